@@ -1,0 +1,1 @@
+// Application units are added beside this file.

@@ -1,0 +1,1 @@
+// Component units are added beside this file.

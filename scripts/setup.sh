@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs every Debian package that Sarnith's build, tests and program need
+# (quietly, only what is missing), registers the ODBC drivers the program
+# looks for, then configures and builds into build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  g++ cmake ninja-build pkg-config
+  qt6-base-dev libqscintilla2-qt6-dev libgl-dev
+  unixodbc unixodbc-dev libsqliteodbc odbc-postgresql odbc-mariadb odbc-mdbtools
+  libsqlite3-dev sqlite3 libjpeg62-turbo-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  postgresql
+  python3 python3-xlrd python3-dbfread python3-dbf libxml2-utils unrtf
+)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  log=$(mktemp)
+  if ! { "${sudo_cmd[@]}" apt-get update -qq &&
+         "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "setup: installing ${missing[*]} failed" >&2
+    exit 1
+  fi
+  rm -f "$log"
+fi
+
+# Further set-up steps of the program's drivers live in their own script.
+if [ -x scripts/register-drivers.sh ]; then
+  "${sudo_cmd[@]}" scripts/register-drivers.sh
+fi
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -- -j"$(nproc)" | grep -vE '^\[[0-9]+/[0-9]+\] ' || true
+test "${PIPESTATUS[0]}" -eq 0

@@ -1,0 +1,41 @@
+// Shared test helpers: the private PostgreSQL server started by the test
+// script, temporary folders, and small file helpers.
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace testenv {
+
+// ODBC connection string of the private PostgreSQL server, or empty when the
+// tests run by hand without it.
+QString PgConnectionString();
+
+// True when the README's test command runs us: then a missing server is a
+// failure, never a skip.
+bool PgRequired();
+
+// Folder of the test sources (fixtures live below it).
+QString SourceDir();
+
+// Folder that holds the built program `sarn`.
+QString ProgramDir();
+
+QByteArray ReadFile(const QString& name);
+void WriteFile(const QString& name, const QByteArray& bytes);
+
+// Runs a command through /bin/sh; returns its exit status and fills its output.
+int RunCommand(const QString& command, QString* output = nullptr);
+
+}  // namespace testenv
+
+// Skips (by hand) or fails (under the test script) a test that needs the
+// PostgreSQL server; puts its connection string into `var`.
+#define SARN_REQUIRE_PG(var)                                                        \
+    QString var = testenv::PgConnectionString();                                    \
+    if (var.isEmpty()) {                                                            \
+        if (testenv::PgRequired()) FAIL() << "the private PostgreSQL server is not running"; \
+        GTEST_SKIP() << "needs the private PostgreSQL server that scripts/test.sh starts"; \
+    }

@@ -1,0 +1,1 @@
+// Toolkit units are added beside this file.

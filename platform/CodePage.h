@@ -1,0 +1,49 @@
+// Code pages: the locale's 8-bit code page (UTF-8 on Debian), Windows-1252,
+// and single-byte code pages from tables (one byte per character, "?" for a
+// character the code page cannot hold). Single-byte tables of our own cover
+// CP437, CP850 and 1252; any other single-byte code page that glibc's iconv
+// knows gets its table built from iconv on first use; multi-byte code pages
+// go through iconv directly.
+//
+// Names: "437", "cp437", "IBM437", "windows-1252", "1252", "ISO-8859-1",
+// "latin1", "UTF-8", ... compared without regard to case, "-", "_" and blanks.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace codepage {
+
+// The locale's code page name as the C library reports it (e.g. "UTF-8").
+QString LocaleCodePageName();
+QByteArray ToLocal8Bit(const QString& text);
+QString FromLocal8Bit(const QByteArray& bytes);
+
+QByteArray ToWindows1252(const QString& text);
+QString FromWindows1252(const QByteArray& bytes);
+
+// True when the name is a code page we can encode to (table, UTF or iconv).
+bool IsKnown(const QString& codePage);
+// True when every character takes one byte (a table exists or can be built).
+bool IsSingleByte(const QString& codePage);
+
+// Text in the code page. A character it cannot hold becomes "?" (one "?"
+// per character, also for characters outside the Basic Multilingual Plane);
+// `unmappable` (if given) counts them. An unknown code page encodes nothing
+// and counts every character as unmappable.
+QByteArray Encode(const QString& text, const QString& codePage, int* unmappable = nullptr);
+// Bytes of the code page as text; a byte it does not define becomes U+FFFD
+// (tables of our own map every byte).
+QString Decode(const QByteArray& bytes, const QString& codePage);
+
+// The 256 characters of a single-byte code page, or nullptr.
+const char16_t* Table(const QString& codePage);
+// Adds (or replaces) a single-byte table under a name and its aliases. The
+// table is copied.
+void RegisterTable(const QString& name, const QStringList& aliases, const char16_t (&table)[256]);
+
+// Canonical form of a code page name ("cp437" -> "437", "ISO_8859-1" -> "iso88591").
+QString CanonicalName(const QString& codePage);
+
+}  // namespace codepage

@@ -1,0 +1,601 @@
+// The data-set layer: field definitions, fields, buffered scrollable data
+// sets, data sources and data links. Every row the program reads (the path
+// table, each SELECT of a run, the data-aware grid, the export writers) goes
+// through a TDataSet. Rows are buffered on the client in column-wise storage
+// (TRowStore) filled by an engine (DbEngine.h); the cursor, bookmarks,
+// sorting and editing work on that buffer. Engines and facades (ADODB.h, the
+// BDE facade) derive from TDataSet and fill the buffer in InternalOpen.
+#pragma once
+
+#include "FieldTypes.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+class QIODevice;
+class TDataSet;
+class TDataSource;
+class TDataLink;
+class TField;
+
+enum TAlignment { taLeftJustify, taRightJustify, taCenter };
+
+enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
+
+// What a data set tells its data links.
+enum TDataEvent {
+    deFieldChange,     // a field of the current record was assigned (info: the TField*)
+    deRecordChange,    // the current record changed as a whole (Cancel, Post)
+    deDataSetChange,   // the whole contents changed (open, sort, delete, insert)
+    deDataSetScroll,   // the cursor moved (info: the distance in records)
+    deLayoutChange,    // fields were added, removed or re-arranged
+    deUpdateRecord,    // controls must write pending edits into the fields
+    deUpdateState,     // state changed (active, editing)
+    deCheckBrowseMode  // the data set is about to leave an editing state
+};
+
+// Position of a record that survives sorting and inserting; empty means none.
+using TBookmark = QByteArray;
+
+// Description of one column: name, type, size (characters for strings, digits
+// after the point for ftBCD), precision (total digits for ftBCD) and whether
+// NULL is refused.
+class TFieldDef {
+public:
+    TFieldDef() = default;
+    TFieldDef(const QString& name, TFieldType dataType, int size = 0, bool required = false);
+
+    QString Name() const { return name_; }
+    void SetName(const QString& v) { name_ = v; }
+    QString DisplayName() const { return name_; }
+    TFieldType DataType() const { return dataType_; }
+    void SetDataType(TFieldType v) { dataType_ = v; }
+    int Size() const { return size_; }
+    void SetSize(int v) { size_ = v; }
+    int Precision() const { return precision_; }
+    void SetPrecision(int v) { precision_ = v; }
+    bool Required() const { return required_; }
+    void SetRequired(bool v) { required_ = v; }
+    // 1-based position in its collection.
+    int FieldNo() const { return fieldNo_; }
+    int Index() const { return fieldNo_ - 1; }
+
+private:
+    friend class TFieldDefs;
+    QString name_;
+    TFieldType dataType_ = ftUnknown;
+    int size_ = 0;
+    int precision_ = 0;
+    bool required_ = false;
+    int fieldNo_ = 0;
+};
+
+// The column descriptions of a data set, in column order.
+class TFieldDefs {
+public:
+    explicit TFieldDefs(TDataSet* dataSet = nullptr) : dataSet_(dataSet) {}
+
+    int Count() const { return int(items_.size()); }
+    TFieldDef* Items(int index) const;  // throws EDatabaseError when out of range
+    TFieldDef* operator[](int index) const { return Items(index); }
+    // -1 when no definition has that name (compared without regard to case).
+    int IndexOf(const QString& name) const;
+    TFieldDef* Find(const QString& name) const;  // throws "Field 'x' not found"
+    TFieldDef* AddFieldDef();
+    void Add(const QString& name, TFieldType dataType, int size = 0, bool required = false);
+    void Clear();
+    void Assign(const TFieldDefs& other);
+    // Refreshes the definitions from the data set (opens its description
+    // without keeping rows when it is closed).
+    void Update();
+    TDataSet* DataSet() const { return dataSet_; }
+
+private:
+    void Renumber();
+    TDataSet* dataSet_;
+    std::vector<std::unique_ptr<TFieldDef>> items_;
+};
+
+// Column-wise storage of buffered rows. Whole numbers, booleans, dates and
+// times are kept as 64-bit integers, floating values as doubles, text (UTF-8),
+// decimals (their text) and binary data as byte runs in chunked pools, so a
+// million rows take a few contiguous blocks instead of millions of objects.
+class TRowStore {
+public:
+    enum TKind : uint8_t { kInt, kReal, kBytes };
+
+    void Reset(const std::vector<TKind>& kinds);
+    void Clear();
+    int ColumnCount() const { return int(columns_.size()); }
+    TKind Kind(int col) const { return columns_[col].kind; }
+    // Rows completed so far (engines append cells column by column and then
+    // call FinishRows).
+    int64_t RowCount() const { return rows_; }
+    void ReserveRows(int64_t rows);
+
+    // Appending, one cell per column; then FinishRows(n) for n appended rows.
+    void AddNull(int col);
+    void AddInt(int col, int64_t v);
+    void AddReal(int col, double v);
+    void AddBytes(int col, const char* data, size_t size);
+    void FinishRows(int64_t n) { rows_ += n; }
+    // A new row of nulls; returns its index.
+    int64_t AddEmptyRow();
+
+    bool IsNull(int col, int64_t row) const { return columns_[col].nulls[size_t(row)] != 0; }
+    int64_t Int(int col, int64_t row) const { return columns_[col].ints[size_t(row)]; }
+    double Real(int col, int64_t row) const { return columns_[col].reals[size_t(row)]; }
+    std::string_view Bytes(int col, int64_t row) const;
+
+    void SetNull(int col, int64_t row);
+    void SetInt(int col, int64_t row, int64_t v);
+    void SetReal(int col, int64_t row, double v);
+    void SetBytes(int col, int64_t row, const char* data, size_t size);
+
+    // Bytes held (for the memory figures of the benchmark).
+    size_t MemoryUsed() const;
+
+private:
+    struct TColumn {
+        TKind kind = kInt;
+        std::vector<uint8_t> nulls;
+        std::vector<int64_t> ints;      // kInt
+        std::vector<double> reals;      // kReal
+        std::vector<uint64_t> refs;     // kBytes: chunk << 32 | offset
+        std::vector<uint32_t> lengths;  // kBytes
+    };
+    uint64_t StoreBytes(const char* data, size_t size);
+
+    std::vector<TColumn> columns_;
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    std::vector<size_t> chunkSizes_;
+    size_t chunkUsed_ = 0;  // bytes used in the last ordinary chunk
+    int64_t rows_ = 0;
+};
+
+// Storage kind of a field type (how TRowStore keeps its values).
+TRowStore::TKind StorageKindOf(TFieldType type);
+
+// One column of the current record. The classes below it exist so callers can
+// test the kind of a field (dynamic_cast<TBlobField*>) and ask ClassName().
+class TField {
+public:
+    TField(TDataSet* dataSet, const TFieldDef& def, int index);
+    virtual ~TField() = default;
+    TField(const TField&) = delete;
+    TField& operator=(const TField&) = delete;
+
+    virtual QString ClassName() const { return QStringLiteral("TField"); }
+
+    TDataSet* DataSet() const { return dataSet_; }
+    QString FieldName() const { return fieldName_; }
+    int FieldNo() const { return fieldNo_; }  // 1-based position in the field definitions
+    int Index() const { return index_; }      // position in the data set's Fields
+    TFieldType DataType() const { return dataType_; }
+    int Size() const { return size_; }
+    int Precision() const { return precision_; }
+    bool Required() const { return required_; }
+    virtual bool IsBlob() const { return false; }
+
+    QString DisplayLabel() const { return displayLabel_.isEmpty() ? fieldName_ : displayLabel_; }
+    void SetDisplayLabel(const QString& v);
+    QString DisplayName() const { return DisplayLabel(); }
+    int DisplayWidth() const { return displayWidth_; }
+    void SetDisplayWidth(int v);
+    bool Visible() const { return visible_; }
+    void SetVisible(bool v);
+    TAlignment Alignment() const { return alignment_; }
+    void SetAlignment(TAlignment v);
+    bool ReadOnly() const { return readOnly_; }
+    void SetReadOnly(bool v) { readOnly_ = v; }
+    bool CanModify() const;
+
+    // Reading the current record.
+    bool IsNull() const;
+    QString AsString() const;
+    int AsInteger() const;
+    qint64 AsLargeInt() const;
+    double AsFloat() const;  // dates and times: the day count since 1899-12-30 with the time as fraction
+    bool AsBoolean() const;
+    QDateTime AsDateTime() const;
+    QByteArray AsBytes() const;  // text as UTF-8, binary as it stands
+    QVariant Value() const;      // a null QVariant for NULL
+    // The text controls show: numbers and dates in the process's locale,
+    // booleans "True"/"False", blobs a short placeholder such as "(MEMO)".
+    QString DisplayText() const;
+    QString Text() const { return DisplayText(); }
+    void SaveToStream(QIODevice& stream) const;
+
+    // Writing the current record (the data set must be in dsEdit or dsInsert).
+    void SetAsString(const QString& v);
+    void SetAsInteger(int v);
+    void SetAsLargeInt(qint64 v);
+    void SetAsFloat(double v);
+    void SetAsBoolean(bool v);
+    void SetAsDateTime(const QDateTime& v);
+    void SetAsBytes(const QByteArray& v);
+    void SetValue(const QVariant& v);
+    void SetText(const QString& v) { SetAsString(v); }
+    void LoadFromStream(QIODevice& stream);
+    void Clear();
+
+protected:
+    TDataSet* dataSet_;
+    QString fieldName_;
+    TFieldType dataType_;
+    int size_;
+    int precision_;
+    bool required_;
+    int fieldNo_;
+    int index_;
+    QString displayLabel_;
+    int displayWidth_ = 10;
+    bool visible_ = true;
+    TAlignment alignment_ = taLeftJustify;
+    bool readOnly_ = false;
+};
+
+class TStringField : public TField {
+public:
+    TStringField(TDataSet* ds, const TFieldDef& def, int index);
+    QString ClassName() const override { return QStringLiteral("TStringField"); }
+};
+class TWideStringField : public TStringField {
+public:
+    using TStringField::TStringField;
+    QString ClassName() const override { return QStringLiteral("TWideStringField"); }
+};
+class TGuidField : public TStringField {
+public:
+    using TStringField::TStringField;
+    QString ClassName() const override { return QStringLiteral("TGuidField"); }
+};
+class TNumericField : public TField {
+public:
+    TNumericField(TDataSet* ds, const TFieldDef& def, int index);
+    QString ClassName() const override { return QStringLiteral("TNumericField"); }
+};
+class TIntegerField : public TNumericField {
+public:
+    TIntegerField(TDataSet* ds, const TFieldDef& def, int index);
+    QString ClassName() const override { return QStringLiteral("TIntegerField"); }
+};
+class TSmallintField : public TIntegerField {
+public:
+    TSmallintField(TDataSet* ds, const TFieldDef& def, int index);
+    QString ClassName() const override { return QStringLiteral("TSmallintField"); }
+};
+class TWordField : public TIntegerField {
+public:
+    TWordField(TDataSet* ds, const TFieldDef& def, int index);
+    QString ClassName() const override { return QStringLiteral("TWordField"); }
+};
+class TAutoIncField : public TIntegerField {
+public:
+    using TIntegerField::TIntegerField;
+    QString ClassName() const override { return QStringLiteral("TAutoIncField"); }
+};
+class TLargeintField : public TNumericField {
+public:
+    TLargeintField(TDataSet* ds, const TFieldDef& def, int index);
+    QString ClassName() const override { return QStringLiteral("TLargeintField"); }
+};
+class TFloatField : public TNumericField {
+public:
+    using TNumericField::TNumericField;
+    QString ClassName() const override { return QStringLiteral("TFloatField"); }
+};
+class TCurrencyField : public TFloatField {
+public:
+    using TFloatField::TFloatField;
+    QString ClassName() const override { return QStringLiteral("TCurrencyField"); }
+};
+class TBCDField : public TNumericField {
+public:
+    TBCDField(TDataSet* ds, const TFieldDef& def, int index);
+    QString ClassName() const override { return QStringLiteral("TBCDField"); }
+};
+class TBooleanField : public TField {
+public:
+    TBooleanField(TDataSet* ds, const TFieldDef& def, int index);
+    QString ClassName() const override { return QStringLiteral("TBooleanField"); }
+};
+class TDateTimeField : public TField {
+public:
+    TDateTimeField(TDataSet* ds, const TFieldDef& def, int index);
+    QString ClassName() const override { return QStringLiteral("TDateTimeField"); }
+};
+class TDateField : public TDateTimeField {
+public:
+    TDateField(TDataSet* ds, const TFieldDef& def, int index);
+    QString ClassName() const override { return QStringLiteral("TDateField"); }
+};
+class TTimeField : public TDateTimeField {
+public:
+    TTimeField(TDataSet* ds, const TFieldDef& def, int index);
+    QString ClassName() const override { return QStringLiteral("TTimeField"); }
+};
+class TBytesField : public TField {
+public:
+    using TField::TField;
+    QString ClassName() const override { return QStringLiteral("TBytesField"); }
+};
+class TVarBytesField : public TBytesField {
+public:
+    using TBytesField::TBytesField;
+    QString ClassName() const override { return QStringLiteral("TVarBytesField"); }
+};
+class TBlobField : public TField {
+public:
+    using TField::TField;
+    QString ClassName() const override { return QStringLiteral("TBlobField"); }
+    bool IsBlob() const override { return true; }
+};
+class TMemoField : public TBlobField {
+public:
+    using TBlobField::TBlobField;
+    QString ClassName() const override { return QStringLiteral("TMemoField"); }
+};
+class TGraphicField : public TBlobField {
+public:
+    using TBlobField::TBlobField;
+    QString ClassName() const override { return QStringLiteral("TGraphicField"); }
+};
+
+// Makes the field object of the right class for a definition.
+std::unique_ptr<TField> CreateField(TDataSet* dataSet, const TFieldDef& def, int index);
+
+// The fields of a data set, in column order.
+class TFields {
+public:
+    int Count() const { return int(items_.size()); }
+    TField* Fields(int index) const;  // throws EDatabaseError when out of range
+    TField* operator[](int index) const { return Fields(index); }
+    int IndexOf(const TField* field) const;
+    TField* FindField(const QString& name) const;  // nullptr when none
+
+private:
+    friend class TDataSet;
+    std::vector<std::unique_ptr<TField>> items_;
+};
+
+// A buffered, scrollable set of records. The cursor follows the VCL rules:
+// Next on the last record sets Eof and stays there; Prior on the first sets
+// Bof; First and Last clear both flags but an empty set has both set.
+class TDataSet {
+public:
+    TDataSet();
+    virtual ~TDataSet();
+    TDataSet(const TDataSet&) = delete;
+    TDataSet& operator=(const TDataSet&) = delete;
+
+    virtual QString ClassName() const { return QStringLiteral("TDataSet"); }
+    QString Name() const { return name_; }
+    void SetName(const QString& v) { name_ = v; }
+
+    // Opening and closing.
+    bool Active() const { return state_ != dsInactive; }
+    void SetActive(bool value);
+    void Open() { SetActive(true); }
+    void Close() { SetActive(false); }
+    TDataSetState State() const { return state_; }
+
+    // Cursor.
+    void First();
+    void Last();
+    void Next();
+    void Prior();
+    int MoveBy(int distance);  // returns the distance actually moved
+    bool Eof() const { return eof_; }
+    bool Bof() const { return bof_; }
+    int RecordCount() const;
+    int RecNo() const;  // 1-based; 0 when empty, inactive or appending a new record
+    void SetRecNo(int recNo);
+    bool IsEmpty() const;
+
+    // Bookmarks.
+    TBookmark Bookmark() const;
+    void SetBookmark(const TBookmark& bookmark) { GotoBookmark(bookmark); }
+    void GotoBookmark(const TBookmark& bookmark);  // throws for an invalid bookmark
+    bool BookmarkValid(const TBookmark& bookmark) const;
+    // -1, 0 or 1 by the records' positions; an empty bookmark comes first.
+    int CompareBookmarks(const TBookmark& a, const TBookmark& b) const;
+
+    // Controls.
+    void DisableControls();
+    void EnableControls();
+    bool ControlsDisabled() const { return disableCount_ > 0; }
+
+    // Fields.
+    TFieldDefs& FieldDefs() { return fieldDefs_; }
+    const TFieldDefs& FieldDefs() const { return fieldDefs_; }
+    TFields& Fields() { return fields_; }
+    const TFields& Fields() const { return fields_; }
+    int FieldCount() const { return fields_.Count(); }
+    TField* FieldByName(const QString& name) const;  // throws "<name>: Field 'x' not found"
+    TField* FindField(const QString& name) const;    // nullptr when none
+    void GetFieldNames(QStringList& list) const;
+
+    // Editing.
+    virtual bool CanModify() const { return Active() && !readOnly_; }
+    bool ReadOnly() const { return readOnly_; }
+    void SetReadOnly(bool v) { readOnly_ = v; }
+    void Append();
+    void Insert();
+    void Edit();
+    void Post();
+    void Cancel();
+    void Delete();
+    void CheckBrowseMode();  // posts a pending edit
+    bool Modified() const { return modified_; }
+
+    // Events (called with this data set).
+    std::function<void(TDataSet*)> BeforeOpen, AfterOpen, BeforeClose, AfterClose;
+    std::function<void(TDataSet*)> AfterScroll, BeforePost, AfterPost, AfterCancel, AfterDelete;
+
+    // Used by data links and fields.
+    const TRowStore& Store() const { return store_; }
+    // The store row a field reads now (-1 when there is none).
+    int64_t CurrentStoreRow() const;
+    // 0-based position of the cursor (-1 when none).
+    int CurrentPosition() const { return cur_; }
+    void DataEvent(TDataEvent event, intptr_t info = 0);
+
+protected:
+    // Subclass hooks. InternalOpen fills FieldDefs() and Store(); the defaults
+    // of the others keep rows on the client only.
+    virtual void InternalOpen() = 0;
+    virtual void InternalClose() {}
+    // A record is written: isNew for Append/Insert. The values are in the
+    // store row; `old` holds the values before editing (store row -1 for new).
+    virtual void InternalPost(int64_t storeRow, bool isNew, int64_t oldStoreRow);
+    virtual void InternalDelete(int64_t storeRow);
+    // A name for messages ("Query1: Field 'x' not found").
+    QString MessagePrefix() const;
+
+    TRowStore& MutableStore() { return store_; }
+    // Rebuilds fields from FieldDefs (unique names are made there) and the
+    // record order from the store; called after InternalOpen.
+    void BindFields();
+    // Reorders records by a comparison of store rows, keeping the cursor on
+    // its record when keepRecord, else going to the first.
+    void SortRecords(const std::function<bool(int64_t, int64_t)>& less, bool keepRecord);
+    // Gives every definition a unique name: a repeated "x" becomes "x_1", "x_2", ...
+    static void MakeUniqueNames(TFieldDefs& defs);
+    // Reopens the records from the store after a subclass refilled it.
+    void Resync();
+
+private:
+    friend class TField;
+    friend class TFieldDefs;
+    friend class TDataSource;
+    friend class TDataLink;
+    void SetState(TDataSetState s);
+    void CheckActive() const;
+    void CheckBrowse(const char* what) const;
+    void ScrollTo(int pos, bool eofFlag, bool bofFlag);
+    void BuildInverse() const;
+    int PositionOf(int64_t storeRow) const;
+    void BeginEditRow(bool isNew, int insertPos);
+    void AttachSource(TDataSource* s);
+    void DetachSource(TDataSource* s);
+    void NotifyFieldChange(TField* f);
+
+    QString name_;
+    TDataSetState state_ = dsInactive;
+    TFieldDefs fieldDefs_;
+    TFields fields_;
+    TRowStore store_;
+    std::vector<uint32_t> order_;              // position -> store row
+    mutable std::vector<int32_t> inverse_;     // store row -> position, -1 deleted
+    mutable bool inverseValid_ = false;
+    int cur_ = -1;
+    bool eof_ = true;
+    bool bof_ = true;
+    int disableCount_ = 0;
+    bool pendingChange_ = false;
+    bool readOnly_ = false;
+    bool modified_ = false;
+    bool opening_ = false;
+    int64_t editRow_ = -1;      // the store row being edited or inserted
+    int64_t savedRow_ = -1;     // copy of the values before Edit
+    int insertPos_ = -1;
+    int beforeEditPos_ = -1;
+    uint32_t openSerial_ = 0;
+    int readPos_ = -1;          // a data link's window record being read, -1 the cursor
+    std::vector<TDataSource*> sources_;
+};
+
+// Connects data links (controls) to a data set.
+class TDataSource {
+public:
+    TDataSource() = default;
+    ~TDataSource();
+    TDataSource(const TDataSource&) = delete;
+    TDataSource& operator=(const TDataSource&) = delete;
+
+    TDataSet* DataSet() const { return dataSet_; }
+    void SetDataSet(TDataSet* dataSet);
+    bool Enabled() const { return enabled_; }
+    void SetEnabled(bool v);
+    TDataSetState State() const;
+
+    // Events.
+    std::function<void(TDataSource*, TField*)> OnDataChange;
+    std::function<void(TDataSource*)> OnStateChange;
+
+private:
+    friend class TDataLink;
+    friend class TDataSet;
+    void DataEvent(TDataEvent event, intptr_t info);
+    void AddLink(TDataLink* link);
+    void RemoveLink(TDataLink* link);
+
+    TDataSet* dataSet_ = nullptr;
+    bool enabled_ = true;
+    std::vector<TDataLink*> links_;
+};
+
+// A control's view of a data set: whether it is open, and a window of
+// BufferCount records around the current one (the rows a grid shows).
+// Subclasses override the notifications.
+class TDataLink {
+public:
+    TDataLink() = default;
+    virtual ~TDataLink();
+    TDataLink(const TDataLink&) = delete;
+    TDataLink& operator=(const TDataLink&) = delete;
+
+    TDataSource* DataSource() const { return dataSource_; }
+    void SetDataSource(TDataSource* source);
+    TDataSet* DataSet() const;
+    bool Active() const { return active_; }
+    bool Editing() const;
+    bool ReadOnly() const { return readOnly_; }
+    void SetReadOnly(bool v) { readOnly_ = v; }
+
+    int BufferCount() const { return bufferCount_; }
+    void SetBufferCount(int count);
+    // Index of the current record inside the window; setting it makes the
+    // fields read that record of the window until it is set back.
+    int ActiveRecord() const;
+    void SetActiveRecord(int index);
+    // Records in the window (at most BufferCount).
+    int RecordCount() const;
+    int MoveBy(int distance);
+    void UpdateRecord();  // asks the control to write pending edits (UpdateData)
+
+protected:
+    virtual void ActiveChanged() {}
+    virtual void DataSetChanged() {}
+    virtual void DataSetScrolled(int /*distance*/) { DataSetChanged(); }
+    virtual void LayoutChanged() { DataSetChanged(); }
+    virtual void RecordChanged(TField* /*field*/) {}
+    virtual void EditingChanged() {}
+    virtual void UpdateData() {}
+    virtual void CheckBrowseMode() {}
+
+private:
+    friend class TDataSource;
+    friend class TDataSet;
+    void DataEvent(TDataEvent event, intptr_t info);
+    void UpdateWindow(bool full);
+    void SetActive(bool v);
+
+    TDataSource* dataSource_ = nullptr;
+    bool active_ = false;
+    bool editing_ = false;
+    bool readOnly_ = false;
+    int bufferCount_ = 1;
+    int first_ = 0;  // position of the window's first record
+    int activeOverride_ = -1;
+};

@@ -78,6 +78,8 @@ void Unload()
 
 bool Loaded() { return g_module != nullptr; }
 
+void* Module() { return g_module; }
+
 std::string LoadedFileName()
 {
     if (!g_module) return {};

@@ -57,6 +57,9 @@ void Unload();
 
 bool Loaded();
 
+// The dlopen handle of the loaded library (nullptr when not loaded).
+void* Module();
+
 // Path of the loaded library file ("" when not loaded).
 std::string LoadedFileName();
 

@@ -1,0 +1,323 @@
+// The export base: mappings, the record walk, cell preparation and the
+// buffered output shared by every writer.
+#include "kvDBGridExport.h"
+
+#include "SarnError.h"
+
+#include <QFile>
+#include <QIODevice>
+
+namespace {
+
+// Output is handed to the stream once the buffer holds this much.
+constexpr qsizetype kFlushSize = 256 * 1024;
+
+QString PadText(const QString& text, int width)
+{
+    if (width < 0) width = 0;
+    if (text.size() >= width) return text.left(width);
+    return text + QString(width - text.size(), QLatin1Char(' '));
+}
+
+}  // namespace
+
+TKVExport::TKVExport() = default;
+TKVExport::~TKVExport() = default;
+
+void TKVExport::Assign(const TKVExport& source)
+{
+    recordRange_ = source.recordRange_;
+    mappings_ = source.mappings_;
+    columnsValid_ = false;
+    destCols_ = source.destCols_;
+    needTitle_ = source.needTitle_;
+    includeMemo_ = source.includeMemo_;
+}
+
+void TKVExport::SetMappings(const QList<TExportMapping>& mappings)
+{
+    mappings_ = mappings;
+    columnsValid_ = false;
+    BuildDefaultMappings();
+}
+
+QStringList TKVExport::MappingLines() const
+{
+    QStringList lines;
+    for (const auto& m : mappings_) lines << m.FieldName + QLatin1Char('=') + m.Title;
+    return lines;
+}
+
+void TKVExport::SetMappingLines(const QStringList& lines)
+{
+    QList<TExportMapping> list;
+    for (const QString& line : lines) {
+        qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0)
+            list.append({line, QString()});
+        else
+            list.append({line.left(eq), line.mid(eq + 1)});
+    }
+    SetMappings(list);
+}
+
+void TKVExport::SetGrid(TExportGrid* grid)
+{
+    grid_ = grid;
+    columnsValid_ = false;
+}
+
+void TKVExport::BuildDefaultMappings()
+{
+    if (!mappings_.isEmpty()) return;
+    columnsValid_ = false;
+    if (!grid_ || !grid_->DataSet() || !grid_->DataSet()->Active()) return;
+    const int n = grid_->ColumnCount();
+    for (int i = 0; i < n; ++i) {
+        TExportColumn c = grid_->Column(i);
+        if (!c.Visible && !includeInvisible_) continue;
+        mappings_.append({c.FieldName, c.TitleCaption});
+    }
+}
+
+bool TKVExport::TitlesWanted() const
+{
+    return needTitle_ && grid_ && (grid_->Options() & TExportGrid::dgTitles);
+}
+
+TExportColumn TKVExport::MappingColumn(int index) const
+{
+    const TExportMapping& m = mappings_.at(index);
+    int col = grid_ ? grid_->FieldColumnIndex(m.FieldName) : -1;
+    if (col < 0) throw ESarnError(QStringLiteral("Field '%1' not found").arg(m.FieldName));
+    return grid_->Column(col);
+}
+
+const QList<TExportColumn>& TKVExport::MappedColumns()
+{
+    if (columnsValid_ && walking_) return columns_;
+    QList<TExportColumn> cols;
+    cols.reserve(mappings_.size());
+    for (int i = 0; i < mappings_.size(); ++i) cols.append(MappingColumn(i));
+    columns_ = std::move(cols);
+    columnsValid_ = walking_;
+    return columns_;
+}
+
+void TKVExport::BeginExport()
+{
+    TDataSet* ds = grid_ ? grid_->DataSet() : nullptr;
+    if (ds) {
+        ds->DisableControls();
+        disabledDataSet_ = ds;
+    }
+    if (grid_) grid_->SavePosition();
+    rowsWritten_ = 0;
+    active_ = true;
+}
+
+void TKVExport::EndExport()
+{
+    active_ = false;
+    if (grid_) grid_->RestorePosition();
+    // Only the data set that BeginExport disabled, and only while the grid
+    // still shows it.
+    if (disabledDataSet_ && grid_ && grid_->DataSet() == disabledDataSet_) disabledDataSet_->EnableControls();
+    disabledDataSet_ = nullptr;
+}
+
+void TKVExport::FlushBuffer()
+{
+    if (out_.isEmpty()) return;
+    if (!stream_) {
+        out_.clear();
+        throw ESarnError(QStringLiteral("Stream write error"));
+    }
+    qint64 written = stream_->write(out_);
+    if (written != out_.size()) {
+        QString reason = stream_->errorString();
+        out_.clear();
+        throw ESarnError(reason.isEmpty() ? QStringLiteral("Stream write error")
+                                          : QStringLiteral("Stream write error. %1").arg(reason));
+    }
+    out_.clear();
+}
+
+void TKVExport::StartExport(QIODevice* stream)
+{
+    stream_ = stream;
+    try {
+        WriteHeader();
+        if (TitlesWanted()) WriteTitles();
+    } catch (...) {
+        FlushBuffer();
+        throw;
+    }
+    FlushBuffer();
+}
+
+void TKVExport::FinishExport(QIODevice* stream)
+{
+    stream_ = stream;
+    try {
+        WriteFooter();
+    } catch (...) {
+        FlushBuffer();
+        throw;
+    }
+    FlushBuffer();
+}
+
+void TKVExport::ExportRows(QIODevice* stream)
+{
+    stream_ = stream;
+    walking_ = true;
+    columnsValid_ = false;
+    try {
+        WalkRecords();
+    } catch (...) {
+        walking_ = false;
+        columnsValid_ = false;
+        FlushBuffer();
+        throw;
+    }
+    walking_ = false;
+    columnsValid_ = false;
+    FlushBuffer();
+}
+
+void TKVExport::WriteOne()
+{
+    // What a failing record wrote is taken back, so the file holds whole
+    // records only.
+    const qsizetype mark = out_.size();
+    try {
+        WriteRecord();
+    } catch (...) {
+        out_.truncate(mark);
+        throw;
+    }
+    if (out_.size() >= kFlushSize) FlushBuffer();
+}
+
+bool TKVExport::AfterRow()
+{
+    if (OnAfterWriteRow) OnAfterWriteRow(this);
+    if (!active_) return false;
+    if (maxRows_ >= 1 && rowsWritten_ >= maxRows_) return false;
+    return true;
+}
+
+void TKVExport::WalkRecords()
+{
+    TDataSet* ds = grid_ ? grid_->DataSet() : nullptr;
+    if (!ds || !ds->Active() || ds->IsEmpty()) return;
+    if (maxRows_ == 0) return;
+    // A limit reached by an earlier call of the same export holds.
+    if (maxRows_ > 0 && rowsWritten_ >= maxRows_) return;
+
+    switch (recordRange_) {
+    case rrAll:
+        ds->First();
+        while (!ds->Eof()) {
+            WriteOne();
+            if (!AfterRow()) return;
+            ds->Next();
+        }
+        break;
+    case rrToLast:
+        while (!ds->Eof()) {
+            WriteOne();
+            if (!AfterRow()) return;
+            ds->Next();
+        }
+        break;
+    case rrToFirst:
+        ds->Last();
+        while (!ds->Bof()) {
+            WriteOne();
+            if (!AfterRow()) return;
+            ds->Prior();
+        }
+        break;
+    case rrSelected: {
+        const QList<TBookmark> rows = grid_->SelectedRows();
+        if (rows.isEmpty()) {
+            WriteOne();
+            return;
+        }
+        for (const TBookmark& bm : rows) {
+            if (!ds->BookmarkValid(bm)) continue;
+            ds->GotoBookmark(bm);
+            WriteOne();
+            if (!AfterRow()) return;
+        }
+        break;
+    }
+    }
+}
+
+void TKVExport::WriteRecord()
+{
+    const QList<TExportColumn>& cols = MappedColumns();
+    // Outside the walk, with a row left incomplete by DestCols, the record is
+    // a blank filler that completes the row.
+    const bool filler = !walking_ && !active_ && rowsWritten_ % destCols_ != 0;
+    TDBGridCellParams& p = cellParams_;
+    const QList<int>* widths = columnWidths_ ? &*columnWidths_ : nullptr;
+    for (int i = 0; i < cols.size(); ++i) {
+        const TExportColumn& c = cols[i];
+        TField* f = c.Field;
+        p.Font = c.Font;
+        p.FontColor = c.FontColor;
+        p.State = 0;
+        p.Background = c.Color;
+        p.Alignment = c.Alignment;
+        if (!f)
+            p.Text.clear();
+        else if (f->DataType() == ftMemo && includeMemo_)
+            p.Text = f->AsString();
+        else
+            p.Text = f->DisplayText();
+        grid_->GetCellParams(c, p);
+        if (filler) p.Text.clear();
+        if (widths && i < widths->size()) p.Text = PadText(p.Text, widths->at(i));
+        WriteField(c);
+    }
+    if (!filler) ++rowsWritten_;
+}
+
+void TKVExport::SaveToStream(QIODevice* stream)
+{
+    BeginExport();
+    try {
+        StartExport(stream);
+        ExportRows(stream);
+    } catch (...) {
+        EndExport();
+        throw;
+    }
+    EndExport();
+    FinishExport(stream);
+}
+
+void TKVExport::SaveToFile(const QString& fileName)
+{
+    fileName_ = fileName;
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        fileName_.clear();
+        throw ESarnError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, file.errorString()));
+    }
+    try {
+        SaveToStream(&file);
+    } catch (...) {
+        file.close();
+        fileName_.clear();
+        stream_ = nullptr;
+        throw;
+    }
+    file.close();
+    fileName_.clear();
+    stream_ = nullptr;
+}

@@ -1,0 +1,253 @@
+// The export writers: they turn what a grid shows into a file. TKVExport
+// walks the records (all, selected, to the first or to the last), prepares
+// each cell as the grid would paint it and calls the writer's steps; each
+// writer only turns titles and cells into bytes. A run drives a writer
+// either through SaveToFile (one file) or through BeginExport, StartExport,
+// ExportRows per result and FinishExport (one file for several results).
+#pragma once
+
+#include "DBGridCellParams.h"
+#include "ExportGrid.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+class QIODevice;
+
+// Which records an export writes.
+enum TRecordRange : uint8_t { rrAll, rrSelected, rrToFirst, rrToLast };
+
+// One exported column: the grid column of FieldName, written under Title.
+struct TExportMapping {
+    QString FieldName;
+    QString Title;
+    bool operator==(const TExportMapping&) const = default;
+};
+
+// Base of the export writers.
+class TKVExport {
+public:
+    TKVExport();
+    virtual ~TKVExport();
+    TKVExport(const TKVExport&) = delete;
+    TKVExport& operator=(const TKVExport&) = delete;
+
+    // Copies the range, mappings, DestCols, NeedTitle and IncludeMemo.
+    virtual void Assign(const TKVExport& source);
+
+    TRecordRange RecordRange() const { return recordRange_; }
+    void SetRecordRange(TRecordRange v) { recordRange_ = v; }
+    // Records laid side by side on one output row; at least 1.
+    int DestCols() const { return destCols_; }
+    void SetDestCols(int v) { destCols_ = v < 1 ? 1 : v; }
+    // Titles are written only when the grid shows them too.
+    bool NeedTitle() const { return needTitle_; }
+    void SetNeedTitle(bool v) { needTitle_ = v; }
+    bool IncludeMemo() const { return includeMemo_; }
+    void SetIncludeMemo(bool v) { includeMemo_ = v; }
+    bool IncludeInvisibleColumns() const { return includeInvisible_; }
+    void SetIncludeInvisibleColumns(bool v) { includeInvisible_ = v; }
+    // -1 no limit, 0 no record, n stops once RowsWritten reaches n.
+    int MaxRows() const { return maxRows_; }
+    void SetMaxRows(int v) { maxRows_ = v; }
+
+    const QList<TExportMapping>& Mappings() const { return mappings_; }
+    // Copies the mappings, then fills an empty list from the grid.
+    void SetMappings(const QList<TExportMapping>& mappings);
+    // The mappings as "field=title" lines (split at the first "=").
+    QStringList MappingLines() const;
+    void SetMappingLines(const QStringList& lines);
+
+    TExportGrid* Grid() const { return grid_; }
+    void SetGrid(TExportGrid* grid);
+    // The output file: set by SaveToFile for its duration, or by the caller of
+    // an export driven step by step; memo files and image folders are named
+    // after it.
+    QString FileName() const { return fileName_; }
+    void SetFileName(const QString& v) { fileName_ = v; }
+    // An export is under way; clearing it (from OnAfterWriteRow) stops the walk.
+    bool Active() const { return active_; }
+    void SetActive(bool v) { active_ = v; }
+    // Records written since BeginExport.
+    int RowsWritten() const { return rowsWritten_; }
+    // Fixed layout: entry i is the width (characters) of mapping i.
+    const std::optional<QList<int>>& ColumnWidths() const { return columnWidths_; }
+    TDBGridCellParams& CellParams() { return cellParams_; }
+
+    std::function<void(TKVExport*)> OnWriteHeader;
+    std::function<void(TKVExport*)> OnAfterWriteRow;
+    std::function<void(TKVExport*)> OnWriteFooter;
+
+    // Fills an empty mapping list with one line per grid column (hidden
+    // columns only with IncludeInvisibleColumns): field name, column title.
+    virtual void BuildDefaultMappings();
+
+    void BeginExport();
+    void EndExport();
+    // Header and titles.
+    void StartExport(QIODevice* stream);
+    // The records of RecordRange.
+    void ExportRows(QIODevice* stream);
+    // Footer.
+    void FinishExport(QIODevice* stream);
+    // The whole sequence on a stream, or on a new file replacing any old one.
+    virtual void SaveToStream(QIODevice* stream);
+    virtual void SaveToFile(const QString& fileName);
+
+protected:
+    virtual void WriteHeader() {}
+    virtual void WriteFooter() {}
+    virtual void WriteTitles() {}
+    // Prepares every cell of the current record and calls WriteField.
+    virtual void WriteRecord();
+    // Writes the prepared cell (CellParams()) of the column.
+    virtual void WriteField(const TExportColumn& column) { (void)column; }
+
+    // Output goes through a buffer that is handed to the stream between
+    // records and at the end of every step; a writer that seeks or writes to
+    // Stream() itself calls FlushBuffer first.
+    void WriteString(const QByteArray& bytes) { out_ += bytes; }
+    void WriteString(const char* text) { out_ += text; }
+    void WriteString(const QString& text) { out_ += text.toUtf8(); }
+    void WriteLine(const QByteArray& bytes) { out_ += bytes; out_ += "\r\n"; }
+    void WriteLine(const char* text) { out_ += text; out_ += "\r\n"; }
+    void WriteLine(const QString& text) { out_ += text.toUtf8(); out_ += "\r\n"; }
+    void FlushBuffer();
+    QIODevice* Stream() const { return stream_; }
+
+    QList<TExportMapping>& MutableMappings() { return mappings_; }
+    std::optional<QList<int>>& MutableColumnWidths() { return columnWidths_; }
+    // The grid column of every mapping, in mapping order. Throws ESarnError
+    // "Field 'x' not found" for a mapping that matches no column. Resolved
+    // once per walk, so a record is never left half written.
+    const QList<TExportColumn>& MappedColumns();
+    // The grid column of one mapping (not cached).
+    TExportColumn MappingColumn(int index) const;
+    // True when the grid shows titles and NeedTitle is on.
+    bool TitlesWanted() const;
+
+private:
+    void WalkRecords();
+    void WriteOne();
+    bool AfterRow();
+
+    TDBGridCellParams cellParams_;
+    std::optional<QList<int>> columnWidths_;
+    TRecordRange recordRange_ = rrAll;
+    TExportGrid* grid_ = nullptr;
+    QList<TExportMapping> mappings_;
+    QString fileName_;
+    int destCols_ = 1;
+    bool needTitle_ = true;
+    bool includeMemo_ = false;
+    bool includeInvisible_ = false;
+    bool active_ = false;
+    bool walking_ = false;
+    int rowsWritten_ = 0;
+    int maxRows_ = -1;
+    QIODevice* stream_ = nullptr;
+    QByteArray out_;
+    TDataSet* disabledDataSet_ = nullptr;
+    QList<TExportColumn> columns_;
+    bool columnsValid_ = false;
+};
+
+// Which schema file the text writers add: none, "Schema.ini" for the ADO text
+// driver, ".sch" for the BDE text driver.
+enum TTextSchema : uint8_t { ttStd, ttADO, ttBDE };
+
+// Plain text, separated (one character between cells, tab by default) or in
+// fixed-width columns, with an optional schema file.
+class TKVExport2Text : public TKVExport {
+public:
+    TKVExport2Text();
+
+    bool FixedFormat() const { return fixedFormat_; }
+    // On a change: true empties Separator, false puts a tab into an empty one.
+    void SetFixedFormat(bool v);
+    QString Separator() const { return separator_; }
+    // On a change: stores the text; an empty text means fixed width.
+    void SetSeparator(const QString& v);
+    QString Delimiter() const { return delimiter_; }
+    void SetDelimiter(const QString& v) { delimiter_ = v; }
+    TTextSchema Schema() const { return schema_; }
+    // ttADO keeps Charset "OEM" or "ANSI" (else "ANSI"); ttADO and ttBDE
+    // switch on fixed width.
+    void SetSchema(TTextSchema v);
+    QString Charset() const { return charset_; }
+    void SetCharset(const QString& v) { charset_ = v; }
+
+    void SaveToStream(QIODevice* stream) override;
+
+protected:
+    void WriteHeader() override;
+    void WriteFooter() override;
+    void WriteTitles() override;
+    void WriteRecord() override;
+    void WriteField(const TExportColumn& column) override;
+    virtual void WriteLineBreak();
+    virtual void WriteSeparator();
+
+    // The separator character written between cells (empty for none).
+    virtual QString CellSeparator() const;
+    // The text of a title or a cell as it goes into the file.
+    virtual QString TitleText(const QString& title) const { return title; }
+    virtual QString CellText(const TExportColumn& column, const QString& text) const;
+    virtual bool IsTextWriter() const { return true; }
+    // Whether numeric cells are written with "." as decimal separator.
+    virtual bool PointDecimals() const;
+
+    bool firstLine_ = true;
+    bool firstField_ = true;
+
+private:
+    QString separator_;
+    bool fixedFormat_ = false;
+    QString delimiter_;
+    TTextSchema schema_ = ttStd;
+    QString charset_;
+};
+
+// Comma-separated values: non-numeric cells in double quotes, numbers with
+// "." decimals; a title or number holding the separator, a double quote or a
+// line break is quoted too.
+class TKVExport2CSV : public TKVExport2Text {
+public:
+    TKVExport2CSV();
+
+protected:
+    void WriteHeader() override;
+    QString CellSeparator() const override;
+    QString TitleText(const QString& title) const override;
+    QString CellText(const TExportColumn& column, const QString& text) const override;
+    bool IsTextWriter() const override { return false; }
+    bool PointDecimals() const override { return true; }
+};
+
+// Schema type name and width of a column's field: kind 1 gives the ADO text
+// driver's names, kind 2 the BDE text driver's.
+void GetTextFieldType(const TExportColumn& column, bool includeMemo, int kind, int& width, QString& typeName);
+
+// Writes "Schema.ini" (isADO) or the ".sch" file for the export file
+// fileName, and appends each mapping's width to columnWidths when it exists.
+// With an empty fileName only the widths are computed.
+void WriteTextSchema(const QString& fileName, const QList<TExportMapping>& mappings, TExportGrid* grid,
+                     const QString& charset, const QString& separator, bool isADO, bool textWriter,
+                     bool needTitle, bool includeMemo, std::optional<QList<int>>& columnWidths);
+
+// True for the numeric field types (integer, large integer, auto-increment,
+// float, currency, BCD).
+bool IsNumericFieldType(TFieldType type);
+
+// A number's text with the process's decimal separator replaced by "." and
+// its group separators removed.
+QString PointDecimalText(const QString& text);
+
+// The text in double quotes with each double quote doubled.
+QString QuotedCsvText(const QString& text);

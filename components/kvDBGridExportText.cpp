@@ -1,0 +1,388 @@
+// The text and CSV writers and their schema files ("Schema.ini" for the ADO
+// text driver, ".sch" for the BDE text driver).
+#include "kvDBGridExport.h"
+
+#include "SarnError.h"
+#include "kvIniSection.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QSaveFile>
+
+namespace {
+
+QString PadText(const QString& text, int width)
+{
+    if (width < 0) width = 0;
+    if (text.size() >= width) return text.left(width);
+    return text + QString(width - text.size(), QLatin1Char(' '));
+}
+
+bool NeedsCsvQuotes(const QString& text, QChar separator)
+{
+    for (QChar c : text) {
+        if (c == separator || c == QLatin1Char('"') || c == QLatin1Char('\r') || c == QLatin1Char('\n')) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool IsNumericFieldType(TFieldType type)
+{
+    switch (type) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeint:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftFMTBcd:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString PointDecimalText(const QString& text)
+{
+    const QLocale loc;
+    const QString point = loc.decimalPoint();
+    const QString group = loc.groupSeparator();
+    QString t = text;
+    if (!group.isEmpty() && group != point) t.remove(group);
+    if (point != QLatin1String(".")) t.replace(point, QLatin1String("."));
+    return t;
+}
+
+QString QuotedCsvText(const QString& text)
+{
+    QString t = text;
+    t.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + t + QLatin1Char('"');
+}
+
+void GetTextFieldType(const TExportColumn& column, bool includeMemo, int kind, int& width, QString& typeName)
+{
+    const bool ado = kind == 1;
+    const TFieldType type = column.Field ? column.Field->DataType() : ftUnknown;
+    switch (type) {
+    case ftSmallint:
+    case ftWord:
+        width = 14;
+        typeName = ado ? QStringLiteral("Integer") : QStringLiteral("NUMBER");
+        break;
+    case ftInteger:
+    case ftAutoInc:
+        width = 18;
+        typeName = ado ? QStringLiteral("Integer") : QStringLiteral("NUMBER");
+        break;
+    case ftLargeint:
+        width = 20;
+        typeName = ado ? QStringLiteral("Integer") : QStringLiteral("LONGINT");
+        break;
+    case ftBoolean:
+        width = 1;
+        typeName = ado ? QStringLiteral("Bit") : QStringLiteral("BOOL");
+        break;
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftFMTBcd:  // a decimal is a number too; its size counts digits after the point
+        width = 20;
+        typeName = ado ? QStringLiteral("Float") : QStringLiteral("FLOAT");
+        break;
+    case ftDate:
+    case ftTime:
+        width = ado ? 20 : 12;
+        typeName = ado ? QStringLiteral("Date") : QStringLiteral("CHAR");
+        break;
+    case ftDateTime:
+        width = 20;
+        typeName = ado ? QStringLiteral("Date") : QStringLiteral("CHAR");
+        break;
+    default:
+        width = column.Field ? column.Field->Size() : 0;
+        if (width == 0) width = 255;
+        if (type == ftMemo && !includeMemo) width = 6;
+        typeName = ado ? QStringLiteral("Char") : QStringLiteral("CHAR");
+        break;
+    }
+}
+
+namespace {
+
+TExportColumn ColumnOf(TExportGrid* grid, const TExportMapping& m)
+{
+    int col = grid ? grid->FieldColumnIndex(m.FieldName) : -1;
+    if (col < 0) throw ESarnError(QStringLiteral("Field '%1' not found").arg(m.FieldName));
+    return grid->Column(col);
+}
+
+}  // namespace
+
+void WriteTextSchema(const QString& fileName, const QList<TExportMapping>& mappings, TExportGrid* grid,
+                     const QString& charset, const QString& separator, bool isADO, bool textWriter,
+                     bool needTitle, bool includeMemo, std::optional<QList<int>>& columnWidths)
+{
+    const QFileInfo info(fileName);
+    if (isADO) {
+        TIniSectionWriter ini(info.absoluteDir().filePath(QStringLiteral("Schema.ini")), info.fileName());
+        ini.WriteString(QStringLiteral("ColNameHeader"), needTitle ? QStringLiteral("True") : QStringLiteral("False"));
+        QString format;
+        if (textWriter) {
+            if (separator.isEmpty())
+                format = QStringLiteral("FixedLength");
+            else if (separator == QLatin1String("\t"))
+                format = QStringLiteral("TABDelimited");
+            else
+                format = QStringLiteral("Delimited(") + separator.at(0) + QLatin1Char(')');
+        } else {
+            format = separator == QLatin1String(";") ? QStringLiteral("Delimited(;)") : QStringLiteral("CSVDelimited");
+        }
+        ini.WriteString(QStringLiteral("Format"), format);
+        if (textWriter) ini.WriteString(QStringLiteral("FixedFormat"), QStringLiteral("RaggedEdge"));
+        if (!textWriter || separator == QLatin1String(",")) {
+            ini.WriteString(QStringLiteral("CurrencyThousandSymbol"), QString());
+            ini.WriteString(QStringLiteral("CurrencyDecimalSymbol"), QStringLiteral("."));
+            ini.WriteString(QStringLiteral("DecimalSymbol"), QStringLiteral("."));
+        }
+        ini.WriteString(QStringLiteral("MaxScanRows"), QStringLiteral("25"));
+        ini.WriteString(QStringLiteral("CharacterSet"), charset);
+        for (int i = 0; i < mappings.size(); ++i) {
+            int width = 0;
+            QString type;
+            GetTextFieldType(ColumnOf(grid, mappings[i]), includeMemo, 1, width, type);
+            const QString& title = mappings[i].Title;
+            if (needTitle && title.size() > width) width = int(title.size());
+            if (columnWidths) columnWidths->append(width);
+            ini.WriteString(QStringLiteral("Col%1").arg(i + 1),
+                            title + QLatin1Char(' ') + type + QStringLiteral(" Width ") + QString::number(width));
+        }
+        if (!fileName.isEmpty()) ini.Save();
+        return;
+    }
+
+    QByteArray text = "[" + info.completeBaseName().toUtf8() + "]\r\n";
+    text += "CHARSET = " + charset.toUtf8() + "\r\n";
+    text += "FILETYPE = ";
+    if (separator.isEmpty()) {
+        text += "FIXED";
+    } else {
+        text += "VARYING\r\nDELIMITER =";
+        if (!textWriter) text += "\"";
+        text += "\r\nSEPARATOR =" + separator.toUtf8();
+    }
+    text += "\r\n";
+    int offset = 0;
+    for (int i = 0; i < mappings.size(); ++i) {
+        int width = 0;
+        QString type;
+        GetTextFieldType(ColumnOf(grid, mappings[i]), includeMemo, 2, width, type);
+        if (columnWidths) columnWidths->append(width);
+        text += QStringLiteral("Field%1 = %2,%3,%4,%5,%6\r\n")
+                    .arg(i + 1)
+                    .arg(mappings[i].Title, type)
+                    .arg(width)
+                    .arg(type == QLatin1String("FLOAT") ? 2 : 0)
+                    .arg(offset)
+                    .toUtf8();
+        offset += width;
+    }
+    if (fileName.isEmpty()) return;
+    const QString schName = info.absoluteDir().filePath(info.completeBaseName() + QStringLiteral(".sch"));
+    QSaveFile file(schName);
+    if (!file.open(QIODevice::WriteOnly))
+        throw ESarnError(QStringLiteral("Cannot create file \"%1\". %2").arg(schName, file.errorString()));
+    if (file.write(text) != text.size() || !file.commit())
+        throw ESarnError(QStringLiteral("Cannot write file \"%1\". %2").arg(schName, file.errorString()));
+}
+
+// ---------------------------------------------------------------------------
+// TKVExport2Text
+
+TKVExport2Text::TKVExport2Text() : separator_(QStringLiteral("\t")), charset_(QStringLiteral("ASCII")) {}
+
+void TKVExport2Text::SetFixedFormat(bool v)
+{
+    if (v == fixedFormat_) return;
+    fixedFormat_ = v;
+    if (v)
+        separator_.clear();
+    else if (separator_.isEmpty())
+        separator_ = QStringLiteral("\t");
+}
+
+void TKVExport2Text::SetSeparator(const QString& v)
+{
+    if (v == separator_) return;
+    separator_ = v;
+    fixedFormat_ = v.isEmpty();
+}
+
+void TKVExport2Text::SetSchema(TTextSchema v)
+{
+    if (v == schema_) return;
+    schema_ = v;
+    if (v == ttADO) {
+        const QString upper = charset_.toUpper();
+        if (upper != QLatin1String("OEM") && upper != QLatin1String("ANSI")) charset_ = QStringLiteral("ANSI");
+    }
+    SetFixedFormat(v == ttADO || v == ttBDE);
+}
+
+QString TKVExport2Text::CellSeparator() const
+{
+    return separator_.left(1);
+}
+
+bool TKVExport2Text::PointDecimals() const
+{
+    return CellSeparator() == QLatin1String(",");
+}
+
+void TKVExport2Text::SaveToStream(QIODevice* stream)
+{
+    firstLine_ = true;
+    TKVExport::SaveToStream(stream);
+}
+
+void TKVExport2Text::WriteLineBreak()
+{
+    if (firstLine_) {
+        firstLine_ = false;
+        return;
+    }
+    WriteString("\r\n");
+}
+
+void TKVExport2Text::WriteSeparator()
+{
+    if (firstField_) {
+        firstField_ = false;
+        return;
+    }
+    const QString sep = CellSeparator();
+    if (!sep.isEmpty()) WriteString(sep);
+}
+
+void TKVExport2Text::WriteHeader()
+{
+    // A file begins here, whichever way the export is driven.
+    firstLine_ = true;
+    auto& widths = MutableColumnWidths();
+    if (fixedFormat_) {
+        if (!widths) widths.emplace();
+        widths->clear();
+    } else {
+        widths.reset();  // no widths left over from an earlier fixed export
+    }
+    if (schema_ == ttADO || schema_ == ttBDE) {
+        SetDestCols(1);
+        const QString sep = fixedFormat_ ? QString() : separator_;
+        WriteTextSchema(FileName(), Mappings(), Grid(), charset_, sep, schema_ == ttADO, IsTextWriter(),
+                        NeedTitle(), IncludeMemo(), widths);
+    } else if (fixedFormat_) {
+        for (int i = 0; i < Mappings().size(); ++i) {
+            int width = 0;
+            QString type;
+            GetTextFieldType(MappingColumn(i), IncludeMemo(), 2, width, type);
+            const QString& title = Mappings()[i].Title;
+            if (NeedTitle() && title.size() > width) width = int(title.size());
+            widths->append(width);
+        }
+    }
+}
+
+void TKVExport2Text::WriteFooter()
+{
+    if (RowsWritten() > 0) WriteString("\r\n");
+}
+
+void TKVExport2Text::WriteTitles()
+{
+    if (schema_ == ttBDE) return;
+    WriteLineBreak();
+    firstField_ = true;
+    const auto& widths = ColumnWidths();
+    for (int d = 0; d < DestCols(); ++d) {
+        for (int i = 0; i < Mappings().size(); ++i) {
+            WriteSeparator();
+            QString title = Mappings()[i].Title;
+            if (widths && i < widths->size()) title = PadText(title, widths->at(i));
+            WriteString(TitleText(title));
+        }
+    }
+}
+
+void TKVExport2Text::WriteRecord()
+{
+    MappedColumns();  // every column is found before the record's first byte
+    firstField_ = true;
+    if (RowsWritten() % DestCols() != 0)
+        WriteSeparator();
+    else
+        WriteLineBreak();
+    TKVExport::WriteRecord();
+}
+
+QString TKVExport2Text::CellText(const TExportColumn& column, const QString& text) const
+{
+    TField* f = column.Field;
+    if (!f) return text;
+    const TFieldType type = f->DataType();
+    if (type == ftBoolean && (schema_ == ttADO || schema_ == ttBDE)) {
+        if (schema_ == ttADO && text.trimmed().isEmpty()) return QStringLiteral("F");
+        return text.left(1);
+    }
+    if (IsNumericFieldType(type) && PointDecimals()) return PointDecimalText(text);
+    return text;
+}
+
+void TKVExport2Text::WriteField(const TExportColumn& column)
+{
+    WriteSeparator();
+    WriteString(CellText(column, CellParams().Text));
+}
+
+// ---------------------------------------------------------------------------
+// TKVExport2CSV
+
+TKVExport2CSV::TKVExport2CSV()
+{
+    SetSeparator(QStringLiteral(","));
+}
+
+QString TKVExport2CSV::CellSeparator() const
+{
+    // A CSV file always separates its cells: an empty separator means ",".
+    const QString sep = Separator().left(1);
+    return sep.isEmpty() ? QStringLiteral(",") : sep;
+}
+
+void TKVExport2CSV::WriteHeader()
+{
+    firstLine_ = true;
+    MutableColumnWidths().reset();
+    if (Schema() == ttADO || Schema() == ttBDE) {
+        const QString sep = Separator().isEmpty() ? QStringLiteral(",") : Separator();
+        WriteTextSchema(FileName(), Mappings(), Grid(), Charset(), sep, Schema() == ttADO, false, NeedTitle(),
+                        IncludeMemo(), MutableColumnWidths());
+    }
+}
+
+QString TKVExport2CSV::TitleText(const QString& title) const
+{
+    return NeedsCsvQuotes(title, CellSeparator().at(0)) ? QuotedCsvText(title) : title;
+}
+
+QString TKVExport2CSV::CellText(const TExportColumn& column, const QString& text) const
+{
+    const QString t = TKVExport2Text::CellText(column, text);
+    if (column.Field && IsNumericFieldType(column.Field->DataType()) && !NeedsCsvQuotes(t, CellSeparator().at(0)))
+        return t;
+    return QuotedCsvText(t);
+}

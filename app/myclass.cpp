@@ -1,0 +1,436 @@
+// The path model and its history file "path.dat".
+#include "myclass.h"
+
+#include "ComponentStream.h"
+#include "kvADOUtils.h"
+#include "myutils.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QSaveFile>
+
+using namespace cstream;
+
+namespace {
+
+const char* const NameTypeIdents[] = {"dntFolder", "dntFile", "dntAlias", "dntConString"};
+const char* const BaseTypeIdents[] = {"dbtBDE", "dbtADO", "dbtODBC", "dbtKV"};
+
+const char* const FieldNameProperties[TDBInfo::FieldNameCount] = {
+    "DBNumFieldName",      "DBNameFieldName",     "DBIPAddressFieldName",    "DBDirNameFieldName",
+    "DBFileNameFieldName", "DBBDEAliasFieldName", "DBODBCDSNFieldName",      "DBADOConStringFieldName",
+    "DBUserNameFieldName", "DBPasswordFieldName", "DBDriverFieldName"};
+
+// The user or password a connection string holds. A data-link file that
+// cannot be read holds none: the path stays usable (and loadable) without it.
+QString ConStrUserOrEmpty(const QString& conStr, bool password)
+{
+    try {
+        return password ? GetConStrPassword(conStr) : GetConStrUserID(conStr);
+    } catch (const ESarnError&) {
+        return QString();
+    }
+}
+
+// Leading and trailing blanks and control characters go.
+QString TrimControls(const QString& s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && s[b].unicode() <= 0x20) ++b;
+    while (e > b && s[e - 1].unicode() <= 0x20) --e;
+    return s.mid(b, e - b);
+}
+
+bool SameText(const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) == 0; }
+
+class CollectionUpdate {
+public:
+    explicit CollectionUpdate(TDBInfoList* list) : list_(list)
+    {
+        if (list_) list_->BeginUpdate();
+    }
+    ~CollectionUpdate()
+    {
+        if (list_) list_->EndUpdate();
+    }
+    CollectionUpdate(const CollectionUpdate&) = delete;
+    CollectionUpdate& operator=(const CollectionUpdate&) = delete;
+
+private:
+    TDBInfoList* list_;
+};
+
+}  // namespace
+
+QString NameTypeIdent(TDBInfoNameType t)
+{
+    return t <= dntConString ? QString::fromLatin1(NameTypeIdents[t]) : QString::number(t);
+}
+
+QString BaseTypeIdent(TDBInfoBaseType t)
+{
+    return t <= dbtKV ? QString::fromLatin1(BaseTypeIdents[t]) : QString::number(t);
+}
+
+// ---------------------------------------------------------------------------
+// TDBInfo
+
+TDBInfo::TDBInfo(TDBInfoList* collection) : collection_(collection) {}
+
+int TDBInfo::Index() const { return collection_ ? collection_->IndexOf(this) : -1; }
+
+const char* TDBInfo::FieldNameProperty(int i) { return FieldNameProperties[i]; }
+
+void TDBInfo::SetConString(const QString& v)
+{
+    if (v == conString_) return;
+    conString_ = v;
+    userID_ = ConStrUserOrEmpty(v, false);
+    SetPassword(ConStrUserOrEmpty(v, true));
+}
+
+void TDBInfo::SetUserID(const QString& v)
+{
+    if (v == userID_) return;
+    userID_ = v;
+    if (baseType_ == dbtADO) conString_ = SetConStrUserPassword(conString_, userID_, QString(), false, true);
+}
+
+QString TDBInfo::Password() const
+{
+    if (password_.isEmpty()) return QString();
+    return QString::fromUtf8(UnscramblePassword(password_));
+}
+
+void TDBInfo::SetPassword(const QString& v)
+{
+    if (v == Password()) return;
+    password_ = v.isEmpty() ? QByteArray() : ScramblePassword(v.toUtf8());
+    if (baseType_ == dbtADO) conString_ = SetConStrUserPassword(conString_, QString(), v, true, false);
+}
+
+void TDBInfo::Assign(const TDBInfo& source)
+{
+    if (&source == this) return;
+    CollectionUpdate update(collection_);
+    name_ = source.name_;
+    SetConString(source.conString_);
+    userID_ = source.userID_;
+    password_ = source.password_;
+    drv_ = source.drv_;
+    description_ = source.description_;
+    nameType_ = source.nameType_;
+    baseType_ = source.baseType_;
+    allDBBaseType_ = source.allDBBaseType_;
+    tableName_ = source.tableName_;
+    for (int i = 0; i < FieldNameCount; ++i) fields_[i] = source.fields_[i];
+}
+
+// ---------------------------------------------------------------------------
+// TDBInfoList
+
+TDBInfoList::TDBInfoList() = default;
+TDBInfoList::~TDBInfoList() = default;
+
+TDBInfo* TDBInfoList::Items(int index) const
+{
+    if (index < 0 || index >= Count())
+        throw ESarnError(QStringLiteral("List index out of bounds (%1)").arg(index));
+    return items_[static_cast<size_t>(index)].get();
+}
+
+int TDBInfoList::IndexOf(const TDBInfo* item) const
+{
+    for (size_t i = 0; i < items_.size(); ++i)
+        if (items_[i].get() == item) return static_cast<int>(i);
+    return -1;
+}
+
+TDBInfo* TDBInfoList::Add()
+{
+    items_.push_back(std::make_unique<TDBInfo>(this));
+    return items_.back().get();
+}
+
+void TDBInfoList::Delete(int index)
+{
+    Items(index);  // range check
+    items_.erase(items_.begin() + index);
+}
+
+void TDBInfoList::Clear() { items_.clear(); }
+
+void TDBInfoList::Assign(const TDBInfoList& source)
+{
+    if (&source == this) return;
+    BeginUpdate();
+    Clear();
+    for (const auto& item : source.items_) Add()->Assign(*item);
+    EndUpdate();
+}
+
+void TDBInfoList::SetItemIndex(int v)
+{
+    if (v < -1) v = -1;
+    if (v > Count() - 1) v = Count() - 1;
+    itemIndex_ = v;
+}
+
+void TDBInfoList::SetMaxCount(int v)
+{
+    if (v < 4) v = 4;
+    if (v > 254) v = 254;
+    if (v == maxCount_) return;
+    maxCount_ = v;
+    while (Count() > maxCount_) DropKeepingItemIndex(0);
+}
+
+void TDBInfoList::DropKeepingItemIndex(int index)
+{
+    Delete(index);
+    if (itemIndex_ == index) itemIndex_ = -1;
+    else if (itemIndex_ > index) --itemIndex_;
+}
+
+TDBInfo* TDBInfoList::AddPath(const QString& description, const QString& name, const QString& conString,
+                              const QString& userID, const QString& password, const QString& drv,
+                              TDBInfoNameType nameType, TDBInfoBaseType baseType)
+{
+    int limit = maxCount_ + (name == QLatin1String("*") ? 1 : 0);
+    QString trimmedName = TrimControls(name);
+    QString trimmedConString = TrimControls(conString);
+    int same = IndexOfDescription(description);
+    if (same >= 0) DropKeepingItemIndex(same);
+    TDBInfo* item = Add();
+    while (Count() > limit) DropKeepingItemIndex(0);
+    item->name_ = trimmedName;
+    item->description_ = description;
+    item->conString_ = trimmedConString;
+    item->userID_ = userID;
+    item->SetPassword(password);  // BaseType is still dbtBDE: the string stays as given
+    item->drv_ = drv;
+    item->nameType_ = nameType;
+    item->baseType_ = baseType;
+    return item;
+}
+
+bool TDBInfoList::PathExists(const QString& description) const { return IndexOfDescription(description) >= 0; }
+
+int TDBInfoList::IndexOfDescription(const QString& description) const
+{
+    for (size_t i = 0; i < items_.size(); ++i)
+        if (SameText(items_[i]->description_, description)) return static_cast<int>(i);
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Streaming
+
+namespace {
+
+const QByteArray WrapperClass = "TDBListWrapper";
+const QByteArray ListProperty = "DBInfoList";
+
+void AddText(std::vector<TStreamProperty>& props, const char* name, const QString& value)
+{
+    if (!value.isEmpty()) props.push_back({name, TStreamValue::String8(value.toUtf8())});
+}
+
+TStreamCollectionItem ItemToStream(const TDBInfo& item)
+{
+    TStreamCollectionItem rec;
+    auto& p = rec.Properties;
+    AddText(p, "Name", item.Name());
+    AddText(p, "ConString", item.ConString());
+    AddText(p, "UserID", item.UserID());
+    AddText(p, "Password", item.Password());
+    AddText(p, "Drv", item.Drv());
+    AddText(p, "Description", item.Description());
+    p.push_back({"NameType", TStreamValue::Ident(NameTypeIdent(item.NameType()).toLatin1())});
+    p.push_back({"BaseType", TStreamValue::Ident(BaseTypeIdent(item.BaseType()).toLatin1())});
+    p.push_back({"AllDBBaseType", TStreamValue::Ident(BaseTypeIdent(item.AllDBBaseType()).toLatin1())});
+    AddText(p, "TableName", item.TableName());
+    for (int i = 0; i < TDBInfo::FieldNameCount; ++i) AddText(p, TDBInfo::FieldNameProperty(i), item.FieldName(i));
+    return rec;
+}
+
+[[noreturn]] void InvalidValue(const QByteArray& className, const QByteArray& prop, const QString& why)
+{
+    throw EStreamError(QStringLiteral("Invalid property value: %1.%2 %3")
+                           .arg(QString::fromLatin1(className), QString::fromLatin1(prop), why));
+}
+
+QString TextOf(const TStreamProperty& p)
+{
+    if (!p.Value.IsText())
+        InvalidValue("TDBInfo", p.Name,
+                     QStringLiteral("expects a string, found %1").arg(TStreamValue::TypeName(p.Value.Type)));
+    return p.Value.Text();
+}
+
+int IdentOf(const TStreamProperty& p, const char* const* idents, int count, const char* typeName)
+{
+    if (p.Value.Type != vaIdent)
+        InvalidValue("TDBInfo", p.Name,
+                     QStringLiteral("expects an identifier, found %1").arg(TStreamValue::TypeName(p.Value.Type)));
+    for (int i = 0; i < count; ++i)
+        if (SameText(QString::fromLatin1(p.Value.Bytes), QString::fromLatin1(idents[i]))) return i;
+    InvalidValue("TDBInfo", p.Name,
+                 QStringLiteral("\"%1\" is not a value of %2")
+                     .arg(QString::fromLatin1(p.Value.Bytes.left(80)), QLatin1String(typeName)));
+}
+
+// Properties are applied through their writes in the order they stand, as
+// the stream was written; absent ones keep their defaults.
+void ItemFromStream(TDBInfo& item, const TStreamCollectionItem& rec)
+{
+    for (const TStreamProperty& p : rec.Properties) {
+        const QByteArray& n = p.Name;
+        if (n == "Name") item.SetName(TextOf(p));
+        else if (n == "ConString") item.SetConString(TextOf(p));
+        else if (n == "UserID") item.SetUserID(TextOf(p));
+        else if (n == "Password") item.SetPassword(TextOf(p));
+        else if (n == "Drv") item.SetDrv(TextOf(p));
+        else if (n == "Description") item.SetDescription(TextOf(p));
+        else if (n == "NameType")
+            item.SetNameType(static_cast<TDBInfoNameType>(IdentOf(p, NameTypeIdents, 4, "TDBInfoNameType")));
+        else if (n == "BaseType")
+            item.SetBaseType(static_cast<TDBInfoBaseType>(IdentOf(p, BaseTypeIdents, 4, "TDBInfoBaseType")));
+        else if (n == "AllDBBaseType")
+            item.SetAllDBBaseType(static_cast<TDBInfoBaseType>(IdentOf(p, BaseTypeIdents, 4, "TDBInfoBaseType")));
+        else if (n == "TableName") item.SetTableName(TextOf(p));
+        else {
+            int i = 0;
+            while (i < TDBInfo::FieldNameCount && n != TDBInfo::FieldNameProperty(i)) ++i;
+            if (i == TDBInfo::FieldNameCount)
+                throw EStreamError(QStringLiteral("Invalid stream format: TDBInfo has no property \"%1\"")
+                                       .arg(QString::fromLatin1(n.left(80))));
+            item.SetFieldName(i, TextOf(p));
+        }
+    }
+}
+
+}  // namespace
+
+QByteArray TDBListWrapper::WriteComponent() const
+{
+    TStreamComponent root;
+    root.ClassName = WrapperClass;
+    if (list_) {
+        std::vector<TStreamCollectionItem> items;
+        for (int i = 0; i < list_->Count(); ++i) items.push_back(ItemToStream(*list_->Items(i)));
+        root.Properties.push_back({ListProperty, TStreamValue::CollectionOf(std::move(items))});
+    }
+    return WriteComponentStream(root);
+}
+
+void TDBListWrapper::ReadComponent(const QByteArray& data)
+{
+    TStreamComponent root = ReadComponentStream(data);
+    if (root.ClassName != WrapperClass)
+        throw EStreamError(QStringLiteral("Invalid stream format: a %1 was expected, the stream holds a %2")
+                               .arg(QString::fromLatin1(WrapperClass), QString::fromLatin1(root.ClassName.left(80))));
+    if (!root.Children.empty())
+        throw EStreamError(QStringLiteral("Invalid stream format: %1 has no child components")
+                               .arg(QString::fromLatin1(WrapperClass)));
+    for (const TStreamProperty& p : root.Properties) {
+        if (p.Name == ListProperty) {
+            if (p.Value.Type != vaCollection)
+                InvalidValue(WrapperClass, p.Name,
+                             QStringLiteral("expects a collection, found %1").arg(TStreamValue::TypeName(p.Value.Type)));
+            if (!list_) continue;
+            list_->Clear();
+            for (const TStreamCollectionItem& rec : p.Value.Collection) ItemFromStream(*list_->Add(), rec);
+        } else if (p.Name == "Tag") {
+            // A published property of every component; it carries nothing here.
+            if (!p.Value.IsInteger())
+                InvalidValue(WrapperClass, p.Name,
+                             QStringLiteral("expects an integer, found %1").arg(TStreamValue::TypeName(p.Value.Type)));
+        } else {
+            throw EStreamError(QStringLiteral("Invalid stream format: %1 has no property \"%2\"")
+                                   .arg(QString::fromLatin1(WrapperClass), QString::fromLatin1(p.Name.left(80))));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+void ReadDBInfoList(TDBInfoList& list, QIODevice& stream)
+{
+    QByteArray data = stream.read(MaxPathHistorySize + 1);
+    if (data.size() > MaxPathHistorySize)
+        throw EPathHistoryError(QStringLiteral("The path history is larger than %1 bytes").arg(MaxPathHistorySize));
+    TDBInfoList fresh;
+    TDBListWrapper wrapper;
+    wrapper.SetDBInfoList(&fresh);
+    wrapper.ReadComponent(data);
+    list.Assign(fresh);
+}
+
+void WriteDBInfoList(const TDBInfoList& list, QIODevice& stream)
+{
+    TDBListWrapper wrapper;
+    wrapper.SetDBInfoList(const_cast<TDBInfoList*>(&list));
+    QByteArray data = wrapper.WriteComponent();
+    if (stream.write(data) != data.size())
+        throw EPathHistoryError(QStringLiteral("Cannot write the path history: %1").arg(stream.errorString()));
+}
+
+namespace {
+
+// Moves a history file that could not be read out of the way; the name it
+// now has, or empty when it could be neither renamed nor copied.
+QString KeepAside(const QString& fileName)
+{
+    QString bak = fileName + QStringLiteral(".bak");
+    for (int n = 2; QFileInfo::exists(bak) && n < 10000; ++n) bak = fileName + QStringLiteral(".bak%1").arg(n);
+    if (QFileInfo::exists(bak)) return QString();
+    if (QFile::rename(fileName, bak)) return bak;
+    if (QFile::copy(fileName, bak)) {
+        QFile::remove(fileName);
+        return bak;
+    }
+    return QString();
+}
+
+}  // namespace
+
+void LoadDBInfoList(TDBInfoList& list, const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.exists())
+        throw EPathHistoryError(QStringLiteral("Cannot open file \"%1\". The file does not exist.").arg(fileName));
+    QString reason;
+    if (!file.open(QIODevice::ReadOnly)) {
+        reason = QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString());
+    } else {
+        try {
+            ReadDBInfoList(list, file);
+            return;
+        } catch (const ESarnError& e) {
+            reason = e.Message();
+        }
+        file.close();
+    }
+    QString bak = KeepAside(fileName);
+    QString text = QStringLiteral("The path history \"%1\" could not be read:\r\n%2\r\n").arg(fileName, reason);
+    if (!bak.isEmpty())
+        text += QStringLiteral("The file has been kept as \"%1\"; the path history starts empty.").arg(bak);
+    else
+        text += QStringLiteral("The file could not be set aside; it may be replaced when the path history is saved.");
+    throw EPathHistoryError(text);
+}
+
+void SaveDBInfoList(const TDBInfoList& list, const QString& fileName)
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        throw EPathHistoryError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, file.errorString()));
+    // It holds passwords: readable by its owner only, whatever the old file allowed.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    WriteDBInfoList(list, file);
+    if (!file.commit())
+        throw EPathHistoryError(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, file.errorString()));
+}

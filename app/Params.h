@@ -1,0 +1,85 @@
+// Query parameters and macros: values from "queryparam_" and "querymacro_"
+// switches of a command-line run, the "<<SYSTEM_...>>" values, and the query
+// parameter dialog for everything else. The dialog itself is a seam: the
+// window shows its form, a batch run without display answers as closing it,
+// and tests answer from a script.
+#pragma once
+
+#include "FieldTypes.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+
+class TADOQuery;
+class TParameter;
+
+// The data types the dialog and the switches know, in list order.
+struct TParamTypeInfo {
+    const char* ListText;    // "Boolean", ...
+    const char* SwitchName;  // "boolean", ...
+    TFieldType Type;
+};
+const TParamTypeInfo* ParamTypes(int* count);
+// Index in the type list of a name (list text or switch name, any case), -1 when none.
+int ParamTypeIndexOfName(const QString& name);
+// Index in the type list of a field type, -1 when none.
+int ParamTypeIndexOfType(TFieldType type);
+
+// The command line the parameter and macro switches are read from, and
+// whether the run is a command-line run (only then are switches read).
+void SetCmdLineArguments(const QStringList& arguments, bool batchMode);
+bool BatchModeActive();
+
+// The clock of the system values (tests set their own; empty restores it).
+QDateTime ParamClockNow();
+void SetParamClock(std::function<QDateTime()> clock);
+
+// Type and value of a parameter from a "queryparam_" switch (batch mode), else
+// from the system values "<<SYSTEM_DATE>>" ... ; false when neither has it.
+bool GetCmdLineParamValue(const QString& name, TFieldType& dataType, QString& value);
+// Value of a macro from a "querymacro_" switch (batch mode), else the system
+// value of "SYSTEM_DATE" ... ; false when neither has it.
+bool GetCmdLineMacroValue(const QString& name, QString& value);
+
+// Sets an ADO parameter from the command line (its name upper-cased); a value
+// "NULL" gives Null. True when found.
+bool FillADOParamFromCmdLine(TParameter& parameter);
+
+// Converts a value text of a type into the value handed to the data layer.
+QVariant ParamValueOfText(TFieldType type, const QString& text);
+
+// What the query parameter dialog shows and returns.
+struct TParamDialogRequest {
+    int Number = 1;          // 1-based position of the parameter token
+    QString Name;            // without the ":"
+    QString Caption;         // "Query parameter (n): name"
+    int TypeIndex = -1;      // selected entry of the type list, -1 none
+    QString Value;           // the value text shown / entered
+    bool Null = false;       // "Null Value" ticked
+    int Offset = 0;          // pixels right and down of the usual place
+};
+// Shows the dialog; the modal result (mrOk to accept).
+using TParamDialogFunc = std::function<int(TParamDialogRequest&)>;
+void SetParamDialog(TParamDialogFunc dialog);
+int ShowParamDialog(TParamDialogRequest& request);
+
+// Values settled during one run, remembered by parameter name (upper-cased),
+// so each name is asked once and serves every later statement and database.
+struct TParamMemory {
+    struct TEntry {
+        TFieldType Type = ftUnknown;
+        QVariant Value;
+    };
+    QHash<QString, TEntry> Values;
+};
+
+// Fills every parameter of the query: from memory, the command line, the
+// system values or the dialog. The driver description tells Oracle apart
+// (":=" assignments in "declare"/"begin" blocks are not parameters there).
+// False when a dialog is cancelled.
+bool AskQueryParams(TADOQuery& query, TParamMemory& memory, const QString& driverName = QString());

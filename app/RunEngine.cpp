@@ -1,0 +1,989 @@
+#include "RunEngine.h"
+
+#include "ADODB.h"
+#include "ExportGrid.h"
+#include "IPUtils.h"
+#include "KVSQLParser.h"
+#include "KVStrUtils.h"
+#include "KVTblUtils.h"
+#include "Paths.h"
+#include "Prompt.h"
+#include "Prompter.h"
+#include "SarnError.h"
+#include "Shell.h"
+#include "kvADOUtils.h"
+#include "kvDBGridExport.h"
+#include "kvSQLSynEdit.h"
+#include "myclass.h"
+#include "myutils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QLocale>
+#include <QTime>
+
+// The hidden grid every writer of a run reads: the run's query, its fields
+// as columns, with DBNUM and DBNAME moved to the front in the one-file mode.
+class TRunGrid : public TDataSetExportGrid {
+public:
+    using TDataSetExportGrid::TDataSetExportGrid;
+
+    void RebuildColumns()
+    {
+        order_.clear();
+        for (int i = 0; i < TDataSetExportGrid::ColumnCount(); ++i) order_.append(i);
+    }
+    void MoveFieldToFront(const QString& fieldName)
+    {
+        const int at = FieldColumnIndex(fieldName);
+        if (at <= 0 || at >= order_.size()) return;
+        order_.move(at, 0);
+    }
+    int ColumnCount() const override { return TDataSetExportGrid::ColumnCount(); }
+    TExportColumn Column(int index) const override
+    {
+        TExportColumn c = TDataSetExportGrid::Column(Base(index));
+        c.Index = index;
+        return c;
+    }
+    int FieldColumnIndex(const QString& fieldName) const override
+    {
+        const int base = TDataSetExportGrid::FieldColumnIndex(fieldName);
+        if (base < 0 || !OrderValid()) return base;
+        return int(order_.indexOf(base));
+    }
+
+private:
+    bool OrderValid() const { return order_.size() == TDataSetExportGrid::ColumnCount(); }
+    int Base(int index) const { return OrderValid() ? order_[index] : index; }
+    QList<int> order_;
+};
+
+namespace {
+
+bool g_runInProgress = false;
+
+const QString kCRLF = QStringLiteral("\r\n");
+
+// Restores the busy cursor and the running state on every way out.
+struct TRunGuard {
+    TRunHost& host;
+    bool& running;
+    ~TRunGuard()
+    {
+        running = false;
+        g_runInProgress = false;
+        host.SetBusyCursor(false);
+    }
+};
+
+// The statement's text with every character that could end a file name or
+// climb folders replaced, for one-file-per-database names.
+QString SafeFilePart(const QString& id)
+{
+    QString s = id;
+    for (QChar& c : s) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() < 32)
+            c = QLatin1Char('_');
+    }
+    if (s == QLatin1String(".") || s == QLatin1String("..")) s = QStringLiteral("_");
+    return s;
+}
+
+QString Quoted(const QString& value)
+{
+    QString v = value;
+    v.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + v + QLatin1Char('\'');
+}
+
+// SQL text inside the program holds CR LF line breaks (positions count a
+// break as 2 characters).
+QString ToCRLF(const QString& text)
+{
+    QString t = text;
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    t.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return t;
+}
+
+bool IsWordChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$'); }
+
+QList<TFieldDefInfo> DefInfos(const TFieldDefs& defs)
+{
+    QList<TFieldDefInfo> list;
+    for (int i = 0; i < defs.Count(); ++i) {
+        const TFieldDef* d = defs.Items(i);
+        list.append({d->Name(), d->DataType(), d->Size(), d->Precision(), d->Required()});
+    }
+    return list;
+}
+
+}  // namespace
+
+TRunHost::~TRunHost() = default;
+
+QString DBCaption(const QString& number, const QString& name)
+{
+    return QStringLiteral("db #") + (number.isEmpty() ? QStringLiteral("?") : number) + QStringLiteral(" (") +
+           (name.isEmpty() ? QStringLiteral("name unknown") : name) + QLatin1Char(')');
+}
+
+void ReadPathRecord(const TDataSet& paths, const TDBInfo& info, TDBRecord& r)
+{
+    r = TDBRecord{};
+    auto read = [&](const QString& fieldName) -> QString {
+        if (fieldName.isEmpty()) return {};
+        TField* f = paths.FieldByName(fieldName);  // a missing column raises "Field 'x' not found"
+        return f->AsString();
+    };
+    r.Number = read(info.DBNumFieldName());
+    r.Name = read(info.DBNameFieldName());
+    r.Address = read(info.DBIPAddressFieldName());
+    r.Folder = read(info.DBDirNameFieldName());
+    r.File = read(info.DBFileNameFieldName());
+    r.Alias = read(info.DBBDEAliasFieldName());
+    r.DataSource = read(info.DBODBCDSNFieldName());
+    r.ConString = read(info.DBADOConStringFieldName());
+    r.User = read(info.DBUserNameFieldName());
+    r.Password = read(info.DBPasswordFieldName());
+    r.Driver = read(info.DBDriverFieldName());
+    if (!r.Number.trimmed().isEmpty())
+        r.DBID = r.Number;
+    else if (!r.Name.trimmed().isEmpty())
+        r.DBID = r.Name;
+    // A file that does not exist by its own name is looked for in the folder.
+    if (!r.File.isEmpty() && !QFileInfo::exists(paths::NormalizePath(r.File)) && !r.Folder.isEmpty() &&
+        !paths::IsAbsolutePath(r.File))
+        r.File = paths::JoinPath(r.Folder, r.File);
+}
+
+QString FormatExtension(int format, const QString& name)
+{
+    switch (format) {
+    case 1: {
+        const QString lower = name.toLower();
+        if (lower.endsWith(QLatin1String(".html"))) return QStringLiteral(".html");
+        return QStringLiteral(".htm");
+    }
+    case 2: return QStringLiteral(".rtf");
+    case 3: return QStringLiteral(".dbf");
+    case 4: return QStringLiteral(".txt");
+    case 5: return QStringLiteral(".csv");
+    case 6: return QStringLiteral(".xml");
+    default: return QStringLiteral(".xls");
+    }
+}
+
+QString OutputFileName(const QString& name, const QString& dir, int format)
+{
+    QString out = paths::NormalizePath(name);
+    if (!paths::IsAbsolutePath(out)) out = paths::JoinPath(dir, out);
+    const QString ext = FormatExtension(format, out);
+    const QString base = QFileInfo(out).fileName();
+    const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
+    const QString own = dot < 0 ? QString() : base.mid(dot);
+    if (own.compare(ext, Qt::CaseInsensitive) != 0) out += ext;
+    return out;
+}
+
+std::unique_ptr<TKVExport> CreateExporter(const TRunInput& input)
+{
+    std::unique_ptr<TKVExport> writer;
+    switch (input.Format) {
+    case 4: writer = std::make_unique<TKVExport2Text>(); break;
+    case 5: writer = std::make_unique<TKVExport2CSV>(); break;
+    default: {
+        static const char* const names[] = {"XLS", "HTML", "RTF", "DBF", "TXT", "CSV", "XML"};
+        const int f = input.Format >= 0 && input.Format <= 6 ? input.Format : 0;
+        throw ESarnError(QStringLiteral("The %1 output format is not available in this version.")
+                             .arg(QLatin1String(names[f])));
+    }
+    }
+    writer->SetNeedTitle(true);
+    writer->SetIncludeMemo(true);
+    return writer;
+}
+
+QStringList SplitStatements(const QString& script, const QString& terminator)
+{
+    QStringList statements;
+    const QString term = terminator.isEmpty() ? QStringLiteral("^") : terminator;
+    const bool wordTerm = IsWordChar(term.front()) || IsWordChar(term.back());
+    const TSQLTextTokens tokens(script);
+    // Line starts, for the (column, line) of each candidate.
+    QList<qsizetype> lineStarts{0};
+    for (qsizetype i = 0; i < script.size(); ++i) {
+        const QChar c = script.at(i);
+        if (c == QLatin1Char('\r')) {
+            if (i + 1 < script.size() && script.at(i + 1) == QLatin1Char('\n')) ++i;
+            lineStarts.append(i + 1);
+        } else if (c == QLatin1Char('\n')) {
+            lineStarts.append(i + 1);
+        }
+    }
+    auto outside = [&](qsizetype pos) {
+        const auto it = std::upper_bound(lineStarts.begin(), lineStarts.end(), pos);
+        const int line = int(it - lineStarts.begin());
+        const int column = int(pos - lineStarts[line - 1]) + 1;
+        const QString attr = tokens.AttrNameAt(column, line).toLower();
+        return attr != QLatin1String("comment") && attr != QLatin1String("string");
+    };
+    auto addStatement = [&](const QString& s) {
+        if (s.trimmed().isEmpty()) return;
+        statements.append(s);
+    };
+    qsizetype start = 0;
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype k = script.indexOf(term, from, Qt::CaseSensitive);
+        if (k < 0) break;
+        bool cut = outside(k);
+        if (cut && wordTerm) {
+            const bool before = k > 0 && IsWordChar(script.at(k - 1)) && IsWordChar(term.front());
+            const qsizetype e = k + term.size();
+            const bool after = e < script.size() && IsWordChar(script.at(e)) && IsWordChar(term.back());
+            cut = !before && !after;
+        }
+        if (!cut) {
+            from = k + 1;
+            continue;
+        }
+        addStatement(script.mid(start, k - start));
+        start = from = k + term.size();
+    }
+    addStatement(script.mid(start));
+    return statements;
+}
+
+// ---------------------------------------------------------------------------
+
+struct TRunEngine::TRun {
+    TRunInput in;
+    QString firstWord;
+    QString ext;
+    bool useADO = true;
+    bool addDBNum = false;
+    bool addDBName = false;
+    std::unique_ptr<TADOConnection> connection;
+    std::unique_ptr<TADOQuery> query;
+    std::unique_ptr<TRunGrid> grid;
+    std::unique_ptr<TKVExport> writer;
+    std::unique_ptr<QFile> outStream;
+    bool outNameMissingReported = false;
+    TDBRecord rec;
+    int ordinal = 0;
+    bool isFolder = false;
+    QString fileExt;
+    QString resolvedFolder;
+    QStringList statements;
+    TParamMemory params;
+    bool canAddColumns = false;
+    // Temporary-table mode.
+    std::unique_ptr<TADOConnection> tempConnection;
+    std::unique_ptr<TADOTable> tempTable;
+    QString tempTableName;
+    bool tempReady = false;
+    // One file per database: which walk position wrote which file.
+    QHash<QString, int> separateOwner;
+};
+
+TRunEngine::TRunEngine(TRunHost& host) : host_(host) {}
+TRunEngine::~TRunEngine() = default;
+
+bool TRunEngine::RunInProgress() { return g_runInProgress; }
+
+void TRunEngine::Status(int panel, const QString& text)
+{
+    host_.SetStatusText(panel, text);
+    host_.ProcessMessages();
+}
+
+void TRunEngine::AddError(const QString& heading, const QString& message)
+{
+    errors_ += heading + QStringLiteral(":\r\n") + message + kCRLF;
+}
+
+bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
+{
+    refused_ = aborted_ = lastFailed_ = exported_ = false;
+    passed_ = 0;
+    errors_.clear();
+    notes_.clear();
+    summary_.clear();
+    fatal_.clear();
+    outName_.clear();
+    separateFiles_.clear();
+
+    if (g_runInProgress) {
+        refused_ = true;
+        ShowPrompt(2, QStringLiteral("A run is already in progress."));
+        return false;
+    }
+    TRun run;
+    run.in = input;
+    const QString sql = input.SQL.trimmed();
+    if (sql.isEmpty()) {
+        refused_ = true;
+        Beeper().Beep();
+        return false;
+    }
+    run.firstWord = ParseSQLText(sql, dbkStandard);
+    const QString outName = host_.OutputName().trimmed();
+    if (run.firstWord.startsWith(QLatin1String("select")) && outName.isEmpty()) {
+        refused_ = true;
+        host_.FocusOutputName();
+        ShowPrompt(2, QStringLiteral("Output file name required!"));
+        return false;
+    }
+    TDBInfo* info = host_.PathInfo();
+    TDataSet* paths = host_.PathDataSet();
+    if (!info || !paths) {
+        refused_ = true;
+        ShowPrompt(2, QStringLiteral("Path Database was not loaded."));
+        return false;
+    }
+
+    // Output folder and name.
+    QString dir = host_.OutputDir().trimmed();
+    host_.SetOutputDir(dir);
+    if (host_.BatchMode()) {
+        const QString folder = QFileInfo(paths::NormalizePath(outName)).path();
+        if (!outName.isEmpty() && paths::IsAbsolutePath(paths::NormalizePath(outName)) && QDir(folder).exists())
+            dir = folder;
+    }
+    if (dir.isEmpty() || !QDir(paths::NormalizePath(dir)).exists()) dir = host_.ProgramFolder();
+    if (!host_.BatchMode() && run.firstWord.startsWith(QLatin1String("select"))) {
+        if (QStringList* recent = host_.RecentOutputNames()) {
+            for (qsizetype i = recent->size() - 1; i >= 0; --i)
+                if (recent->at(i).compare(outName, Qt::CaseInsensitive) == 0) recent->removeAt(i);
+            recent->prepend(outName);
+            while (recent->size() > 30) recent->removeLast();
+        }
+    }
+    if (!outName.isEmpty()) outName_ = OutputFileName(outName, paths::NormalizePath(dir), input.Format);
+    run.ext = FormatExtension(input.Format, outName_);
+
+    // Preparation.
+    run.addDBNum = input.AddDBNum && !info->DBNumFieldName().isEmpty();
+    run.addDBName = input.AddDBName && !info->DBNameFieldName().isEmpty();
+    // Without a BDE on this system every listed database is reached through ADO.
+    run.useADO = true;
+    run.statements = SplitStatements(ToCRLF(input.SQL), host_.SQLTerm());
+    run.connection = std::make_unique<TADOConnection>();
+    run.connection->SetLoginPrompt(false);
+    run.query = std::make_unique<TADOQuery>();
+    run.grid = std::make_unique<TRunGrid>(run.query.get());
+    host_.SetBusyCursor(true);
+    running_ = true;
+    g_runInProgress = true;
+    TRunGuard guard{host_, running_};
+
+    try {
+        Walk(run);
+        Status(2, QString());
+        running_ = false;
+        FinishRun(run);
+    } catch (const std::exception& e) {
+        // A failure outside the per-database handlers ends the run, but what
+        // was exported is finished and the summary still reports it.
+        running_ = false;
+        fatal_ = ExceptionMessage(e);
+        try {
+            if (run.writer && run.writer->Active() && run.outStream) {
+                run.writer->FinishExport(run.outStream.get());
+                exported_ = true;
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    FreeRun(run);
+    ShowRunSummary(run);
+    if (fatal_.isEmpty() && !input.Separate && exported_ && input.OpenDest && QFileInfo::exists(outName_))
+        ShellOpener().Open(outName_);
+    return !aborted_ && fatal_.isEmpty();
+}
+
+void TRunEngine::Walk(TRun& run)
+{
+    TDataSet& paths = *host_.PathDataSet();
+    const TDBInfo& info = *host_.PathInfo();
+    auto visit = [&](int ordinal) -> bool {
+        ReadPathRecord(paths, info, run.rec);
+        run.ordinal = ordinal;
+        if (run.rec.DBID.isEmpty()) run.rec.DBID = QString::number(ordinal);
+        if (host_.PingBefore() && !run.rec.Address.isEmpty()) {
+            bool ok = false;
+            const int timeout = host_.PingTimeOut().trimmed().toInt(&ok);
+            if (!ok) throw ESarnError(QStringLiteral("'%1' is not a valid integer value").arg(host_.PingTimeOut()));
+            if (!Ping(run.rec.Address, timeout)) {
+                AddError(run.rec.DBID, QStringLiteral("Host is unreachable."));
+                return true;
+            }
+        }
+        try {
+            QueryDatabase(run, ordinal);
+        } catch (const std::exception& e) {
+            AddError(run.rec.DBID, ExceptionMessage(e));
+            lastFailed_ = true;
+        }
+        if (!running_) {
+            aborted_ = true;
+            return false;
+        }
+        return true;
+    };
+    if (host_.SelectedOnly()) {
+        const QList<TBookmark> rows = host_.SelectedPathRows();
+        for (int i = 0; i < rows.size(); ++i) {
+            if (!paths.BookmarkValid(rows[i])) continue;
+            paths.GotoBookmark(rows[i]);
+            if (!visit(i + 1)) break;
+        }
+    } else {
+        paths.First();
+        int ordinal = 0;
+        while (!paths.Eof()) {
+            if (!visit(++ordinal)) break;
+            paths.Next();
+        }
+    }
+}
+
+void TRunEngine::QueryDatabase(TRun& run, int ordinal)
+{
+    (void)ordinal;
+    if (!Connect(run)) {
+        Status(2, QString());
+        return;
+    }
+    try {
+        if (run.in.UseTempTable && !run.in.Separate && !run.tempConnection) CreateTempObjects(run);
+        RunStatements(run);
+    } catch (...) {
+        run.connection->Close();
+        ++passed_;
+        host_.ProcessMessages();
+        throw;
+    }
+    run.connection->Close();
+    ++passed_;
+    host_.ProcessMessages();
+}
+
+bool TRunEngine::Connect(TRun& run)
+{
+    TDBRecord& r = run.rec;
+    const QString caption = DBCaption(r.Number, r.Name);
+    const QString uncFolder = QStringLiteral("//") + r.Address + QLatin1Char('/') + r.Folder;
+    const bool folderExists = !r.Folder.isEmpty() && QDir(paths::NormalizePath(r.Folder)).exists();
+    const bool uncExists = !r.Address.isEmpty() && !r.Folder.isEmpty() && QDir(uncFolder).exists();
+    run.isFolder = (folderExists || uncExists) && r.File.isEmpty();
+    run.fileExt = QFileInfo(r.File).suffix().toLower();
+    if (!run.fileExt.isEmpty()) run.fileExt.prepend(QLatin1Char('.'));
+
+    QString conStr;
+    if (!r.ConString.isEmpty()) {
+        conStr = r.ConString;
+    } else if (!r.DataSource.isEmpty()) {
+        conStr = QStringLiteral("Extended Properties=\"DSN=") + r.DataSource + QStringLiteral(";\"");
+    } else if (run.isFolder) {
+        run.resolvedFolder = uncExists ? uncFolder : paths::NormalizePath(r.Folder);
+        const QString heading = r.Number + QStringLiteral(" (") + r.Name + QLatin1Char(')');
+        if (r.Driver.startsWith(QLatin1String("Jet:"))) {
+            const QString isam = GetJetISAMName(r.Driver.mid(4).trimmed());
+            if (isam.isEmpty()) {
+                AddError(heading, QStringLiteral("Format not found: ") + r.Driver);
+                return false;
+            }
+            conStr = QStringLiteral("Provider=Microsoft.Jet.OLEDB.") + GetJetVersion() + QLatin1Char(';') + isam +
+                     QStringLiteral(";DATABASE=") + run.resolvedFolder + QLatin1Char(';');
+        } else if (r.Driver.startsWith(QLatin1String("ODBC:"))) {
+            const QString lower = r.Driver.toLower();
+            QString driver, id;
+            if (lower.contains(QLatin1String("dbase"))) {
+                driver = QStringLiteral("Microsoft dBase Driver (*.dbf)");
+                id = QStringLiteral("277");
+            } else if (lower.contains(QLatin1String("paradox"))) {
+                driver = QStringLiteral("Microsoft Paradox Driver (*.db )");
+                id = QStringLiteral("26");
+            } else {
+                driver = QStringLiteral("Microsoft Text Driver (*.txt; *.csv)");
+            }
+            conStr = QStringLiteral("Driver={") + driver + QStringLiteral("};");
+            if (!id.isEmpty()) conStr += QStringLiteral("DriverID=") + id + QLatin1Char(';');
+            conStr += QStringLiteral("DefaultDir=") + run.resolvedFolder + QLatin1Char(';');
+            if (lower.contains(QLatin1String("text"))) conStr += QStringLiteral("Extensions=asc,csv,tab,txt;");
+        } else {
+            AddError(heading, QStringLiteral("Format not specified for folder database."));
+            return false;
+        }
+    } else if (run.fileExt == QLatin1String(".xls") || run.fileExt == QLatin1String(".mdb") ||
+               run.fileExt == QLatin1String(".udl") || run.fileExt == QLatin1String(".gdb") ||
+               run.fileExt == QLatin1String(".ib") || run.fileExt == QLatin1String(".htm") ||
+               run.fileExt == QLatin1String(".html")) {
+        QString driver, user = r.User, password = r.Password;
+        const QString file = r.Address.isEmpty() ? r.File : QStringLiteral("//") + r.Address + QLatin1Char('/') + r.File;
+        FileNameToConString(file, driver, user, conStr, password);
+        if (r.User.isEmpty()) r.User = user;
+        if (r.Password.isEmpty()) r.Password = password;
+    } else {
+        AddError(caption, QStringLiteral("There is no information to connect."));
+        lastFailed_ = true;
+        return false;
+    }
+
+    // The user and the password go into the string, each only when it lacks
+    // its own, so a stored password is never dropped for a user or the reverse.
+    const bool addUser = !r.User.isEmpty() && GetConStrUserID(conStr).isEmpty();
+    const bool addPassword = !r.Password.isEmpty() && GetConStrPassword(conStr).isEmpty();
+    if (addUser || addPassword) conStr = SetConStrUserPassword(conStr, r.User, r.Password, addPassword, addUser);
+    run.connection->Close();
+    run.connection->SetConnectionString(conStr);
+    run.query->SetConnection(run.connection.get());
+
+    Status(2, QStringLiteral("Connecting..."));
+    try {
+        run.connection->Open();
+        return true;
+    } catch (const std::exception& e) {
+        const QString firstError = ExceptionMessage(e);
+        if (!run.in.LoginPrompt || run.isFolder) {
+            AddError(caption, firstError);
+            lastFailed_ = true;
+            return false;
+        }
+        TLoginRequest request;
+        request.DBCaption = caption;
+        request.UserName = r.User;
+        request.LoginMessage = firstError;
+        int result = mrCancel;
+        QString current = conStr;
+        while (true) {
+            result = OnLogin ? OnLogin(request) : [&] {
+                TPromptRequest prompt;
+                prompt.Kind = pkDialog;
+                prompt.Dialog = QStringLiteral("Login");
+                prompt.Caption = QStringLiteral("Database Login");
+                prompt.Text = caption + kCRLF + request.LoginMessage;
+                prompt.Buttons = {QStringLiteral("OK"), QStringLiteral("Skip this database"),
+                                  QStringLiteral("Terminate process")};
+                return Prompt(prompt);
+            }();
+            if (result != mrOk) break;
+            if (!request.UserName.isEmpty() || !request.Password.isEmpty())
+                current = SetConStrUserPassword(current, request.UserName, request.Password, true, true);
+            run.connection->Close();
+            run.connection->SetConnectionString(current);
+            try {
+                run.connection->Open();
+                return true;
+            } catch (const std::exception& again) {
+                request.LoginMessage = ExceptionMessage(again);
+            }
+        }
+        run.connection->Close();
+        if (result == mrAbort) {
+            running_ = false;
+        } else {
+            AddError(caption, QStringLiteral("Connection cancelled by user.\r\nFirst error: ") + firstError);
+            lastFailed_ = true;
+        }
+        return false;
+    }
+}
+
+void TRunEngine::CreateTempObjects(TRun& run)
+{
+    run.tempConnection = std::make_unique<TADOConnection>();
+    run.tempConnection->SetLoginPrompt(false);
+    run.tempConnection->SetConnectionString(run.connection->ConnectionString());
+    run.tempConnection->Open();
+    run.tempTable = std::make_unique<TADOTable>();
+    run.tempTable->SetConnection(run.tempConnection.get());
+    run.tempTableName = UniqueADOTableName(*run.tempConnection, QStringLiteral("VADIRIRO"), QString());
+    run.tempTable->SetTableName(run.tempTableName);
+}
+
+void TRunEngine::RunStatements(TRun& run)
+{
+    if (passed_ == 0) {
+        host_.ProcessMessages();
+        if (!running_) {
+            aborted_ = true;
+            return;
+        }
+    }
+    const TDBRecord& r = run.rec;
+    const QString caption = DBCaption(r.Number, r.Name);
+    for (const QString& raw : run.statements) {
+        lastFailed_ = false;
+        QString statement = raw.trimmed();
+        // A statement that holds only comments is skipped like an empty one.
+        if (JoinSQLTokens(statement, dbkStandard).trimmed().isEmpty()) continue;
+        const QString firstWord = ParseSQLText(statement, dbkStandard);
+        if (firstWord.isEmpty()) {
+            AddError(caption, QStringLiteral("The first word of this statement cannot be read:\r\n") + statement);
+            lastFailed_ = true;
+            continue;
+        }
+        try {
+            if (!PrepareStatement(run, statement, firstWord)) continue;
+            Status(2, QStringLiteral("Executing query... (press ESC to cancel)"));
+            bool ok = true;
+            try {
+                if (firstWord.startsWith(QLatin1String("select")))
+                    run.query->Open();
+                else
+                    run.query->ExecSQL();
+            } catch (const std::exception& e) {
+                AddError(caption, ExceptionMessage(e));
+                lastFailed_ = true;
+                ok = false;
+            }
+            if (ok && firstWord.startsWith(QLatin1String("select"))) {
+                if (run.in.UseTempTable && !run.in.Separate)
+                    AppendToTempTable(run);
+                else
+                    ExportResult(run);
+            }
+        } catch (...) {
+            host_.SetStatusText(2, QString());
+            run.query->Close();
+            throw;
+        }
+        Status(2, QString());
+        run.query->Close();
+    }
+}
+
+bool TRunEngine::PrepareStatement(TRun& run, QString& statement, const QString& firstWord)
+{
+    const TDBRecord& r = run.rec;
+    const QString caption = DBCaption(r.Number, r.Name);
+    // The number and the name go in as quoted constants, their quotes doubled.
+    statement = ReplaceAll(statement, QStringLiteral(":%DBNUM%"), Quoted(r.Number), true);
+    statement = ReplaceAll(statement, QStringLiteral(":%DBNAME%"), Quoted(r.Name), true);
+
+    QStringList macros;
+    SplitSQLTokens(statement, dbkStandard, toMacro, macros, false, false, true);
+    for (const QString& token : macros) {
+        if (token.size() <= 4) continue;
+        const QString name = token.mid(2, token.size() - 4);
+        QString value;
+        if (GetCmdLineMacroValue(name, value))
+            statement = ReplaceAll(statement, QStringLiteral("<<") + name + QStringLiteral(">>"), value, true);
+    }
+
+    run.canAddColumns = false;
+    if (firstWord == QLatin1String("select") && !run.in.Separate && !run.in.UseTempTable &&
+        (run.addDBNum || run.addDBName)) {
+        const int p = FindReservedWordPos(statement, QStringLiteral("from"));
+        if (p > 0) {
+            const QString list = QStringView(statement).left(p - 1).toString().trimmed();
+            const bool bareStar = list.size() > 1 && list.endsWith(QLatin1Char('*')) &&
+                                  list.at(list.size() - 2) != QLatin1Char('.');
+            run.canAddColumns = !bareStar;
+        }
+        if (run.canAddColumns) {
+            // FindReservedWordPos counts a line break as 2 characters, as the
+            // text here holds them (CR LF); map to an index of the string.
+            auto indexOfFrom = [&]() -> qsizetype {
+                const int p1 = FindReservedWordPos(statement, QStringLiteral("from"));
+                return p1 - 1;
+            };
+            if (run.addDBNum) {
+                const qsizetype at = indexOfFrom();
+                statement.insert(at, QStringLiteral(", ") + Quoted(r.Number) + QStringLiteral(" as DBNUM "));
+            }
+            if (run.addDBName) {
+                const qsizetype at = indexOfFrom();
+                statement.insert(at, QStringLiteral(", ") + Quoted(r.Name) + QStringLiteral(" as DBNAME "));
+            }
+        }
+    }
+
+    const bool paramCheck = firstWord != QLatin1String("create") && firstWord != QLatin1String("alter");
+    run.query->Close();
+    run.query->SetParamCheck(paramCheck);
+    run.query->SetSQLText(statement);
+    if (paramCheck && run.query->Parameters().Count() > 0) {
+        if (!AskQueryParams(*run.query, run.params, run.connection->DriverDescription())) {
+            AddError(caption, QStringLiteral("Parameters were not filled."));
+            lastFailed_ = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+QString TRunEngine::SeparateFileName(TRun& run)
+{
+    QString name = outName_.left(outName_.size() - run.ext.size()) + SafeFilePart(run.rec.DBID) + run.ext;
+    // Two databases with the same identifier never overwrite each other.
+    const QString key = name.toLower();
+    auto owner = run.separateOwner.constFind(key);
+    if (owner != run.separateOwner.constEnd() && *owner != run.ordinal) {
+        const QString first = name;
+        for (int n = 2;; ++n) {
+            name = outName_.left(outName_.size() - run.ext.size()) + SafeFilePart(run.rec.DBID) +
+                   QStringLiteral("_%1").arg(n) + run.ext;
+            auto o = run.separateOwner.constFind(name.toLower());
+            if (o == run.separateOwner.constEnd() || *o == run.ordinal) break;
+        }
+        notes_ += run.rec.DBID + QStringLiteral(":\r\n") + QStringLiteral("Written to ") + name +
+                  QStringLiteral(", because ") + first + QStringLiteral(" holds the rows of another database.\r\n");
+    }
+    run.separateOwner.insert(name.toLower(), run.ordinal);
+    return name;
+}
+
+void TRunEngine::ExportResult(TRun& run)
+{
+    if (outName_.isEmpty()) {
+        // Nothing to write into: said once, never a file named ".xls".
+        if (!run.outNameMissingReported) {
+            AddError(run.rec.DBID, QStringLiteral("Output file name required!"));
+            run.outNameMissingReported = true;
+        }
+        lastFailed_ = true;
+        return;
+    }
+    struct TClearPanels {
+        TRunEngine* self;
+        TRun& run;
+        ~TClearPanels()
+        {
+            self->host_.SetStatusText(1, QString());
+            self->host_.SetStatusText(2, QString());
+            if (run.in.Separate) run.writer.reset();
+        }
+    } clear{this, run};
+
+    if (!run.writer) {
+        run.writer = CreateExporter(run.in);
+        if (!run.in.Separate) {
+            run.writer->SetFileName(outName_);
+            auto stream = std::make_unique<QFile>(outName_);
+            if (!stream->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                const QString why = stream->errorString();
+                run.writer.reset();
+                throw ESarnError(QStringLiteral("Cannot create file \"%1\". %2").arg(outName_, why));
+            }
+            run.outStream = std::move(stream);
+        }
+    }
+    run.grid->SetDataSet(run.query.get());
+    if (!run.in.Separate) {
+        run.grid->RebuildColumns();
+        if (run.canAddColumns) {
+            run.grid->MoveFieldToFront(QStringLiteral("DBNAME"));
+            run.grid->MoveFieldToFront(QStringLiteral("DBNUM"));
+        }
+    }
+    if (run.in.Separate || !run.writer->Active()) {
+        run.writer->OnAfterWriteRow = [this](TKVExport* w) {
+            if (w->RowsWritten() % 100 == 0) {
+                host_.SetStatusText(1, QStringLiteral("Records done: ") + QString::number(w->RowsWritten()));
+                host_.ProcessMessages();
+            }
+        };
+        run.writer->SetGrid(run.grid.get());
+        run.writer->BuildDefaultMappings();
+    }
+    host_.SetStatusText(2, QStringLiteral("Exporting..."));
+    if (run.in.Separate) {
+        const QString name = SeparateFileName(run);
+        run.writer->SaveToFile(name);
+        if (!separateFiles_.contains(name)) separateFiles_.append(name);
+        exported_ = true;
+    } else {
+        if (!run.writer->Active()) {
+            run.writer->BeginExport();
+            run.writer->StartExport(run.outStream.get());
+        }
+        run.writer->ExportRows(run.outStream.get());
+    }
+}
+
+void TRunEngine::AppendToTempTable(TRun& run)
+{
+    TADOQuery& q = *run.query;
+    TADOTable& t = *run.tempTable;
+    if (!run.tempReady) {
+        if (!ADOTableExists(*run.tempConnection, run.tempTableName)) {
+            QStringList nameMap;
+            const QList<TFieldDefInfo> defs = DefInfos(q.FieldDefs());
+            for (const TFieldDefInfo& d : defs) nameMap.append(d.Name + QLatin1Char('=') + d.Name);
+            const int kind = GetADODatabaseKind(*run.tempConnection);
+            QString sql = CreateTableSQL(kind, &defs, nullptr, run.tempTableName, &nameMap, true);
+            if (run.addDBNum || run.addDBName) {
+                auto sizeOf = [&](const QString& fieldName) {
+                    const TFieldDefs& pd = host_.PathDataSet()->FieldDefs();
+                    const int i = pd.IndexOf(fieldName);
+                    const int size = i >= 0 ? pd.Items(i)->Size() : 0;
+                    return size < 1 ? 30 : size;
+                };
+                QString columns;
+                if (run.addDBNum)
+                    columns += QStringLiteral("DBNUM CHAR(%1),\r\n").arg(sizeOf(host_.PathInfo()->DBNumFieldName()));
+                if (run.addDBName)
+                    columns += QStringLiteral("DBNAME CHAR(%1),\r\n").arg(sizeOf(host_.PathInfo()->DBNameFieldName()));
+                const qsizetype at = sql.indexOf(QStringLiteral("(\r\n"));
+                if (at >= 0) sql.insert(at + 3, columns);
+            }
+            run.tempConnection->Execute(sql);
+        }
+        t.Open();
+        run.tempReady = true;
+    } else if (!t.Active()) {
+        t.Open();
+    }
+    const int k = (run.addDBNum ? 1 : 0) + (run.addDBName ? 1 : 0);
+    const QString number = run.rec.Number.isEmpty() ? QStringLiteral("?") : run.rec.Number;
+    const QString name = run.rec.Name.isEmpty() ? QStringLiteral("?") : run.rec.Name;
+    if (q.IsEmpty()) {
+        if (host_.AutoComplete() && run.addDBNum) {
+            t.Append();
+            t.Fields().Fields(0)->SetAsString(number);
+            t.Post();
+        }
+        return;
+    }
+    int dropped = 0;
+    QString firstWhy;
+    for (q.First(); !q.Eof(); q.Next()) {
+        try {
+            t.Append();
+            if (run.addDBNum) t.Fields().Fields(0)->SetAsString(number);
+            if (run.addDBName) t.Fields().Fields(k - 1)->SetAsString(name);
+            for (int i = 0; i < q.FieldCount() && k + i < t.FieldCount(); ++i)
+                t.Fields().Fields(k + i)->SetValue(q.Fields().Fields(i)->Value());
+            t.Post();
+        } catch (const std::exception& e) {
+            if (t.State() != dsBrowse) t.Cancel();
+            if (dropped++ == 0) firstWhy = ExceptionMessage(e);
+        }
+    }
+    if (dropped > 0)
+        AddError(DBCaption(run.rec.Number, run.rec.Name),
+                 QStringLiteral("%1 row(s) could not be stored in the temporary table: ").arg(dropped) + firstWhy);
+}
+
+void TRunEngine::FinishRun(TRun& run)
+{
+    if (run.in.Separate) return;
+    run.query->Close();
+    if (run.tempConnection && run.tempTable) {
+        ExportTempTable(run);
+    } else if (run.writer && run.writer->Active() && run.outStream) {
+        run.writer->FinishExport(run.outStream.get());
+        exported_ = true;
+        run.writer.reset();
+        run.outStream.reset();
+    }
+}
+
+void TRunEngine::ExportTempTable(TRun& run)
+{
+    run.tempTable->Close();
+    if (!ADOTableExists(*run.tempConnection, run.tempTableName)) return;
+    if (outName_.isEmpty()) {
+        AddError(QStringLiteral("Temporary table"), QStringLiteral("Output file name required!"));
+        return;
+    }
+    TADOQuery& q = *run.query;
+    q.SetConnection(run.tempConnection.get());
+    q.SetParamCheck(false);
+    q.SetSQLText(QStringLiteral("select * from ") + run.tempTableName);
+    try {
+        q.Open();
+    } catch (const std::exception& e) {
+        const QString first = ExceptionMessage(e);
+        if (!first.toLower().contains(QLatin1String("not exist"))) {
+            AddError(QStringLiteral("Temporary table"), first);
+            return;
+        }
+        q.SetSQLText(QStringLiteral("select * from \"") + run.tempTableName + QLatin1Char('"'));
+        q.Open();
+    }
+    if (!q.Active()) return;
+    struct TClear {
+        TRunHost& host;
+        ~TClear()
+        {
+            host.SetStatusText(1, QString());
+            host.SetStatusText(2, QString());
+        }
+    } clear{host_};
+    run.writer = CreateExporter(run.in);
+    run.writer->OnAfterWriteRow = [this](TKVExport* w) {
+        if (w->RowsWritten() % 100 == 0) {
+            host_.SetStatusText(1, QStringLiteral("Records done: ") + QString::number(w->RowsWritten()));
+            host_.ProcessMessages();
+        }
+    };
+    run.grid->SetDataSet(&q);
+    run.grid->RebuildColumns();
+    run.writer->SetGrid(run.grid.get());
+    run.writer->BuildDefaultMappings();
+    exported_ = true;
+    host_.SetStatusText(2, QStringLiteral("Exporting..."));
+    run.writer->SaveToFile(outName_);
+    run.writer.reset();
+}
+
+void TRunEngine::FreeRun(TRun& run)
+{
+    host_.SetBusyCursor(false);
+    run.writer.reset();
+    run.outStream.reset();
+    if (run.query) run.query->Close();
+    run.query.reset();
+    if (run.tempConnection) {
+        try {
+            if (run.tempTable) run.tempTable->Close();
+            if (run.tempConnection->Connected() && ADOTableExists(*run.tempConnection, run.tempTableName)) {
+                TADOCommand drop;
+                drop.SetConnection(run.tempConnection.get());
+                drop.SetParamCheck(false);
+                drop.SetCommandText(QStringLiteral("DROP TABLE ") + run.tempTableName);
+                drop.Execute();
+            }
+        } catch (const std::exception& e) {
+            notes_ += QStringLiteral("The temporary table ") + run.tempTableName +
+                      QStringLiteral(" could not be dropped: ") + ExceptionMessage(e) + kCRLF;
+        }
+        run.tempTable.reset();
+        run.tempConnection->Close();
+        run.tempConnection.reset();
+    }
+    if (run.connection) run.connection->Close();
+    run.connection.reset();
+}
+
+void TRunEngine::ShowRunSummary(TRun& run)
+{
+    Beeper().Beep();
+    QString text = QStringLiteral("Process has been finished: ") +
+                   QLocale::system().toString(QTime::currentTime(), QLocale::LongFormat);
+    if (aborted_) text += QStringLiteral(" (Aborted)");
+    text += QStringLiteral("\r\nDatabases have been passed: ") + QString::number(passed_);
+    if (!errors_.isEmpty())
+        text += QStringLiteral("\r\n\r\nThere were errors during query execution:\r\n\r\n") + errors_;
+    if (!notes_.isEmpty()) text += QStringLiteral("\r\n\r\nNotes:\r\n\r\n") + notes_;
+    if (!fatal_.isEmpty()) text += QStringLiteral("\r\n\r\nThe run was stopped by an error:\r\n\r\n") + fatal_ + kCRLF;
+    summary_ = text;
+    const bool quiet = run.in.CloseWhenDone && !lastFailed_ && fatal_.isEmpty();
+    if (!quiet) ShowPromptCaption(1, text, ApplicationTitle());
+    if (!run.in.LogFile.isEmpty()) {
+        try {
+            SaveTextToFile(run.in.LogFile, text, false);
+        } catch (const std::exception& e) {
+            ShowPrompt(2, QStringLiteral("The log file cannot be written: ") + ExceptionMessage(e));
+        }
+    }
+}

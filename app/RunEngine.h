@@ -1,0 +1,185 @@
+// The run: one SQL script over every database of the open path table. For
+// each database it reads the row, works out how to connect, connects (with
+// login retries when asked), cuts the script into statements, prepares each
+// one (number and name placeholders, macros, DBNUM/DBNAME columns,
+// parameters), runs it and hands every SELECT's rows to an export writer:
+// one file for the run, one per database, or one from a temporary table in
+// the first database. Failures are collected under each database's heading
+// and reported once in the summary; a run never stops on one bad database.
+//
+// The run reads the window that started it through TRunHost, so the window,
+// the batch mode and the tests drive the same engine.
+#pragma once
+
+#include "DataSet.h"
+#include "Params.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class TDBInfo;
+class TKVExport;
+class TADOConnection;
+class TADOQuery;
+class TADOTable;
+class TRunGrid;
+class QFile;
+
+// What the run reads of, and tells to, the window that started it.
+class TRunHost {
+public:
+    virtual ~TRunHost();
+    // The output name box, the output folder box and the format choice.
+    virtual QString OutputName() const = 0;
+    virtual void FocusOutputName() {}
+    virtual QString OutputDir() const = 0;
+    virtual void SetOutputDir(const QString& dir) = 0;
+    // "Process selected records only", "Check ping" with its time-out,
+    // "Autocomplete if empty", the statement terminator.
+    virtual bool SelectedOnly() const = 0;
+    virtual bool PingBefore() const = 0;
+    virtual QString PingTimeOut() const = 0;
+    virtual bool AutoComplete() const = 0;
+    virtual QString SQLTerm() const = 0;
+    // True while a command line runs.
+    virtual bool BatchMode() const = 0;
+    // The open path entry and its table (nullptr when none is open), and the
+    // bookmarks of the selected rows of the path grid.
+    virtual TDBInfo* PathInfo() const = 0;
+    virtual TDataSet* PathDataSet() const = 0;
+    virtual QList<TBookmark> SelectedPathRows() const = 0;
+    // The recent output names (newest first); nullptr when the host keeps none.
+    virtual QStringList* RecentOutputNames() = 0;
+    // Status bar panels 0..2.
+    virtual void SetStatusText(int panel, const QString& text) = 0;
+    // Lets the window handle pending input (ESC) and repaint.
+    virtual void ProcessMessages() = 0;
+    virtual void SetBusyCursor(bool busy) = 0;
+    // The program's folder ("tempdata.dat", the fallback output folder).
+    virtual QString ProgramFolder() const = 0;
+};
+
+// The values a run starts with, in the order the window passes them.
+struct TRunInput {
+    QString SQL;
+    QString LogFile;
+    QString XMLEncoding;
+    QString HTMLEncoding;
+    QString BDELangDriver;
+    QString DBFCodePage;
+    int Format = 0;  // 0 XLS, 1 HTML, 2 RTF, 3 DBF, 4 TXT, 5 CSV, 6 XML
+    bool LoginPrompt = false;
+    bool CloseWhenDone = false;
+    bool OpenDest = false;
+    bool AddDBNum = false;
+    bool AddDBName = false;
+    bool Separate = false;
+    bool UseTempTable = false;
+};
+
+// The login dialog: shows the database heading, the reason of the last
+// failure and the user name; returns mrOk (try again with the user and
+// password given), mrCancel ("Skip this database") or mrAbort ("Terminate
+// process").
+struct TLoginRequest {
+    QString DBCaption;
+    QString UserName;
+    QString Password;
+    QString LoginMessage;
+};
+using TLoginDialogFunc = std::function<int(TLoginRequest&)>;
+
+// The values of one database's row of the path table.
+struct TDBRecord {
+    QString Number, Name, Address, Folder, File, Alias, DataSource, ConString, User, Password, Driver;
+    QString DBID;
+};
+
+// "db #" + number ("db #?" when empty) + " (" + name ("name unknown") + ")".
+QString DBCaption(const QString& number, const QString& name);
+
+// Fills the record from the current row of the path table.
+void ReadPathRecord(const TDataSet& paths, const TDBInfo& info, TDBRecord& record);
+
+// The output file name of a run: the name placed in the folder when it has
+// none, and the extension of the format appended when it differs.
+QString OutputFileName(const QString& name, const QString& dir, int format);
+// Extension of a format, with its dot; HTML keeps ".html" when the name has it.
+QString FormatExtension(int format, const QString& name);
+
+// Makes the writer of a format with the run's settings; raises ESarnError for
+// a format this build cannot write.
+std::unique_ptr<TKVExport> CreateExporter(const TRunInput& input);
+
+// The statements of a script cut at the terminator outside comments and
+// strings (empty and comment-only statements dropped). A terminator made of
+// letters or digits cuts only where it stands as a whole word.
+QStringList SplitStatements(const QString& script, const QString& terminator);
+
+class TRunEngine {
+public:
+    explicit TRunEngine(TRunHost& host);
+    ~TRunEngine();
+    TRunEngine(const TRunEngine&) = delete;
+    TRunEngine& operator=(const TRunEngine&) = delete;
+
+    // Runs the script; true when it went through without being cancelled,
+    // false when it was refused or cancelled.
+    bool RunOnAllDatabases(const TRunInput& input);
+
+    // ESC: the run stops after the current database.
+    void Cancel() { running_ = false; }
+    bool Running() const { return running_; }
+    // True while any run of the process is in progress (one run at a time).
+    static bool RunInProgress();
+
+    TLoginDialogFunc OnLogin;
+
+    // What the last run did (for the batch mode's exit status and tests).
+    bool Refused() const { return refused_; }
+    bool Aborted() const { return aborted_; }
+    bool LastFailed() const { return lastFailed_; }
+    bool Exported() const { return exported_; }
+    int Passed() const { return passed_; }
+    QString Errors() const { return errors_; }
+    QString Summary() const { return summary_; }
+    QString OutName() const { return outName_; }
+    // The files written in one-file-per-database mode, in order.
+    QStringList SeparateFiles() const { return separateFiles_; }
+
+private:
+    struct TRun;
+    void Walk(TRun& run);
+    void QueryDatabase(TRun& run, int ordinal);
+    bool Connect(TRun& run);
+    void RunStatements(TRun& run);
+    bool PrepareStatement(TRun& run, QString& statement, const QString& firstWord);
+    void ExportResult(TRun& run);
+    void AppendToTempTable(TRun& run);
+    void CreateTempObjects(TRun& run);
+    void FinishRun(TRun& run);
+    void ExportTempTable(TRun& run);
+    void FreeRun(TRun& run);
+    void ShowRunSummary(TRun& run);
+    void Status(int panel, const QString& text);
+    void AddError(const QString& heading, const QString& message);
+    QString SeparateFileName(TRun& run);
+
+    TRunHost& host_;
+    bool running_ = false;
+    bool refused_ = false;
+    bool aborted_ = false;
+    bool lastFailed_ = false;
+    bool exported_ = false;
+    int passed_ = 0;
+    QString errors_;
+    QString notes_;
+    QString summary_;
+    QString outName_;
+    QString fatal_;
+    QStringList separateFiles_;
+};

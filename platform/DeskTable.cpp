@@ -1,0 +1,874 @@
+// The desktop-table engine; see DeskTable.h.
+//
+// Two SQLite virtual-table modules are registered on each connection: "dbf"
+// (a dBase table file, read and written through dbf::TTable) and "dbftext"
+// (a comma-separated text file, read-only). OpenFolder attaches every table
+// file of the folder with CREATE VIRTUAL TABLE while the connection's
+// `Attaching` flag is set; with the flag clear, CREATE VIRTUAL TABLE ... USING
+// dbf(columns) makes a new table file instead.
+#include "DeskTable.h"
+
+#include "MachineRegistry.h"
+#include "SarnError.h"
+#include "dbf/DbfTable.h"
+#include "dbf/TextTable.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <cstring>
+#include <memory>
+#include <sqlite3.h>
+
+namespace desktable {
+namespace {
+
+struct TFolder {
+    QString Path;
+    bool Text = false;
+    bool DBase3 = false;
+    bool DBase5 = false;
+    bool Attaching = false;
+};
+
+QString Quoted(const QString& name)
+{
+    QString q = name;
+    q.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + q + QLatin1Char('"');
+}
+
+char* Message(const QString& text) { return sqlite3_mprintf("%s", text.toUtf8().constData()); }
+
+void SetError(sqlite3_vtab* vt, const QString& text)
+{
+    sqlite3_free(vt->zErrMsg);
+    vt->zErrMsg = Message(text);
+}
+
+// Column names unique without regard to case, none empty.
+QStringList UniqueNames(const QStringList& names)
+{
+    QStringList out;
+    for (int i = 0; i < names.size(); ++i) {
+        QString n = names[i].isEmpty() ? QStringLiteral("F%1").arg(i + 1) : names[i];
+        QString u = n;
+        for (int k = 2; out.contains(u, Qt::CaseInsensitive); ++k) u = n + QString::number(k);
+        out << u;
+    }
+    return out;
+}
+
+QString Unquote(QString s)
+{
+    s = s.trimmed();
+    if (s.size() >= 2) {
+        const QChar a = s.front(), b = s.back();
+        if ((a == '\'' && b == '\'') || (a == '"' && b == '"') || (a == '`' && b == '`')) {
+            s = s.mid(1, s.size() - 2);
+            s.replace(QString(2, a), QString(a));
+        } else if (a == '[' && b == ']') s = s.mid(1, s.size() - 2);
+    }
+    return s;
+}
+
+// ---- CREATE TABLE columns --------------------------------------------------
+
+// One column definition of CREATE TABLE ("name TYPE(n, d) constraints") as a
+// dBase field; returns false for a table constraint (PRIMARY KEY (...), ...).
+bool ColumnSpec(const QString& def, const TFolder& folder, dbf::TFieldSpec& spec)
+{
+    QString s = def.trimmed();
+    // Column name.
+    QString name;
+    qsizetype i = 0;
+    if (!s.isEmpty() && (s[0] == '"' || s[0] == '[' || s[0] == '`')) {
+        const QChar close = s[0] == '[' ? QChar(']') : s[0];
+        qsizetype j = s.indexOf(close, 1);
+        while (j > 0 && close != ']' && j + 1 < s.size() && s[j + 1] == close) j = s.indexOf(close, j + 2);
+        if (j < 0) throw EDatabaseError(QStringLiteral("unterminated column name in \"%1\"").arg(def));
+        name = Unquote(s.left(j + 1));
+        i = j + 1;
+    } else {
+        while (i < s.size() && !s[i].isSpace() && s[i] != '(') ++i;
+        name = s.left(i);
+        static const QStringList kTableConstraints{"PRIMARY", "UNIQUE", "CHECK", "FOREIGN", "CONSTRAINT", "KEY", "INDEX"};
+        if (kTableConstraints.contains(name.toUpper())) return false;
+    }
+    QString rest = s.mid(i).trimmed();
+    // Type words up to "(" or a constraint keyword.
+    static const QStringList kStop{"NOT", "NULL", "DEFAULT", "PRIMARY", "UNIQUE", "CHECK", "REFERENCES", "COLLATE",
+                                   "CONSTRAINT", "AUTOINCREMENT", "GENERATED", "AS", "IDENTITY"};
+    QStringList words;
+    qsizetype k = 0;
+    while (k < rest.size()) {
+        while (k < rest.size() && rest[k].isSpace()) ++k;
+        qsizetype e = k;
+        while (e < rest.size() && (rest[e].isLetterOrNumber() || rest[e] == '_')) ++e;
+        if (e == k) break;
+        const QString w = rest.mid(k, e - k).toUpper();
+        if (kStop.contains(w)) break;
+        words << w;
+        k = e;
+    }
+    const QString type = words.join(QLatin1Char(' '));
+    int n = 0, d = 0;
+    bool hasN = false;
+    while (k < rest.size() && rest[k].isSpace()) ++k;
+    if (k < rest.size() && rest[k] == '(') {
+        const qsizetype close = rest.indexOf(')', k);
+        const QStringList parts = rest.mid(k + 1, close - k - 1).split(',');
+        bool ok = false;
+        n = parts.value(0).trimmed().toInt(&ok);
+        hasN = ok;
+        if (parts.size() > 1) d = parts[1].trimmed().toInt();
+        if (!ok || n < 0 || d < 0) throw EDatabaseError(QStringLiteral("invalid size in the column definition \"%1\"").arg(def));
+    }
+    spec.Name = name;
+    spec.Decimals = 0;
+    auto is = [&](std::initializer_list<const char*> names) {
+        for (const char* x : names) if (type == QLatin1String(x)) return true;
+        return false;
+    };
+    auto num = [&](int len, int dec) { spec.Type = 'N'; spec.Length = len; spec.Decimals = dec; };
+    if (is({"CHAR", "CHARACTER", "VARCHAR", "NCHAR", "NVARCHAR", "VARCHAR2", "NVARCHAR2", "STRING", "CHARACTER VARYING",
+            "TEXT", "ALPHANUMERIC", "VARYING CHARACTER"}) || type.isEmpty()) {
+        if (hasN && n < 255) { spec.Type = 'C'; spec.Length = std::max(n, 1); }
+        else if (hasN || type == "TEXT") { spec.Type = 'M'; spec.Length = 10; }
+        else { spec.Type = 'C'; spec.Length = 254; }
+    } else if (is({"MEMO", "CLOB", "LONGTEXT", "MEDIUMTEXT", "LONG VARCHAR", "NTEXT", "LONGCHAR", "NCLOB"})) {
+        spec.Type = 'M'; spec.Length = 10;
+    } else if (is({"INTEGER", "INT", "LONG", "COUNTER", "AUTOINC", "AUTOINCREMENT", "SERIAL", "INT4", "MEDIUMINT"})) {
+        num(11, 0);
+    } else if (is({"SMALLINT", "SHORT", "WORD", "INT2"})) {
+        num(6, 0);
+    } else if (is({"TINYINT", "BYTE"})) {
+        num(4, 0);
+    } else if (is({"BIGINT", "LARGEINT", "INT8"})) {
+        num(20, 0);
+    } else if (is({"DECIMAL", "NUMERIC", "NUMBER", "DEC"})) {
+        if (hasN) num(n, d);
+        else num(20, 6);
+    } else if (is({"FLOAT", "DOUBLE", "DOUBLE PRECISION", "REAL", "SINGLE", "FLOAT8", "FLOAT4"})) {
+        num(20, 6);
+    } else if (is({"MONEY", "CURRENCY", "SMALLMONEY"})) {
+        num(20, 4);
+    } else if (is({"BOOLEAN", "BOOL", "LOGICAL", "BIT", "YESNO"})) {
+        spec.Type = 'L'; spec.Length = 1;
+    } else if (type == "DATE") {
+        spec.Type = 'D'; spec.Length = 8;
+    } else if (is({"DATETIME", "TIMESTAMP", "SMALLDATETIME"})) {
+        spec.Type = 'C'; spec.Length = 19;
+    } else if (type == "TIME") {
+        spec.Type = 'C'; spec.Length = 12;
+    } else if (is({"GUID", "UNIQUEIDENTIFIER"})) {
+        spec.Type = 'C'; spec.Length = 38;
+    } else if (is({"BLOB", "IMAGE", "BINARY", "VARBINARY", "BYTES", "LONGBINARY", "OLEOBJECT", "GRAPHIC", "RAW",
+                   "LONGBLOB", "BLOB SUB_TYPE"})) {
+        spec.Type = folder.DBase5 ? 'B' : 'M'; spec.Length = 10;
+    } else {
+        throw EDatabaseError(QStringLiteral("the column type %1 of %2 has no dBase field type").arg(type, name));
+    }
+    return true;
+}
+
+// ---- the "dbf" module ------------------------------------------------------
+
+struct TDbfVTab : sqlite3_vtab {
+    TFolder* Folder = nullptr;
+    QString FileName;
+    QString Error;  // the table could not be opened: every use fails with this
+    std::unique_ptr<dbf::TTable> Table;
+    std::vector<int> Columns;  // index into Table->Fields() of each column
+};
+
+struct TDbfCursor : sqlite3_vtab_cursor {
+    std::vector<uint8_t> Buffer;
+    uint32_t BufFirst = 0, BufCount = 0;
+    uint32_t Pos = 0, End = 0;
+    uint64_t Generation = 0;
+    dbf::TValue Value;
+};
+
+int DbfAttachOrCreate(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** err)
+{
+    auto* folder = static_cast<TFolder*>(aux);
+    auto vt = std::make_unique<TDbfVTab>();
+    vt->Folder = folder;
+    const QString tableName = QString::fromUtf8(argv[2]);
+    try {
+        if (folder->Attaching) {
+            vt->FileName = Unquote(QString::fromUtf8(argc > 3 ? argv[3] : ""));
+        } else {
+            if (folder->Text) throw EDatabaseError(QStringLiteral("tables of a text folder are read-only"));
+            QString base = tableName;
+            if (base.endsWith(QLatin1String(".dbf"), Qt::CaseInsensitive)) base.chop(4);
+            const QDir dir(folder->Path);
+            for (const QString& e : dir.entryList({"*.dbf"}, QDir::Files))
+                if (QFileInfo(e).completeBaseName().compare(base, Qt::CaseInsensitive) == 0)
+                    throw EDatabaseError(QStringLiteral("%1: the table already exists").arg(QDir::toNativeSeparators(dir.filePath(e))));
+            std::vector<dbf::TFieldSpec> specs;
+            for (int i = 3; i < argc; ++i) {
+                dbf::TFieldSpec s;
+                if (ColumnSpec(QString::fromUtf8(argv[i]), *folder, s)) specs.push_back(s);
+            }
+            vt->FileName = dir.filePath(base + QStringLiteral(".dbf"));
+            dbf::TTable::Create(vt->FileName, specs, folder->DBase3);
+        }
+    } catch (const std::exception& e) {
+        *err = Message(ExceptionMessage(e));
+        return SQLITE_ERROR;
+    }
+    try {
+        vt->Table = dbf::TTable::Open(vt->FileName, !folder->Text);
+    } catch (const std::exception& e) {
+        if (!folder->Attaching) {
+            try { dbf::TTable::Remove(vt->FileName); } catch (...) {}
+            *err = Message(ExceptionMessage(e));
+            return SQLITE_ERROR;
+        }
+        vt->Error = ExceptionMessage(e);
+    }
+    QString schema;
+    if (vt->Table) {
+        QStringList names, types;
+        const auto& fields = vt->Table->Fields();
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (fields[i].Hidden) continue;
+            vt->Columns.push_back(int(i));
+            names << fields[i].Name;
+            types << dbf::TTable::DeclaredType(fields[i]);
+        }
+        names = UniqueNames(names);
+        QStringList cols;
+        for (int i = 0; i < names.size(); ++i) cols << Quoted(names[i]) + QLatin1Char(' ') + types[i];
+        schema = QStringLiteral("CREATE TABLE x(%1)").arg(cols.join(QStringLiteral(", ")));
+    } else {
+        schema = QStringLiteral("CREATE TABLE x(\"error\" TEXT)");
+    }
+    const int rc = sqlite3_declare_vtab(db, schema.toUtf8().constData());
+    if (rc != SQLITE_OK) {
+        *err = Message(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(vt->FileName), QString::fromUtf8(sqlite3_errmsg(db))));
+        return rc;
+    }
+    *out = vt.release();
+    return SQLITE_OK;
+}
+
+int DbfDisconnect(sqlite3_vtab* p)
+{
+    delete static_cast<TDbfVTab*>(p);
+    return SQLITE_OK;
+}
+
+int DbfDestroy(sqlite3_vtab* p)
+{
+    auto* vt = static_cast<TDbfVTab*>(p);
+    if (vt->Folder->Text) {
+        SetError(vt, QStringLiteral("tables of a text folder are read-only"));
+        return SQLITE_READONLY;
+    }
+    try {
+        vt->Table.reset();
+        dbf::TTable::Remove(vt->FileName);
+    } catch (const std::exception& e) {
+        SetError(vt, ExceptionMessage(e));
+        return SQLITE_ERROR;
+    }
+    delete vt;
+    return SQLITE_OK;
+}
+
+int DbfBestIndex(sqlite3_vtab* p, sqlite3_index_info* info)
+{
+    auto* vt = static_cast<TDbfVTab*>(p);
+    if (!vt->Table) {
+        SetError(vt, vt->Error);
+        return SQLITE_ERROR;
+    }
+    for (int i = 0; i < info->nConstraint; ++i) {
+        const auto& c = info->aConstraint[i];
+        if (c.usable && c.iColumn == -1 && c.op == SQLITE_INDEX_CONSTRAINT_EQ) {
+            info->aConstraintUsage[i].argvIndex = 1;
+            info->aConstraintUsage[i].omit = 1;
+            info->idxNum = 1;
+            info->estimatedCost = 1;
+            info->estimatedRows = 1;
+            info->idxFlags = SQLITE_INDEX_SCAN_UNIQUE;
+            return SQLITE_OK;
+        }
+    }
+    info->idxNum = 0;
+    info->estimatedRows = std::max<sqlite3_int64>(1, vt->Table->RecordCount());
+    info->estimatedCost = double(info->estimatedRows);
+    return SQLITE_OK;
+}
+
+int DbfOpen(sqlite3_vtab* p, sqlite3_vtab_cursor** out)
+{
+    auto* vt = static_cast<TDbfVTab*>(p);
+    if (!vt->Table) {
+        SetError(vt, vt->Error);
+        return SQLITE_ERROR;
+    }
+    auto* c = new TDbfCursor;
+    const int per = std::max(1, 65536 / vt->Table->RecordLength());
+    c->Buffer.resize(size_t(per) * size_t(vt->Table->RecordLength()));
+    *out = c;
+    return SQLITE_OK;
+}
+
+int DbfClose(sqlite3_vtab_cursor* c)
+{
+    delete static_cast<TDbfCursor*>(c);
+    return SQLITE_OK;
+}
+
+// The current record, loading the buffer around it when needed.
+const uint8_t* CurrentRecord(TDbfCursor* c, dbf::TTable& t)
+{
+    const uint32_t recLen = uint32_t(t.RecordLength());
+    if (c->Generation != t.Generation() || c->Pos < c->BufFirst || c->Pos >= c->BufFirst + c->BufCount) {
+        c->BufFirst = c->Pos;
+        c->BufCount = t.ReadRecords(c->Pos, uint32_t(c->Buffer.size() / recLen), c->Buffer.data());
+        c->Generation = t.Generation();
+        if (c->BufCount == 0) return nullptr;
+    }
+    return c->Buffer.data() + size_t(c->Pos - c->BufFirst) * recLen;
+}
+
+int SkipDeleted(TDbfCursor* c, TDbfVTab* vt)
+{
+    try {
+        while (c->Pos < c->End) {
+            const uint8_t* r = CurrentRecord(c, *vt->Table);
+            if (!r) { c->End = c->Pos; break; }
+            if (!dbf::TTable::IsDeleted(r)) break;
+            ++c->Pos;
+        }
+    } catch (const std::exception& e) {
+        SetError(vt, ExceptionMessage(e));
+        return SQLITE_ERROR;
+    }
+    return SQLITE_OK;
+}
+
+int DbfFilter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3_value** argv)
+{
+    auto* c = static_cast<TDbfCursor*>(cur);
+    auto* vt = static_cast<TDbfVTab*>(cur->pVtab);
+    c->BufCount = 0;
+    c->Pos = 0;
+    c->End = vt->Table->RecordCount();
+    if (idxNum == 1 && argc == 1) {
+        const sqlite3_int64 id = sqlite3_value_int64(argv[0]);
+        if (sqlite3_value_numeric_type(argv[0]) != SQLITE_INTEGER || id < 1 || id > c->End) c->End = 0;
+        else { c->Pos = uint32_t(id - 1); c->End = uint32_t(id); }
+    }
+    return SkipDeleted(c, vt);
+}
+
+int DbfNext(sqlite3_vtab_cursor* cur)
+{
+    auto* c = static_cast<TDbfCursor*>(cur);
+    ++c->Pos;
+    return SkipDeleted(c, static_cast<TDbfVTab*>(cur->pVtab));
+}
+
+int DbfEof(sqlite3_vtab_cursor* cur)
+{
+    auto* c = static_cast<TDbfCursor*>(cur);
+    return c->Pos >= c->End;
+}
+
+int DbfColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int col)
+{
+    auto* c = static_cast<TDbfCursor*>(cur);
+    auto* vt = static_cast<TDbfVTab*>(cur->pVtab);
+    try {
+        const uint8_t* r = CurrentRecord(c, *vt->Table);
+        if (!r) { sqlite3_result_null(ctx); return SQLITE_OK; }
+        dbf::TValue& v = c->Value;
+        vt->Table->Decode(vt->Table->Fields()[size_t(vt->Columns[size_t(col)])], r, v);
+        switch (v.Kind) {
+        case dbf::TValue::vkNull: sqlite3_result_null(ctx); break;
+        case dbf::TValue::vkInt: sqlite3_result_int64(ctx, v.Int); break;
+        case dbf::TValue::vkDouble: sqlite3_result_double(ctx, v.Double); break;
+        case dbf::TValue::vkText: sqlite3_result_text(ctx, v.Bytes.data(), int(v.Bytes.size()), SQLITE_TRANSIENT); break;
+        case dbf::TValue::vkBlob: sqlite3_result_blob(ctx, v.Bytes.data(), int(v.Bytes.size()), SQLITE_TRANSIENT); break;
+        }
+    } catch (const std::exception& e) {
+        sqlite3_result_error(ctx, ExceptionMessage(e).toUtf8().constData(), -1);
+    }
+    return SQLITE_OK;
+}
+
+int DbfRowid(sqlite3_vtab_cursor* cur, sqlite3_int64* rowid)
+{
+    *rowid = static_cast<TDbfCursor*>(cur)->Pos + 1;
+    return SQLITE_OK;
+}
+
+dbf::TValue ValueOf(sqlite3_value* v)
+{
+    dbf::TValue out;
+    switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: out.Kind = dbf::TValue::vkInt; out.Int = sqlite3_value_int64(v); break;
+    case SQLITE_FLOAT: out.Kind = dbf::TValue::vkDouble; out.Double = sqlite3_value_double(v); break;
+    case SQLITE_TEXT:
+        out.Kind = dbf::TValue::vkText;
+        out.Bytes.assign(reinterpret_cast<const char*>(sqlite3_value_text(v)), size_t(sqlite3_value_bytes(v)));
+        break;
+    case SQLITE_BLOB: {
+        out.Kind = dbf::TValue::vkBlob;
+        const void* b = sqlite3_value_blob(v);
+        out.Bytes.assign(b ? static_cast<const char*>(b) : "", size_t(sqlite3_value_bytes(v)));
+        break;
+    }
+    default: break;
+    }
+    return out;
+}
+
+int DbfUpdate(sqlite3_vtab* p, int argc, sqlite3_value** argv, sqlite3_int64* rowid)
+{
+    auto* vt = static_cast<TDbfVTab*>(p);
+    if (!vt->Table) {
+        SetError(vt, vt->Error);
+        return SQLITE_ERROR;
+    }
+    try {
+        if (argc == 1) {
+            vt->Table->Delete(uint32_t(sqlite3_value_int64(argv[0])));
+            return SQLITE_OK;
+        }
+        std::vector<dbf::TValue> values;
+        for (int i = 2; i < argc; ++i) values.push_back(ValueOf(argv[i]));
+        if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+            if (sqlite3_value_type(argv[1]) != SQLITE_NULL)
+                throw EDatabaseError(QStringLiteral("%1: record numbers are given by the table").arg(QDir::toNativeSeparators(vt->FileName)));
+            *rowid = vt->Table->Append(values);
+        } else {
+            const sqlite3_int64 id = sqlite3_value_int64(argv[0]);
+            if (sqlite3_value_int64(argv[1]) != id)
+                throw EDatabaseError(QStringLiteral("%1: record numbers cannot be changed").arg(QDir::toNativeSeparators(vt->FileName)));
+            vt->Table->Update(uint32_t(id), values);
+        }
+    } catch (const std::exception& e) {
+        SetError(vt, ExceptionMessage(e));
+        return SQLITE_ERROR;
+    }
+    return SQLITE_OK;
+}
+
+template <typename F>
+int Guard(sqlite3_vtab* p, F&& f)
+{
+    auto* vt = static_cast<TDbfVTab*>(p);
+    if (!vt->Table) return SQLITE_OK;
+    try {
+        f(*vt->Table);
+    } catch (const std::exception& e) {
+        SetError(vt, ExceptionMessage(e));
+        return SQLITE_ERROR;
+    }
+    return SQLITE_OK;
+}
+
+int DbfBegin(sqlite3_vtab* p)
+{
+    auto* vt = static_cast<TDbfVTab*>(p);
+    if (!vt->Table) {
+        SetError(vt, vt->Error);
+        return SQLITE_ERROR;
+    }
+    if (vt->Folder->Text) {
+        SetError(vt, QStringLiteral("tables of a text folder are read-only"));
+        return SQLITE_READONLY;
+    }
+    return Guard(p, [](dbf::TTable& t) { t.Begin(); });
+}
+int DbfSync(sqlite3_vtab*) { return SQLITE_OK; }
+int DbfCommit(sqlite3_vtab* p) { return Guard(p, [](dbf::TTable& t) { t.Commit(); }); }
+int DbfRollback(sqlite3_vtab* p) { return Guard(p, [](dbf::TTable& t) { t.Rollback(); }); }
+int DbfSavepoint(sqlite3_vtab* p, int i) { return Guard(p, [i](dbf::TTable& t) { t.Savepoint(i); }); }
+int DbfRelease(sqlite3_vtab* p, int i) { return Guard(p, [i](dbf::TTable& t) { t.Release(i); }); }
+int DbfRollbackTo(sqlite3_vtab* p, int i) { return Guard(p, [i](dbf::TTable& t) { t.RollbackTo(i); }); }
+
+int DbfConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** err)
+{
+    return DbfAttachOrCreate(db, aux, argc, argv, out, err);
+}
+
+sqlite3_module DbfModule()
+{
+    sqlite3_module m{};
+    m.iVersion = 2;
+    m.xCreate = DbfAttachOrCreate;
+    m.xConnect = DbfConnect;
+    m.xBestIndex = DbfBestIndex;
+    m.xDisconnect = DbfDisconnect;
+    m.xDestroy = DbfDestroy;
+    m.xOpen = DbfOpen;
+    m.xClose = DbfClose;
+    m.xFilter = DbfFilter;
+    m.xNext = DbfNext;
+    m.xEof = DbfEof;
+    m.xColumn = DbfColumn;
+    m.xRowid = DbfRowid;
+    m.xUpdate = DbfUpdate;
+    m.xBegin = DbfBegin;
+    m.xSync = DbfSync;
+    m.xCommit = DbfCommit;
+    m.xRollback = DbfRollback;
+    m.xSavepoint = DbfSavepoint;
+    m.xRelease = DbfRelease;
+    m.xRollbackTo = DbfRollbackTo;
+    return m;
+}
+
+// ---- the "dbftext" module --------------------------------------------------
+
+struct TTextVTab : sqlite3_vtab {
+    QString Error;
+    std::unique_ptr<dbf::TTextTable> Table;
+};
+
+struct TTextCursor : sqlite3_vtab_cursor {
+    size_t Row = 0;
+    QByteArray Text;
+};
+
+int TextConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** err)
+{
+    auto* folder = static_cast<TFolder*>(aux);
+    if (!folder->Attaching) {
+        *err = Message(QStringLiteral("tables of a text folder are read-only"));
+        return SQLITE_READONLY;
+    }
+    auto vt = std::make_unique<TTextVTab>();
+    QString schema = QStringLiteral("CREATE TABLE x(\"error\" TEXT)");
+    try {
+        vt->Table = std::make_unique<dbf::TTextTable>(Unquote(QString::fromUtf8(argc > 3 ? argv[3] : "")));
+        const QStringList names = UniqueNames(vt->Table->Names());
+        QStringList cols;
+        for (int i = 0; i < names.size(); ++i) cols << Quoted(names[i]) + QLatin1Char(' ') + vt->Table->DeclaredTypes()[i];
+        schema = QStringLiteral("CREATE TABLE x(%1)").arg(cols.join(QStringLiteral(", ")));
+    } catch (const std::exception& e) {
+        vt->Error = ExceptionMessage(e);
+    }
+    const int rc = sqlite3_declare_vtab(db, schema.toUtf8().constData());
+    if (rc != SQLITE_OK) {
+        *err = Message(QString::fromUtf8(sqlite3_errmsg(db)));
+        return rc;
+    }
+    *out = vt.release();
+    return SQLITE_OK;
+}
+
+int TextDisconnect(sqlite3_vtab* p)
+{
+    delete static_cast<TTextVTab*>(p);
+    return SQLITE_OK;
+}
+
+int TextDestroy(sqlite3_vtab* p)
+{
+    SetError(p, QStringLiteral("tables of a text folder are read-only"));
+    return SQLITE_READONLY;
+}
+
+int TextBestIndex(sqlite3_vtab* p, sqlite3_index_info* info)
+{
+    auto* vt = static_cast<TTextVTab*>(p);
+    if (!vt->Table) {
+        SetError(vt, vt->Error);
+        return SQLITE_ERROR;
+    }
+    info->estimatedRows = sqlite3_int64(std::max<size_t>(1, vt->Table->Rows().size()));
+    info->estimatedCost = double(info->estimatedRows);
+    return SQLITE_OK;
+}
+
+int TextOpen(sqlite3_vtab* p, sqlite3_vtab_cursor** out)
+{
+    auto* vt = static_cast<TTextVTab*>(p);
+    if (!vt->Table) {
+        SetError(vt, vt->Error);
+        return SQLITE_ERROR;
+    }
+    *out = new TTextCursor;
+    return SQLITE_OK;
+}
+
+int TextClose(sqlite3_vtab_cursor* c)
+{
+    delete static_cast<TTextCursor*>(c);
+    return SQLITE_OK;
+}
+
+int TextFilter(sqlite3_vtab_cursor* c, int, const char*, int, sqlite3_value**)
+{
+    static_cast<TTextCursor*>(c)->Row = 0;
+    return SQLITE_OK;
+}
+
+int TextNext(sqlite3_vtab_cursor* c)
+{
+    ++static_cast<TTextCursor*>(c)->Row;
+    return SQLITE_OK;
+}
+
+int TextEof(sqlite3_vtab_cursor* c)
+{
+    return static_cast<TTextCursor*>(c)->Row >= static_cast<TTextVTab*>(c->pVtab)->Table->Rows().size();
+}
+
+int TextColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int col)
+{
+    auto* c = static_cast<TTextCursor*>(cur);
+    const dbf::TTextTable& t = *static_cast<TTextVTab*>(cur->pVtab)->Table;
+    const QString& v = t.Rows()[c->Row][size_t(col)];
+    if (v.isNull()) sqlite3_result_null(ctx);
+    else if (t.IsInteger(col)) sqlite3_result_int64(ctx, v.trimmed().toLongLong());
+    else if (t.IsDouble(col)) sqlite3_result_double(ctx, v.trimmed().toDouble());
+    else {
+        c->Text = v.toUtf8();
+        sqlite3_result_text(ctx, c->Text.constData(), int(c->Text.size()), SQLITE_TRANSIENT);
+    }
+    return SQLITE_OK;
+}
+
+int TextRowid(sqlite3_vtab_cursor* c, sqlite3_int64* rowid)
+{
+    *rowid = sqlite3_int64(static_cast<TTextCursor*>(c)->Row + 1);
+    return SQLITE_OK;
+}
+
+sqlite3_module TextModule()
+{
+    sqlite3_module m{};
+    m.xCreate = TextConnect;
+    m.xConnect = TextConnect;
+    m.xBestIndex = TextBestIndex;
+    m.xDisconnect = TextDisconnect;
+    m.xDestroy = TextDestroy;
+    m.xOpen = TextOpen;
+    m.xClose = TextClose;
+    m.xFilter = TextFilter;
+    m.xNext = TextNext;
+    m.xEof = TextEof;
+    m.xColumn = TextColumn;
+    m.xRowid = TextRowid;
+    return m;
+}
+
+const sqlite3_module kDbfModule = DbfModule();
+const sqlite3_module kTextModule = TextModule();
+
+// A plain CREATE TABLE would make a table in memory that vanishes with the
+// connection: refuse it (ExecuteDDL turns it into a table file).
+int Authorizer(void*, int action, const char*, const char*, const char* dbName, const char*)
+{
+    if (action == SQLITE_CREATE_TABLE && (!dbName || std::strcmp(dbName, "main") == 0)) return SQLITE_DENY;
+    return SQLITE_OK;
+}
+
+struct TFormat { const char* Name; bool Text; bool DBase3; bool DBase5; };
+const TFormat kFormats[] = {
+    {"dBase III", false, true, false},
+    {"dBase IV", false, false, false},
+    {"dBase 5.0", false, false, true},
+    {"Text", true, false, false},
+};
+
+const TFormat* FindFormat(const QString& isamFormat)
+{
+    const QString f = isamFormat.trimmed();
+    for (const TFormat& x : kFormats)
+        if (f.compare(QLatin1String(x.Name), Qt::CaseInsensitive) == 0) return &x;
+    return nullptr;
+}
+
+// Skips blanks and comments from `i`.
+qsizetype SkipSpace(const QString& s, qsizetype i)
+{
+    for (;;) {
+        while (i < s.size() && s[i].isSpace()) ++i;
+        if (s.mid(i, 2) == QLatin1String("--")) {
+            while (i < s.size() && s[i] != '\n') ++i;
+        } else if (s.mid(i, 2) == QLatin1String("/*")) {
+            const qsizetype e = s.indexOf(QLatin1String("*/"), i + 2);
+            i = e < 0 ? s.size() : e + 2;
+        } else return i;
+    }
+}
+
+// The next word or quoted name at `i`; moves `i` past it.
+QString NextToken(const QString& s, qsizetype& i)
+{
+    i = SkipSpace(s, i);
+    if (i >= s.size()) return QString();
+    const qsizetype start = i;
+    const QChar c = s[i];
+    if (c == '"' || c == '`' || c == '[') {
+        const QChar close = c == '[' ? QChar(']') : c;
+        ++i;
+        while (i < s.size()) {
+            if (s[i] == close) {
+                if (close != ']' && i + 1 < s.size() && s[i + 1] == close) { i += 2; continue; }
+                ++i;
+                break;
+            }
+            ++i;
+        }
+        return s.mid(start, i - start);
+    }
+    if (c.isLetterOrNumber() || c == '_') {
+        while (i < s.size() && (s[i].isLetterOrNumber() || s[i] == '_' || s[i] == '$' || s[i] == '.')) ++i;
+        return s.mid(start, i - start);
+    }
+    ++i;
+    return QString(c);
+}
+
+}  // namespace
+
+sqlite3* OpenFolder(const QString& folder, const QString& isamFormat)
+{
+    const TFormat* format = FindFormat(isamFormat);
+    if (!format) throw EDatabaseError(QStringLiteral("The desktop-table engine does not serve the format \"%1\".").arg(isamFormat));
+    QFileInfo fi(folder);
+    if (folder.trimmed().isEmpty() || !fi.isDir())
+        throw EDatabaseError(QStringLiteral("The folder \"%1\" does not exist.").arg(QDir::toNativeSeparators(folder)));
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        const QString msg = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+        sqlite3_close(db);
+        throw EDatabaseError(msg);
+    }
+    auto* ctx = new TFolder;
+    ctx->Path = fi.absoluteFilePath();
+    ctx->Text = format->Text;
+    ctx->DBase3 = format->DBase3;
+    ctx->DBase5 = format->DBase5;
+    sqlite3_create_module_v2(db, "dbf", &kDbfModule, ctx, [](void* p) { delete static_cast<TFolder*>(p); });
+    sqlite3_create_module_v2(db, "dbftext", &kTextModule, ctx, nullptr);
+
+    const QDir dir(ctx->Path);
+    const QStringList files = format->Text ? dir.entryList({"*.csv", "*.txt"}, QDir::Files, QDir::Name)
+                                           : dir.entryList({"*.dbf"}, QDir::Files, QDir::Name);
+    QStringList seen;
+    ctx->Attaching = true;
+    for (const QString& file : files) {
+        const QString base = QFileInfo(file).completeBaseName();
+        if (base.isEmpty() || seen.contains(base, Qt::CaseInsensitive)) continue;
+        seen << base;
+        QString path = dir.filePath(file);
+        path.replace(QLatin1Char('\''), QStringLiteral("''"));
+        const QString sql = QStringLiteral("CREATE VIRTUAL TABLE %1 USING %2('%3')")
+                                .arg(Quoted(base), QLatin1String(format->Text ? "dbftext" : "dbf"), path);
+        char* err = nullptr;
+        if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
+            const QString msg = QString::fromUtf8(err ? err : sqlite3_errmsg(db));
+            sqlite3_free(err);
+            ctx->Attaching = false;
+            sqlite3_close(db);
+            throw EDatabaseError(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(dir.filePath(file)), msg));
+        }
+    }
+    ctx->Attaching = false;
+    sqlite3_set_authorizer(db, Authorizer, nullptr);
+    return db;
+}
+
+bool ServesFormat(const QString& isamFormat)
+{
+    return FindFormat(isamFormat) != nullptr;
+}
+
+void RegisterFormats()
+{
+    const QString base = QStringLiteral("Software\\Microsoft\\Jet\\4.0");
+    machreg::Register(base + QStringLiteral("\\Engines\\Xbase"), QStringLiteral("win32"), QStringLiteral("desktable"));
+    machreg::Register(base + QStringLiteral("\\Engines\\Text"), QStringLiteral("win32"), QStringLiteral("desktable"));
+    for (const TFormat& f : kFormats) {
+        const QString key = base + QStringLiteral("\\ISAM Formats\\") + QLatin1String(f.Name);
+        machreg::Register(key, QStringLiteral("Engine"), f.Text ? QStringLiteral("Text") : QStringLiteral("Xbase"));
+        machreg::Register(key, QStringLiteral("OneTablePerFile"), QStringLiteral("1"));
+        machreg::Register(key, QStringLiteral("CanLink"), QStringLiteral("1"));
+    }
+}
+
+int ExecuteDDL(sqlite3* db, const QString& sql, bool* handled)
+{
+    *handled = false;
+    qsizetype i = 0;
+    if (NextToken(sql, i).compare(QLatin1String("create"), Qt::CaseInsensitive) != 0) return 0;
+    if (NextToken(sql, i).compare(QLatin1String("table"), Qt::CaseInsensitive) != 0) return 0;
+    *handled = true;
+    bool ifNotExists = false;
+    qsizetype j = i;
+    if (NextToken(sql, j).compare(QLatin1String("if"), Qt::CaseInsensitive) == 0) {
+        if (NextToken(sql, j).compare(QLatin1String("not"), Qt::CaseInsensitive) != 0 ||
+            NextToken(sql, j).compare(QLatin1String("exists"), Qt::CaseInsensitive) != 0)
+            throw EDatabaseError(QStringLiteral("CREATE TABLE: expected IF NOT EXISTS"));
+        ifNotExists = true;
+        i = j;
+    }
+    QString name = NextToken(sql, i);
+    if (name.isEmpty() || name == QLatin1String("("))
+        throw EDatabaseError(QStringLiteral("CREATE TABLE: the table name is missing"));
+    if (!name.startsWith('"') && !name.startsWith('[') && !name.startsWith('`')) {
+        if (name.startsWith(QLatin1String("main."), Qt::CaseInsensitive)) name = name.mid(5);
+    }
+    name = Unquote(name);
+    if (name.endsWith(QLatin1String(".dbf"), Qt::CaseInsensitive)) name.chop(4);
+    qsizetype open = SkipSpace(sql, i);
+    if (open >= sql.size() || sql[open] != '(') {
+        qsizetype k = open;
+        if (NextToken(sql, k).compare(QLatin1String("as"), Qt::CaseInsensitive) == 0)
+            throw EDatabaseError(QStringLiteral("CREATE TABLE ... AS SELECT is not supported for dBase tables: create the table, then fill it with INSERT INTO ... SELECT"));
+        throw EDatabaseError(QStringLiteral("CREATE TABLE %1: the column list is missing").arg(name));
+    }
+    // The matching ")" outside string literals.
+    int depth = 0;
+    qsizetype close = -1;
+    for (qsizetype k = open; k < sql.size() && close < 0; ++k) {
+        const QChar c = sql[k];
+        if (c == '\'' || c == '"' || c == '`' || c == '[') {
+            const QChar end = c == '[' ? QChar(']') : c;
+            qsizetype e = sql.indexOf(end, k + 1);
+            if (e < 0) break;
+            k = e;
+        } else if (c == '(') ++depth;
+        else if (c == ')' && --depth == 0) close = k;
+    }
+    if (close < 0) throw EDatabaseError(QStringLiteral("CREATE TABLE %1: the column list is not closed").arg(name));
+    qsizetype after = SkipSpace(sql, close + 1);
+    if (after < sql.size() && sql[after] == ';') after = SkipSpace(sql, after + 1);
+    if (after < sql.size())
+        throw EDatabaseError(QStringLiteral("CREATE TABLE %1: unexpected text after the column list").arg(name));
+
+    sqlite3_stmt* st = nullptr;
+    bool exists = false;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1 COLLATE NOCASE", -1, &st, nullptr) == SQLITE_OK) {
+        const QByteArray n = name.toUtf8();
+        sqlite3_bind_text(st, 1, n.constData(), int(n.size()), SQLITE_TRANSIENT);
+        exists = sqlite3_step(st) == SQLITE_ROW;
+    }
+    sqlite3_finalize(st);
+    if (exists) {
+        if (ifNotExists) return 0;
+        throw EDatabaseError(QStringLiteral("table %1 already exists").arg(name));
+    }
+    const QString create = QStringLiteral("CREATE VIRTUAL TABLE %1 USING dbf%2").arg(Quoted(name), sql.mid(open, close - open + 1));
+    char* err = nullptr;
+    if (sqlite3_exec(db, create.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
+        const QString msg = QString::fromUtf8(err ? err : sqlite3_errmsg(db));
+        sqlite3_free(err);
+        throw EDatabaseError(msg);
+    }
+    return 0;
+}
+
+}  // namespace desktable

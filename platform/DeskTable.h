@@ -1,0 +1,68 @@
+// The desktop-table engine: SQL over a folder of dBase tables (or of
+// comma-separated text tables), standing in for the Jet ISAM formats and the
+// BDE's standard driver. A folder is opened as an in-memory SQLite database
+// in which every table file of the folder is a virtual table of ours, named
+// by the file's base name; SQL is SQLite's (which also reads [bracketed]
+// names).
+//
+// Column types are declared so that a reader of sqlite3_column_decltype can
+// type them: VARCHAR(n), INTEGER, BIGINT, NUMERIC(n,d), DOUBLE, DATE
+// ("YYYY-MM-DD" text), TIMESTAMP ("YYYY-MM-DD hh:mm:ss" text), BOOLEAN (0/1),
+// TEXT (memo) and BLOB.
+//
+// Writing (dBase folders only):
+// - INSERT appends records, UPDATE changes them, DELETE marks them deleted;
+//   all straight on the handle. A statement that fails leaves every table
+//   file as it was before it (an undo journal is kept until the commit).
+// - DROP TABLE t removes t's table file and its memo file; straight on the
+//   handle.
+// - CREATE TABLE t (columns) makes a new, empty ".dbf" (and memo file). An
+//   in-memory SQLite table would vanish with the connection, so a plain
+//   CREATE TABLE must go through `ExecuteDDL`: callers pass every statement
+//   that is not a SELECT to it first and run the statement on the handle
+//   themselves only when it answers handled = false. Run directly on the
+//   handle, a plain CREATE TABLE fails with a message saying so (nothing is
+//   silently kept in memory). "CREATE VIRTUAL TABLE t USING dbf(columns)" is
+//   the same thing in SQLite's own words and also works on the handle.
+// Column types of CREATE TABLE, as SQL type names map to dBase fields:
+// CHAR/VARCHAR/TEXT(n)/STRING(n) -> C(n) (n of 255 or more: memo), MEMO /
+// TEXT / CLOB / LONGTEXT -> M, INTEGER / INT / LONG / COUNTER / AUTOINC ->
+// N(11), SMALLINT / SHORT / WORD -> N(6), TINYINT / BYTE -> N(4), BIGINT /
+// LARGEINT -> N(20), DECIMAL/NUMERIC/NUMBER(n,d) -> N(n,d), FLOAT / DOUBLE /
+// REAL -> N(20,6), MONEY / CURRENCY -> N(20,4), BOOLEAN / LOGICAL / BIT /
+// YESNO -> L, DATE -> D, DATETIME / TIMESTAMP -> C(19) text, TIME -> C(12),
+// GUID / UNIQUEIDENTIFIER -> C(38), BLOB / IMAGE / BINARY / BYTES / LONGBINARY
+// / VARBINARY -> M (dBASE III, IV) or B (dBase 5.0). Constraints (NOT NULL,
+// DEFAULT, PRIMARY KEY) are accepted and not kept: dBase has none.
+#pragma once
+
+#include <QString>
+
+struct sqlite3;
+
+namespace desktable {
+
+// A new SQLite connection over the folder (the caller closes it with
+// sqlite3_close). `isamFormat` is a Jet ISAM format name: "dBase III",
+// "dBase IV", "dBase 5.0" (every ".dbf" file a table; new tables made in
+// that version) or "Text" (every ".csv" and ".txt" file a table, read-only).
+// A table whose file is damaged is still listed; using it fails with the
+// reason, naming the file. Throws ESarnError when the folder does not exist
+// or the format is not served.
+sqlite3* OpenFolder(const QString& folder, const QString& isamFormat);
+
+// True for the ISAM format names OpenFolder serves (compared without regard
+// to case).
+bool ServesFormat(const QString& isamFormat);
+
+// Registers the Jet version "4.0" and the served ISAM formats with the
+// machine-registry stand-in, under "Software\Microsoft\Jet\4.0\ISAM Formats".
+void RegisterFormats();
+
+// Runs a CREATE TABLE statement on a desk-table handle as a new table file.
+// For any other statement (or a CREATE TEMP TABLE) it does nothing and sets
+// *handled = false. Returns the rows affected (0). Throws ESarnError with the
+// reason when the statement is ours but fails.
+int ExecuteDDL(sqlite3* db, const QString& sql, bool* handled);
+
+}  // namespace desktable

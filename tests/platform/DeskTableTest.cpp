@@ -1,0 +1,404 @@
+// The desktop-table engine: SQL over folders of dBase and text tables,
+// checked against the shipped examples' source data and against independent
+// readers and writers (python3-dbf, python3-dbfread).
+#include "DeskTable.h"
+#include "MachineRegistry.h"
+#include "SarnError.h"
+#include "TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <map>
+#include <sqlite3.h>
+
+namespace {
+
+using TRow = QStringList;
+
+// Every row of a query as text (NULL as "<null>", numbers as SQLite prints
+// them, floats with two decimals).
+std::vector<TRow> Query(sqlite3* db, const QString& sql, QString* error = nullptr)
+{
+    std::vector<TRow> rows;
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr);
+    while (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+        TRow row;
+        for (int c = 0; c < sqlite3_column_count(st); ++c) {
+            switch (sqlite3_column_type(st, c)) {
+            case SQLITE_NULL: row << QStringLiteral("<null>"); break;
+            case SQLITE_FLOAT: row << QString::number(sqlite3_column_double(st, c), 'f', 2); break;
+            default: row << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c)));
+            }
+        }
+        rows.push_back(row);
+        rc = SQLITE_OK;
+    }
+    const QString msg = QString::fromUtf8(sqlite3_errmsg(db));
+    sqlite3_finalize(st);
+    if (error) *error = (rc == SQLITE_DONE || rc == SQLITE_OK) ? QString() : msg;
+    else EXPECT_TRUE(rc == SQLITE_DONE || rc == SQLITE_OK) << sql.toStdString() << ": " << msg.toStdString();
+    return rows;
+}
+
+QString Exec(sqlite3* db, const QString& sql)
+{
+    char* err = nullptr;
+    const int rc = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &err);
+    const QString msg = rc == SQLITE_OK ? QString() : QString::fromUtf8(err ? err : sqlite3_errmsg(db));
+    sqlite3_free(err);
+    return msg;
+}
+
+struct TDb {
+    sqlite3* Db;
+    explicit TDb(const QString& folder, const QString& format = QStringLiteral("dBase IV"))
+        : Db(desktable::OpenFolder(folder, format)) {}
+    ~TDb() { sqlite3_close(Db); }
+    operator sqlite3*() const { return Db; }
+};
+
+// A python3 that has the dbf and dbfread modules.
+QString Python()
+{
+    static QString py;
+    if (py.isEmpty()) {
+        for (const QString& candidate : {QStringLiteral("python3"), QStringLiteral("/usr/bin/python3")})
+            if (testenv::RunCommand(candidate + " -c 'import dbf, dbfread'") == 0) { py = candidate; break; }
+    }
+    return py;
+}
+
+int RunPython(const QString& dir, const QString& script, QString* out)
+{
+    testenv::WriteFile(dir + "/script.py", script.toUtf8());
+    return testenv::RunCommand(QStringLiteral("cd '%1' && %2 script.py 2>&1").arg(dir, Python()), out);
+}
+
+// A small CSV reader for the examples' source data (quoted fields may hold
+// commas and line breaks).
+std::vector<TRow> ReadCsv(const QString& fileName)
+{
+    const QString text = QString::fromUtf8(testenv::ReadFile(fileName));
+    std::vector<TRow> rows;
+    TRow row;
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == '"') quoted = false;
+            else field += c;
+        } else if (c == '"') quoted = true;
+        else if (c == ',') { row << field; field.clear(); }
+        else if (c == '\n') { row << field; field.clear(); rows.push_back(row); row.clear(); }
+        else if (c != '\r') field += c;
+    }
+    if (!field.isEmpty() || !row.isEmpty()) { row << field; rows.push_back(row); }
+    rows.erase(rows.begin());  // field specifications
+    return rows;
+}
+
+const char* kQuery1 =
+    "select c.custno, c.custname, o.orderno, o.orderdate, o.ordersum\r\nfrom customer c, orders o\r\n"
+    "where c.custno = o.custno\r\norder by c.custno, o.orderdate";
+const char* kQuery2 =
+    "select \r\n  c.custno, c.custname, \r\n  count(o.orderno) as ordercount, sum(o.ordersum) as ordersum\r\n"
+    "from customer c, orders o\r\nwhere c.custno = o.custno\r\ngroup by c.custno, c.custname";
+
+class ExampleFolder : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ExampleFolder, ExampleQueriesReturnTheRowsOfTheSourceData)
+{
+    const QString name = QString::fromLatin1(GetParam());
+    const QString src = testenv::SourceDir() + "/../resources/Examples/src/" + name;
+    const std::vector<TRow> customers = ReadCsv(src + "/customer.csv");  // custno, custname, ...
+    const std::vector<TRow> orders = ReadCsv(src + "/orders.csv");        // orderno, custno, date, sum
+    ASSERT_GE(customers.size(), 3u);
+
+    // Query 1: every order with its customer, by customer and date.
+    std::vector<TRow> expected1;
+    std::map<int, std::pair<int, double>> perCustomer;
+    for (const TRow& c : customers)
+        for (const TRow& o : orders)
+            if (c[0] == o[1]) {
+                expected1.push_back({c[0], c[1], o[0], o[2], QString::number(o[3].toDouble(), 'f', 2)});
+                auto& agg = perCustomer[c[0].toInt()];
+                ++agg.first;
+                agg.second += o[3].toDouble();
+            }
+    std::sort(expected1.begin(), expected1.end(), [](const TRow& a, const TRow& b) {
+        return a[0].toInt() != b[0].toInt() ? a[0].toInt() < b[0].toInt() : a[3] < b[3];
+    });
+    ASSERT_GE(expected1.size(), 5u);
+    std::vector<TRow> expected2;
+    for (const TRow& c : customers)
+        if (perCustomer.count(c[0].toInt())) {
+            const auto& agg = perCustomer[c[0].toInt()];
+            expected2.push_back({c[0], c[1], QString::number(agg.first), QString::number(agg.second, 'f', 2)});
+        }
+
+    TDb db(testenv::ProgramDir() + "/Examples/" + name, QStringLiteral("dBase IV"));
+    EXPECT_EQ(Query(db, QString::fromLatin1(kQuery1)), expected1);
+    std::vector<TRow> got2 = Query(db, QString::fromLatin1(kQuery2));
+    std::sort(got2.begin(), got2.end());
+    std::sort(expected2.begin(), expected2.end());
+    EXPECT_EQ(got2, expected2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, ExampleFolder, ::testing::Values("Example DB 1", "Example DB 2"));
+
+TEST(DeskTable, DeclaresColumnTypesForTheDataLayer)
+{
+    TDb db(testenv::ProgramDir() + "/Examples/Example DB 1");
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "select custno, custname, notes from customer", -1, &st, nullptr), SQLITE_OK);
+    EXPECT_STREQ(sqlite3_column_decltype(st, 0), "INTEGER");
+    EXPECT_STREQ(sqlite3_column_decltype(st, 1), "VARCHAR(40)");
+    EXPECT_STREQ(sqlite3_column_decltype(st, 2), "TEXT");
+    sqlite3_finalize(st);
+    ASSERT_EQ(sqlite3_prepare_v2(db, "select orderdate, ordersum, paid from [Orders]", -1, &st, nullptr), SQLITE_OK);
+    EXPECT_STREQ(sqlite3_column_decltype(st, 0), "DATE");
+    EXPECT_STREQ(sqlite3_column_decltype(st, 1), "NUMERIC(12,2)");
+    EXPECT_STREQ(sqlite3_column_decltype(st, 2), "BOOLEAN");
+    sqlite3_finalize(st);
+    // Memo texts and Windows-1252 text come back as UTF-8.
+    EXPECT_EQ(Query(db, "select custname, notes from customer where custno = 1003"),
+              (std::vector<TRow>{{QString::fromUtf8("Müller & Söhne GmbH"), "Invoices in German please."}}));
+    EXPECT_EQ(Query(db, "select notes from customer where custno = 1002"), (std::vector<TRow>{{"<null>"}}));
+}
+
+TEST(DeskTable, ReadsADBase3TableWithMemoWrittenByPythonDbf)
+{
+    if (Python().isEmpty()) GTEST_SKIP() << "python3-dbf is not installed";
+    QTemporaryDir dir;
+    QString out;
+    ASSERT_EQ(RunPython(dir.path(), QStringLiteral(R"(
+import dbf, datetime
+t = dbf.Table('people.dbf', 'name C(20); age N(3,0); salary N(10,2); born D; active L; notes M',
+              dbf_type='db3', codepage='cp1252')
+t.open(mode=dbf.READ_WRITE)
+t.append(('Zoë Ærø', 42, 1234.5, datetime.date(1981, 5, 17), True, 'line one\r\nline two ' + 'x' * 700))
+t.append(('Bob', 7, None, None, False, ''))
+t.append(('Gone', 1, 1, None, None, 'deleted'))
+dbf.delete(t[2])
+t.close()
+)"), &out), 0) << out.toStdString();
+    TDb db(dir.path(), QStringLiteral("dBase III"));
+    EXPECT_EQ(Query(db, "select name, age, salary, born, active, notes from people"),
+              (std::vector<TRow>{
+                  {QString::fromUtf8("Zoë Ærø"), "42", "1234.50", "1981-05-17", "1", "line one\r\nline two " + QString(700, 'x')},
+                  {"Bob", "7", "<null>", "<null>", "0", ""}}));
+}
+
+TEST(DeskTable, ReadsCodePageOfTheLanguageByte)
+{
+    if (Python().isEmpty()) GTEST_SKIP() << "python3-dbf is not installed";
+    QTemporaryDir dir;
+    QString out;
+    ASSERT_EQ(RunPython(dir.path(), QStringLiteral(R"(
+import dbf
+for name, cp in (('ru', 'cp866'), ('de', 'cp437')):
+    t = dbf.Table(name + '.dbf', 'word C(20)', dbf_type='db3', codepage=cp)
+    t.open(mode=dbf.READ_WRITE)
+    t.append(('Привет' if name == 'ru' else 'Grüße',))
+    t.close()
+)"), &out), 0) << out.toStdString();
+    TDb db(dir.path());
+    EXPECT_EQ(Query(db, "select word from ru union all select word from de"),
+              (std::vector<TRow>{{QString::fromUtf8("Привет")}, {QString::fromUtf8("Grüße")}}));
+}
+
+TEST(DeskTable, CreatedAndFilledTableIsReadByDbfread)
+{
+    if (Python().isEmpty()) GTEST_SKIP() << "python3-dbfread is not installed";
+    QTemporaryDir dir;
+    {
+        TDb db(dir.path(), QStringLiteral("dBase III"));
+        bool handled = false;
+        EXPECT_EQ(desktable::ExecuteDDL(db, "create table VADIRIRO (\r\n  DBNUM CHAR(3),\r\n  name CHAR(30) NOT NULL,\r\n"
+                                            "  qty INTEGER,\r\n  price FLOAT,\r\n  day DATE,\r\n  ok LOGICAL,\r\n  memo MEMO\r\n)",
+                                        &handled), 0);
+        EXPECT_TRUE(handled);
+        EXPECT_EQ(Exec(db, QString::fromUtf8("insert into vadiriro values ('01', 'Café au lait', 12, 3.25, '2024-02-29', 1, "
+                                             "'long text ') , ('02', 'Tea', -5, NULL, NULL, 0, NULL)")), QString());
+        EXPECT_EQ(Exec(db, "update vadiriro set memo = memo || 'changed' where dbnum = '01'"), QString());
+        EXPECT_EQ(Exec(db, "insert into vadiriro (dbnum, name) values ('03', 'Gone')"), QString());
+        EXPECT_EQ(Exec(db, "delete from vadiriro where dbnum = '03'"), QString());
+        EXPECT_EQ(Query(db, "select count(*) from vadiriro"), (std::vector<TRow>{{"2"}}));
+        desktable::ExecuteDDL(db, "select 1", &handled);
+        EXPECT_FALSE(handled);
+    }
+    QString out;
+    ASSERT_EQ(RunPython(dir.path(), QStringLiteral(R"(
+import dbfread
+for r in dbfread.DBF('VADIRIRO.dbf'):
+    print('|'.join(repr(v) for v in r.values()))
+)"), &out), 0) << out.toStdString();
+    EXPECT_EQ(out.toStdString(),
+              "'01'|'Café au lait'|12|3.25|datetime.date(2024, 2, 29)|True|'long text changed'\n"
+              "'02'|'Tea'|-5|None|None|False|None\n");
+}
+
+TEST(DeskTable, FailedInsertLeavesTheTableAsItWas)
+{
+    QTemporaryDir dir;
+    TDb db(dir.path(), QStringLiteral("dBase III"));
+    bool handled;
+    desktable::ExecuteDDL(db, "create table t (n NUMERIC(4, 0), note MEMO)", &handled);
+    ASSERT_EQ(Exec(db, "insert into t values (12, 'first')"), QString());
+    const QByteArray dbf = testenv::ReadFile(dir.filePath("t.dbf"));
+    const QByteArray dbt = testenv::ReadFile(dir.filePath("t.dbt"));
+    // The second row is too long for N(4): the first row of the statement,
+    // and its memo, must go too.
+    const QString err = Exec(db, "insert into t values (7, 'second'), (123456, 'third')");
+    EXPECT_TRUE(err.contains("123456") && err.contains("N(4)")) << err.toStdString();
+    EXPECT_EQ(testenv::ReadFile(dir.filePath("t.dbf")), dbf);
+    EXPECT_EQ(testenv::ReadFile(dir.filePath("t.dbt")), dbt);
+    // A failed UPDATE and a rolled-back transaction change nothing either.
+    EXPECT_FALSE(Exec(db, "update t set note = 'x', n = 99999").isEmpty());
+    EXPECT_EQ(Exec(db, "begin; insert into t values (1, 'a'); delete from t where n = 12; update t set n = 5; rollback"), QString());
+    EXPECT_EQ(testenv::ReadFile(dir.filePath("t.dbf")), dbf);
+    EXPECT_EQ(testenv::ReadFile(dir.filePath("t.dbt")), dbt);
+    // A savepoint rolled back inside a transaction that is then committed.
+    EXPECT_EQ(Exec(db, "begin; insert into t values (2, 'kept'); savepoint a; update t set n = 3; delete from t where n = 3; "
+                       "insert into t values (4, 'dropped'); rollback to a; commit"), QString());
+    EXPECT_EQ(Query(db, "select n, note from t"), (std::vector<TRow>{{"12", "first"}, {"2", "kept"}}));
+}
+
+TEST(DeskTable, DropTableRemovesTableAndMemoFile)
+{
+    QTemporaryDir dir;
+    TDb db(dir.path());
+    bool handled;
+    desktable::ExecuteDDL(db, "CREATE TABLE [Big One.dbf] (a CHAR(10), b TEXT)", &handled);
+    EXPECT_TRUE(QFile::exists(dir.filePath("Big One.dbf")));
+    EXPECT_TRUE(QFile::exists(dir.filePath("Big One.dbt")));
+    EXPECT_THROW(desktable::ExecuteDDL(db, "create table \"big one\" (a char(1))", &handled), ESarnError);
+    EXPECT_EQ(desktable::ExecuteDDL(db, "create table if not exists \"big one\" (a char(1))", &handled), 0);
+    EXPECT_EQ(Exec(db, "DROP TABLE [big one]"), QString());
+    EXPECT_FALSE(QFile::exists(dir.filePath("Big One.dbf")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("Big One.dbt")));
+    // Without ExecuteDDL a plain CREATE TABLE is refused rather than kept in memory.
+    EXPECT_FALSE(Exec(db, "create table lost (a int)").isEmpty());
+    EXPECT_THROW(desktable::ExecuteDDL(db, "create table x (a WEIRDTYPE)", &handled), ESarnError);
+    EXPECT_THROW(desktable::ExecuteDDL(db, "create table x (averyveryverylongname INT)", &handled), ESarnError);
+    EXPECT_THROW(desktable::ExecuteDDL(db, "create table x as select 1", &handled), ESarnError);
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+}
+
+// A valid two-field table (C(5), N(3)) with one record, for damaging.
+QByteArray SmallTable(uint8_t version = 0x03, char type2 = 'N')
+{
+    QByteArray t(32 + 64 + 1, '\0');
+    t[0] = char(version);
+    t[4] = 1;
+    t[8] = char(t.size());
+    t[10] = 9;
+    memcpy(t.data() + 32, "NAME", 4);
+    t[32 + 11] = 'C';
+    t[32 + 16] = 5;
+    memcpy(t.data() + 64, "NUM", 3);
+    t[64 + 11] = type2;
+    t[64 + 16] = 3;
+    t[96] = 0x0D;
+    t += " abc   42";
+    t += '\x1A';
+    return t;
+}
+
+TEST(DeskTable, DamagedTablesGiveAClearErrorNamingTheFile)
+{
+    struct TCase { const char* Name; QByteArray Bytes; const char* Message; };
+    QByteArray countTooBig = SmallTable();
+    countTooBig[4] = 3;
+    QByteArray headerTooLong = SmallTable();
+    headerTooLong[8] = char(0xF0);
+    QByteArray recordTooShort = SmallTable();
+    recordTooShort[10] = 4;
+    QByteArray noMemo = SmallTable(0x83, 'M');
+    noMemo[64 + 16] = 10;
+    noMemo[10] = 16;
+    noMemo = noMemo.left(97) + " abc           1\x1A";
+    const TCase cases[] = {
+        {"truncated", SmallTable().left(20), "too short"},
+        {"cut", SmallTable().left(100), "record count 1 does not fit"},
+        {"count", countTooBig, "record count 3 does not fit"},
+        {"header", headerTooLong, "header length 240 does not fit"},
+        {"reclen", recordTooShort, "do not fit the record length"},
+        {"unknown", SmallTable(0x03, 'Z'), "unknown type 'Z'"},
+        {"version", SmallTable(0x99), "not a dBase table"},
+        {"nomemo", noMemo, "memo file nomemo.dbt is missing"},
+    };
+    QTemporaryDir dir;
+    for (const TCase& c : cases) testenv::WriteFile(dir.filePath(QString::fromLatin1(c.Name) + ".dbf"), c.Bytes);
+    testenv::WriteFile(dir.filePath("good.dbf"), SmallTable());
+    TDb db(dir.path());
+    EXPECT_EQ(Query(db, "select name, num from good"), (std::vector<TRow>{{"abc", "42"}}));
+    for (const TCase& c : cases) {
+        QString err;
+        Query(db, QStringLiteral("select * from %1").arg(c.Name), &err);
+        EXPECT_TRUE(err.contains(QString::fromLatin1(c.Name) + ".dbf") && err.contains(QString::fromLatin1(c.Message)))
+            << c.Name << ": " << err.toStdString();
+        EXPECT_FALSE(Exec(db, QStringLiteral("insert into %1 values (1)").arg(c.Name)).isEmpty());
+    }
+    EXPECT_THROW(desktable::OpenFolder(dir.filePath("missing"), "dBase IV"), ESarnError);
+    EXPECT_THROW(desktable::OpenFolder(dir.path(), "Paradox 7.x"), ESarnError);
+}
+
+TEST(DeskTable, MemoBlockBeyondTheMemoFileIsAnError)
+{
+    QTemporaryDir dir;
+    {
+        TDb db(dir.path(), QStringLiteral("dBase III"));
+        bool handled;
+        desktable::ExecuteDDL(db, "create table m (a MEMO)", &handled);
+        ASSERT_EQ(Exec(db, "insert into m values ('text')"), QString());
+    }
+    QByteArray dbf = testenv::ReadFile(dir.filePath("m.dbf"));
+    dbf.replace("         1", "       999");
+    testenv::WriteFile(dir.filePath("m.dbf"), dbf);
+    TDb db(dir.path());
+    QString err;
+    Query(db, "select a from m", &err);
+    EXPECT_TRUE(err.contains("m.dbt") && err.contains("block 999")) << err.toStdString();
+}
+
+TEST(DeskTable, TextFolderReadsCommaSeparatedTables)
+{
+    QTemporaryDir dir;
+    testenv::WriteFile(dir.filePath("people.csv"),
+                       "\xEF\xBB\xBFname,age,score\r\n\"Smith, J\",41,2.5\r\n\"say \"\"hi\"\"\nthere\",,3\r\nAnn,7,\r\n");
+    testenv::WriteFile(dir.filePath("ignored.dbf"), SmallTable());
+    TDb db(dir.path(), QStringLiteral("text"));
+    EXPECT_EQ(Query(db, "select name, age, score from people"),
+              (std::vector<TRow>{{"Smith, J", "41", "2.50"}, {"say \"hi\"\nthere", "<null>", "3.00"}, {"Ann", "7", "<null>"}}));
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "select name, age, score from people", -1, &st, nullptr), SQLITE_OK);
+    EXPECT_STREQ(sqlite3_column_decltype(st, 0), "VARCHAR(14)");
+    EXPECT_STREQ(sqlite3_column_decltype(st, 1), "INTEGER");
+    EXPECT_STREQ(sqlite3_column_decltype(st, 2), "DOUBLE");
+    sqlite3_finalize(st);
+    EXPECT_FALSE(Exec(db, "insert into people values ('x', 1, 1)").isEmpty());
+    EXPECT_FALSE(Exec(db, "drop table people").isEmpty());
+    bool handled;
+    EXPECT_THROW(desktable::ExecuteDDL(db, "create table t (a char(1))", &handled), ESarnError);
+    EXPECT_TRUE(QFile::exists(dir.filePath("people.csv")));
+}
+
+TEST(DeskTable, RegistersTheJetFormatsItServes)
+{
+    machreg::Clear();
+    desktable::RegisterFormats();
+    EXPECT_EQ(machreg::SubKeys("Software\\Microsoft\\Jet"), QStringList{"4.0"});
+    EXPECT_EQ(machreg::SubKeys("Software\\Microsoft\\Jet\\4.0\\ISAM Formats"),
+              (QStringList{"dBase 5.0", "dBase III", "dBase IV", "Text"}));
+    for (const QString& f : machreg::SubKeys("Software\\Microsoft\\Jet\\4.0\\ISAM Formats"))
+        EXPECT_TRUE(desktable::ServesFormat(f.toUpper())) << f.toStdString();
+    EXPECT_FALSE(desktable::ServesFormat("Paradox 7.x"));
+    machreg::Clear();
+}
+
+}  // namespace

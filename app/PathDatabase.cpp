@@ -1,0 +1,542 @@
+// Opening a path database: the engine chosen by the extension and the
+// options, the ADO connection string built for a file or folder, the table
+// found (or picked), its columns mapped, and the path recorded in the history.
+#include "PathDatabase.h"
+
+#include "ADODB.h"
+#include "Prompt.h"
+#include "Settings.h"
+#include "kvADOUtils.h"
+#include "kvODBCUtils.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QCursor>
+#include <QGuiApplication>
+
+namespace {
+
+constexpr int kPathMenuMax = 14;
+constexpr int kGridColumnWidths[10] = {60, 90, 80, 80, 80, 80, 80, 120, 70, 90};
+// Column positions shown in the path grid (the password is never shown).
+constexpr int kGridColumnFields[10] = {pcNumber,     pcName,     pcAddress,     pcFolder,
+                                       pcFileName,   pcAlias,    pcDataSource,  pcConString,
+                                       pcUserName,   pcDriver};
+
+const QString kBDEMissing = QStringLiteral(
+    "The BDE engine is not available: this path database can be opened only through ADO.");
+
+bool IsFileDatabaseExt(const QString& ext)
+{
+    static const QStringList exts = {".gdb", ".ib", ".htm", ".html", ".mdb", ".xls", ".udl"};
+    return exts.contains(ext);
+}
+
+bool SameText(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+// An error prompt for a message that may hold a bar (engine texts, names).
+void ErrorPrompt(const QString& text) { ShowPromptCaption(2, text, ApplicationTitle()); }
+
+// Restores the normal cursor on every way out.
+class TWaitCursor {
+public:
+    TWaitCursor()
+    {
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+            QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+            active_ = true;
+        }
+    }
+    ~TWaitCursor()
+    {
+        if (active_) QGuiApplication::restoreOverrideCursor();
+    }
+    TWaitCursor(const TWaitCursor&) = delete;
+    TWaitCursor& operator=(const TWaitCursor&) = delete;
+
+private:
+    bool active_ = false;
+};
+
+}  // namespace
+
+bool PathColumnsIdentifyTargets(const TPathColumnNames& c)
+{
+    return !c[pcFolder].isEmpty() || !c[pcFileName].isEmpty() || !c[pcAlias].isEmpty()
+           || !c[pcDataSource].isEmpty() || !c[pcConString].isEmpty();
+}
+
+// The values of one opening.
+struct TPathWorkspace::TOpening {
+    int mode = 0;
+    int historyIndex = -1;
+    QString description, fileName, tableName, conString, userName, password, drv;
+    TPathColumnNames columns;
+    TDBInfoBaseType baseType = dbtBDE;
+    TDBInfoBaseType allDBBaseType = dbtBDE;
+    QString conMethod;
+    QString ext;          // lower-cased, with its dot
+    QString folder;       // the file's folder; the whole name for a file database
+    bool fileDatabase = false;
+    bool isFolder = false;       // the name is a folder of tables
+    bool tablesListed = false;   // the connection's tables are consulted
+    bool useADO = false;
+    bool xlsRetry = false;
+    QString driverHint;          // "ISAM" on the spreadsheet retry
+    QStringList tables;
+};
+
+TPathWorkspace::TPathWorkspace(const TSettingsValues* settings) : settings_(settings)
+{
+    history_.SetMaxCount(14);
+    caption_ = ApplicationTitle();
+    ClearGridColumns();
+}
+
+TPathWorkspace::~TPathWorkspace() { ClosePathDatabase(); }
+
+TDataSet* TPathWorkspace::PathDataset() const { return table_.get(); }
+
+bool TPathWorkspace::PathOpen() const { return table_ && table_->Active(); }
+
+void TPathWorkspace::ClosePathDatabase()
+{
+    if (!table_) return;
+    try {
+        table_->Close();
+    } catch (...) {
+        // A failing close still lets the path go.
+    }
+    table_.reset();
+    ClearGridColumns();
+}
+
+void TPathWorkspace::Status(const QString& text)
+{
+    if (OnStatusText) OnStatusText(text);
+}
+
+void TPathWorkspace::Changed()
+{
+    if (OnPathChanged) OnPathChanged();
+}
+
+void TPathWorkspace::ClearGridColumns()
+{
+    gridColumns_.assign(10, TPathGridColumn());
+    for (int i = 0; i < 10; ++i) gridColumns_[i].Width = kGridColumnWidths[i];
+}
+
+void TPathWorkspace::BindGridColumns()
+{
+    ClearGridColumns();
+    const int index = history_.ItemIndex();
+    if (index < 0) return;
+    const TDBInfo* info = history_.Items(index);
+    for (int i = 0; i < 10; ++i) {
+        const QString name = info->FieldName(kGridColumnFields[i]);
+        if (name.isEmpty()) continue;
+        gridColumns_[i].FieldName = name;
+        // A mapped column that the table lacks stays unbound (and empty).
+        gridColumns_[i].Field = PathOpen() ? table_->FindField(name) : nullptr;
+    }
+}
+
+std::vector<TPathMenuItem> TPathWorkspace::PathMenuItems() const
+{
+    std::vector<TPathMenuItem> items;
+    for (int i = history_.Count() - 1; i >= 0 && int(items.size()) < kPathMenuMax; --i) {
+        const TDBInfo* info = history_.Items(i);
+        TPathMenuItem item;
+        item.Caption = info->Description();
+        item.Hint = info->Name();
+        if (!info->TableName().isEmpty()) item.Hint += QStringLiteral(" (") + info->TableName() + ')';
+        item.Tag = info->BaseType() == dbtADO ? 1 : 0;
+        item.HistoryIndex = i;
+        items.push_back(item);
+    }
+    return items;
+}
+
+QString TPathWorkspace::SelectPathTable(const TOpening& o)
+{
+    const QString caption = QStringLiteral("Tables - ") + QFileInfo(o.fileName).fileName();
+    if (OnSelectPathTable) return OnSelectPathTable(caption, o.tables).trimmed();
+    ErrorPrompt(QStringLiteral("The path database holds %1 tables: name the table that lists the "
+                               "databases.\r\n\r\n%2")
+                    .arg(o.tables.size())
+                    .arg(o.tables.join(QStringLiteral(", "))));
+    return QString();
+}
+
+bool TPathWorkspace::AskPathParams(TPathParams& params, bool readOnly, bool mappingStep)
+{
+    if (OnPathParams) return OnPathParams(params, readOnly);
+    if (mappingStep && !PathColumnsIdentifyTargets(params.Columns))
+        ErrorPrompt(QStringLiteral(
+            "The path table's columns are not mapped: a folder, file name, alias, data source "
+            "or connection string column must be given."));
+    return false;
+}
+
+// Builds the ADO connection string for the path file (or folder) and, for a
+// database that holds several tables, lists its tables. False when there is
+// no connection string (the reason has been shown).
+bool TPathWorkspace::BuildFileConString(TOpening& o)
+{
+    const QString e = o.ext;
+    if (e == ".wj2" || e == ".wj3" || e == ".wk1" || e == ".wk3" || e == ".wk4") {
+        const QString isam = GetJetISAMName(QStringLiteral("Lotus ") + e.mid(1));
+        if (isam.isEmpty()) {
+            ErrorPrompt(QStringLiteral("Format not found."));
+            return false;
+        }
+        o.conString = QStringLiteral("Provider=Microsoft.Jet.OLEDB.") + GetJetVersion() + ';' + isam
+                      + QStringLiteral(";DATABASE=") + o.folder + ';';
+    } else if (o.isFolder || e == ".dbf" || e == ".db" || e == ".txt" || e == ".csv" || e == ".asc"
+               || e == ".tab") {
+        bool text = e != ".dbf" && e != ".db";
+        if (o.isFolder) {
+            // A folder of tables: dBase tables, else text tables.
+            const QDir dir(o.folder);
+            text = dir.entryList({"*.dbf", "*.DBF"}, QDir::Files).isEmpty()
+                   && !dir.entryList({"*.txt", "*.csv", "*.TXT", "*.CSV"}, QDir::Files).isEmpty();
+        }
+        QString driverText;
+        if (!text && e == ".db")
+            driverText = QStringLiteral("Driver={Microsoft Paradox Driver (*.db )};DriverID=26;");
+        else if (!text)
+            driverText = QStringLiteral("Driver={Microsoft dBase Driver (*.dbf)};DriverID=277;");
+        else
+            driverText = QStringLiteral(
+                "Driver={Microsoft Text Driver (*.txt; *.csv)};Extensions=asc,csv,tab,txt;");
+        o.conString = driverText + QStringLiteral("DefaultDir=") + o.folder + ';';
+    } else if (o.fileDatabase) {
+        if (o.xlsRetry || !SameText(o.fileName, curPathFileName_)) {
+            QString driver = o.driverHint;
+            QString user = o.userName, password = o.password, conStr;
+            FileNameToConString(o.fileName, driver, user, conStr, password);
+            o.conString = conStr;
+            o.drv = driver;
+            if (o.userName.isEmpty()) o.userName = user;
+            if (o.password.isEmpty()) o.password = password;
+        } else {
+            o.conString = curPathConString_;
+        }
+    }
+    if (o.conString.isEmpty()) {
+        // On the spreadsheet retry the caller reports that no tables were found.
+        if (!o.xlsRetry)
+            ErrorPrompt(QStringLiteral("No ADO connection can be made for \"%1\" files.")
+                            .arg(o.ext.isEmpty() ? QStringLiteral("(no extension)") : o.ext));
+        return false;
+    }
+    return ListTables(o, o.conString);
+}
+
+// Opens a connection with the string, lists its tables when they are to be
+// consulted, takes the completed string and drops a table name's extension
+// when the connection names the table without it.
+bool TPathWorkspace::ListTables(TOpening& o, const QString& conString)
+{
+    QString cs = conString;
+    if ((!o.userName.isEmpty() && !cs.contains(o.userName, Qt::CaseInsensitive))
+        || (!o.password.isEmpty() && !cs.contains(o.password, Qt::CaseInsensitive)))
+        cs = SetConStrUserPassword(cs, o.userName, o.password, true, true);
+    TADOConnection connection;
+    connection.SetLoginPrompt(false);
+    connection.SetConnectionString(cs);
+    {
+        TWaitCursor wait;
+        connection.Open();
+    }
+    if (o.tablesListed) {
+        o.tables.clear();
+        connection.GetTableNames(o.tables, false);
+    }
+    o.conString = cs.contains(QStringLiteral("lotus"), Qt::CaseInsensitive) ? cs : connection.ConnectionString();
+    const int dot = o.tableName.indexOf('.');
+    if (dot > 0 && QFileInfo(o.folder).isDir()
+        && QFileInfo::exists(QDir(o.folder).filePath(o.tableName))
+        && !ADOTableExists(connection, o.tableName))
+        o.tableName = QFileInfo(o.tableName).completeBaseName();
+    connection.Close();
+    return true;
+}
+
+bool TPathWorkspace::OpenPathDatabase(int mode, int historyIndex, const QString& description,
+                                      const QString& fileName, const QString& tableName,
+                                      const QString& conString, const QString& userName,
+                                      const QString& password, const TPathColumnNames& columns,
+                                      const QString& conMethod, const QString& conMethodAll)
+{
+    TOpening o;
+    o.mode = mode;
+    o.historyIndex = historyIndex;
+    o.conMethod = conMethod;
+    if (historyIndex >= 0) {
+        if (historyIndex >= history_.Count()) {
+            ErrorPrompt(QStringLiteral("There is no path history entry %1.").arg(historyIndex));
+            return false;
+        }
+        const TDBInfo* info = history_.Items(historyIndex);
+        o.description = info->Description();
+        o.fileName = fileName.isEmpty() ? info->Name() : fileName;
+        o.tableName = info->TableName();
+        o.drv = info->Drv();
+        o.conString = info->ConString();
+        o.userName = info->UserID();
+        o.password = info->Password();
+        o.baseType = info->BaseType();
+        o.allDBBaseType = info->AllDBBaseType();
+        for (int i = 0; i < TDBInfo::FieldNameCount; ++i) o.columns[i] = info->FieldName(i);
+        // The engine rules read the stored engine as the method asked for.
+        o.conMethod = o.baseType == dbtADO ? QStringLiteral("ADO") : QStringLiteral("BDE");
+    } else {
+        o.description = description;
+        o.fileName = fileName;
+        o.tableName = tableName;
+        o.conString = conString;
+        o.userName = userName;
+        o.password = password;
+        o.columns = columns;
+        o.baseType = SameText(conMethod, "ADO") ? dbtADO : dbtBDE;
+        o.allDBBaseType = SameText(conMethodAll, "ADO") ? dbtADO : dbtBDE;
+    }
+
+    if (mode == 2) {
+        TPathParams params;
+        params.FileName = o.fileName;
+        params.TableName = o.tableName;
+        params.ConString = o.conString;
+        params.UserName = o.userName;
+        params.BaseType = o.baseType;
+        if (PathOpen()) table_->GetFieldNames(params.FieldNames);
+        params.Description = o.description;
+        params.Columns = o.columns;
+        params.AllDBBaseType = o.allDBBaseType;
+        AskPathParams(params, true, false);
+        return true;
+    }
+
+    bool ok = false;
+    try {
+        ok = DoOpen(o);
+    } catch (const std::exception& e) {
+        ErrorPrompt(ExceptionMessage(e));
+        ok = false;
+    }
+    if (!ok && table_ && !table_->Active()) ClosePathDatabase();
+    selectTableEnabled_ = ok && (o.fileDatabase || o.tablesListed) && o.tables.size() > 1;
+    Changed();
+    return ok && PathOpen();
+}
+
+bool TPathWorkspace::DoOpen(TOpening& o)
+{
+    const QFileInfo fi(o.fileName);
+    o.isFolder = !o.fileName.isEmpty() && fi.isDir();
+    const bool conStringGiven = !o.conString.isEmpty();
+    if (!o.isFolder && !fi.isFile()) {
+        if (o.fileName.isEmpty() && conStringGiven) {
+            // A connection string alone names the path database.
+        } else if (!conStringGiven && !o.fileName.isEmpty()
+                   && GetODBCDataSources().contains(o.fileName, Qt::CaseInsensitive)) {
+            o.conString = QStringLiteral("DSN=") + o.fileName + ';';
+        } else {
+            ErrorPrompt(QStringLiteral("File does not exist:\r\n") + o.fileName);
+            return false;
+        }
+    }
+    const bool isFile = fi.isFile();
+    const bool ownString = !o.conString.isEmpty();  // given, or a data source's
+
+    // The extension and the folder.
+    o.ext = isFile ? QStringLiteral(".") + fi.suffix().toLower() : QString();
+    if (isFile && fi.suffix().isEmpty()) o.ext.clear();
+    o.fileDatabase = isFile && IsFileDatabaseExt(o.ext);
+    o.folder = o.isFolder ? QDir::toNativeSeparators(fi.absoluteFilePath())
+                          : isFile ? QDir::toNativeSeparators(fi.absolutePath()) : QString();
+    // A file that is itself the table (dBase, text) is named by the file,
+    // unless a connection string of its own is given.
+    if (isFile && !o.fileDatabase && !ownString && o.tableName.trimmed().isEmpty())
+        o.tableName = fi.fileName();
+    bool schemaFile = false;
+    if (o.ext == ".txt") {
+        const QString sch = QFileInfo(o.tableName).completeBaseName() + QStringLiteral(".sch");
+        schemaFile = QFileInfo::exists(QDir(o.folder).filePath(sch));
+    }
+
+    // The engine.
+    const bool alwaysTryADO = settings_ ? settings_->AlwaysTryADO : true;
+    if (o.baseType == dbtADO) o.useADO = true;
+    else if (o.historyIndex >= 0) o.useADO = false;
+    else if (QStringList{".xml", ".htm", ".html", ".mdb", ".xls", ".udl"}.contains(o.ext)) o.useADO = true;
+    else if (alwaysTryADO && !SameText(o.conMethod, "BDE")) o.useADO = true;
+    else if (!bdeInstalled_) o.useADO = true;
+    else if (QStringList{".dbf", ".db", ".gdb", ".ib"}.contains(o.ext)) o.useADO = false;
+    else if (o.ext == ".txt") o.useADO = !schemaFile;
+    else o.useADO = true;
+    if (!o.useADO) {
+        // No BDE here: what ADO can serve goes through ADO, as when the BDE
+        // fails to start.
+        if (QStringList{".db", ".gdb", ".ib"}.contains(o.ext) || (!isFile && !o.isFolder && !ownString)) {
+            ErrorPrompt(kBDEMissing);
+            return false;
+        }
+        o.useADO = true;
+    }
+
+    // Tables are consulted for a file holding several, a folder, and a
+    // connection string of its own opened without a table name.
+    o.tablesListed = o.fileDatabase || o.isFolder || (ownString && o.tableName.trimmed().isEmpty());
+    if (o.fileDatabase) o.folder = o.fileName;
+
+    if (o.ext != ".xml") {
+        if (!ownString) {
+            if (!BuildFileConString(o)) return false;
+        } else {
+            ListTables(o, o.conString);
+        }
+    }
+
+    // The old path dataset goes.
+    ClosePathDatabase();
+    curPathConString_.clear();
+    curTableName_.clear();
+    Status(QStringLiteral("Opening paths..."));
+    QCoreApplication::processEvents();
+    struct TStatusClear {
+        TPathWorkspace* w;
+        ~TStatusClear() { w->Status(QString()); }
+    } statusClear{this};
+    TWaitCursor wait;
+
+    table_ = std::make_unique<TADOTable>();
+    table_->AfterClose = [this](TDataSet*) { ClearGridColumns(); };
+
+    if (o.ext == ".xml") {
+        ErrorPrompt(QStringLiteral("Saved recordsets cannot be loaded on this platform.")
+                    + QStringLiteral("\r\n\r\n") + QStringLiteral("Note, that Sarnith can open only ")
+                    + QStringLiteral("those XML files, which were created ")
+                    + QStringLiteral("by it using 'ADO specific' schema."));
+        ClosePathDatabase();
+        return false;
+    }
+
+    if (o.tablesListed) {
+        if (o.tableName.trimmed().isEmpty()) {
+            while (true) {
+                if (o.tables.size() == 1) {
+                    o.tableName = o.tables.first().trimmed();
+                } else if (o.tables.size() > 1) {
+                    o.tableName = SelectPathTable(o);
+                    if (o.tableName.isEmpty()) {
+                        ClosePathDatabase();
+                        return false;
+                    }
+                } else if (o.ext == ".xls" && !o.xlsRetry) {
+                    o.xlsRetry = true;
+                    o.driverHint = QStringLiteral("ISAM");
+                    o.conString.clear();
+                    o.tables.clear();
+                    BuildFileConString(o);
+                    continue;
+                } else {
+                    ErrorPrompt(o.ext == ".xls"
+                                    ? QStringLiteral(
+                                          "No tables were found.\r\n\r\nIf you are sure the file has "
+                                          "data, try to open it by it\u2019s native program and slightly "
+                                          "correct it (for example, change width of any column with "
+                                          "data) and then try to open it in Sarnith again.")
+                                    : QStringLiteral("No tables were found."));
+                    ClosePathDatabase();
+                    return false;
+                }
+                break;
+            }
+        }
+        o.tableName = o.tableName.trimmed();
+        table_->SetTableName(o.tableName);
+        table_->SetConnectionString(o.conString);
+        try {
+            table_->Open();
+        } catch (const std::exception& e) {
+            if (!ExceptionMessage(e).contains(QStringLiteral("syntax error"), Qt::CaseInsensitive)) throw;
+            o.tableName = QLatin1Char('[') + o.tableName + QLatin1Char(']');
+            table_->SetTableName(o.tableName);
+            table_->Open();
+        }
+        curPathConString_ = table_->ConnectionString();
+    } else {
+        o.tableName = o.tableName.trimmed();
+        table_->SetTableName(o.tableName);
+        table_->SetConnectionString(o.conString);
+        table_->Open();
+        curPathConString_ = table_->ConnectionString();
+    }
+
+    // Mapping.
+    if ((o.historyIndex < 0 && !PathColumnsIdentifyTargets(o.columns)) || o.mode == 1) {
+        TPathParams params;
+        params.FileName = o.fileName;
+        params.TableName = o.tableName;
+        params.ConString = curPathConString_;
+        params.UserName = o.userName;
+        params.BaseType = dbtADO;
+        table_->GetFieldNames(params.FieldNames);
+        params.Description = o.description;
+        params.Columns = o.columns;
+        params.AllDBBaseType = o.allDBBaseType;
+        if (AskPathParams(params, false, true)) {
+            o.description = params.Description;
+            o.columns = params.Columns;
+            o.allDBBaseType = params.AllDBBaseType;
+        }
+        if (!PathColumnsIdentifyTargets(o.columns)) {
+            ClosePathDatabase();
+            curPathConString_.clear();
+            history_.SetItemIndex(-1);
+            return false;
+        }
+    }
+
+    TDBInfoNameType nameType;
+    if (!o.columns[pcConString].isEmpty()) nameType = dntConString;
+    else if (!o.columns[pcAlias].isEmpty() || !o.columns[pcDataSource].isEmpty()) nameType = dntAlias;
+    else if (!o.columns[pcFileName].isEmpty() || o.columns[pcFolder].isEmpty()) nameType = dntFile;
+    else nameType = dntFolder;
+
+    TDBInfoBaseType baseType;
+    if (!bdeInstalled_) baseType = dbtADO;
+    else if (o.useADO && (SameText(o.conMethod, "ADO")
+                          || (o.columns[pcAlias].isEmpty()
+                              && (!o.columns[pcConString].isEmpty() || !o.columns[pcDataSource].isEmpty()
+                                  || o.conMethod.isEmpty()))))
+        baseType = dbtADO;
+    else baseType = dbtBDE;
+
+    curPathFileName_ = o.fileName;
+    if (!curPathConString_.isEmpty()) o.drv = GetConStrDriverDescription(curPathConString_);
+
+    // A path needs a name in the menu and the history.
+    if (o.description.trimmed().isEmpty())
+        o.description = o.fileName.isEmpty() ? o.tableName : QFileInfo(o.fileName).fileName();
+
+    if (o.historyIndex >= 0 && o.historyIndex < history_.Count()) history_.Delete(o.historyIndex);
+    TDBInfo* info = history_.AddPath(o.description, o.fileName, curPathConString_, o.userName, o.password,
+                                     o.drv, nameType, baseType);
+    info->SetAllDBBaseType(o.allDBBaseType);
+    info->SetTableName(o.tableName);
+    for (int i = 0; i < TDBInfo::FieldNameCount; ++i) info->SetFieldName(i, o.columns[i]);
+    history_.SetItemIndex(history_.Count() - 1);
+
+    BindGridColumns();
+    caption_ = ApplicationTitle() + QStringLiteral(" - ") + o.description;
+    if (!o.tableName.isEmpty()) {
+        caption_ += QStringLiteral(" : ") + o.tableName;
+        curTableName_ = o.tableName;
+    }
+    return true;
+}

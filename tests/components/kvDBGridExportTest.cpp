@@ -1,0 +1,381 @@
+// The export base: record ranges, limits, mappings, the stop flag, the
+// position kept around an export and the one-file sequence.
+#include "ExportTestData.h"
+
+#include "SarnError.h"
+#include "TestEnv.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace exporttest;
+
+namespace {
+
+struct Walk {
+    std::unique_ptr<TMemDataSet> ds;
+    std::unique_ptr<TDataSetExportGrid> grid;
+    TRecordingExport exp;
+    int events = 0;
+
+    explicit Walk(int records)
+    {
+        ds = Letters(records);
+        grid = std::make_unique<TDataSetExportGrid>(ds.get());
+        exp.SetGrid(grid.get());
+        exp.BuildDefaultMappings();
+        exp.OnAfterWriteRow = [this](TKVExport*) { ++events; };
+    }
+    // The records written, in order, as one string ("CBA").
+    QString Records()
+    {
+        QString s;
+        for (const QString& l : exp.log)
+            if (l != "H" && l != "T" && l != "F") s += l;
+        return s;
+    }
+};
+
+}  // namespace
+
+TEST(ExportBase, RecordRanges)
+{
+    struct Case {
+        const char* name;
+        int records;
+        int cursor;  // 1-based record the cursor is on before the export
+        TRecordRange range;
+        int maxRows;
+        QList<int> selected;  // 1-based records selected, 0 for a stale bookmark
+        QString expected;
+        int events;
+    };
+    const Case cases[] = {
+        {"all", 3, 2, rrAll, -1, {}, "ABC", 3},
+        {"to last from B", 3, 2, rrToLast, -1, {}, "BC", 2},
+        {"to first from B", 3, 2, rrToFirst, -1, {}, "CBA", 3},
+        {"selected none: current only, no event", 3, 2, rrSelected, -1, {}, "B", 0},
+        {"selected in list order, stale skipped", 4, 1, rrSelected, -1, {4, 0, 2}, "DB", 2},
+        {"max 3 of 10", 10, 1, rrAll, 3, {}, "ABC", 3},
+        {"max 2 to first", 5, 1, rrToFirst, 2, {}, "ED", 2},
+        {"max 1 selected", 3, 1, rrSelected, 1, {3, 1}, "C", 1},
+        {"max 0 all", 3, 1, rrAll, 0, {}, "", 0},
+        {"max 0 to last", 3, 1, rrToLast, 0, {}, "", 0},
+        {"max 0 to first", 3, 1, rrToFirst, 0, {}, "", 0},
+        {"max 0 selected none", 3, 1, rrSelected, 0, {}, "", 0},
+        {"max 0 selected", 3, 1, rrSelected, 0, {1}, "", 0},
+        {"empty all", 0, 0, rrAll, -1, {}, "", 0},
+        {"empty to last", 0, 0, rrToLast, -1, {}, "", 0},
+        {"empty to first", 0, 0, rrToFirst, -1, {}, "", 0},
+        {"empty selected none", 0, 0, rrSelected, -1, {}, "", 0},
+    };
+    for (const auto& c : cases) {
+        Walk w(c.records);
+        QList<TBookmark> sel;
+        for (int r : c.selected) {
+            if (r == 0) {
+                sel << TBookmark("no such record");
+                continue;
+            }
+            w.ds->SetRecNo(r);
+            sel << w.ds->Bookmark();
+        }
+        w.grid->SetSelectedRows(sel);
+        if (c.cursor > 0) w.ds->SetRecNo(c.cursor);
+        w.exp.SetRecordRange(c.range);
+        w.exp.SetMaxRows(c.maxRows);
+        SaveToBytes(w.exp);
+        EXPECT_EQ(w.Records(), c.expected) << c.name;
+        EXPECT_EQ(w.events, c.events) << c.name;
+        EXPECT_EQ(w.exp.RowsWritten(), c.expected.size()) << c.name;
+        EXPECT_EQ(w.exp.log.first(), "H") << c.name;
+        EXPECT_EQ(w.exp.log.at(1), "T") << c.name;
+        EXPECT_EQ(w.exp.log.last(), "F") << c.name;
+        // The grid is back where it was and its controls work again.
+        if (c.cursor > 0) EXPECT_EQ(w.ds->RecNo(), c.cursor) << c.name;
+        EXPECT_FALSE(w.ds->ControlsDisabled()) << c.name;
+        EXPECT_FALSE(w.exp.Active()) << c.name;
+    }
+}
+
+TEST(ExportBase, MaxRowsHoldsAcrossSeveralExportRows)
+{
+    Walk w(3);
+    w.exp.SetMaxRows(4);
+    QBuffer buf;
+    buf.open(QIODevice::WriteOnly);
+    w.exp.BeginExport();
+    w.exp.StartExport(&buf);
+    for (int i = 0; i < 3; ++i) w.exp.ExportRows(&buf);
+    w.exp.FinishExport(&buf);
+    EXPECT_EQ(w.Records(), "ABCA");
+    EXPECT_EQ(w.exp.RowsWritten(), 4);
+    EXPECT_EQ(w.events, 4);
+}
+
+TEST(ExportBase, ClearingActiveStopsAfterTheCurrentRecord)
+{
+    Walk w(5);
+    w.exp.OnAfterWriteRow = [&](TKVExport* e) {
+        if (e->RowsWritten() == 2) e->SetActive(false);
+    };
+    SaveToBytes(w.exp);
+    EXPECT_EQ(w.Records(), "AB");
+}
+
+TEST(ExportBase, DestColsIsAtLeastOne)
+{
+    TRecordingExport e;
+    for (int v : {0, -5, 1}) {
+        e.SetDestCols(v);
+        EXPECT_EQ(e.DestCols(), 1) << v;
+    }
+    e.SetDestCols(3);
+    EXPECT_EQ(e.DestCols(), 3);
+}
+
+TEST(ExportBase, MappingFindsColumnWithoutRegardToCaseAndTakesTheFirst)
+{
+    auto ds = std::make_unique<TMemDataSet>(QList<TColDef>{{"CustNo", ftInteger}, {"Name", ftString, 8}},
+                                            QList<QVariantList>{{7, "Ann"}});
+    // Columns: Name, CustNo (first), CustNo again.
+    TColumnsGrid grid(ds.get(), {1, 0, 0});
+    int calls = 0;
+    int seenIndex = -1;
+    grid.OnGetCellParams = [&](TDataSetExportGrid*, const TExportColumn& c, TDBGridCellParams&) {
+        ++calls;
+        seenIndex = c.Index;
+    };
+    TRecordingExport e;
+    e.SetGrid(&grid);
+    e.SetMappings({{"CUSTNO", "Customer"}});
+    SaveToBytes(e);
+    EXPECT_EQ(e.log, (QStringList{"H", "T", "7", "F"}));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seenIndex, 1);
+}
+
+TEST(ExportBase, DefaultMappingsFollowTheGridColumns)
+{
+    auto ds = std::make_unique<TMemDataSet>(
+        QList<TColDef>{{"A", ftInteger}, {"B", ftInteger}, {"C", ftInteger}}, QList<QVariantList>{{1, 2, 3}});
+    ds->Fields()[1]->SetVisible(false);
+    ds->Fields()[2]->SetDisplayLabel("Third");
+    TDataSetExportGrid grid(ds.get());
+    TRecordingExport e;
+    e.SetGrid(&grid);
+    e.SetMappings({});  // an empty list is filled at once
+    EXPECT_EQ(e.MappingLines(), (QStringList{"A=A", "C=Third"}));
+
+    TRecordingExport all;
+    all.SetIncludeInvisibleColumns(true);
+    all.SetGrid(&grid);
+    all.BuildDefaultMappings();
+    EXPECT_EQ(all.MappingLines(), (QStringList{"A=A", "B=B", "C=Third"}));
+    all.BuildDefaultMappings();  // a filled list stays as it is
+    EXPECT_EQ(all.Mappings().size(), 3);
+
+    TRecordingExport closed;
+    TDataSetExportGrid none(nullptr);
+    closed.SetGrid(&none);
+    closed.BuildDefaultMappings();
+    EXPECT_TRUE(closed.Mappings().isEmpty());
+}
+
+TEST(ExportBase, MappingLinesSplitAtTheFirstEqualsSign)
+{
+    TRecordingExport e;
+    e.SetMappingLines({"Qty=Quantity = pcs", "Name"});
+    ASSERT_EQ(e.Mappings().size(), 2);
+    EXPECT_EQ(e.Mappings()[0], (TExportMapping{"Qty", "Quantity = pcs"}));
+    EXPECT_EQ(e.Mappings()[1], (TExportMapping{"Name", ""}));
+}
+
+TEST(ExportBase, FieldWithEqualsSignInItsNameCanBeMapped)
+{
+    auto ds = std::make_unique<TMemDataSet>(QList<TColDef>{{"a=b", ftString, 4}}, QList<QVariantList>{{"x"}});
+    TDataSetExportGrid grid(ds.get());
+    TRecordingExport e;
+    e.SetGrid(&grid);
+    e.SetMappings({{"a=b", "Title"}});
+    SaveToBytes(e);
+    EXPECT_EQ(e.log, (QStringList{"H", "T", "x", "F"}));
+}
+
+TEST(ExportBase, TitlesOnlyWhenTheGridShowsThem)
+{
+    Walk w(1);
+    w.grid->SetOptions(w.grid->Options() & ~TExportGrid::dgTitles);
+    SaveToBytes(w.exp);
+    EXPECT_EQ(w.exp.log, (QStringList{"H", "A", "F"}));
+
+    Walk off(1);
+    off.exp.SetNeedTitle(false);
+    SaveToBytes(off.exp);
+    EXPECT_EQ(off.exp.log, (QStringList{"H", "A", "F"}));
+}
+
+TEST(ExportBase, WidthsCutOrPadTheCellText)
+{
+    auto ds = std::make_unique<TMemDataSet>(QList<TColDef>{{"S", ftString, 20}, {"T", ftString, 20}},
+                                            QList<QVariantList>{{"abcdefgh", "ab"}});
+    TDataSetExportGrid grid(ds.get());
+    TRecordingExport e;
+    e.SetGrid(&grid);
+    e.BuildDefaultMappings();
+    e.SetWidths({5, 5});
+    SaveToBytes(e);
+    EXPECT_EQ(e.log.at(2), "abcde|ab   ");
+}
+
+TEST(ExportBase, CellTextMemoAndHandler)
+{
+    auto ds = std::make_unique<TMemDataSet>(
+        QList<TColDef>{{"M", ftMemo}, {"N", ftInteger}}, QList<QVariantList>{{"long memo text", 5}});
+    TDataSetExportGrid grid(ds.get());
+    grid.OnGetCellParams = [](TDataSetExportGrid*, const TExportColumn& c, TDBGridCellParams& p) {
+        if (c.FieldName == "N") p.Text = "<" + p.Text + ">";
+    };
+    TRecordingExport e;
+    e.SetGrid(&grid);
+    e.BuildDefaultMappings();
+    SaveToBytes(e);
+    EXPECT_EQ(e.log.at(2), "(MEMO)|<5>");
+    EXPECT_EQ(e.CellParams().ImageKind, -1);  // the last cell, a number
+
+    e.SetIncludeMemo(true);
+    e.log.clear();
+    SaveToBytes(e);
+    EXPECT_EQ(e.log.at(2), "long memo text|<5>");
+}
+
+TEST(ExportBase, BlankFillerCompletesARowAfterTheWalk)
+{
+    Walk w(3);
+    w.exp.SetDestCols(2);
+    w.exp.footerHook = [](TRecordingExport* e) {
+        // Inactive with one record of a row of two missing: a blank record.
+        e->CallWriteRecord();
+    };
+    SaveToBytes(w.exp);
+    EXPECT_EQ(w.exp.log, (QStringList{"H", "T", "A", "B", "C", "", "F"}));
+    EXPECT_EQ(w.exp.RowsWritten(), 3);
+}
+
+TEST(ExportBase, UnknownMappingFailsWithoutHalfARecord)
+{
+    auto ds = NameQty({{"Ann", 3}, {"Bob", 5}});
+    TDataSetExportGrid grid(ds.get());
+    TKVExport2Text e;
+    e.SetGrid(&grid);
+    e.SetMappings({{"Name", "Name"}, {"Nope", "Nope"}});
+    e.SetNeedTitle(false);
+    QBuffer buf;
+    buf.open(QIODevice::WriteOnly);
+    try {
+        e.SaveToStream(&buf);
+        FAIL() << "no error";
+    } catch (const ESarnError& err) {
+        EXPECT_EQ(err.Message(), "Field 'Nope' not found");
+    }
+    EXPECT_EQ(buf.data(), QByteArray());
+    EXPECT_FALSE(e.Active());
+    EXPECT_FALSE(ds->ControlsDisabled());
+}
+
+TEST(ExportBase, FailingRecordLeavesTheEarlierOnesWhole)
+{
+    auto ds = NameQty({{"Ann", 3}, {"Bob", 5}, {"Cy", 6}});
+    TDataSetExportGrid grid(ds.get());
+    grid.OnGetCellParams = [](TDataSetExportGrid*, const TExportColumn& c, TDBGridCellParams& p) {
+        if (c.FieldName == "Qty" && p.Text == "5") throw ESarnError("handler failed");
+    };
+    TKVExport2Text e;
+    e.SetGrid(&grid);
+    e.BuildDefaultMappings();
+    QBuffer buf;
+    buf.open(QIODevice::WriteOnly);
+    EXPECT_THROW(e.SaveToStream(&buf), ESarnError);
+    EXPECT_EQ(buf.data(), QByteArray("Name\tQty\r\nAnn\t3"));
+    EXPECT_EQ(ds->RecNo(), 1);
+}
+
+TEST(ExportBase, AssignCopiesTheListedSettings)
+{
+    TRecordingExport a;
+    a.SetRecordRange(rrToFirst);
+    a.SetMappings({{"X", "Y"}});
+    a.SetDestCols(3);
+    a.SetNeedTitle(false);
+    a.SetIncludeMemo(true);
+    a.SetMaxRows(7);
+    a.SetIncludeInvisibleColumns(true);
+    TRecordingExport b;
+    b.Assign(a);
+    EXPECT_EQ(b.RecordRange(), rrToFirst);
+    EXPECT_EQ(b.MappingLines(), QStringList{"X=Y"});
+    EXPECT_EQ(b.DestCols(), 3);
+    EXPECT_FALSE(b.NeedTitle());
+    EXPECT_TRUE(b.IncludeMemo());
+    EXPECT_EQ(b.MaxRows(), -1);
+    EXPECT_FALSE(b.IncludeInvisibleColumns());
+}
+
+TEST(ExportBase, SaveToFileReplacesTheFileAndForgetsItsName)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("out.txt");
+    testenv::WriteFile(file, QByteArray(1000, 'x'));
+    auto ds = NameQty({{"Ann", 3}});
+    TDataSetExportGrid grid(ds.get());
+    TKVExport2Text e;
+    e.SetGrid(&grid);
+    e.BuildDefaultMappings();
+    QString nameDuring;
+    e.OnAfterWriteRow = [&](TKVExport* x) { nameDuring = x->FileName(); };
+    e.SaveToFile(file);
+    EXPECT_EQ(testenv::ReadFile(file), QByteArray("Name\tQty\r\nAnn\t3\r\n"));
+    EXPECT_EQ(nameDuring, file);
+    EXPECT_TRUE(e.FileName().isEmpty());
+
+    const QString bad = dir.filePath("missing/out.txt");
+    try {
+        e.SaveToFile(bad);
+        FAIL() << "no error";
+    } catch (const ESarnError& err) {
+        EXPECT_TRUE(err.Message().startsWith("Cannot create file \"" + bad + "\".")) << err.Message().toStdString();
+    }
+    EXPECT_TRUE(e.FileName().isEmpty());
+}
+
+TEST(ExportBase, PlainGridImageKinds)
+{
+    auto ds = std::make_unique<TMemDataSet>(
+        QList<TColDef>{{"M", ftMemo}, {"G", ftGraphic}, {"B", ftBlob}, {"L", ftBoolean}, {"F", ftFmtMemo},
+                       {"E", ftMemo}},
+        QList<QVariantList>{{"memo", QByteArray("\x89PNG"), QByteArray("xyz"), true, "{\\rtf1}", QVariant()}});
+    TDataSetExportGrid grid(ds.get());
+    TDBGridCellParams p;
+    auto kind = [&](int col) {
+        grid.GetCellParams(grid.Column(col), p);
+        return p.ImageKind;
+    };
+    EXPECT_EQ(kind(0), cgMemo);
+    EXPECT_EQ(kind(1), cgPicture);
+    EXPECT_EQ(kind(2), cgBlob);
+    EXPECT_EQ(kind(3), -1);  // booleans are text unless drawn as glyphs
+    EXPECT_EQ(kind(4), cgRichText);
+    EXPECT_EQ(kind(5), -1);  // null memo
+    grid.SetDrawBool(true);
+    grid.SetDrawGraphic(true);
+    EXPECT_EQ(kind(3), cgTrue);
+    EXPECT_EQ(kind(1), -2);
+    bool glyph = false;
+    p.ImageKind = cgTrue;
+    QImage img = grid.GetCellGraphic(p, ds->Fields()[3], glyph);
+    EXPECT_TRUE(glyph);
+    EXPECT_EQ(img.size(), QSize(13, 13));
+    p.ImageKind = -1;
+    EXPECT_TRUE(grid.GetCellGraphic(p, ds->Fields()[0], glyph).isNull());
+}

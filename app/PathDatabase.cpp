@@ -333,6 +333,17 @@ bool TPathWorkspace::OpenPathDatabase(int mode, int historyIndex, const QString&
     return ok && PathOpen();
 }
 
+bool TPathWorkspace::OpenExamplePathDatabase(const QString& exampleFile)
+{
+    TPathColumnNames columns;
+    columns[pcNumber] = QStringLiteral("DBNUM");
+    columns[pcName] = QStringLiteral("DBNAME");
+    columns[pcFolder] = QStringLiteral("DIRNAME");
+    columns[pcDriver] = QStringLiteral("DRV");
+    return OpenPathDatabase(0, -1, QStringLiteral("Example"), exampleFile, QString(), QString(), QString(),
+                            QString(), columns, QStringLiteral("ADO"), QStringLiteral("ADO"));
+}
+
 bool TPathWorkspace::DoOpen(TOpening& o)
 {
     const QFileInfo fi(o.fileName);

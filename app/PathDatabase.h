@@ -118,6 +118,11 @@ public:
                           const QString& password, const TPathColumnNames& columns,
                           const QString& conMethod, const QString& conMethodAll);
 
+    // The start-up opening of the example path table (no history entry, no
+    // parameters dialog): description "Example", the columns DBNUM, DBNAME,
+    // DIRNAME and DRV, both engines ADO.
+    bool OpenExamplePathDatabase(const QString& exampleFile);
+
     // Closes and frees the path dataset (failures ignored).
     void ClosePathDatabase();
 

@@ -169,6 +169,7 @@ protected:
     TADOConnection* ActiveConnection();  // the connection to use, opened
     void ApplySort();
     void InternalClose() override;
+    void InternalAfterOpen() override;
 
     TADOConnection* connection_ = nullptr;
     std::unique_ptr<TADOConnection> ownConnection_;

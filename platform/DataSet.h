@@ -158,7 +158,8 @@ private:
     std::vector<TColumn> columns_;
     std::vector<std::unique_ptr<char[]>> chunks_;
     std::vector<size_t> chunkSizes_;
-    size_t chunkUsed_ = 0;  // bytes used in the last ordinary chunk
+    size_t chunkUsed_ = 0;     // bytes used in the open ordinary chunk
+    int64_t openChunk_ = -1;   // index of the open ordinary chunk
     int64_t rows_ = 0;
 };
 
@@ -455,6 +456,8 @@ protected:
     // of the others keep rows on the client only.
     virtual void InternalOpen() = 0;
     virtual void InternalClose() {}
+    // Called once the fields are bound, before AfterOpen (client-side sorting).
+    virtual void InternalAfterOpen() {}
     // A record is written: isNew for Append/Insert. The values are in the
     // store row; `old` holds the values before editing (store row -1 for new).
     virtual void InternalPost(int64_t storeRow, bool isNew, int64_t oldStoreRow);

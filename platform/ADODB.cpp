@@ -1,0 +1,991 @@
+// The ADO facade: routing of connection strings to the engines, data-link
+// files, parameters, and the connection, query, table and command classes.
+#include "ADODB.h"
+
+#include "DbEngine.h"
+#include "OdbcApi.h"
+#include "SarnError.h"
+
+#if __has_include("DeskTable.h")
+#include "DeskTable.h"
+#define SARN_HAVE_DESKTABLE 1
+#endif
+
+#include <QFile>
+#include <QFileInfo>
+#include <QDir>
+#include <QRegularExpression>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+[[noreturn]] void Fail(const QString& message) { throw EDatabaseError(message); }
+
+// One "key=value" item of a connection string.
+struct TItem {
+    QString key;    // as written, trimmed
+    QString value;  // quotes of a quoted value removed
+};
+
+// Splits a connection string at ";" outside quoted ('...' or "...") and
+// braced ({...}) values.
+std::vector<TItem> SplitItems(const QString& s)
+{
+    std::vector<TItem> items;
+    int i = 0, n = s.size();
+    while (i < n) {
+        int eq = -1, start = i;
+        QChar quote;
+        QString value;
+        bool inValue = false;
+        for (; i < n; ++i) {
+            QChar c = s[i];
+            if (!inValue) {
+                if (c == QLatin1Char('=')) {
+                    eq = i;
+                    inValue = true;
+                    // A quoted or braced value runs to its closing mark.
+                    int j = i + 1;
+                    while (j < n && s[j].isSpace()) ++j;
+                    if (j < n && (s[j] == QLatin1Char('"') || s[j] == QLatin1Char('\''))) {
+                        quote = s[j];
+                        int k = j + 1;
+                        QString v;
+                        while (k < n) {
+                            if (s[k] == quote) {
+                                if (k + 1 < n && s[k + 1] == quote) {
+                                    v += quote;
+                                    k += 2;
+                                    continue;
+                                }
+                                break;
+                            }
+                            v += s[k++];
+                        }
+                        value = v;
+                        i = k + 1;
+                        while (i < n && s[i] != QLatin1Char(';')) ++i;
+                        break;
+                    }
+                    if (j < n && s[j] == QLatin1Char('{')) {
+                        int k = s.indexOf(QLatin1Char('}'), j);
+                        if (k < 0) k = n - 1;
+                        value = s.mid(j, k - j + 1);
+                        i = k + 1;
+                        while (i < n && s[i] != QLatin1Char(';')) ++i;
+                        break;
+                    }
+                } else if (c == QLatin1Char(';')) {
+                    break;
+                }
+            } else if (c == QLatin1Char(';')) {
+                value = s.mid(eq + 1, i - eq - 1).trimmed();
+                break;
+            }
+        }
+        if (inValue && i >= n && quote.isNull() && value.isEmpty()) value = s.mid(eq + 1).trimmed();
+        QString key = (eq >= 0 ? s.mid(start, eq - start) : s.mid(start, i - start)).trimmed();
+        if (!key.isEmpty()) items.push_back({key, eq >= 0 ? value : QString()});
+        ++i;  // past the ";"
+    }
+    return items;
+}
+
+QString ValueOf(const std::vector<TItem>& items, std::initializer_list<const char*> keys)
+{
+    for (const char* k : keys)
+        for (const TItem& it : items)
+            if (it.key.compare(QLatin1String(k), Qt::CaseInsensitive) == 0) return it.value;
+    return QString();
+}
+
+bool HasKey(const std::vector<TItem>& items, const char* key)
+{
+    for (const TItem& it : items)
+        if (it.key.compare(QLatin1String(key), Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+QString StripBraces(QString v)
+{
+    v = v.trimmed();
+    if (v.startsWith(QLatin1Char('{')) && v.endsWith(QLatin1Char('}'))) v = v.mid(1, v.size() - 2);
+    return v;
+}
+
+// An ODBC value that needs braces (holds ";" or starts with a brace or blank).
+QString OdbcValue(const QString& v)
+{
+    if (v.startsWith(QLatin1Char('{'))) return v;
+    if (v.contains(QLatin1Char(';')) || v.contains(QLatin1Char('=')) || v != v.trimmed()) return QLatin1Char('{') + v + QLatin1Char('}');
+    return v;
+}
+
+// Driver names unixODBC knows.
+QStringList InstalledDrivers()
+{
+    QStringList names;
+    try {
+        odbcapi::Load();
+        const auto& api = odbcapi::Api();
+        SQLHENV env = odbcapi::Environment();
+        SQLHENV own = SQL_NULL_HENV;
+        if (!env) {
+            if (!SQL_SUCCEEDED(api.SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &own))) return names;
+            api.SQLSetEnvAttr(own, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+            env = own;
+        }
+        SQLCHAR desc[512], attrs[2048];
+        SQLSMALLINT dl = 0, al = 0;
+        SQLUSMALLINT dir = SQL_FETCH_FIRST;
+        while (SQL_SUCCEEDED(api.SQLDrivers(env, dir, desc, sizeof desc, &dl, attrs, sizeof attrs, &al))) {
+            names << QString::fromUtf8(reinterpret_cast<char*>(desc));
+            dir = SQL_FETCH_NEXT;
+        }
+        if (own) api.SQLFreeHandle(SQL_HANDLE_ENV, own);
+    } catch (...) {
+    }
+    return names;
+}
+
+QString DesktopFormatOfDriver(const QString& driver, const QString& driverId)
+{
+    QString d = driver.toLower();
+    if (d.startsWith(QLatin1String("microsoft dbase driver"))) {
+        if (driverId == QLatin1String("21")) return QStringLiteral("dBase III");
+        if (driverId == QLatin1String("533")) return QStringLiteral("dBase 5.0");
+        return QStringLiteral("dBase IV");
+    }
+    if (d.startsWith(QLatin1String("microsoft text driver"))) return QStringLiteral("Text");
+    return QString();
+}
+
+QString NotServed(const QString& format)
+{
+    return QStringLiteral("The desktop table format \"%1\" is not supported; dBase III, dBase IV, dBase 5.0 and Text "
+                          "folders can be opened")
+        .arg(format);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- data-link files
+
+QString ReadDataLinkFile(const QString& fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        Fail(QStringLiteral("The data link file \"%1\" cannot be read: %2").arg(fileName, f.errorString()));
+    QByteArray bytes = f.readAll();
+    QString text;
+    if (bytes.startsWith("\xFF\xFE")) {
+        QByteArray body = bytes.mid(2);
+        if (body.size() % 2) body.chop(1);
+        text = QString::fromUtf16(reinterpret_cast<const char16_t*>(body.constData()), body.size() / 2);
+    } else if (bytes.startsWith("\xEF\xBB\xBF")) {
+        text = QString::fromUtf8(bytes.mid(3));
+    } else {
+        text = QString::fromUtf8(bytes);
+    }
+    const QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
+    const QString marker = QStringLiteral("; Everything after this line is an OLE DB initstring");
+    int start = -1;
+    for (int i = 0; i < lines.size(); ++i)
+        if (lines[i].trimmed().compare(marker, Qt::CaseInsensitive) == 0) start = i + 1;
+    if (start < 0) Fail(QStringLiteral("The data link file \"%1\" holds no connection string").arg(fileName));
+    for (int i = start; i < lines.size(); ++i) {
+        QString line = lines[i].trimmed();
+        if (!line.isEmpty()) return line;
+    }
+    Fail(QStringLiteral("The data link file \"%1\" holds no connection string").arg(fileName));
+}
+
+// ---------------------------------------------------------------- routing
+
+TADORoute RouteConnectionString(const QString& connectionString)
+{
+    TADORoute route;
+    QString cs = connectionString.trimmed();
+    if (cs.isEmpty()) {
+        route.message = QStringLiteral("The connection string is empty");
+        return route;
+    }
+    std::vector<TItem> items = SplitItems(cs);
+    if (items.empty()) {
+        route.message = QStringLiteral("The connection string \"%1\" holds no key=value item").arg(cs);
+        return route;
+    }
+    if (!cs.contains(QLatin1Char('='))) {
+        route.message = QStringLiteral("The connection string \"%1\" is malformed: it holds no key=value item").arg(cs);
+        return route;
+    }
+    QString udl = ValueOf(items, {"File Name"});
+    if (!udl.isEmpty()) {
+        QString inner = ReadDataLinkFile(udl);
+        // Items given beside the file name (a user or password) add to it.
+        QString rest;
+        for (const TItem& it : items)
+            if (it.key.compare(QLatin1String("File Name"), Qt::CaseInsensitive) != 0)
+                rest += it.key + QLatin1Char('=') + it.value + QLatin1Char(';');
+        if (!rest.isEmpty()) inner = inner + (inner.endsWith(QLatin1Char(';')) ? QString() : QStringLiteral(";")) + rest;
+        return RouteConnectionString(inner);
+    }
+    QString provider = ValueOf(items, {"Provider"}).trimmed();
+    QString lower = provider.toLower();
+    if (lower.startsWith(QLatin1String("microsoft.jet.oledb")) || lower.startsWith(QLatin1String("microsoft.ace.oledb"))) {
+        QString source = ValueOf(items, {"Data Source", "DATABASE"}).trimmed();
+        QString ext = ValueOf(items, {"Extended Properties"}).trimmed();
+        // Lotus and older strings name the format as a key of its own ("dBase IV;").
+        QString format = ext.section(QLatin1Char(';'), 0, 0).trimmed();
+        if (format.isEmpty())
+            for (const TItem& it : items)
+                if (it.value.isEmpty() && !it.key.contains(QLatin1Char('='))) format = it.key;
+        QString suffix = QFileInfo(source).suffix().toLower();
+        if (suffix == QLatin1String("mdb") || suffix == QLatin1String("accdb")) {
+            route.kind = TADORoute::rkOdbc;
+            route.odbcConnectionString = QStringLiteral("Driver={MDBTools};DBQ=") + OdbcValue(source) + QLatin1Char(';');
+            return route;
+        }
+        if (format.isEmpty()) {
+            route.message = QStringLiteral("The Jet connection string names no table format for \"%1\"").arg(source);
+            return route;
+        }
+#ifdef SARN_HAVE_DESKTABLE
+        if (!desktable::ServesFormat(format)) {
+            route.message = NotServed(format);
+            return route;
+        }
+        route.kind = TADORoute::rkDesktop;
+        route.folder = source;
+        route.isamFormat = format;
+#else
+        route.message = NotServed(format);
+#endif
+        return route;
+    }
+    if (!provider.isEmpty() && !lower.startsWith(QLatin1String("msdasql"))) {
+        route.message = QStringLiteral("The OLE DB provider \"%1\" is not available; use an ODBC connection string "
+                                       "(Driver=... or DSN=...)")
+                            .arg(provider);
+        return route;
+    }
+    // ODBC: the inner string of Extended Properties plus the other items.
+    QString odbc;
+    QString extended = ValueOf(items, {"Extended Properties"});
+    if (!extended.isEmpty()) odbc = extended.endsWith(QLatin1Char(';')) ? extended : extended + QLatin1Char(';');
+    std::vector<TItem> inner = SplitItems(odbc);
+    for (const TItem& it : items) {
+        QString k = it.key.toLower();
+        if (k == QLatin1String("provider") || k == QLatin1String("extended properties") ||
+            k == QLatin1String("persist security info"))
+            continue;
+        QString key = it.key;
+        if (k == QLatin1String("user id")) key = QStringLiteral("UID");
+        else if (k == QLatin1String("password")) key = QStringLiteral("PWD");
+        else if (k == QLatin1String("data source")) key = QStringLiteral("DSN");
+        else if (k == QLatin1String("initial catalog")) key = QStringLiteral("DATABASE");
+        if (HasKey(inner, key.toUtf8().constData())) continue;  // the inner string wins
+        odbc += key + QLatin1Char('=') + (k == QLatin1String("driver") ? it.value : OdbcValue(it.value)) + QLatin1Char(';');
+    }
+    std::vector<TItem> final = SplitItems(odbc);
+    QString driver = StripBraces(ValueOf(final, {"DRIVER"}));
+    QString desk = DesktopFormatOfDriver(driver, ValueOf(final, {"DriverId", "DriverID"}).trimmed());
+    if (!desk.isEmpty() && !InstalledDrivers().contains(driver, Qt::CaseInsensitive)) {
+        QString folder = ValueOf(final, {"DefaultDir", "DBQ"}).trimmed();
+        if (folder.isEmpty()) {
+            route.message = QStringLiteral("The connection string for \"%1\" names no folder (DefaultDir or DBQ)").arg(driver);
+            return route;
+        }
+#ifdef SARN_HAVE_DESKTABLE
+        if (!desktable::ServesFormat(desk)) {
+            route.message = NotServed(desk);
+            return route;
+        }
+        route.kind = TADORoute::rkDesktop;
+        route.folder = folder;
+        route.isamFormat = desk;
+#else
+        route.message = NotServed(desk);
+#endif
+        return route;
+    }
+    route.kind = TADORoute::rkOdbc;
+    route.odbcConnectionString = odbc;
+    return route;
+}
+
+// ---------------------------------------------------------------- connection
+
+TADOConnection::TADOConnection() = default;
+TADOConnection::~TADOConnection() = default;
+
+QString TADOConnection::ConnectionString() const { return connectionString_; }
+
+void TADOConnection::SetConnectionString(const QString& v)
+{
+    if (Connected()) Close();
+    connectionString_ = v;
+}
+
+bool TADOConnection::Connected() const { return engine_ != nullptr; }
+
+void TADOConnection::SetConnected(bool v)
+{
+    if (v)
+        Open();
+    else
+        Close();
+}
+
+void TADOConnection::Open()
+{
+    if (Connected()) return;
+    QString user, password;
+    std::vector<TItem> items = SplitItems(connectionString_);
+    user = ValueOf(items, {"User ID", "UID"});
+    password = ValueOf(items, {"Password", "PWD"});
+    if (loginPrompt_ && OnLogin) {
+        if (!OnLogin(user, password)) Fail(QStringLiteral("Operation aborted"));
+        Open(user, password);
+        return;
+    }
+    Open(user, password);
+}
+
+void TADOConnection::Open(const QString& userName, const QString& password)
+{
+    if (Connected()) return;
+    TADORoute route = RouteConnectionString(connectionString_);
+    switch (route.kind) {
+    case TADORoute::rkUnsupported:
+        Fail(route.message);
+    case TADORoute::rkOdbc: {
+        QString odbc = route.odbcConnectionString;
+        std::vector<TItem> items = SplitItems(odbc);
+        if (!userName.isEmpty() || !password.isEmpty()) {
+            // The names the login gives replace those of the string.
+            QString rebuilt;
+            for (const TItem& it : items) {
+                QString k = it.key.toUpper();
+                if (k == QLatin1String("UID") || k == QLatin1String("PWD")) continue;
+                rebuilt += it.key + QLatin1Char('=') + (k == QLatin1String("DRIVER") ? it.value : OdbcValue(it.value)) + QLatin1Char(';');
+            }
+            if (!userName.isEmpty()) rebuilt += QStringLiteral("UID=") + OdbcValue(userName) + QLatin1Char(';');
+            if (!password.isEmpty()) rebuilt += QStringLiteral("PWD=") + OdbcValue(password) + QLatin1Char(';');
+            odbc = rebuilt;
+        }
+        engine_ = dbengine::ConnectOdbc(odbc);
+        driverDescription_ = engine_->DriverDescription();
+        connectionString_ = engine_->CompletedConnectionString();
+        break;
+    }
+    case TADORoute::rkDesktop: {
+#ifdef SARN_HAVE_DESKTABLE
+        sqlite3* db = nullptr;
+        try {
+            db = desktable::OpenFolder(route.folder, route.isamFormat);
+        } catch (const EDatabaseError&) {
+            throw;
+        } catch (const ESarnError& e) {
+            throw EDatabaseError(e.Message());
+        }
+        dbengine::TSqliteExecuteHook hook = [](sqlite3* handle, const QString& sql, bool* handled) {
+            try {
+                return desktable::ExecuteDDL(handle, sql, handled);
+            } catch (const EDatabaseError&) {
+                throw;
+            } catch (const ESarnError& e) {
+                throw EDatabaseError(e.Message());
+            }
+        };
+        engine_ = dbengine::ConnectSqlite(db, true, connectionString_, route.isamFormat, hook);
+        driverDescription_ = route.isamFormat;
+#else
+        Fail(NotServed(route.isamFormat));
+#endif
+        break;
+    }
+    }
+}
+
+void TADOConnection::Close() { engine_.reset(); }
+
+int TADOConnection::Execute(const QString& commandText)
+{
+    Open();
+    return engine_->Execute(commandText, {});
+}
+
+void TADOConnection::GetTableNames(QStringList& list, bool systemTables)
+{
+    Open();
+    list = engine_->TableNames(systemTables);
+}
+
+QString TADOConnection::Provider() const
+{
+    QString p = ValueOf(SplitItems(connectionString_), {"Provider"}).trimmed();
+    return p.isEmpty() ? QStringLiteral("MSDASQL") : p;
+}
+
+QString TADOConnection::DefaultDatabase() const
+{
+    std::vector<TItem> items = SplitItems(connectionString_);
+    QString v = ValueOf(items, {"Database", "DBQ", "Initial Catalog", "Default Database", "DefaultDir"});
+    if (v.isEmpty() && Provider().startsWith(QLatin1String("Microsoft.Jet"), Qt::CaseInsensitive))
+        v = ValueOf(items, {"Data Source"});
+    return v.trimmed();
+}
+
+QString TADOConnection::DriverDescription() const
+{
+    if (!driverDescription_.isEmpty()) return driverDescription_;
+    try {
+        TADORoute r = RouteConnectionString(connectionString_);
+        if (r.kind == TADORoute::rkDesktop) return r.isamFormat;
+        if (r.kind == TADORoute::rkOdbc) return StripBraces(ValueOf(SplitItems(r.odbcConnectionString), {"DRIVER"}));
+    } catch (const ESarnError&) {
+    }
+    return QString();
+}
+
+// ---------------------------------------------------------------- parameters
+
+void TParameter::SetValue(const QVariant& v) { value_ = v; }
+
+TParameter* TParameters::Items(int index) const
+{
+    if (index < 0 || index >= Count()) Fail(QStringLiteral("List index out of bounds (%1)").arg(index));
+    return items_[size_t(index)].get();
+}
+
+TParameter* TParameters::FindParam(const QString& name) const
+{
+    for (const auto& p : items_)
+        if (p->Name().compare(name, Qt::CaseInsensitive) == 0) return p.get();
+    return nullptr;
+}
+
+TParameter* TParameters::ParamByName(const QString& name) const
+{
+    TParameter* p = FindParam(name);
+    if (!p) Fail(QStringLiteral("Parameter '%1' not found").arg(name));
+    return p;
+}
+
+TParameter* TParameters::AddParameter(const QString& name)
+{
+    items_.push_back(std::make_unique<TParameter>(name));
+    return items_.back().get();
+}
+
+void TParameters::Clear() { items_.clear(); }
+
+void TParameters::Assign(const TParameters& other)
+{
+    if (&other == this) return;
+    items_.clear();
+    for (const auto& p : other.items_) items_.push_back(std::make_unique<TParameter>(*p));
+}
+
+QStringList TParameters::Names() const
+{
+    QStringList names;
+    for (const auto& p : items_) names << p->Name();
+    return names;
+}
+
+void TParameters::ParseSQL(const QString& sql)
+{
+    TParsedSQL parsed = ParseSQLParameters(sql);
+    std::vector<std::unique_ptr<TParameter>> next;
+    for (const QString& name : parsed.names) {
+        bool seen = false;
+        for (const auto& p : next)
+            if (p->Name().compare(name, Qt::CaseInsensitive) == 0) seen = true;
+        if (seen) continue;
+        auto old = std::find_if(items_.begin(), items_.end(), [&](const std::unique_ptr<TParameter>& p) {
+            return p && p->Name().compare(name, Qt::CaseInsensitive) == 0;
+        });
+        if (old != items_.end()) {
+            next.push_back(std::move(*old));
+            next.back()->SetName(name);
+        } else {
+            next.push_back(std::make_unique<TParameter>(name));
+        }
+    }
+    items_ = std::move(next);
+}
+
+namespace {
+bool IsNameChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$') || c == QLatin1Char('#'); }
+}  // namespace
+
+TParsedSQL ParseSQLParameters(const QString& sql)
+{
+    TParsedSQL out;
+    const int n = sql.size();
+    out.text.reserve(n);
+    int i = 0;
+    while (i < n) {
+        QChar c = sql[i];
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            // A literal or quoted name; a doubled quote stays inside it.
+            int j = i + 1;
+            while (j < n) {
+                if (sql[j] == c) {
+                    if (j + 1 < n && sql[j + 1] == c) {
+                        j += 2;
+                        continue;
+                    }
+                    break;
+                }
+                ++j;
+            }
+            j = std::min(j + 1, n);
+            out.text += sql.mid(i, j - i);
+            i = j;
+        } else if (c == QLatin1Char('-') && i + 1 < n && sql[i + 1] == QLatin1Char('-')) {
+            int j = i;
+            while (j < n && sql[j] != QLatin1Char('\n') && sql[j] != QLatin1Char('\r')) ++j;
+            out.text += sql.mid(i, j - i);
+            i = j;
+        } else if (c == QLatin1Char('/') && i + 1 < n && sql[i + 1] == QLatin1Char('*')) {
+            int j = sql.indexOf(QLatin1String("*/"), i + 2);
+            j = j < 0 ? n : j + 2;
+            out.text += sql.mid(i, j - i);
+            i = j;
+        } else if (c == QLatin1Char(':')) {
+            if (i + 1 < n && sql[i + 1] == QLatin1Char(':')) {
+                out.text += QStringLiteral("::");
+                i += 2;
+                continue;
+            }
+            int j = i + 1;
+            while (j < n && IsNameChar(sql[j])) ++j;
+            if (j == i + 1) {
+                out.text += c;
+                ++i;
+                continue;
+            }
+            out.names << sql.mid(i + 1, j - i - 1);
+            out.text += QLatin1Char('?');
+            i = j;
+        } else {
+            out.text += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// A parameter's value as the engines bind it, converted to its data type.
+dbengine::TBoundParam BoundValue(const TParameter* p)
+{
+    dbengine::TBoundParam b;
+    b.type = p ? p->DataType() : ftUnknown;
+    if (!p || p->IsNull()) return b;
+    QVariant v = p->Value();
+    if (v.typeId() != QMetaType::QString) {
+        b.value = v;
+        return b;
+    }
+    QString s = v.toString();
+    QString t = s.trimmed();
+    bool ok = true;
+    switch (p->DataType()) {
+    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint: {
+        qlonglong n = t.toLongLong(&ok);
+        if (ok) b.value = n;
+        break;
+    }
+    case ftFloat: case ftCurrency: case ftBCD: case ftFMTBcd: {
+        double d = QLocale().toDouble(t, &ok);
+        if (!ok) d = t.toDouble(&ok);
+        if (ok) b.value = d;
+        break;
+    }
+    case ftBoolean: {
+        QString l = t.toLower();
+        if (l == QLatin1String("true") || l == QLatin1String("t") || l == QLatin1String("1") || l == QLatin1String("yes"))
+            b.value = true;
+        else if (l == QLatin1String("false") || l == QLatin1String("f") || l == QLatin1String("0") || l == QLatin1String("no"))
+            b.value = false;
+        else
+            ok = false;
+        break;
+    }
+    case ftDate: {
+        QDate d = QLocale().toDate(t, QLocale::ShortFormat);
+        if (!d.isValid()) d = QDate::fromString(t, Qt::ISODate);
+        if (d.isValid()) b.value = d; else ok = false;
+        break;
+    }
+    case ftTime: {
+        QTime tm = QLocale().toTime(t, QLocale::LongFormat);
+        if (!tm.isValid()) tm = QLocale().toTime(t, QLocale::ShortFormat);
+        if (!tm.isValid()) tm = QTime::fromString(t, Qt::ISODate);
+        if (tm.isValid()) b.value = tm; else ok = false;
+        break;
+    }
+    case ftDateTime: case ftTimeStamp: {
+        QDateTime dt = QLocale().toDateTime(t, QLocale::ShortFormat);
+        if (!dt.isValid()) dt = QDateTime::fromString(t, Qt::ISODate);
+        if (!dt.isValid()) {
+            QDate d = QLocale().toDate(t, QLocale::ShortFormat);
+            if (!d.isValid()) d = QDate::fromString(t, Qt::ISODate);
+            if (d.isValid()) dt = QDateTime(d, QTime(0, 0));
+        }
+        if (dt.isValid()) b.value = dt; else ok = false;
+        break;
+    }
+    default:
+        b.value = s;
+        return b;
+    }
+    if (!ok) Fail(QStringLiteral("'%1' is not a valid value for parameter '%2'").arg(s, p->Name()));
+    return b;
+}
+
+std::vector<dbengine::TBoundParam> BindList(const TParsedSQL& parsed, const TParameters& params)
+{
+    std::vector<dbengine::TBoundParam> list;
+    for (const QString& name : parsed.names) {
+        TParameter* p = params.FindParam(name);
+        if (!p) Fail(QStringLiteral("No value given for one or more required parameters."));
+        list.push_back(BoundValue(p));
+    }
+    return list;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- data sets
+
+TCustomADODataSet::TCustomADODataSet() = default;
+
+TCustomADODataSet::~TCustomADODataSet()
+{
+    // Closing here, while the engine is still reachable.
+    try {
+        if (Active()) Close();
+    } catch (...) {
+    }
+}
+
+void TCustomADODataSet::SetConnection(TADOConnection* connection)
+{
+    if (Active()) Close();
+    connection_ = connection;
+    ownConnection_.reset();
+}
+
+QString TCustomADODataSet::ConnectionString() const
+{
+    if (connection_) return connection_->ConnectionString();
+    return ownConnection_ ? ownConnection_->ConnectionString() : QString();
+}
+
+void TCustomADODataSet::SetConnectionString(const QString& v)
+{
+    if (Active()) Close();
+    connection_ = nullptr;
+    ownConnection_ = std::make_unique<TADOConnection>();
+    ownConnection_->SetLoginPrompt(false);
+    ownConnection_->SetConnectionString(v);
+}
+
+TADOConnection* TCustomADODataSet::ActiveConnection()
+{
+    TADOConnection* c = connection_ ? connection_ : ownConnection_.get();
+    if (!c) Fail(MessagePrefix() + QStringLiteral("Missing Connection or ConnectionString"));
+    c->Open();
+    return c;
+}
+
+void TCustomADODataSet::InternalClose() {}
+
+void TCustomADODataSet::SetSort(const QString& v)
+{
+    sort_ = v;
+    if (Active()) ApplySort();
+}
+
+void TCustomADODataSet::SetIndexFieldNames(const QString& v)
+{
+    indexFieldNames_ = v;
+    QString s = v;
+    s.replace(QLatin1Char(';'), QLatin1Char(','));
+    SetSort(s);
+}
+
+void TCustomADODataSet::InternalAfterOpen()
+{
+    if (!sort_.trimmed().isEmpty()) ApplySort();
+}
+
+namespace {
+
+// Compares two cells of one column; NULL sorts first.
+int CompareCells(const TRowStore& st, int col, TFieldType type, int64_t a, int64_t b)
+{
+    bool na = st.IsNull(col, a), nb = st.IsNull(col, b);
+    if (na || nb) return na == nb ? 0 : (na ? -1 : 1);
+    switch (st.Kind(col)) {
+    case TRowStore::kInt: {
+        int64_t x = st.Int(col, a), y = st.Int(col, b);
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    case TRowStore::kReal: {
+        double x = st.Real(col, a), y = st.Real(col, b);
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    case TRowStore::kBytes: {
+        std::string_view x = st.Bytes(col, a), y = st.Bytes(col, b);
+        if (type == ftBCD || type == ftFMTBcd) {
+            double dx = QByteArray(x.data(), qsizetype(x.size())).toDouble();
+            double dy = QByteArray(y.data(), qsizetype(y.size())).toDouble();
+            return dx < dy ? -1 : (dx > dy ? 1 : 0);
+        }
+        if (type == ftBytes || type == ftVarBytes || type == ftBlob || type == ftGraphic)
+            return x < y ? -1 : (x > y ? 1 : 0);
+        return QString::compare(QString::fromUtf8(x.data(), qsizetype(x.size())),
+                                QString::fromUtf8(y.data(), qsizetype(y.size())), Qt::CaseInsensitive);
+    }
+    }
+    return 0;
+}
+
+}  // namespace
+
+void TCustomADODataSet::ApplySort()
+{
+    struct TKey {
+        int col;
+        TFieldType type;
+        bool desc;
+    };
+    std::vector<TKey> keys;
+    for (QString item : sort_.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        item = item.trimmed();
+        if (item.isEmpty()) continue;
+        bool desc = false;
+        QString upper = item.toUpper();
+        if (upper.endsWith(QLatin1String(" DESC"))) {
+            desc = true;
+            item.chop(5);
+        } else if (upper.endsWith(QLatin1String(" ASC"))) {
+            item.chop(4);
+        }
+        item = item.trimmed();
+        if (item.startsWith(QLatin1Char('[')) && item.endsWith(QLatin1Char(']'))) item = item.mid(1, item.size() - 2);
+        TField* f = FindField(item);
+        if (!f) Fail(MessagePrefix() + QStringLiteral("Field '%1' not found").arg(item));
+        keys.push_back({f->Index(), f->DataType(), desc});
+    }
+    const TRowStore& st = Store();
+    if (keys.empty()) {
+        SortRecords([](int64_t a, int64_t b) { return a < b; }, false);
+        return;
+    }
+    SortRecords(
+        [&](int64_t a, int64_t b) {
+            for (const TKey& k : keys) {
+                int r = CompareCells(st, k.col, k.type, a, b);
+                if (r != 0) return k.desc ? r > 0 : r < 0;
+            }
+            return false;
+        },
+        false);
+}
+
+void TADOQuery::SetSQLText(const QString& text)
+{
+    if (Active()) Close();
+    sql_ = text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
+    if (text.isEmpty()) sql_.clear();
+    if (paramCheck_) parameters_.ParseSQL(SQLText());
+}
+
+void TADOQuery::SetSQL(const QStringList& lines) { SetSQLText(lines.join(QStringLiteral("\r\n"))); }
+
+void TADOQuery::InternalOpen()
+{
+    QString text = SQLText();
+    if (text.trimmed().isEmpty()) Fail(MessagePrefix() + QStringLiteral("CommandText does not return a result set"));
+    TADOConnection* c = ActiveConnection();
+    if (paramCheck_) {
+        TParsedSQL parsed = ParseSQLParameters(text);
+        c->Engine()->Query(parsed.text, BindList(parsed, parameters_), FieldDefs(), MutableStore());
+    } else {
+        c->Engine()->Query(text, {}, FieldDefs(), MutableStore());
+    }
+}
+
+int TADOQuery::ExecSQL()
+{
+    if (Active()) Close();
+    QString text = SQLText();
+    TADOConnection* c = ActiveConnection();
+    if (paramCheck_) {
+        TParsedSQL parsed = ParseSQLParameters(text);
+        rowsAffected_ = c->Engine()->Execute(parsed.text, BindList(parsed, parameters_));
+    } else {
+        rowsAffected_ = c->Engine()->Execute(text, {});
+    }
+    return rowsAffected_;
+}
+
+QString TADOTable::QuotedTableName() const
+{
+    QString name = tableName_.trimmed();
+    if (name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']')) && !quote_.isEmpty())
+        return quote_ + name.mid(1, name.size() - 2).replace(quote_, quote_ + quote_) + quote_;
+    return name;
+}
+
+void TADOTable::InternalOpen()
+{
+    if (tableName_.trimmed().isEmpty()) Fail(MessagePrefix() + QStringLiteral("Missing TableName property"));
+    TADOConnection* c = ActiveConnection();
+    quote_ = c->Engine()->IdentifierQuote();
+    c->Engine()->Query(QStringLiteral("select * from ") + QuotedTableName(), {}, FieldDefs(), MutableStore());
+}
+
+namespace {
+
+// The value of a stored cell as the engines bind it.
+dbengine::TBoundParam CellParam(const TRowStore& st, int col, TFieldType type, int64_t row)
+{
+    dbengine::TBoundParam p;
+    p.type = type;
+    if (row < 0 || st.IsNull(col, row)) return p;
+    constexpr int64_t kMsPerDay = 86400000;
+    switch (st.Kind(col)) {
+    case TRowStore::kInt: {
+        int64_t v = st.Int(col, row);
+        if (type == ftBoolean) p.value = v != 0;
+        else if (type == ftDate) p.value = QDate::fromJulianDay(v / kMsPerDay);
+        else if (type == ftTime) p.value = QTime::fromMSecsSinceStartOfDay(int(v % kMsPerDay));
+        else if (type == ftDateTime || type == ftTimeStamp)
+            p.value = QDateTime(QDate::fromJulianDay(v / kMsPerDay), QTime::fromMSecsSinceStartOfDay(int(v % kMsPerDay)));
+        else p.value = qlonglong(v);
+        break;
+    }
+    case TRowStore::kReal:
+        p.value = st.Real(col, row);
+        break;
+    case TRowStore::kBytes: {
+        std::string_view b = st.Bytes(col, row);
+        if (type == ftBCD || type == ftFMTBcd) p.value = QByteArray(b.data(), qsizetype(b.size())).toDouble();
+        else if (type == ftBytes || type == ftVarBytes || type == ftBlob || type == ftGraphic || type == ftTypedBinary)
+            p.value = QByteArray(b.data(), qsizetype(b.size()));
+        else p.value = QString::fromUtf8(b.data(), qsizetype(b.size()));
+        break;
+    }
+    }
+    return p;
+}
+
+bool UsableInWhere(TFieldType t)
+{
+    return t != ftMemo && t != ftBlob && t != ftGraphic && t != ftFmtMemo && t != ftFloat && t != ftTypedBinary &&
+           t != ftParadoxOle && t != ftDBaseOle;
+}
+
+}  // namespace
+
+void TADOTable::InternalPost(int64_t storeRow, bool isNew, int64_t oldStoreRow)
+{
+    TADOConnection* c = ActiveConnection();
+    auto q = [&](const QString& name) { return quote_.isEmpty() ? name : quote_ + name + quote_; };
+    std::vector<dbengine::TBoundParam> params;
+    QString sql;
+    if (isNew) {
+        QStringList cols, marks;
+        for (int i = 0; i < FieldCount(); ++i) {
+            TField* f = Fields()[i];
+            if (f->DataType() == ftAutoInc && Store().IsNull(i, storeRow)) continue;
+            if (Store().IsNull(i, storeRow)) continue;
+            cols << q(FieldDefs()[f->FieldNo() - 1]->Name());
+            marks << QStringLiteral("?");
+            params.push_back(CellParam(Store(), i, f->DataType(), storeRow));
+        }
+        if (cols.isEmpty()) {
+            // Every value NULL: still one row.
+            TField* f = FieldCount() > 0 ? Fields()[0] : nullptr;
+            if (!f) Fail(MessagePrefix() + QStringLiteral("The table has no fields"));
+            cols << q(f->FieldName());
+            marks << QStringLiteral("?");
+            params.push_back(CellParam(Store(), 0, f->DataType(), -1));
+        }
+        sql = QStringLiteral("insert into %1 (%2) values (%3)").arg(QuotedTableName(), cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+        c->Engine()->Execute(sql, params);
+        return;
+    }
+    QStringList sets, where;
+    for (int i = 0; i < FieldCount(); ++i) {
+        TField* f = Fields()[i];
+        sets << q(f->FieldName()) + QStringLiteral(" = ?");
+        params.push_back(CellParam(Store(), i, f->DataType(), storeRow));
+    }
+    for (int i = 0; i < FieldCount(); ++i) {
+        TField* f = Fields()[i];
+        if (!UsableInWhere(f->DataType())) continue;
+        if (Store().IsNull(i, oldStoreRow)) {
+            where << q(f->FieldName()) + QStringLiteral(" is null");
+        } else {
+            where << q(f->FieldName()) + QStringLiteral(" = ?");
+            params.push_back(CellParam(Store(), i, f->DataType(), oldStoreRow));
+        }
+    }
+    sql = QStringLiteral("update %1 set %2").arg(QuotedTableName(), sets.join(QStringLiteral(", ")));
+    if (!where.isEmpty()) sql += QStringLiteral(" where ") + where.join(QStringLiteral(" and "));
+    int n = c->Engine()->Execute(sql, params);
+    if (n == 0) Fail(QStringLiteral("Row cannot be located for updating. Some values may have been changed since it was last read."));
+}
+
+void TADOTable::InternalDelete(int64_t storeRow)
+{
+    TADOConnection* c = ActiveConnection();
+    auto q = [&](const QString& name) { return quote_.isEmpty() ? name : quote_ + name + quote_; };
+    std::vector<dbengine::TBoundParam> params;
+    QStringList where;
+    for (int i = 0; i < FieldCount(); ++i) {
+        TField* f = Fields()[i];
+        if (!UsableInWhere(f->DataType())) continue;
+        if (Store().IsNull(i, storeRow)) {
+            where << q(f->FieldName()) + QStringLiteral(" is null");
+        } else {
+            where << q(f->FieldName()) + QStringLiteral(" = ?");
+            params.push_back(CellParam(Store(), i, f->DataType(), storeRow));
+        }
+    }
+    QString sql = QStringLiteral("delete from ") + QuotedTableName();
+    if (!where.isEmpty()) sql += QStringLiteral(" where ") + where.join(QStringLiteral(" and "));
+    int n = c->Engine()->Execute(sql, params);
+    if (n == 0) Fail(QStringLiteral("Row cannot be located for updating. Some values may have been changed since it was last read."));
+}
+
+void TADOCommand::SetCommandText(const QString& v)
+{
+    commandText_ = v;
+    if (paramCheck_) parameters_.ParseSQL(v);
+}
+
+int TADOCommand::Execute()
+{
+    if (!connection_) Fail(QStringLiteral("Missing Connection or ConnectionString"));
+    connection_->Open();
+    if (paramCheck_) {
+        TParsedSQL parsed = ParseSQLParameters(commandText_);
+        return connection_->Engine()->Execute(parsed.text, BindList(parsed, parameters_));
+    }
+    return connection_->Engine()->Execute(commandText_, {});
+}

@@ -1,0 +1,1551 @@
+// Field definitions, the column-wise row store, fields and the cursor of a
+// buffered data set, and the data source and data link that let controls
+// follow it.
+#include "DataSet.h"
+
+#include "SarnError.h"
+
+#include <QIODevice>
+#include <QLocale>
+#include <QUuid>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kChunkSize = size_t(1) << 20;  // ordinary pool chunk
+constexpr int64_t kMsPerDay = 86400000;
+// Day 0 of the VCL date serial (1899-12-30) as a Julian day.
+constexpr int64_t kSerialZeroJulian = 2415019;
+
+[[noreturn]] void Fail(const QString& message) { throw EDatabaseError(message); }
+
+bool IsDateKind(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime || t == ftTimeStamp; }
+bool IsTextKind(TFieldType t)
+{
+    return t == ftString || t == ftFixedChar || t == ftWideString || t == ftMemo || t == ftFmtMemo ||
+           t == ftGuid || t == ftOraClob || t == ftUnknown || t == ftVariant;
+}
+bool IsBinaryKind(TFieldType t)
+{
+    return t == ftBytes || t == ftVarBytes || t == ftBlob || t == ftGraphic || t == ftParadoxOle ||
+           t == ftDBaseOle || t == ftTypedBinary || t == ftOraBlob;
+}
+bool IsDecimalKind(TFieldType t) { return t == ftBCD || t == ftFMTBcd; }
+
+QLocale NumberLocale()
+{
+    QLocale loc;
+    loc.setNumberOptions(QLocale::OmitGroupSeparator);
+    return loc;
+}
+
+// The long time format of the locale without a time-zone part.
+QString LongTimeFormat()
+{
+    QString f = QLocale().timeFormat(QLocale::LongFormat);
+    f.remove(QLatin1Char('t'));
+    return f.trimmed();
+}
+
+QString ShortDateFormat() { return QLocale().dateFormat(QLocale::ShortFormat); }
+
+int64_t EncodeDateTime(const QDate& d, const QTime& t)
+{
+    int64_t day = d.isValid() ? d.toJulianDay() : 0;
+    return day * kMsPerDay + (t.isValid() ? t.msecsSinceStartOfDay() : 0);
+}
+
+QDate DecodeDate(int64_t v) { return QDate::fromJulianDay(v / kMsPerDay); }
+QTime DecodeTime(int64_t v) { return QTime::fromMSecsSinceStartOfDay(int(v % kMsPerDay)); }
+
+// Decimal text with the locale's point, trailing zeros of the fraction dropped.
+QString DecimalDisplay(std::string_view text)
+{
+    QString s = QString::fromLatin1(text.data(), qsizetype(text.size())).trimmed();
+    int dot = s.indexOf(QLatin1Char('.'));
+    if (dot >= 0 && !s.contains(QLatin1Char('e'), Qt::CaseInsensitive)) {
+        int end = s.size();
+        while (end > dot + 1 && s[end - 1] == QLatin1Char('0')) --end;
+        if (end == dot + 1) end = dot;
+        s.truncate(end);
+        if (s.isEmpty() || s == QLatin1String("-")) s += QLatin1Char('0');
+        if (dot < s.size()) s.replace(dot, 1, QLocale().decimalPoint());
+    }
+    if (s == QLatin1String("-0")) s = QStringLiteral("0");
+    return s;
+}
+
+QString FloatText(double v) { return NumberLocale().toString(v, 'g', 15); }
+
+bool ParseFloat(const QString& text, double* out)
+{
+    bool ok = false;
+    QString t = text.trimmed();
+    double v = NumberLocale().toDouble(t, &ok);
+    if (!ok) v = t.toDouble(&ok);
+    if (ok) *out = v;
+    return ok;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- field definitions
+
+TFieldDef::TFieldDef(const QString& name, TFieldType dataType, int size, bool required)
+    : name_(name), dataType_(dataType), size_(size), required_(required)
+{
+}
+
+TFieldDef* TFieldDefs::Items(int index) const
+{
+    if (index < 0 || index >= Count()) Fail(QStringLiteral("List index out of bounds (%1)").arg(index));
+    return items_[size_t(index)].get();
+}
+
+int TFieldDefs::IndexOf(const QString& name) const
+{
+    for (int i = 0; i < Count(); ++i)
+        if (items_[size_t(i)]->Name().compare(name, Qt::CaseInsensitive) == 0) return i;
+    return -1;
+}
+
+TFieldDef* TFieldDefs::Find(const QString& name) const
+{
+    int i = IndexOf(name);
+    if (i < 0) Fail(QStringLiteral("Field '%1' not found").arg(name));
+    return items_[size_t(i)].get();
+}
+
+TFieldDef* TFieldDefs::AddFieldDef()
+{
+    items_.push_back(std::make_unique<TFieldDef>());
+    Renumber();
+    return items_.back().get();
+}
+
+void TFieldDefs::Add(const QString& name, TFieldType dataType, int size, bool required)
+{
+    items_.push_back(std::make_unique<TFieldDef>(name, dataType, size, required));
+    Renumber();
+}
+
+void TFieldDefs::Clear() { items_.clear(); }
+
+void TFieldDefs::Assign(const TFieldDefs& other)
+{
+    if (&other == this) return;
+    items_.clear();
+    for (const auto& d : other.items_) items_.push_back(std::make_unique<TFieldDef>(*d));
+    Renumber();
+}
+
+void TFieldDefs::Update()
+{
+    if (!dataSet_ || dataSet_->Active()) return;
+    dataSet_->Open();
+    dataSet_->Close();
+}
+
+void TFieldDefs::Renumber()
+{
+    for (size_t i = 0; i < items_.size(); ++i) items_[i]->fieldNo_ = int(i) + 1;
+}
+
+// ---------------------------------------------------------------- row store
+
+void TRowStore::Reset(const std::vector<TKind>& kinds)
+{
+    Clear();
+    columns_.resize(kinds.size());
+    for (size_t i = 0; i < kinds.size(); ++i) columns_[i].kind = kinds[i];
+}
+
+void TRowStore::Clear()
+{
+    columns_.clear();
+    chunks_.clear();
+    chunkSizes_.clear();
+    chunkUsed_ = 0;
+    openChunk_ = -1;
+    rows_ = 0;
+}
+
+void TRowStore::ReserveRows(int64_t rows)
+{
+    for (auto& c : columns_) {
+        c.nulls.reserve(size_t(rows));
+        switch (c.kind) {
+        case kInt: c.ints.reserve(size_t(rows)); break;
+        case kReal: c.reals.reserve(size_t(rows)); break;
+        case kBytes:
+            c.refs.reserve(size_t(rows));
+            c.lengths.reserve(size_t(rows));
+            break;
+        }
+    }
+}
+
+uint64_t TRowStore::StoreBytes(const char* data, size_t size)
+{
+    if (size == 0) return 0;
+    if (size > kChunkSize / 4) {
+        // A large value gets a chunk of its own; the open ordinary chunk stays open.
+        auto chunk = std::make_unique<char[]>(size);
+        std::memcpy(chunk.get(), data, size);
+        chunks_.push_back(std::move(chunk));
+        chunkSizes_.push_back(size);
+        return uint64_t(chunks_.size() - 1) << 32;
+    }
+    if (openChunk_ < 0 || chunkUsed_ + size > kChunkSize) {
+        chunks_.push_back(std::make_unique<char[]>(kChunkSize));
+        chunkSizes_.push_back(kChunkSize);
+        openChunk_ = int64_t(chunks_.size() - 1);
+        chunkUsed_ = 0;
+    }
+    uint64_t ref = (uint64_t(openChunk_) << 32) | chunkUsed_;
+    std::memcpy(chunks_[size_t(openChunk_)].get() + chunkUsed_, data, size);
+    chunkUsed_ += size;
+    return ref;
+}
+
+void TRowStore::AddNull(int col)
+{
+    TColumn& c = columns_[size_t(col)];
+    c.nulls.push_back(1);
+    switch (c.kind) {
+    case kInt: c.ints.push_back(0); break;
+    case kReal: c.reals.push_back(0); break;
+    case kBytes:
+        c.refs.push_back(0);
+        c.lengths.push_back(0);
+        break;
+    }
+}
+
+void TRowStore::AddInt(int col, int64_t v)
+{
+    TColumn& c = columns_[size_t(col)];
+    c.nulls.push_back(0);
+    c.ints.push_back(v);
+}
+
+void TRowStore::AddReal(int col, double v)
+{
+    TColumn& c = columns_[size_t(col)];
+    c.nulls.push_back(0);
+    c.reals.push_back(v);
+}
+
+void TRowStore::AddBytes(int col, const char* data, size_t size)
+{
+    if (size > 0xffffffffu) Fail(QStringLiteral("A value of more than 4 GB cannot be buffered"));
+    TColumn& c = columns_[size_t(col)];
+    uint64_t ref = StoreBytes(data, size);
+    c.nulls.push_back(0);
+    c.refs.push_back(ref);
+    c.lengths.push_back(uint32_t(size));
+}
+
+int64_t TRowStore::AddEmptyRow()
+{
+    for (int i = 0; i < ColumnCount(); ++i) AddNull(i);
+    return rows_++;
+}
+
+std::string_view TRowStore::Bytes(int col, int64_t row) const
+{
+    const TColumn& c = columns_[size_t(col)];
+    uint32_t len = c.lengths[size_t(row)];
+    if (len == 0) return {};
+    uint64_t ref = c.refs[size_t(row)];
+    return {chunks_[size_t(ref >> 32)].get() + (ref & 0xffffffffu), len};
+}
+
+void TRowStore::SetNull(int col, int64_t row) { columns_[size_t(col)].nulls[size_t(row)] = 1; }
+
+void TRowStore::SetInt(int col, int64_t row, int64_t v)
+{
+    TColumn& c = columns_[size_t(col)];
+    c.nulls[size_t(row)] = 0;
+    c.ints[size_t(row)] = v;
+}
+
+void TRowStore::SetReal(int col, int64_t row, double v)
+{
+    TColumn& c = columns_[size_t(col)];
+    c.nulls[size_t(row)] = 0;
+    c.reals[size_t(row)] = v;
+}
+
+void TRowStore::SetBytes(int col, int64_t row, const char* data, size_t size)
+{
+    if (size > 0xffffffffu) Fail(QStringLiteral("A value of more than 4 GB cannot be buffered"));
+    uint64_t ref = StoreBytes(data, size);
+    TColumn& c = columns_[size_t(col)];
+    c.nulls[size_t(row)] = 0;
+    c.refs[size_t(row)] = ref;
+    c.lengths[size_t(row)] = uint32_t(size);
+}
+
+size_t TRowStore::MemoryUsed() const
+{
+    size_t n = 0;
+    for (const auto& c : columns_)
+        n += c.nulls.capacity() + c.ints.capacity() * 8 + c.reals.capacity() * 8 + c.refs.capacity() * 8 +
+             c.lengths.capacity() * 4;
+    for (size_t s : chunkSizes_) n += s;
+    return n;
+}
+
+TRowStore::TKind StorageKindOf(TFieldType type)
+{
+    switch (type) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftBoolean:
+    case ftAutoInc:
+    case ftLargeint:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftTimeStamp:
+        return TRowStore::kInt;
+    case ftFloat:
+    case ftCurrency:
+        return TRowStore::kReal;
+    default:
+        return TRowStore::kBytes;
+    }
+}
+
+// ---------------------------------------------------------------- fields
+
+TField::TField(TDataSet* dataSet, const TFieldDef& def, int index)
+    : dataSet_(dataSet), fieldName_(def.Name()), dataType_(def.DataType()), size_(def.Size()),
+      precision_(def.Precision()), required_(def.Required()), fieldNo_(def.FieldNo()), index_(index)
+{
+}
+
+void TField::SetDisplayLabel(const QString& v)
+{
+    displayLabel_ = v;
+    if (dataSet_) dataSet_->DataEvent(deLayoutChange);
+}
+
+void TField::SetDisplayWidth(int v)
+{
+    displayWidth_ = v;
+    if (dataSet_) dataSet_->DataEvent(deLayoutChange);
+}
+
+void TField::SetVisible(bool v)
+{
+    visible_ = v;
+    if (dataSet_) dataSet_->DataEvent(deLayoutChange);
+}
+
+void TField::SetAlignment(TAlignment v)
+{
+    alignment_ = v;
+    if (dataSet_) dataSet_->DataEvent(deLayoutChange);
+}
+
+bool TField::CanModify() const { return !readOnly_ && dataSet_ && dataSet_->CanModify(); }
+
+bool TField::IsNull() const
+{
+    int64_t row = dataSet_ ? dataSet_->CurrentStoreRow() : -1;
+    return row < 0 || dataSet_->Store().IsNull(index_, row);
+}
+
+QString TField::AsString() const
+{
+    if (IsNull()) return QString();
+    const TRowStore& st = dataSet_->Store();
+    int64_t row = dataSet_->CurrentStoreRow();
+    switch (st.Kind(index_)) {
+    case TRowStore::kInt: {
+        int64_t v = st.Int(index_, row);
+        if (dataType_ == ftBoolean) return v ? QStringLiteral("True") : QStringLiteral("False");
+        if (dataType_ == ftDate) return QLocale().toString(DecodeDate(v), ShortDateFormat());
+        if (dataType_ == ftTime) return QLocale().toString(DecodeTime(v), LongTimeFormat());
+        if (IsDateKind(dataType_)) {
+            QString s = QLocale().toString(DecodeDate(v), ShortDateFormat());
+            if (v % kMsPerDay != 0) s += QLatin1Char(' ') + QLocale().toString(DecodeTime(v), LongTimeFormat());
+            return s;
+        }
+        return QString::number(v);
+    }
+    case TRowStore::kReal:
+        return FloatText(st.Real(index_, row));
+    case TRowStore::kBytes: {
+        std::string_view b = st.Bytes(index_, row);
+        if (IsDecimalKind(dataType_)) return DecimalDisplay(b);
+        if (IsBinaryKind(dataType_)) return QString::fromLatin1(b.data(), qsizetype(b.size()));
+        return QString::fromUtf8(b.data(), qsizetype(b.size()));
+    }
+    }
+    return QString();
+}
+
+qint64 TField::AsLargeInt() const
+{
+    if (IsNull()) return 0;
+    const TRowStore& st = dataSet_->Store();
+    int64_t row = dataSet_->CurrentStoreRow();
+    switch (st.Kind(index_)) {
+    case TRowStore::kInt:
+        if (IsDateKind(dataType_)) return qint64(std::floor(AsFloat()));
+        return st.Int(index_, row);
+    case TRowStore::kReal:
+        return qint64(std::llround(st.Real(index_, row)));
+    case TRowStore::kBytes: {
+        QString s = AsString().trimmed();
+        bool ok = false;
+        qint64 v = s.toLongLong(&ok);
+        if (ok) return v;
+        double d = 0;
+        if (ParseFloat(s, &d) && std::abs(d) < 9.2e18) return qint64(std::llround(d));
+        Fail(QStringLiteral("'%1' is not a valid integer value").arg(s));
+    }
+    }
+    return 0;
+}
+
+int TField::AsInteger() const
+{
+    qint64 v = AsLargeInt();
+    if (v < INT32_MIN || v > INT32_MAX) Fail(QStringLiteral("'%1' is not a valid integer value").arg(v));
+    return int(v);
+}
+
+double TField::AsFloat() const
+{
+    if (IsNull()) return 0;
+    const TRowStore& st = dataSet_->Store();
+    int64_t row = dataSet_->CurrentStoreRow();
+    switch (st.Kind(index_)) {
+    case TRowStore::kInt: {
+        int64_t v = st.Int(index_, row);
+        if (IsDateKind(dataType_)) {
+            int64_t day = v / kMsPerDay;
+            double frac = double(v % kMsPerDay) / double(kMsPerDay);
+            if (dataType_ == ftTime) return frac;
+            return double(day - kSerialZeroJulian) + frac;
+        }
+        return double(v);
+    }
+    case TRowStore::kReal:
+        return st.Real(index_, row);
+    case TRowStore::kBytes: {
+        std::string_view b = st.Bytes(index_, row);
+        if (IsDecimalKind(dataType_)) return QByteArray(b.data(), qsizetype(b.size())).trimmed().toDouble();
+        double d = 0;
+        QString s = AsString();
+        if (ParseFloat(s, &d)) return d;
+        Fail(QStringLiteral("'%1' is not a valid floating point value").arg(s));
+    }
+    }
+    return 0;
+}
+
+bool TField::AsBoolean() const
+{
+    if (IsNull()) return false;
+    const TRowStore& st = dataSet_->Store();
+    switch (st.Kind(index_)) {
+    case TRowStore::kInt: return st.Int(index_, dataSet_->CurrentStoreRow()) != 0;
+    case TRowStore::kReal: return st.Real(index_, dataSet_->CurrentStoreRow()) != 0;
+    case TRowStore::kBytes: {
+        QString s = AsString().trimmed();
+        if (s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || s.compare(QLatin1String("t"), Qt::CaseInsensitive) == 0 ||
+            s.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0 || s == QLatin1String("1"))
+            return true;
+        if (s.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0 || s.compare(QLatin1String("f"), Qt::CaseInsensitive) == 0 ||
+            s.compare(QLatin1String("no"), Qt::CaseInsensitive) == 0 || s == QLatin1String("0") || s.isEmpty())
+            return false;
+        Fail(QStringLiteral("'%1' is not a valid boolean value").arg(s));
+    }
+    }
+    return false;
+}
+
+QDateTime TField::AsDateTime() const
+{
+    if (IsNull()) return QDateTime();
+    const TRowStore& st = dataSet_->Store();
+    int64_t row = dataSet_->CurrentStoreRow();
+    if (IsDateKind(dataType_)) {
+        int64_t v = st.Int(index_, row);
+        QDate d = dataType_ == ftTime ? QDate(1899, 12, 30) : DecodeDate(v);
+        return QDateTime(d, DecodeTime(v));
+    }
+    if (st.Kind(index_) == TRowStore::kReal || IsDecimalKind(dataType_) || st.Kind(index_) == TRowStore::kInt) {
+        double serial = AsFloat();
+        double day = std::floor(serial);
+        int ms = int(std::llround((serial - day) * double(kMsPerDay)));
+        return QDateTime(QDate::fromJulianDay(int64_t(day) + kSerialZeroJulian), QTime(0, 0)).addMSecs(ms);
+    }
+    QString s = AsString().trimmed();
+    QDateTime dt = QDateTime::fromString(s, Qt::ISODateWithMs);
+    if (!dt.isValid()) dt = QLocale().toDateTime(s, ShortDateFormat() + QLatin1Char(' ') + LongTimeFormat());
+    if (!dt.isValid()) {
+        QDate d = QLocale().toDate(s, ShortDateFormat());
+        if (d.isValid()) dt = QDateTime(d, QTime(0, 0));
+    }
+    if (!dt.isValid()) Fail(QStringLiteral("'%1' is not a valid date and time").arg(s));
+    return dt;
+}
+
+QByteArray TField::AsBytes() const
+{
+    if (IsNull()) return QByteArray();
+    const TRowStore& st = dataSet_->Store();
+    if (st.Kind(index_) == TRowStore::kBytes) {
+        std::string_view b = st.Bytes(index_, dataSet_->CurrentStoreRow());
+        return QByteArray(b.data(), qsizetype(b.size()));
+    }
+    return AsString().toUtf8();
+}
+
+QVariant TField::Value() const
+{
+    if (IsNull()) return QVariant();
+    switch (dataType_) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+        return QVariant(int(AsLargeInt()));
+    case ftLargeint:
+        return QVariant(qlonglong(AsLargeInt()));
+    case ftBoolean:
+        return QVariant(AsBoolean());
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftFMTBcd:
+        return QVariant(AsFloat());
+    case ftDate:
+        return QVariant(AsDateTime().date());
+    case ftTime:
+        return QVariant(AsDateTime().time());
+    case ftDateTime:
+    case ftTimeStamp:
+        return QVariant(AsDateTime());
+    default:
+        if (IsBinaryKind(dataType_)) return QVariant(AsBytes());
+        return QVariant(AsString());
+    }
+}
+
+QString TField::DisplayText() const
+{
+    if (IsBlob() && dataType_ != ftMemo && dataType_ != ftFmtMemo && dataType_ != ftOraClob) {
+        QString name = dataType_ == ftGraphic ? QStringLiteral("Graphic") : QStringLiteral("Blob");
+        return QLatin1Char('(') + (IsNull() ? name : name.toUpper()) + QLatin1Char(')');
+    }
+    if (dataType_ == ftMemo || dataType_ == ftFmtMemo || dataType_ == ftOraClob)
+        return IsNull() ? QStringLiteral("(Memo)") : QStringLiteral("(MEMO)");
+    if (dataType_ == ftCurrency && !IsNull()) return NumberLocale().toCurrencyString(AsFloat());
+    return AsString();
+}
+
+void TField::SaveToStream(QIODevice& stream) const
+{
+    QByteArray b = AsBytes();
+    if (!b.isEmpty() && stream.write(b) != b.size()) Fail(stream.errorString());
+}
+
+void TField::LoadFromStream(QIODevice& stream) { SetAsBytes(stream.readAll()); }
+
+namespace {
+
+void CheckWritable(const TField* f, TDataSet* ds)
+{
+    if (!ds || (ds->State() != dsEdit && ds->State() != dsInsert))
+        Fail(QStringLiteral("Dataset not in edit or insert mode"));
+    if (f->ReadOnly()) Fail(QStringLiteral("Field '%1' cannot be modified").arg(f->FieldName()));
+}
+
+}  // namespace
+
+void TField::Clear()
+{
+    CheckWritable(this, dataSet_);
+    dataSet_->MutableStore().SetNull(index_, dataSet_->editRow_);
+    dataSet_->NotifyFieldChange(this);
+}
+
+void TField::SetAsLargeInt(qint64 v)
+{
+    CheckWritable(this, dataSet_);
+    TRowStore& st = dataSet_->MutableStore();
+    int64_t row = dataSet_->editRow_;
+    switch (st.Kind(index_)) {
+    case TRowStore::kInt:
+        if (IsDateKind(dataType_)) {
+            SetAsFloat(double(v));
+            return;
+        }
+        if (dataType_ == ftBoolean) v = v != 0;
+        st.SetInt(index_, row, v);
+        break;
+    case TRowStore::kReal: st.SetReal(index_, row, double(v)); break;
+    case TRowStore::kBytes: {
+        QByteArray b = QByteArray::number(v);
+        st.SetBytes(index_, row, b.constData(), size_t(b.size()));
+        break;
+    }
+    }
+    dataSet_->NotifyFieldChange(this);
+}
+
+void TField::SetAsInteger(int v) { SetAsLargeInt(v); }
+
+void TField::SetAsFloat(double v)
+{
+    CheckWritable(this, dataSet_);
+    TRowStore& st = dataSet_->MutableStore();
+    int64_t row = dataSet_->editRow_;
+    switch (st.Kind(index_)) {
+    case TRowStore::kInt:
+        if (IsDateKind(dataType_)) {
+            double day = std::floor(v);
+            int64_t ms = std::llround((v - day) * double(kMsPerDay));
+            int64_t jd = dataType_ == ftTime ? 0 : int64_t(day) + kSerialZeroJulian;
+            if (dataType_ == ftDate) ms = 0;
+            st.SetInt(index_, row, jd * kMsPerDay + ms);
+        } else if (dataType_ == ftBoolean) {
+            st.SetInt(index_, row, v != 0);
+        } else {
+            st.SetInt(index_, row, std::llround(v));
+        }
+        break;
+    case TRowStore::kReal: st.SetReal(index_, row, v); break;
+    case TRowStore::kBytes: {
+        QByteArray b = QByteArray::number(v, 'g', 17);
+        st.SetBytes(index_, row, b.constData(), size_t(b.size()));
+        break;
+    }
+    }
+    dataSet_->NotifyFieldChange(this);
+}
+
+void TField::SetAsBoolean(bool v)
+{
+    if (StorageKindOf(dataType_) == TRowStore::kBytes && !IsDecimalKind(dataType_))
+        SetAsString(v ? QStringLiteral("True") : QStringLiteral("False"));
+    else
+        SetAsLargeInt(v ? 1 : 0);
+}
+
+void TField::SetAsDateTime(const QDateTime& v)
+{
+    if (!v.isValid()) {
+        Clear();
+        return;
+    }
+    if (IsDateKind(dataType_)) {
+        CheckWritable(this, dataSet_);
+        QDate d = dataType_ == ftTime ? QDate() : v.date();
+        QTime t = dataType_ == ftDate ? QTime() : v.time();
+        int64_t enc = dataType_ == ftTime ? int64_t(t.msecsSinceStartOfDay()) : EncodeDateTime(d, t);
+        dataSet_->MutableStore().SetInt(index_, dataSet_->editRow_, enc);
+        dataSet_->NotifyFieldChange(this);
+        return;
+    }
+    if (StorageKindOf(dataType_) == TRowStore::kBytes && !IsDecimalKind(dataType_)) {
+        SetAsString(v.toString(Qt::ISODate).replace(QLatin1Char('T'), QLatin1Char(' ')));
+        return;
+    }
+    double serial = double(v.date().toJulianDay() - kSerialZeroJulian) +
+                    double(v.time().msecsSinceStartOfDay()) / double(kMsPerDay);
+    SetAsFloat(serial);
+}
+
+void TField::SetAsBytes(const QByteArray& v)
+{
+    CheckWritable(this, dataSet_);
+    if (StorageKindOf(dataType_) != TRowStore::kBytes) {
+        SetAsString(QString::fromUtf8(v));
+        return;
+    }
+    dataSet_->MutableStore().SetBytes(index_, dataSet_->editRow_, v.constData(), size_t(v.size()));
+    dataSet_->NotifyFieldChange(this);
+}
+
+void TField::SetAsString(const QString& v)
+{
+    CheckWritable(this, dataSet_);
+    TRowStore::TKind kind = StorageKindOf(dataType_);
+    if (kind == TRowStore::kBytes) {
+        if (IsDecimalKind(dataType_)) {
+            if (v.trimmed().isEmpty()) return Clear();
+            double d = 0;
+            QString t = v.trimmed();
+            QString normal = t;
+            normal.replace(QLocale().decimalPoint(), QStringLiteral("."));
+            bool ok = false;
+            normal.toDouble(&ok);
+            if (!ok && !ParseFloat(t, &d)) Fail(QStringLiteral("'%1' is not a valid floating point value").arg(v));
+            if (!ok) normal = QString::number(d, 'g', 17);
+            QByteArray b = normal.toLatin1();
+            dataSet_->MutableStore().SetBytes(index_, dataSet_->editRow_, b.constData(), size_t(b.size()));
+        } else {
+            QByteArray b = IsBinaryKind(dataType_) ? v.toLatin1() : v.toUtf8();
+            dataSet_->MutableStore().SetBytes(index_, dataSet_->editRow_, b.constData(), size_t(b.size()));
+        }
+        dataSet_->NotifyFieldChange(this);
+        return;
+    }
+    QString t = v.trimmed();
+    if (t.isEmpty()) return Clear();
+    if (dataType_ == ftBoolean) {
+        if (t.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || t.compare(QLatin1String("t"), Qt::CaseInsensitive) == 0 ||
+            t.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0 || t.compare(QLatin1String("y"), Qt::CaseInsensitive) == 0 ||
+            t == QLatin1String("1"))
+            return SetAsLargeInt(1);
+        if (t.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0 || t.compare(QLatin1String("f"), Qt::CaseInsensitive) == 0 ||
+            t.compare(QLatin1String("no"), Qt::CaseInsensitive) == 0 || t.compare(QLatin1String("n"), Qt::CaseInsensitive) == 0 ||
+            t == QLatin1String("0"))
+            return SetAsLargeInt(0);
+        Fail(QStringLiteral("'%1' is not a valid boolean value for field '%2'").arg(v, fieldName_));
+    }
+    if (IsDateKind(dataType_)) {
+        QDateTime dt = QDateTime::fromString(t, Qt::ISODateWithMs);
+        if (!dt.isValid()) dt = QDateTime::fromString(t, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        if (!dt.isValid()) dt = QDateTime::fromString(t, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        if (!dt.isValid()) dt = QLocale().toDateTime(t, ShortDateFormat() + QLatin1Char(' ') + LongTimeFormat());
+        if (!dt.isValid()) {
+            QDate d = QDate::fromString(t, Qt::ISODate);
+            if (!d.isValid()) d = QLocale().toDate(t, ShortDateFormat());
+            if (d.isValid()) dt = QDateTime(d, QTime(0, 0));
+        }
+        if (!dt.isValid() && dataType_ == ftTime) {
+            QTime tm = QTime::fromString(t, Qt::ISODateWithMs);
+            if (!tm.isValid()) tm = QLocale().toTime(t, LongTimeFormat());
+            if (tm.isValid()) dt = QDateTime(QDate(1899, 12, 30), tm);
+        }
+        if (!dt.isValid()) Fail(QStringLiteral("'%1' is not a valid date and time").arg(v));
+        return SetAsDateTime(dt);
+    }
+    if (kind == TRowStore::kInt) {
+        bool ok = false;
+        qint64 n = t.toLongLong(&ok);
+        if (!ok) Fail(QStringLiteral("'%1' is not a valid integer value").arg(v));
+        return SetAsLargeInt(n);
+    }
+    double d = 0;
+    if (!ParseFloat(t, &d)) Fail(QStringLiteral("'%1' is not a valid floating point value").arg(v));
+    SetAsFloat(d);
+}
+
+void TField::SetValue(const QVariant& v)
+{
+    if (v.isNull() || !v.isValid()) return Clear();
+    switch (v.typeId()) {
+    case QMetaType::Bool: return SetAsBoolean(v.toBool());
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::Long:
+    case QMetaType::Short:
+        return SetAsLargeInt(v.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return SetAsFloat(v.toDouble());
+    case QMetaType::QDate: return SetAsDateTime(QDateTime(v.toDate(), QTime(0, 0)));
+    case QMetaType::QTime: return SetAsDateTime(QDateTime(QDate(1899, 12, 30), v.toTime()));
+    case QMetaType::QDateTime: return SetAsDateTime(v.toDateTime());
+    case QMetaType::QByteArray: return SetAsBytes(v.toByteArray());
+    default: return SetAsString(v.toString());
+    }
+}
+
+TStringField::TStringField(TDataSet* ds, const TFieldDef& def, int index) : TField(ds, def, index)
+{
+    displayWidth_ = size_ > 0 ? size_ : 20;
+}
+TNumericField::TNumericField(TDataSet* ds, const TFieldDef& def, int index) : TField(ds, def, index)
+{
+    alignment_ = taRightJustify;
+}
+TIntegerField::TIntegerField(TDataSet* ds, const TFieldDef& def, int index) : TNumericField(ds, def, index)
+{
+    displayWidth_ = 11;
+}
+TSmallintField::TSmallintField(TDataSet* ds, const TFieldDef& def, int index) : TIntegerField(ds, def, index)
+{
+    displayWidth_ = 6;
+}
+TWordField::TWordField(TDataSet* ds, const TFieldDef& def, int index) : TIntegerField(ds, def, index)
+{
+    displayWidth_ = 5;
+}
+TLargeintField::TLargeintField(TDataSet* ds, const TFieldDef& def, int index) : TNumericField(ds, def, index)
+{
+    displayWidth_ = 15;
+}
+TBCDField::TBCDField(TDataSet* ds, const TFieldDef& def, int index) : TNumericField(ds, def, index)
+{
+    displayWidth_ = precision_ > 0 ? precision_ + 2 : 10;
+}
+TBooleanField::TBooleanField(TDataSet* ds, const TFieldDef& def, int index) : TField(ds, def, index)
+{
+    displayWidth_ = 5;
+}
+TDateTimeField::TDateTimeField(TDataSet* ds, const TFieldDef& def, int index) : TField(ds, def, index)
+{
+    displayWidth_ = 18;
+}
+TDateField::TDateField(TDataSet* ds, const TFieldDef& def, int index) : TDateTimeField(ds, def, index)
+{
+    displayWidth_ = 10;
+}
+TTimeField::TTimeField(TDataSet* ds, const TFieldDef& def, int index) : TDateTimeField(ds, def, index)
+{
+    displayWidth_ = 10;
+}
+
+std::unique_ptr<TField> CreateField(TDataSet* ds, const TFieldDef& def, int index)
+{
+    switch (def.DataType()) {
+    case ftString:
+    case ftFixedChar: return std::make_unique<TStringField>(ds, def, index);
+    case ftWideString: return std::make_unique<TWideStringField>(ds, def, index);
+    case ftGuid: return std::make_unique<TGuidField>(ds, def, index);
+    case ftSmallint: return std::make_unique<TSmallintField>(ds, def, index);
+    case ftInteger: return std::make_unique<TIntegerField>(ds, def, index);
+    case ftWord: return std::make_unique<TWordField>(ds, def, index);
+    case ftAutoInc: return std::make_unique<TAutoIncField>(ds, def, index);
+    case ftLargeint: return std::make_unique<TLargeintField>(ds, def, index);
+    case ftFloat: return std::make_unique<TFloatField>(ds, def, index);
+    case ftCurrency: return std::make_unique<TCurrencyField>(ds, def, index);
+    case ftBCD:
+    case ftFMTBcd: return std::make_unique<TBCDField>(ds, def, index);
+    case ftBoolean: return std::make_unique<TBooleanField>(ds, def, index);
+    case ftDate: return std::make_unique<TDateField>(ds, def, index);
+    case ftTime: return std::make_unique<TTimeField>(ds, def, index);
+    case ftDateTime:
+    case ftTimeStamp: return std::make_unique<TDateTimeField>(ds, def, index);
+    case ftBytes: return std::make_unique<TBytesField>(ds, def, index);
+    case ftVarBytes: return std::make_unique<TVarBytesField>(ds, def, index);
+    case ftMemo:
+    case ftFmtMemo:
+    case ftOraClob: return std::make_unique<TMemoField>(ds, def, index);
+    case ftGraphic: return std::make_unique<TGraphicField>(ds, def, index);
+    case ftBlob:
+    case ftParadoxOle:
+    case ftDBaseOle:
+    case ftTypedBinary:
+    case ftOraBlob: return std::make_unique<TBlobField>(ds, def, index);
+    default: return std::make_unique<TStringField>(ds, def, index);
+    }
+}
+
+TField* TFields::Fields(int index) const
+{
+    if (index < 0 || index >= Count()) Fail(QStringLiteral("List index out of bounds (%1)").arg(index));
+    return items_[size_t(index)].get();
+}
+
+int TFields::IndexOf(const TField* field) const
+{
+    for (int i = 0; i < Count(); ++i)
+        if (items_[size_t(i)].get() == field) return i;
+    return -1;
+}
+
+TField* TFields::FindField(const QString& name) const
+{
+    for (const auto& f : items_)
+        if (f->FieldName().compare(name, Qt::CaseInsensitive) == 0) return f.get();
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- data set
+
+TDataSet::TDataSet() : fieldDefs_(this) {}
+
+TDataSet::~TDataSet()
+{
+    for (TDataSource* s : sources_) s->dataSet_ = nullptr;
+}
+
+QString TDataSet::MessagePrefix() const { return name_.isEmpty() ? QString() : name_ + QStringLiteral(": "); }
+
+void TDataSet::CheckActive() const
+{
+    if (!Active()) Fail(MessagePrefix() + QStringLiteral("Cannot perform this operation on a closed dataset"));
+}
+
+void TDataSet::SetActive(bool value)
+{
+    if (value == Active() || opening_) return;
+    if (value) {
+        if (BeforeOpen) BeforeOpen(this);
+        opening_ = true;
+        try {
+            fieldDefs_.Clear();
+            store_.Clear();
+            InternalOpen();
+            MakeUniqueNames(fieldDefs_);
+            BindFields();
+            state_ = dsBrowse;
+            cur_ = order_.empty() ? -1 : 0;
+            InternalAfterOpen();
+        } catch (...) {
+            opening_ = false;
+            state_ = dsInactive;
+            cur_ = -1;
+            fields_.items_.clear();
+            order_.clear();
+            store_.Clear();
+            try {
+                InternalClose();
+            } catch (...) {
+            }
+            throw;
+        }
+        opening_ = false;
+        ++openSerial_;
+        state_ = dsBrowse;
+        cur_ = order_.empty() ? -1 : 0;
+        bof_ = true;
+        eof_ = order_.empty();
+        DataEvent(deUpdateState);
+        if (AfterOpen) AfterOpen(this);
+    } else {
+        if (state_ == dsEdit || state_ == dsInsert) Cancel();
+        if (BeforeClose) BeforeClose(this);
+        state_ = dsInactive;
+        DataEvent(deUpdateState);
+        InternalClose();
+        fields_.items_.clear();
+        order_.clear();
+        inverse_.clear();
+        inverseValid_ = false;
+        store_.Clear();
+        cur_ = -1;
+        bof_ = eof_ = true;
+        readPos_ = -1;
+        if (AfterClose) AfterClose(this);
+    }
+}
+
+void TDataSet::MakeUniqueNames(TFieldDefs& defs)
+{
+    QStringList taken;
+    for (int i = 0; i < defs.Count(); ++i) taken << defs[i]->Name().toLower();
+    for (int i = 0; i < defs.Count(); ++i) {
+        QString name = defs[i]->Name();
+        bool clash = false;
+        for (int j = 0; j < i; ++j)
+            if (defs[j]->Name().compare(name, Qt::CaseInsensitive) == 0) clash = true;
+        if (!clash) continue;
+        for (int n = 1;; ++n) {
+            QString candidate = name + QLatin1Char('_') + QString::number(n);
+            if (!taken.contains(candidate.toLower())) {
+                defs[i]->SetName(candidate);
+                taken << candidate.toLower();
+                break;
+            }
+        }
+    }
+}
+
+void TDataSet::BindFields()
+{
+    fields_.items_.clear();
+    for (int i = 0; i < fieldDefs_.Count(); ++i) fields_.items_.push_back(CreateField(this, *fieldDefs_[i], i));
+    if (store_.ColumnCount() != fieldDefs_.Count()) {
+        // A subclass that did not set the store up gets an empty one.
+        std::vector<TRowStore::TKind> kinds;
+        for (int i = 0; i < fieldDefs_.Count(); ++i) kinds.push_back(StorageKindOf(fieldDefs_[i]->DataType()));
+        store_.Reset(kinds);
+    }
+    if (store_.RowCount() > int64_t(INT32_MAX)) Fail(QStringLiteral("Too many records to buffer"));
+    order_.resize(size_t(store_.RowCount()));
+    for (size_t i = 0; i < order_.size(); ++i) order_[i] = uint32_t(i);
+    inverseValid_ = false;
+}
+
+void TDataSet::Resync()
+{
+    BindFields();
+    cur_ = order_.empty() ? -1 : 0;
+    bof_ = true;
+    eof_ = order_.empty();
+    DataEvent(deDataSetChange);
+}
+
+int64_t TDataSet::CurrentStoreRow() const
+{
+    if (state_ == dsInactive) return -1;
+    if ((state_ == dsEdit || state_ == dsInsert) && readPos_ < 0) return editRow_;
+    int pos = readPos_ >= 0 ? readPos_ : cur_;
+    if (pos < 0 || pos >= int(order_.size())) return -1;
+    return order_[size_t(pos)];
+}
+
+int TDataSet::RecordCount() const { return Active() ? int(order_.size()) : 0; }
+
+int TDataSet::RecNo() const
+{
+    if (!Active() || cur_ < 0 || state_ == dsInsert) return 0;
+    return cur_ + 1;
+}
+
+bool TDataSet::IsEmpty() const { return !Active() || (order_.empty()); }
+
+void TDataSet::ScrollTo(int pos, bool eofFlag, bool bofFlag)
+{
+    int old = cur_;
+    cur_ = pos;
+    eof_ = eofFlag;
+    bof_ = bofFlag;
+    readPos_ = -1;
+    DataEvent(deDataSetScroll, intptr_t(old - pos));
+    if (AfterScroll) AfterScroll(this);
+}
+
+void TDataSet::First()
+{
+    CheckActive();
+    CheckBrowseMode();
+    if (order_.empty()) return ScrollTo(-1, true, true);
+    ScrollTo(0, false, true);
+}
+
+void TDataSet::Last()
+{
+    CheckActive();
+    CheckBrowseMode();
+    if (order_.empty()) return ScrollTo(-1, true, true);
+    ScrollTo(int(order_.size()) - 1, true, false);
+}
+
+void TDataSet::Next() { MoveBy(1); }
+void TDataSet::Prior() { MoveBy(-1); }
+
+int TDataSet::MoveBy(int distance)
+{
+    CheckActive();
+    CheckBrowseMode();
+    if (distance == 0) return 0;
+    int count = int(order_.size());
+    if (count == 0) {
+        ScrollTo(-1, true, true);
+        return 0;
+    }
+    int from = cur_ < 0 ? 0 : cur_;
+    int64_t target = int64_t(from) + distance;
+    bool eof = false, bof = false;
+    if (target >= count) {
+        target = count - 1;
+        eof = true;
+    } else if (target < 0) {
+        target = 0;
+        bof = true;
+    }
+    ScrollTo(int(target), eof, bof);
+    return int(target) - from;
+}
+
+void TDataSet::SetRecNo(int recNo)
+{
+    CheckActive();
+    CheckBrowseMode();
+    if (order_.empty()) return;
+    recNo = std::clamp(recNo, 1, int(order_.size()));
+    ScrollTo(recNo - 1, false, false);
+}
+
+TBookmark TDataSet::Bookmark() const
+{
+    int64_t row = (!Active() || cur_ < 0 || state_ == dsInsert) ? -1 : int64_t(order_[size_t(cur_)]);
+    if (row < 0) return TBookmark();
+    TBookmark b(12, Qt::Uninitialized);
+    std::memcpy(b.data(), &openSerial_, 4);
+    std::memcpy(b.data() + 4, &row, 8);
+    return b;
+}
+
+void TDataSet::BuildInverse() const
+{
+    if (inverseValid_) return;
+    inverse_.assign(size_t(store_.RowCount()), -1);
+    for (size_t i = 0; i < order_.size(); ++i) inverse_[order_[i]] = int32_t(i);
+    inverseValid_ = true;
+}
+
+int TDataSet::PositionOf(int64_t storeRow) const
+{
+    if (storeRow < 0 || storeRow >= store_.RowCount()) return -1;
+    BuildInverse();
+    if (size_t(storeRow) >= inverse_.size()) return -1;
+    return inverse_[size_t(storeRow)];
+}
+
+namespace {
+bool DecodeBookmark(const TBookmark& b, uint32_t serial, int64_t* row)
+{
+    if (b.size() != 12) return false;
+    uint32_t s;
+    std::memcpy(&s, b.constData(), 4);
+    if (s != serial) return false;
+    std::memcpy(row, b.constData() + 4, 8);
+    return true;
+}
+}  // namespace
+
+bool TDataSet::BookmarkValid(const TBookmark& bookmark) const
+{
+    int64_t row;
+    if (!Active() || !DecodeBookmark(bookmark, openSerial_, &row)) return false;
+    return PositionOf(row) >= 0;
+}
+
+void TDataSet::GotoBookmark(const TBookmark& bookmark)
+{
+    CheckActive();
+    CheckBrowseMode();
+    int64_t row;
+    int pos = DecodeBookmark(bookmark, openSerial_, &row) ? PositionOf(row) : -1;
+    if (pos < 0) Fail(MessagePrefix() + QStringLiteral("Record not found"));
+    ScrollTo(pos, false, false);
+}
+
+int TDataSet::CompareBookmarks(const TBookmark& a, const TBookmark& b) const
+{
+    if (a.isEmpty() && b.isEmpty()) return 0;
+    if (a.isEmpty()) return -1;
+    if (b.isEmpty()) return 1;
+    int64_t ra = -1, rb = -1;
+    DecodeBookmark(a, openSerial_, &ra);
+    DecodeBookmark(b, openSerial_, &rb);
+    int pa = PositionOf(ra), pb = PositionOf(rb);
+    return pa < pb ? -1 : (pa > pb ? 1 : 0);
+}
+
+void TDataSet::DisableControls()
+{
+    if (disableCount_++ == 0) pendingChange_ = false;
+}
+
+void TDataSet::EnableControls()
+{
+    if (disableCount_ == 0) return;
+    if (--disableCount_ == 0) {
+        bool changed = pendingChange_;
+        pendingChange_ = false;
+        if (changed) {
+            for (TDataSource* s : std::vector<TDataSource*>(sources_)) s->DataEvent(deUpdateState, 0);
+            for (TDataSource* s : std::vector<TDataSource*>(sources_)) s->DataEvent(deDataSetChange, 0);
+        }
+    }
+}
+
+void TDataSet::DataEvent(TDataEvent event, intptr_t info)
+{
+    if (disableCount_ > 0) {
+        pendingChange_ = true;
+        return;
+    }
+    for (TDataSource* s : std::vector<TDataSource*>(sources_)) s->DataEvent(event, info);
+}
+
+void TDataSet::NotifyFieldChange(TField* f)
+{
+    modified_ = true;
+    DataEvent(deFieldChange, intptr_t(f));
+}
+
+void TDataSet::AttachSource(TDataSource* s)
+{
+    if (std::find(sources_.begin(), sources_.end(), s) == sources_.end()) sources_.push_back(s);
+}
+
+void TDataSet::DetachSource(TDataSource* s) { sources_.erase(std::remove(sources_.begin(), sources_.end(), s), sources_.end()); }
+
+TField* TDataSet::FindField(const QString& name) const { return fields_.FindField(name); }
+
+TField* TDataSet::FieldByName(const QString& name) const
+{
+    TField* f = fields_.FindField(name);
+    if (!f) Fail(MessagePrefix() + QStringLiteral("Field '%1' not found").arg(name));
+    return f;
+}
+
+void TDataSet::GetFieldNames(QStringList& list) const
+{
+    list.clear();
+    if (Active())
+        for (int i = 0; i < fields_.Count(); ++i) list << fields_[i]->FieldName();
+    else
+        for (int i = 0; i < fieldDefs_.Count(); ++i) list << fieldDefs_[i]->Name();
+}
+
+void TDataSet::SetState(TDataSetState s)
+{
+    if (state_ == s) return;
+    state_ = s;
+    DataEvent(deUpdateState);
+}
+
+void TDataSet::CheckBrowse(const char* what) const
+{
+    CheckActive();
+    if (!CanModify()) Fail(MessagePrefix() + QStringLiteral("Cannot modify a read-only dataset"));
+    Q_UNUSED(what);
+}
+
+void TDataSet::BeginEditRow(bool isNew, int insertPos)
+{
+    beforeEditPos_ = cur_;
+    modified_ = false;
+    if (isNew) {
+        editRow_ = store_.AddEmptyRow();
+        savedRow_ = -1;
+        insertPos_ = std::clamp(insertPos, 0, int(order_.size()));
+        order_.insert(order_.begin() + insertPos_, uint32_t(editRow_));
+        inverseValid_ = false;
+        cur_ = insertPos_;
+        eof_ = bof_ = false;
+        readPos_ = -1;
+        SetState(dsInsert);
+        DataEvent(deDataSetChange);
+    } else {
+        editRow_ = order_[size_t(cur_)];
+        savedRow_ = store_.AddEmptyRow();
+        inverseValid_ = false;
+        for (int c = 0; c < store_.ColumnCount(); ++c) {
+            if (store_.IsNull(c, editRow_)) continue;
+            switch (store_.Kind(c)) {
+            case TRowStore::kInt: store_.SetInt(c, savedRow_, store_.Int(c, editRow_)); break;
+            case TRowStore::kReal: store_.SetReal(c, savedRow_, store_.Real(c, editRow_)); break;
+            case TRowStore::kBytes: {
+                std::string_view b = store_.Bytes(c, editRow_);
+                store_.SetBytes(c, savedRow_, b.data(), b.size());
+                break;
+            }
+            }
+        }
+        readPos_ = -1;
+        SetState(dsEdit);
+    }
+}
+
+void TDataSet::Append()
+{
+    CheckBrowse("append");
+    CheckBrowseMode();
+    BeginEditRow(true, int(order_.size()));
+}
+
+void TDataSet::Insert()
+{
+    CheckBrowse("insert");
+    CheckBrowseMode();
+    BeginEditRow(true, cur_ < 0 ? 0 : cur_);
+}
+
+void TDataSet::Edit()
+{
+    if (state_ == dsEdit || state_ == dsInsert) return;
+    CheckBrowse("edit");
+    if (order_.empty()) return Append();
+    BeginEditRow(false, cur_);
+}
+
+void TDataSet::Post()
+{
+    CheckActive();
+    if (state_ != dsEdit && state_ != dsInsert) return;
+    DataEvent(deUpdateRecord);
+    if (BeforePost) BeforePost(this);
+    for (int i = 0; i < fields_.Count(); ++i) {
+        TField* f = fields_[i];
+        if (f->Required() && f->DataType() != ftAutoInc && store_.IsNull(i, editRow_))
+            Fail(MessagePrefix() + QStringLiteral("Field '%1' must have a value").arg(f->FieldName()));
+    }
+    bool isNew = state_ == dsInsert;
+    InternalPost(editRow_, isNew, savedRow_);  // a failure leaves the record in its editing state
+    editRow_ = savedRow_ = -1;
+    modified_ = false;
+    SetState(dsBrowse);
+    DataEvent(deRecordChange);
+    if (AfterPost) AfterPost(this);
+}
+
+void TDataSet::Cancel()
+{
+    if (state_ != dsEdit && state_ != dsInsert) return;
+    if (state_ == dsInsert) {
+        order_.erase(order_.begin() + insertPos_);
+        inverseValid_ = false;
+        int count = int(order_.size());
+        cur_ = count == 0 ? -1 : std::clamp(beforeEditPos_, 0, count - 1);
+        eof_ = bof_ = count == 0;
+    } else {
+        for (int c = 0; c < store_.ColumnCount(); ++c) {
+            if (store_.IsNull(c, savedRow_)) {
+                store_.SetNull(c, editRow_);
+                continue;
+            }
+            switch (store_.Kind(c)) {
+            case TRowStore::kInt: store_.SetInt(c, editRow_, store_.Int(c, savedRow_)); break;
+            case TRowStore::kReal: store_.SetReal(c, editRow_, store_.Real(c, savedRow_)); break;
+            case TRowStore::kBytes: {
+                std::string_view b = store_.Bytes(c, savedRow_);
+                store_.SetBytes(c, editRow_, b.data(), b.size());
+                break;
+            }
+            }
+        }
+    }
+    editRow_ = savedRow_ = -1;
+    modified_ = false;
+    readPos_ = -1;
+    state_ = dsBrowse;
+    DataEvent(deUpdateState);
+    DataEvent(deDataSetChange);
+    if (AfterCancel) AfterCancel(this);
+}
+
+void TDataSet::Delete()
+{
+    CheckBrowse("delete");
+    if (state_ == dsInsert) return Cancel();
+    if (order_.empty()) Fail(MessagePrefix() + QStringLiteral("Cannot perform this operation on an empty dataset"));
+    if (state_ == dsEdit) Cancel();
+    InternalDelete(order_[size_t(cur_)]);
+    order_.erase(order_.begin() + cur_);
+    inverseValid_ = false;
+    int count = int(order_.size());
+    if (count == 0) {
+        cur_ = -1;
+        eof_ = bof_ = true;
+    } else {
+        cur_ = std::min(cur_, count - 1);
+        eof_ = bof_ = false;
+    }
+    DataEvent(deDataSetChange);
+    if (AfterDelete) AfterDelete(this);
+}
+
+void TDataSet::CheckBrowseMode()
+{
+    if (!Active()) return;
+    if (state_ == dsEdit || state_ == dsInsert) {
+        DataEvent(deCheckBrowseMode);
+        if (modified_ || state_ == dsEdit)
+            Post();
+        else
+            Cancel();
+    }
+}
+
+void TDataSet::InternalPost(int64_t, bool, int64_t) {}
+void TDataSet::InternalDelete(int64_t) {}
+
+void TDataSet::SortRecords(const std::function<bool(int64_t, int64_t)>& less, bool keepRecord)
+{
+    CheckActive();
+    CheckBrowseMode();
+    int64_t current = cur_ >= 0 ? int64_t(order_[size_t(cur_)]) : -1;
+    std::stable_sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) { return less(a, b); });
+    inverseValid_ = false;
+    if (keepRecord && current >= 0) {
+        cur_ = PositionOf(current);
+        eof_ = bof_ = false;
+    } else {
+        cur_ = order_.empty() ? -1 : 0;
+        bof_ = true;
+        eof_ = order_.empty();
+    }
+    readPos_ = -1;
+    DataEvent(deDataSetChange);
+}
+
+// ---------------------------------------------------------------- data source and link
+
+TDataSource::~TDataSource()
+{
+    for (TDataLink* l : std::vector<TDataLink*>(links_)) l->SetDataSource(nullptr);
+    if (dataSet_) dataSet_->DetachSource(this);
+}
+
+void TDataSource::SetDataSet(TDataSet* dataSet)
+{
+    if (dataSet == dataSet_) return;
+    if (dataSet_) dataSet_->DetachSource(this);
+    dataSet_ = dataSet;
+    if (dataSet_) dataSet_->AttachSource(this);
+    for (TDataLink* l : std::vector<TDataLink*>(links_)) l->DataEvent(deUpdateState, 0);
+    if (OnStateChange) OnStateChange(this);
+}
+
+void TDataSource::SetEnabled(bool v)
+{
+    if (v == enabled_) return;
+    enabled_ = v;
+    for (TDataLink* l : std::vector<TDataLink*>(links_)) l->DataEvent(deUpdateState, 0);
+}
+
+TDataSetState TDataSource::State() const { return (dataSet_ && enabled_) ? dataSet_->State() : dsInactive; }
+
+void TDataSource::DataEvent(TDataEvent event, intptr_t info)
+{
+    if (event == deUpdateState && OnStateChange) OnStateChange(this);
+    if (!enabled_) return;
+    for (TDataLink* l : std::vector<TDataLink*>(links_)) l->DataEvent(event, info);
+    if (OnDataChange) {
+        if (event == deFieldChange)
+            OnDataChange(this, reinterpret_cast<TField*>(info));
+        else if (event == deRecordChange || event == deDataSetChange || event == deDataSetScroll)
+            OnDataChange(this, nullptr);
+    }
+}
+
+void TDataSource::AddLink(TDataLink* link)
+{
+    if (std::find(links_.begin(), links_.end(), link) == links_.end()) links_.push_back(link);
+}
+
+void TDataSource::RemoveLink(TDataLink* link) { links_.erase(std::remove(links_.begin(), links_.end(), link), links_.end()); }
+
+TDataLink::~TDataLink()
+{
+    if (dataSource_) dataSource_->RemoveLink(this);
+}
+
+void TDataLink::SetDataSource(TDataSource* source)
+{
+    if (source == dataSource_) return;
+    if (dataSource_) dataSource_->RemoveLink(this);
+    dataSource_ = source;
+    if (dataSource_) dataSource_->AddLink(this);
+    DataEvent(deUpdateState, 0);
+}
+
+TDataSet* TDataLink::DataSet() const { return dataSource_ ? dataSource_->DataSet() : nullptr; }
+
+bool TDataLink::Editing() const { return editing_; }
+
+void TDataLink::SetBufferCount(int count)
+{
+    bufferCount_ = std::max(1, count);
+    UpdateWindow(false);
+}
+
+int TDataLink::ActiveRecord() const
+{
+    TDataSet* ds = DataSet();
+    if (!active_ || !ds) return 0;
+    int pos = ds->readPos_ >= 0 ? ds->readPos_ : ds->cur_;
+    return std::max(0, pos - first_);
+}
+
+void TDataLink::SetActiveRecord(int index)
+{
+    TDataSet* ds = DataSet();
+    if (!active_ || !ds) return;
+    int pos = first_ + index;
+    ds->readPos_ = (pos == ds->cur_ || pos < 0 || pos >= ds->RecordCount()) ? -1 : pos;
+}
+
+int TDataLink::RecordCount() const
+{
+    TDataSet* ds = DataSet();
+    if (!active_ || !ds) return 0;
+    return std::clamp(ds->RecordCount() - first_, 0, bufferCount_);
+}
+
+int TDataLink::MoveBy(int distance)
+{
+    TDataSet* ds = DataSet();
+    return ds ? ds->MoveBy(distance) : 0;
+}
+
+void TDataLink::UpdateRecord() { UpdateData(); }
+
+void TDataLink::UpdateWindow(bool)
+{
+    TDataSet* ds = DataSet();
+    if (!active_ || !ds) {
+        first_ = 0;
+        return;
+    }
+    int total = ds->RecordCount();
+    int cur = ds->cur_;
+    if (total == 0 || cur < 0) {
+        first_ = 0;
+        return;
+    }
+    if (cur < first_) first_ = cur;
+    if (cur >= first_ + bufferCount_) first_ = cur - bufferCount_ + 1;
+    if (first_ + bufferCount_ > total) first_ = std::max(0, total - bufferCount_);
+}
+
+void TDataLink::SetActive(bool v)
+{
+    if (v == active_) return;
+    active_ = v;
+    first_ = 0;
+    UpdateWindow(true);
+    ActiveChanged();
+}
+
+void TDataLink::DataEvent(TDataEvent event, intptr_t info)
+{
+    TDataSet* ds = DataSet();
+    switch (event) {
+    case deUpdateState: {
+        bool nowActive = dataSource_ && dataSource_->Enabled() && ds && ds->Active();
+        SetActive(nowActive);
+        bool nowEditing = nowActive && (ds->State() == dsEdit || ds->State() == dsInsert) && !readOnly_;
+        if (nowEditing != editing_) {
+            editing_ = nowEditing;
+            EditingChanged();
+        }
+        break;
+    }
+    case deDataSetScroll:
+        if (active_) {
+            int old = first_;
+            UpdateWindow(false);
+            DataSetScrolled(old - first_);
+        }
+        break;
+    case deDataSetChange:
+        if (active_) {
+            UpdateWindow(true);
+            DataSetChanged();
+        }
+        break;
+    case deLayoutChange:
+        if (active_) {
+            UpdateWindow(true);
+            LayoutChanged();
+        }
+        break;
+    case deFieldChange:
+        if (active_) RecordChanged(reinterpret_cast<TField*>(info));
+        break;
+    case deRecordChange:
+        if (active_) RecordChanged(nullptr);
+        break;
+    case deUpdateRecord:
+        if (active_) UpdateData();
+        break;
+    case deCheckBrowseMode:
+        if (active_) CheckBrowseMode();
+        break;
+    }
+}

@@ -1,0 +1,69 @@
+// The engines under the data-access facades: an open connection that runs
+// statements, buffers every row a statement returns into a TRowStore and
+// lists tables. Two kinds exist: ODBC (OdbcEngine.cpp) and SQLite over a
+// sqlite3 handle (SqliteEngine.cpp, used by the desktop-table engine).
+#pragma once
+
+#include "DataSet.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+struct sqlite3;
+
+namespace dbengine {
+
+// A parameter value bound to one "?" of a statement; a null QVariant is NULL
+// (of the given type when one is known).
+struct TBoundParam {
+    QVariant value;
+    TFieldType type = ftUnknown;
+};
+
+class TEngineConnection {
+public:
+    virtual ~TEngineConnection() = default;
+
+    // Runs a statement that returns rows and buffers all of them; defs get
+    // one definition per column (names as the engine gives them). Throws
+    // EDatabaseError with the engine's text, or "CommandText does not return
+    // a result set" for a statement without rows.
+    virtual void Query(const QString& sql, const std::vector<TBoundParam>& params, TFieldDefs& defs,
+                       TRowStore& store) = 0;
+    // Runs a statement; the rows affected, -1 when unknown.
+    virtual int Execute(const QString& sql, const std::vector<TBoundParam>& params) = 0;
+    virtual QStringList TableNames(bool systemTables) = 0;
+    // The connection string as completed by the driver (ODBC) or as given.
+    virtual QString CompletedConnectionString() const = 0;
+    // The driver or format the connection goes through ("SQLite3", "dBase").
+    virtual QString DriverDescription() const = 0;
+    // The character that quotes identifiers ("\"" mostly; empty when none).
+    virtual QString IdentifierQuote() const = 0;
+};
+
+// Connects through the ODBC driver manager (SQLDriverConnect, no prompt).
+// Throws EDatabaseError with the driver manager's or driver's own text.
+std::unique_ptr<TEngineConnection> ConnectOdbc(const QString& connectionString);
+
+// A statement handler tried before a statement is executed on a SQLite
+// handle; it sets *handled when it ran the statement itself (the desktop
+// tables make their CREATE TABLE files this way) and returns the rows affected.
+using TSqliteExecuteHook = std::function<int(sqlite3* db, const QString& sql, bool* handled)>;
+
+// Wraps an open SQLite database; the connection closes it when `owned`.
+std::unique_ptr<TEngineConnection> ConnectSqlite(sqlite3* db, bool owned, const QString& connectionString,
+                                                 const QString& driverDescription,
+                                                 TSqliteExecuteHook executeHook = {});
+
+// The field type of an ODBC column type (the one table of the layer; see
+// OdbcEngine.cpp). `size` and `precision` receive the field definition's
+// Size and Precision.
+TFieldType FieldTypeFromOdbc(int sqlType, qint64 columnSize, int decimalDigits, bool isUnsigned,
+                             bool autoIncrement, int* size, int* precision);
+
+}  // namespace dbengine

@@ -1,0 +1,887 @@
+// The ODBC engine: connects with SQLDriverConnect, runs statements and reads
+// results in blocks of column-wise bound rows straight into a TRowStore.
+// Text goes through the wide-character entries of the driver manager
+// (UTF-16) and is stored as UTF-8, so it arrives intact whatever the locale.
+// Columns of unbounded length (memo, long binary) are read row by row with
+// SQLGetData in pieces.
+#include "DbEngine.h"
+
+#include "OdbcApi.h"
+#include "SarnError.h"
+
+#include <dlfcn.h>
+
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace dbengine {
+
+// ODBC column type -> field type. The one place where result columns get
+// their TFieldType:
+//   CHAR, VARCHAR, WCHAR, WVARCHAR        ftString, Size = column size in
+//                                         characters; ftMemo when the size is
+//                                         0 or above 8000 (unbounded text)
+//   LONGVARCHAR, WLONGVARCHAR             ftMemo
+//   TINYINT                               ftSmallint (unsigned: ftWord)
+//   SMALLINT                              ftSmallint (unsigned: ftInteger)
+//   INTEGER                               ftInteger (unsigned: ftLargeint;
+//                                         auto-increment: ftAutoInc)
+//   BIGINT                                ftLargeint
+//   DECIMAL, NUMERIC                      ftBCD, Size = digits after the point,
+//                                         Precision = total digits
+//   REAL, FLOAT, DOUBLE                   ftFloat
+//   BIT                                   ftBoolean
+//   TYPE_DATE / DATE                      ftDate
+//   TYPE_TIME / TIME                      ftTime
+//   TYPE_TIMESTAMP / TIMESTAMP            ftDateTime
+//   BINARY                                ftBytes, Size = bytes
+//   VARBINARY                             ftVarBytes (ftBlob when 0 or above 8000)
+//   LONGVARBINARY                         ftBlob
+//   GUID                                  ftGuid, Size 38
+//   anything else                         ftString (ftMemo when unbounded)
+TFieldType FieldTypeFromOdbc(int sqlType, qint64 columnSize, int decimalDigits, bool isUnsigned,
+                             bool autoIncrement, int* size, int* precision)
+{
+    constexpr qint64 kMaxBounded = 8000;
+    *size = 0;
+    *precision = 0;
+    auto bounded = [&](TFieldType small, TFieldType large) {
+        if (columnSize <= 0 || columnSize > kMaxBounded) return large;
+        *size = int(columnSize);
+        return small;
+    };
+    switch (sqlType) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+        return bounded(ftString, ftMemo);
+    case SQL_LONGVARCHAR:
+    case SQL_WLONGVARCHAR:
+        return ftMemo;
+    case SQL_TINYINT:
+        return isUnsigned ? ftWord : ftSmallint;
+    case SQL_SMALLINT:
+        return isUnsigned ? ftInteger : ftSmallint;
+    case SQL_INTEGER:
+        if (autoIncrement) return ftAutoInc;
+        return isUnsigned ? ftLargeint : ftInteger;
+    case SQL_BIGINT:
+        return ftLargeint;
+    case SQL_DECIMAL:
+    case SQL_NUMERIC:
+        *size = std::max(0, decimalDigits);
+        *precision = int(std::max<qint64>(0, columnSize));
+        return ftBCD;
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+        return ftFloat;
+    case SQL_BIT:
+        return ftBoolean;
+    case SQL_TYPE_DATE:
+    case SQL_DATE:
+        return ftDate;
+    case SQL_TYPE_TIME:
+    case SQL_TIME:
+        return ftTime;
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TIMESTAMP:
+        return ftDateTime;
+    case SQL_BINARY:
+        return bounded(ftBytes, ftBlob);
+    case SQL_VARBINARY:
+        return bounded(ftVarBytes, ftBlob);
+    case SQL_LONGVARBINARY:
+        return ftBlob;
+    case SQL_GUID:
+        *size = 38;
+        return ftGuid;
+    default:
+        return bounded(ftString, ftMemo);
+    }
+}
+
+namespace {
+
+constexpr int64_t kMsPerDay = 86400000;
+
+// Wide entries of the driver manager, looked up beside the ANSI table.
+struct TWideApi {
+    decltype(&::SQLDriverConnectW) DriverConnectW = nullptr;
+    decltype(&::SQLExecDirectW) ExecDirectW = nullptr;
+    decltype(&::SQLDescribeColW) DescribeColW = nullptr;
+    decltype(&::SQLTablesW) TablesW = nullptr;
+    decltype(&::SQLGetDiagRecW) GetDiagRecW = nullptr;
+    bool Complete() const { return DriverConnectW && ExecDirectW && DescribeColW && TablesW && GetDiagRecW; }
+};
+
+const odbcapi::TOdbcApi& Api()
+{
+    try {
+        odbcapi::Load();
+        return odbcapi::Api();
+    } catch (const odbcapi::EOdbcLoad& e) {
+        throw EDatabaseError(QString::fromUtf8(e.what()));
+    }
+}
+
+const TWideApi& Wide()
+{
+    static TWideApi api;
+    static std::string boundFile;
+    std::string file = odbcapi::LoadedFileName();
+    if (file != boundFile) {
+        api = TWideApi();
+        boundFile = file;
+        // Keeps the library mapped for as long as the process runs.
+        void* lib = file.empty() ? nullptr : dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (lib) {
+            api.DriverConnectW = reinterpret_cast<decltype(api.DriverConnectW)>(dlsym(lib, "SQLDriverConnectW"));
+            api.ExecDirectW = reinterpret_cast<decltype(api.ExecDirectW)>(dlsym(lib, "SQLExecDirectW"));
+            api.DescribeColW = reinterpret_cast<decltype(api.DescribeColW)>(dlsym(lib, "SQLDescribeColW"));
+            api.TablesW = reinterpret_cast<decltype(api.TablesW)>(dlsym(lib, "SQLTablesW"));
+            api.GetDiagRecW = reinterpret_cast<decltype(api.GetDiagRecW)>(dlsym(lib, "SQLGetDiagRecW"));
+        }
+        if (!api.Complete()) api = TWideApi();
+    }
+    return api;
+}
+
+SQLHENV Environment()
+{
+    Api();
+    if (SQLHENV env = odbcapi::Environment()) return env;
+    static SQLHENV own = SQL_NULL_HENV;
+    if (!own) {
+        SQLHENV env = SQL_NULL_HENV;
+        if (!SQL_SUCCEEDED(Api().SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
+            throw EDatabaseError(QStringLiteral("The ODBC environment could not be created"));
+        Api().SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        own = env;
+    }
+    return own;
+}
+
+std::u16string ToWide(const QString& s) { return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), size_t(s.size())); }
+
+SQLWCHAR* W(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.data()); }
+
+QString FromWide(const SQLWCHAR* s, size_t units) { return QString::fromUtf16(reinterpret_cast<const char16_t*>(s), qsizetype(units)); }
+
+QString Diagnostics(SQLSMALLINT type, SQLHANDLE handle)
+{
+    const TWideApi& w = Wide();
+    if (!w.GetDiagRecW) return odbcapi::DiagnosticText(type, handle);
+    QString text;
+    for (SQLSMALLINT rec = 1;; ++rec) {
+        SQLWCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLWCHAR message[4096];
+        SQLSMALLINT len = 0;
+        SQLRETURN rc = w.GetDiagRecW(type, handle, rec, state, &native, message, SQLSMALLINT(4096), &len);
+        if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) break;
+        len = std::clamp<SQLSMALLINT>(len, 0, 4095);
+        QString line = FromWide(message, size_t(len)).trimmed();
+        if (line.isEmpty()) continue;
+        if (!text.isEmpty()) text += QStringLiteral("\r\n");
+        text += line;
+    }
+    return text;
+}
+
+[[noreturn]] void Throw(SQLSMALLINT type, SQLHANDLE handle, const QString& fallback)
+{
+    QString text = Diagnostics(type, handle);
+    throw EDatabaseError(text.isEmpty() ? fallback : text);
+}
+
+// UTF-16 to UTF-8, appended; unpaired surrogates become U+FFFD.
+void AppendUtf8(std::string& out, const char16_t* s, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t c = s[i];
+        if (c < 0x80) {
+            out.push_back(char(c));
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(s[i + 1]) - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x800) {
+            out.push_back(char(0xC0 | (c >> 6)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(char(0xE0 | (c >> 12)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(char(0xF0 | (c >> 18)));
+            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        }
+    }
+}
+
+int64_t EncodeDate(int y, int m, int d)
+{
+    QDate date(y, m, d);
+    return date.isValid() ? date.toJulianDay() * kMsPerDay : 0;
+}
+
+int64_t EncodeTime(int h, int mi, int s, int ms) { return ((int64_t(h) * 60 + mi) * 60 + s) * 1000 + ms; }
+
+class TStatement {
+public:
+    explicit TStatement(SQLHDBC dbc)
+    {
+        if (!SQL_SUCCEEDED(Api().SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h)))
+            Throw(SQL_HANDLE_DBC, dbc, QStringLiteral("A statement could not be allocated"));
+    }
+    ~TStatement()
+    {
+        if (h) Api().SQLFreeHandle(SQL_HANDLE_STMT, h);
+    }
+    TStatement(const TStatement&) = delete;
+    TStatement& operator=(const TStatement&) = delete;
+    SQLHSTMT h = SQL_NULL_HSTMT;
+};
+
+// Buffers of bound parameters; they must live until the statement ran.
+struct TParamBuffers {
+    std::vector<std::vector<char>> data;
+    std::vector<SQLLEN> ind;
+};
+
+void BindParams(SQLHSTMT h, const std::vector<TBoundParam>& params, TParamBuffers& buf)
+{
+    const auto& api = Api();
+    buf.data.resize(params.size());
+    buf.ind.assign(params.size(), 0);
+    for (size_t i = 0; i < params.size(); ++i) {
+        const QVariant& v = params[i].value;
+        std::vector<char>& d = buf.data[i];
+        SQLLEN& ind = buf.ind[i];
+        SQLSMALLINT ctype = SQL_C_WCHAR, sqltype = SQL_WVARCHAR;
+        SQLULEN colSize = 1;
+        SQLSMALLINT digits = 0;
+        auto put = [&](const void* p, size_t n) {
+            d.assign(static_cast<const char*>(p), static_cast<const char*>(p) + n);
+            ind = SQLLEN(n);
+        };
+        if (v.isNull() || !v.isValid()) {
+            ind = SQL_NULL_DATA;
+            d.assign(8, 0);
+            switch (params[i].type) {
+            case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: sqltype = SQL_INTEGER; ctype = SQL_C_SLONG; break;
+            case ftLargeint: sqltype = SQL_BIGINT; ctype = SQL_C_SBIGINT; break;
+            case ftFloat: case ftCurrency: case ftBCD: case ftFMTBcd: sqltype = SQL_DOUBLE; ctype = SQL_C_DOUBLE; break;
+            case ftBoolean: sqltype = SQL_BIT; ctype = SQL_C_BIT; break;
+            case ftDate: sqltype = SQL_TYPE_DATE; ctype = SQL_C_TYPE_DATE; colSize = 10; break;
+            case ftTime: sqltype = SQL_TYPE_TIME; ctype = SQL_C_TYPE_TIME; colSize = 8; break;
+            case ftDateTime: case ftTimeStamp: sqltype = SQL_TYPE_TIMESTAMP; ctype = SQL_C_TYPE_TIMESTAMP; colSize = 23; digits = 3; break;
+            case ftBytes: case ftVarBytes: case ftBlob: case ftGraphic: sqltype = SQL_LONGVARBINARY; ctype = SQL_C_BINARY; break;
+            default: break;
+            }
+        } else {
+            switch (v.typeId()) {
+            case QMetaType::Bool: {
+                unsigned char b = v.toBool() ? 1 : 0;
+                put(&b, 1);
+                ctype = SQL_C_BIT;
+                sqltype = SQL_BIT;
+                break;
+            }
+            case QMetaType::Int:
+            case QMetaType::UInt:
+            case QMetaType::Short:
+            case QMetaType::Long:
+            case QMetaType::LongLong: {
+                qint64 n = v.toLongLong();
+                if (n >= INT32_MIN && n <= INT32_MAX) {
+                    int32_t k = int32_t(n);
+                    put(&k, 4);
+                    ctype = SQL_C_SLONG;
+                    sqltype = SQL_INTEGER;
+                    colSize = 10;
+                } else {
+                    put(&n, 8);
+                    ctype = SQL_C_SBIGINT;
+                    sqltype = SQL_BIGINT;
+                    colSize = 19;
+                }
+                break;
+            }
+            case QMetaType::Double:
+            case QMetaType::Float: {
+                double x = v.toDouble();
+                put(&x, 8);
+                ctype = SQL_C_DOUBLE;
+                sqltype = SQL_DOUBLE;
+                colSize = 15;
+                break;
+            }
+            case QMetaType::QDate: {
+                QDate dt = v.toDate();
+                SQL_DATE_STRUCT s{SQLSMALLINT(dt.year()), SQLUSMALLINT(dt.month()), SQLUSMALLINT(dt.day())};
+                put(&s, sizeof s);
+                ctype = SQL_C_TYPE_DATE;
+                sqltype = SQL_TYPE_DATE;
+                colSize = 10;
+                break;
+            }
+            case QMetaType::QTime: {
+                QTime t = v.toTime();
+                SQL_TIME_STRUCT s{SQLUSMALLINT(t.hour()), SQLUSMALLINT(t.minute()), SQLUSMALLINT(t.second())};
+                put(&s, sizeof s);
+                ctype = SQL_C_TYPE_TIME;
+                sqltype = SQL_TYPE_TIME;
+                colSize = 8;
+                break;
+            }
+            case QMetaType::QDateTime: {
+                QDateTime x = v.toDateTime();
+                QDate dt = x.date();
+                QTime t = x.time();
+                SQL_TIMESTAMP_STRUCT s{SQLSMALLINT(dt.year()), SQLUSMALLINT(dt.month()), SQLUSMALLINT(dt.day()),
+                                       SQLUSMALLINT(t.hour()), SQLUSMALLINT(t.minute()), SQLUSMALLINT(t.second()),
+                                       SQLUINTEGER(t.msec()) * 1000000u};
+                put(&s, sizeof s);
+                ctype = SQL_C_TYPE_TIMESTAMP;
+                sqltype = SQL_TYPE_TIMESTAMP;
+                colSize = 23;
+                digits = 3;
+                break;
+            }
+            case QMetaType::QByteArray: {
+                QByteArray b = v.toByteArray();
+                put(b.constData(), size_t(b.size()));
+                if (d.empty()) d.push_back(0);
+                ctype = SQL_C_BINARY;
+                sqltype = b.size() > 8000 ? SQL_LONGVARBINARY : SQL_VARBINARY;
+                colSize = SQLULEN(std::max<qsizetype>(1, b.size()));
+                break;
+            }
+            default: {
+                QString s = v.toString();
+                put(s.utf16(), size_t(s.size()) * 2);
+                d.push_back(0);
+                d.push_back(0);
+                ctype = SQL_C_WCHAR;
+                sqltype = s.size() > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
+                colSize = SQLULEN(std::max<qsizetype>(1, s.size()));
+                break;
+            }
+            }
+        }
+        SQLRETURN rc = api.SQLBindParameter(h, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, ctype, sqltype, colSize, digits,
+                                            d.data(), SQLLEN(d.size()), &ind);
+        if (!SQL_SUCCEEDED(rc)) Throw(SQL_HANDLE_STMT, h, QStringLiteral("Parameter %1 could not be bound").arg(i + 1));
+    }
+}
+
+// Thrown when a bound value was cut short and the driver cannot position
+// inside the block to read it whole: the statement is run again and read
+// row by row.
+struct TRestartRowByRow {};
+
+// How one result column is read.
+struct TColumnReader {
+    TFieldType type = ftUnknown;
+    SQLSMALLINT ctype = SQL_C_WCHAR;
+    size_t width = 0;  // bytes per row in the bound buffer
+    bool isLong = false;
+    std::vector<char> buffer;
+    std::vector<SQLLEN> ind;
+};
+
+bool IsTextType(TFieldType t) { return t == ftString || t == ftMemo || t == ftGuid; }
+
+class TOdbcConnection : public TEngineConnection {
+public:
+    explicit TOdbcConnection(const QString& given)
+    {
+        const auto& api = Api();
+        QString connectionString = given;
+        {
+            // The PostgreSQL driver reports booleans as text unless told
+            // otherwise; a boolean column should be a boolean field.
+            QString drv = DriverFromString(given);
+            if (drv.isEmpty()) drv = DriverOfDsn(ValueOf(given, QStringLiteral("DSN")));
+            if (drv.contains(QLatin1String("postgres"), Qt::CaseInsensitive) &&
+                !given.contains(QLatin1String("BoolsAsChar"), Qt::CaseInsensitive))
+                connectionString = given + (given.trimmed().endsWith(QLatin1Char(';')) || given.trimmed().isEmpty() ? QString() : QStringLiteral(";")) +
+                                   QStringLiteral("BoolsAsChar=0;");
+        }
+        SQLHENV env = Environment();
+        if (!SQL_SUCCEEDED(api.SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc_)))
+            Throw(SQL_HANDLE_ENV, env, QStringLiteral("An ODBC connection could not be allocated"));
+        const TWideApi& w = Wide();
+        SQLRETURN rc;
+        if (w.DriverConnectW) {
+            std::u16string in = ToWide(connectionString);
+            std::vector<SQLWCHAR> out(4096);
+            SQLSMALLINT outLen = 0;
+            rc = w.DriverConnectW(dbc_, nullptr, W(in), SQLSMALLINT(in.size()), out.data(), SQLSMALLINT(out.size()),
+                                  &outLen, SQL_DRIVER_NOPROMPT);
+            if (SQL_SUCCEEDED(rc)) completed_ = FromWide(out.data(), size_t(std::clamp<SQLSMALLINT>(outLen, 0, 4095)));
+        } else {
+            QByteArray in = connectionString.toUtf8();
+            std::vector<SQLCHAR> out(8192);
+            SQLSMALLINT outLen = 0;
+            rc = api.SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(in.data()), SQLSMALLINT(in.size()),
+                                      out.data(), SQLSMALLINT(out.size()), &outLen, SQL_DRIVER_NOPROMPT);
+            if (SQL_SUCCEEDED(rc))
+                completed_ = QString::fromUtf8(reinterpret_cast<const char*>(out.data()), std::clamp<SQLSMALLINT>(outLen, 0, 8191));
+        }
+        if (!SQL_SUCCEEDED(rc)) {
+            QString text = Diagnostics(SQL_HANDLE_DBC, dbc_);
+            api.SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+            dbc_ = SQL_NULL_HDBC;
+            throw EDatabaseError(text.isEmpty() ? QStringLiteral("The connection could not be made") : text);
+        }
+        connected_ = true;
+        // Some drivers complete the string without its driver (SQLite's gives
+        // "DSN=;Database=..."); such a string could not connect again.
+        if (DriverFromString(completed_).isEmpty() && ValueOf(completed_, QStringLiteral("DSN")).isEmpty())
+            completed_ = connectionString;
+        char quote[8] = {};
+        SQLSMALLINT len = 0;
+        if (SQL_SUCCEEDED(api.SQLGetInfo(dbc_, SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote, &len)))
+            quote_ = QString::fromLatin1(quote).trimmed();
+        driver_ = DriverFromString(connectionString);
+        if (driver_.isEmpty()) driver_ = DriverOfDsn(ValueOf(connectionString, QStringLiteral("DSN")));
+        if (driver_.isEmpty()) driver_ = DriverFromString(completed_);
+        if (driver_.isEmpty()) driver_ = DriverOfDsn(ValueOf(completed_, QStringLiteral("DSN")));
+        if (driver_.isEmpty()) {
+            char name[512] = {};
+            if (SQL_SUCCEEDED(api.SQLGetInfo(dbc_, SQL_DRIVER_NAME, name, sizeof name, &len))) driver_ = QString::fromUtf8(name);
+        }
+    }
+
+    ~TOdbcConnection() override
+    {
+        const auto& api = Api();
+        if (connected_) api.SQLDisconnect(dbc_);
+        if (dbc_) api.SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    }
+
+    QString CompletedConnectionString() const override { return completed_; }
+    QString DriverDescription() const override { return driver_; }
+    QString IdentifierQuote() const override { return quote_; }
+
+    int Execute(const QString& sql, const std::vector<TBoundParam>& params) override
+    {
+        TStatement st(dbc_);
+        TParamBuffers pb;
+        Run(st.h, sql, params, pb);
+        SQLLEN count = -1;
+        if (!SQL_SUCCEEDED(Api().SQLRowCount(st.h, &count))) count = -1;
+        return int(count);
+    }
+
+    void Query(const QString& sql, const std::vector<TBoundParam>& params, TFieldDefs& defs, TRowStore& store) override
+    {
+        TStatement st(dbc_);
+        TParamBuffers pb;
+        const auto& api = Api();
+        Run(st.h, sql, params, pb);
+        SQLSMALLINT cols = 0;
+        api.SQLNumResultCols(st.h, &cols);
+        while (cols == 0 && api.SQLMoreResults && SQL_SUCCEEDED(api.SQLMoreResults(st.h))) api.SQLNumResultCols(st.h, &cols);
+        if (cols <= 0) throw EDatabaseError(QStringLiteral("CommandText does not return a result set"));
+        try {
+            Fetch(st.h, cols, defs, store, false);
+        } catch (const TRestartRowByRow&) {
+            defs.Clear();
+            store.Clear();
+            TStatement again(dbc_);
+            TParamBuffers pb2;
+            Run(again.h, sql, params, pb2);
+            api.SQLNumResultCols(again.h, &cols);
+            Fetch(again.h, cols, defs, store, true);
+        }
+    }
+
+    QStringList TableNames(bool systemTables) override
+    {
+        TStatement st(dbc_);
+        const auto& api = Api();
+        const TWideApi& w = Wide();
+        // With system tables the types are named: some drivers list them only when asked.
+        QString types = systemTables ? QStringLiteral("TABLE,VIEW,SYSTEM TABLE,SYSTEM VIEW") : QString();
+        std::u16string wtypes = ToWide(types);
+        QByteArray atypes = types.toUtf8();
+        SQLRETURN rc = w.TablesW ? w.TablesW(st.h, nullptr, 0, nullptr, 0, nullptr, 0, systemTables ? W(wtypes) : nullptr,
+                                             systemTables ? SQLSMALLINT(wtypes.size()) : 0)
+                                 : api.SQLTables(st.h, nullptr, 0, nullptr, 0, nullptr, 0,
+                                                 systemTables ? reinterpret_cast<SQLCHAR*>(atypes.data()) : nullptr,
+                                                 systemTables ? SQLSMALLINT(atypes.size()) : 0);
+        if (!SQL_SUCCEEDED(rc)) Throw(SQL_HANDLE_STMT, st.h, QStringLiteral("The table list could not be read"));
+        QStringList names;
+        for (;;) {
+            rc = api.SQLFetch(st.h);
+            if (rc == SQL_NO_DATA) break;
+            if (!SQL_SUCCEEDED(rc)) Throw(SQL_HANDLE_STMT, st.h, QStringLiteral("The table list could not be read"));
+            QString name = GetText(st.h, 3), type = GetText(st.h, 4).trimmed().toUpper();
+            bool user = type == QLatin1String("TABLE") || type == QLatin1String("VIEW");
+            if ((user || systemTables) && !name.isEmpty()) names << name;
+        }
+        return names;
+    }
+
+private:
+    static QString ValueOf(const QString& s, const QString& key)
+    {
+        for (const QString& item : s.split(QLatin1Char(';'))) {
+            int eq = item.indexOf(QLatin1Char('='));
+            if (eq > 0 && item.left(eq).trimmed().compare(key, Qt::CaseInsensitive) == 0) {
+                QString v = item.mid(eq + 1).trimmed();
+                if (v.startsWith(QLatin1Char('{')) && v.endsWith(QLatin1Char('}'))) v = v.mid(1, v.size() - 2);
+                return v;
+            }
+        }
+        return QString();
+    }
+    static QString DriverFromString(const QString& s) { return ValueOf(s, QStringLiteral("DRIVER")); }
+
+    QString DriverOfDsn(const QString& dsn) const
+    {
+        if (dsn.isEmpty()) return QString();
+        const auto& api = Api();
+        SQLHENV env = Environment();
+        SQLCHAR name[512], desc[1024];
+        SQLSMALLINT nl = 0, dl = 0;
+        SQLUSMALLINT dir = SQL_FETCH_FIRST;
+        while (SQL_SUCCEEDED(api.SQLDataSources(env, dir, name, sizeof name, &nl, desc, sizeof desc, &dl))) {
+            dir = SQL_FETCH_NEXT;
+            if (QString::fromUtf8(reinterpret_cast<char*>(name)).compare(dsn, Qt::CaseInsensitive) == 0) {
+                // Finish the walk so the next one starts at the top.
+                QString d = QString::fromUtf8(reinterpret_cast<char*>(desc));
+                while (SQL_SUCCEEDED(api.SQLDataSources(env, SQL_FETCH_NEXT, name, sizeof name, &nl, desc, sizeof desc, &dl))) {
+                }
+                return d;
+            }
+        }
+        return QString();
+    }
+
+    void Run(SQLHSTMT h, const QString& sql, const std::vector<TBoundParam>& params, TParamBuffers& pb)
+    {
+        BindParams(h, params, pb);
+        SQLRETURN rc;
+        const TWideApi& w = Wide();
+        if (w.ExecDirectW) {
+            std::u16string text = ToWide(sql);
+            rc = w.ExecDirectW(h, W(text), SQLINTEGER(text.size()));
+        } else {
+            QByteArray text = sql.toUtf8();
+            rc = Api().SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(text.data()), SQLINTEGER(text.size()));
+        }
+        if (rc == SQL_NO_DATA || SQL_SUCCEEDED(rc)) return;
+        Throw(SQL_HANDLE_STMT, h, QStringLiteral("The statement failed"));
+    }
+
+    // One text cell through SQLGetData, in pieces.
+    QString GetText(SQLHSTMT h, int col)
+    {
+        std::string utf8;
+        if (!GetLong(h, col, SQL_C_WCHAR, utf8)) return QString();
+        return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    }
+
+    // Reads a whole cell with SQLGetData; false for NULL. Text arrives as
+    // UTF-16 and is appended as UTF-8.
+    bool GetLong(SQLHSTMT h, int col, SQLSMALLINT ctype, std::string& out)
+    {
+        const auto& api = Api();
+        out.clear();
+        char piece[32768];
+        for (;;) {
+            SQLLEN ind = 0;
+            SQLRETURN rc = api.SQLGetData(h, SQLUSMALLINT(col), ctype, piece, sizeof piece, &ind);
+            if (rc == SQL_NO_DATA) break;
+            if (!SQL_SUCCEEDED(rc)) Throw(SQL_HANDLE_STMT, h, QStringLiteral("A value could not be read"));
+            if (ind == SQL_NULL_DATA) return false;
+            size_t avail = ctype == SQL_C_WCHAR ? sizeof piece - 2 : (ctype == SQL_C_CHAR ? sizeof piece - 1 : sizeof piece);
+            size_t got = (ind == SQL_NO_TOTAL || size_t(ind) > avail) ? avail : size_t(ind);
+            if (ctype == SQL_C_WCHAR)
+                AppendUtf8(out, reinterpret_cast<const char16_t*>(piece), got / 2);
+            else if (ctype == SQL_C_CHAR)
+                out.append(piece, std::min(got, sizeof piece - 1));
+            else
+                out.append(piece, got);
+            if (rc == SQL_SUCCESS) break;
+            // SQL_SUCCESS_WITH_INFO: truncated (01004), more follows.
+            if (ind != SQL_NO_TOTAL && size_t(ind) <= avail) break;
+        }
+        return true;
+    }
+
+    void Fetch(SQLHSTMT h, int cols, TFieldDefs& defs, TRowStore& store, bool rowByRow)
+    {
+        const auto& api = Api();
+        const TWideApi& w = Wide();
+        std::vector<TColumnReader> readers(static_cast<size_t>(cols));
+        std::vector<TRowStore::TKind> kinds;
+        bool anyLong = false;
+        size_t rowWidth = 0;
+        for (int c = 0; c < cols; ++c) {
+            SQLSMALLINT type = 0, digits = 0, nullable = SQL_NULLABLE_UNKNOWN, nameLen = 0;
+            SQLULEN size = 0;
+            QString name;
+            SQLRETURN rc;
+            if (w.DescribeColW) {
+                SQLWCHAR buf[1024];
+                rc = w.DescribeColW(h, SQLUSMALLINT(c + 1), buf, 1024, &nameLen, &type, &size, &digits, &nullable);
+                name = FromWide(buf, size_t(std::clamp<SQLSMALLINT>(nameLen, 0, 1023)));
+            } else {
+                SQLCHAR buf[2048];
+                rc = api.SQLDescribeCol(h, SQLUSMALLINT(c + 1), buf, sizeof buf, &nameLen, &type, &size, &digits, &nullable);
+                name = QString::fromUtf8(reinterpret_cast<char*>(buf), std::clamp<SQLSMALLINT>(nameLen, 0, 2047));
+            }
+            if (!SQL_SUCCEEDED(rc)) Throw(SQL_HANDLE_STMT, h, QStringLiteral("The result columns could not be described"));
+            SQLLEN isUnsigned = SQL_FALSE, autoInc = SQL_FALSE;
+            api.SQLColAttribute(h, SQLUSMALLINT(c + 1), SQL_DESC_UNSIGNED, nullptr, 0, nullptr, &isUnsigned);
+            api.SQLColAttribute(h, SQLUSMALLINT(c + 1), SQL_DESC_AUTO_UNIQUE_VALUE, nullptr, 0, nullptr, &autoInc);
+            int fsize = 0, prec = 0;
+            // Numeric kinds report whether they are signed; others answer true.
+            bool uns = isUnsigned == SQL_TRUE && (type == SQL_TINYINT || type == SQL_SMALLINT || type == SQL_INTEGER);
+            TFieldType ft = FieldTypeFromOdbc(type, qint64(size), digits, uns, autoInc == SQL_TRUE, &fsize, &prec);
+            defs.Add(name, ft, fsize, nullable == SQL_NO_NULLS && ft != ftAutoInc);
+            defs[c]->SetPrecision(prec);
+            TColumnReader& r = readers[size_t(c)];
+            r.type = ft;
+            switch (ft) {
+            case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint: case ftBoolean:
+                r.ctype = SQL_C_SBIGINT;
+                r.width = 8;
+                break;
+            case ftFloat:
+                r.ctype = SQL_C_DOUBLE;
+                r.width = 8;
+                break;
+            case ftDate:
+                r.ctype = SQL_C_TYPE_DATE;
+                r.width = sizeof(SQL_DATE_STRUCT);
+                break;
+            case ftTime:
+                r.ctype = SQL_C_TYPE_TIME;
+                r.width = sizeof(SQL_TIME_STRUCT);
+                break;
+            case ftDateTime:
+                r.ctype = SQL_C_TYPE_TIMESTAMP;
+                r.width = sizeof(SQL_TIMESTAMP_STRUCT);
+                break;
+            case ftBCD:
+                r.ctype = SQL_C_CHAR;
+                r.width = size_t(std::max(prec, 38) + 8);
+                break;
+            case ftBytes: case ftVarBytes:
+                r.ctype = SQL_C_BINARY;
+                r.width = size_t(std::max(fsize, 1));
+                break;
+            case ftBlob:
+                r.ctype = SQL_C_BINARY;
+                r.isLong = true;
+                break;
+            case ftMemo:
+                r.ctype = SQL_C_WCHAR;
+                r.isLong = true;
+                break;
+            default:  // text: room for every character as a surrogate pair, and the terminator
+                r.ctype = SQL_C_WCHAR;
+                r.width = (size_t(std::max(fsize, 1)) * 2 + 1) * sizeof(SQLWCHAR);
+                break;
+            }
+            anyLong = anyLong || r.isLong;
+            rowWidth += r.width + sizeof(SQLLEN);
+            kinds.push_back(StorageKindOf(ft));
+        }
+        store.Reset(kinds);
+        if (anyLong || rowByRow)
+            FetchRowByRow(h, readers, store);
+        else
+            FetchBlocks(h, readers, store, rowWidth);
+    }
+
+    // Appends a value read by SQLGetData (or a bound buffer) to the store.
+    void AppendCell(TRowStore& store, int c, const TColumnReader& r, const char* p, SQLLEN len)
+    {
+        switch (r.ctype) {
+        case SQL_C_SBIGINT: {
+            int64_t v;
+            std::memcpy(&v, p, 8);
+            store.AddInt(c, r.type == ftBoolean ? (v != 0) : v);
+            break;
+        }
+        case SQL_C_DOUBLE: {
+            double v;
+            std::memcpy(&v, p, 8);
+            store.AddReal(c, v);
+            break;
+        }
+        case SQL_C_TYPE_DATE: {
+            SQL_DATE_STRUCT s;
+            std::memcpy(&s, p, sizeof s);
+            store.AddInt(c, EncodeDate(s.year, s.month, s.day));
+            break;
+        }
+        case SQL_C_TYPE_TIME: {
+            SQL_TIME_STRUCT s;
+            std::memcpy(&s, p, sizeof s);
+            store.AddInt(c, EncodeTime(s.hour, s.minute, s.second, 0));
+            break;
+        }
+        case SQL_C_TYPE_TIMESTAMP: {
+            SQL_TIMESTAMP_STRUCT s;
+            std::memcpy(&s, p, sizeof s);
+            store.AddInt(c, EncodeDate(s.year, s.month, s.day) + EncodeTime(s.hour, s.minute, s.second, int(s.fraction / 1000000)));
+            break;
+        }
+        case SQL_C_CHAR: {
+            size_t n = std::min(size_t(len), r.width ? r.width - 1 : size_t(len));
+            store.AddBytes(c, p, n);
+            break;
+        }
+        case SQL_C_BINARY:
+            store.AddBytes(c, p, size_t(len));
+            break;
+        default: {  // SQL_C_WCHAR
+            size_t units = size_t(len) / 2;
+            const char16_t* s = reinterpret_cast<const char16_t*>(p);
+            bool ascii = true;
+            for (size_t i = 0; i < units; ++i)
+                if (s[i] >= 0x80) {
+                    ascii = false;
+                    break;
+                }
+            if (ascii) {
+                scratch_.resize(units);
+                for (size_t i = 0; i < units; ++i) scratch_[i] = char(s[i]);
+            } else {
+                scratch_.clear();
+                AppendUtf8(scratch_, s, units);
+            }
+            store.AddBytes(c, scratch_.data(), scratch_.size());
+            break;
+        }
+        }
+    }
+
+    void FetchRowByRow(SQLHSTMT h, std::vector<TColumnReader>& readers, TRowStore& store)
+    {
+        const auto& api = Api();
+        std::string cell;
+        for (;;) {
+            SQLRETURN rc = api.SQLFetch(h);
+            if (rc == SQL_NO_DATA) break;
+            if (!SQL_SUCCEEDED(rc)) Throw(SQL_HANDLE_STMT, h, QStringLiteral("The rows could not be read"));
+            for (size_t c = 0; c < readers.size(); ++c) {
+                const TColumnReader& r = readers[c];
+                if (r.ctype == SQL_C_WCHAR || r.ctype == SQL_C_BINARY || r.ctype == SQL_C_CHAR) {
+                    if (!GetLong(h, int(c) + 1, r.ctype, cell))
+                        store.AddNull(int(c));
+                    else
+                        store.AddBytes(int(c), cell.data(), cell.size());
+                    continue;
+                }
+                char buf[64];
+                SQLLEN ind = 0;
+                rc = api.SQLGetData(h, SQLUSMALLINT(c + 1), r.ctype, buf, sizeof buf, &ind);
+                if (!SQL_SUCCEEDED(rc)) Throw(SQL_HANDLE_STMT, h, QStringLiteral("A value could not be read"));
+                if (ind == SQL_NULL_DATA)
+                    store.AddNull(int(c));
+                else
+                    AppendCell(store, int(c), r, buf, ind);
+            }
+            store.FinishRows(1);
+        }
+    }
+
+    void FetchBlocks(SQLHSTMT h, std::vector<TColumnReader>& readers, TRowStore& store, size_t rowWidth)
+    {
+        const auto& api = Api();
+        size_t rows = std::clamp<size_t>((size_t(1) << 20) / std::max<size_t>(rowWidth, 1), 16, 2048);
+        SQLULEN fetched = 0;
+        std::vector<SQLUSMALLINT> status(rows);
+        bool blockOk = SQL_SUCCEEDED(api.SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0)) &&
+                       SQL_SUCCEEDED(api.SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0));
+        if (!blockOk) {
+            rows = 1;
+            api.SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(1)), 0);
+        }
+        api.SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+        api.SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0);
+        for (size_t c = 0; c < readers.size(); ++c) {
+            TColumnReader& r = readers[c];
+            r.buffer.assign(r.width * rows, 0);
+            r.ind.assign(rows, 0);
+            if (!SQL_SUCCEEDED(api.SQLBindCol(h, SQLUSMALLINT(c + 1), r.ctype, r.buffer.data(), SQLLEN(r.width), r.ind.data())))
+                Throw(SQL_HANDLE_STMT, h, QStringLiteral("The result columns could not be bound"));
+        }
+        std::vector<uint8_t> rowOk(rows);
+        std::string cell;
+        for (;;) {
+            fetched = 0;
+            SQLRETURN rc = api.SQLFetchScroll(h, SQL_FETCH_NEXT, 0);
+            if (rc == SQL_NO_DATA) break;
+            if (!SQL_SUCCEEDED(rc)) Throw(SQL_HANDLE_STMT, h, QStringLiteral("The rows could not be read"));
+            size_t n = std::min<size_t>(fetched, rows);
+            size_t good = 0;
+            for (size_t i = 0; i < n; ++i) {
+                rowOk[i] = status[i] == SQL_ROW_SUCCESS || status[i] == SQL_ROW_SUCCESS_WITH_INFO || status[i] == SQL_ROW_UPDATED ||
+                           status[i] == SQL_ROW_ADDED;
+                good += rowOk[i];
+            }
+            for (size_t c = 0; c < readers.size(); ++c) {
+                const TColumnReader& r = readers[c];
+                for (size_t i = 0; i < n; ++i) {
+                    if (!rowOk[i]) continue;
+                    SQLLEN ind = r.ind[i];
+                    if (ind == SQL_NULL_DATA) {
+                        store.AddNull(int(c));
+                        continue;
+                    }
+                    bool variable = r.ctype == SQL_C_WCHAR || r.ctype == SQL_C_CHAR || r.ctype == SQL_C_BINARY;
+                    size_t room = r.ctype == SQL_C_WCHAR ? r.width - sizeof(SQLWCHAR) : (r.ctype == SQL_C_CHAR ? r.width - 1 : r.width);
+                    if (variable && (ind == SQL_NO_TOTAL || size_t(ind) > room)) {
+                        // Longer than the driver declared: read the whole value.
+                        if (!SQL_SUCCEEDED(api.SQLSetPos(h, SQLSETPOSIROW(i + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE)))
+                            throw TRestartRowByRow();
+                        if (!GetLong(h, int(c) + 1, r.ctype, cell))
+                            store.AddNull(int(c));
+                        else
+                            store.AddBytes(int(c), cell.data(), cell.size());
+                        continue;
+                    }
+                    AppendCell(store, int(c), r, r.buffer.data() + i * r.width, ind);
+                }
+            }
+            store.FinishRows(int64_t(good));
+        }
+    }
+
+    SQLHDBC dbc_ = SQL_NULL_HDBC;
+    bool connected_ = false;
+    QString completed_, driver_, quote_;
+    std::string scratch_;
+};
+
+}  // namespace
+
+std::unique_ptr<TEngineConnection> ConnectOdbc(const QString& connectionString)
+{
+    return std::make_unique<TOdbcConnection>(connectionString);
+}
+
+}  // namespace dbengine

@@ -1,0 +1,649 @@
+// The data-set layer over real engines: the cursor rules, bookmarks, MoveBy,
+// field types and values from SQLite (through its ODBC driver) and from
+// PostgreSQL, unique field names, editing tables and client-side sorting.
+#include "ADODB.h"
+#include "SarnError.h"
+#include "TestEnv.h"
+
+#include <QBuffer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace {
+
+// Makes an SQLite database file by running the statements.
+QString MakeSqlite(const QTemporaryDir& dir, const QString& name, const QStringList& statements)
+{
+    QString file = dir.filePath(name);
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(file.toUtf8().constData(), &db), SQLITE_OK);
+    for (const QString& s : statements) {
+        char* err = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, s.toUtf8().constData(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "") << " in " << s.toStdString();
+        sqlite3_free(err);
+    }
+    sqlite3_close(db);
+    return file;
+}
+
+QString SqliteConn(const QString& file) { return QStringLiteral("Driver=SQLite3;Database=") + file + QLatin1Char(';'); }
+
+std::string Msg(const std::exception& e) { return ExceptionMessage(e).toStdString(); }
+
+class AdoSqliteTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        file = MakeSqlite(dir, QStringLiteral("t.db"),
+                          {QStringLiteral("create table t (id integer, name varchar(20))"),
+                           QStringLiteral("insert into t values (1,'a'),(2,'b'),(3,'c'),(4,'d'),(5,'e')")});
+        conn.SetLoginPrompt(false);
+        conn.SetConnectionString(SqliteConn(file));
+        q.SetConnection(&conn);
+    }
+    QTemporaryDir dir;
+    QString file;
+    TADOConnection conn;
+    TADOQuery q;
+};
+
+// A data link that records what it is told.
+class RecordingLink : public TDataLink {
+public:
+    int changed = 0, scrolled = 0, active = 0, records = 0;
+    int lastDistance = 0;
+
+protected:
+    void ActiveChanged() override { ++active; }
+    void DataSetChanged() override { ++changed; }
+    void DataSetScrolled(int distance) override
+    {
+        ++scrolled;
+        lastDistance = distance;
+    }
+    void RecordChanged(TField*) override { ++records; }
+};
+
+}  // namespace
+
+TEST_F(AdoSqliteTest, CursorMovesFollowTheRules)
+{
+    q.SetSQLText(QStringLiteral("select id, name from t order by id"));
+    q.Open();
+    EXPECT_EQ(q.ClassName(), QStringLiteral("TADOQuery"));
+    ASSERT_EQ(q.RecordCount(), 5);
+    EXPECT_EQ(q.RecNo(), 1);
+    EXPECT_TRUE(q.Bof());
+    EXPECT_FALSE(q.Eof());
+
+    struct Move {
+        const char* what;
+        std::function<int(TADOQuery&)> act;
+        int recNo;
+        bool bof, eof;
+        int moved;  // MoveBy's answer, -99 when not a MoveBy
+    };
+    const Move moves[] = {
+        {"Next", [](TADOQuery& d) { d.Next(); return -99; }, 2, false, false, -99},
+        {"MoveBy(2)", [](TADOQuery& d) { return d.MoveBy(2); }, 4, false, false, 2},
+        {"Next", [](TADOQuery& d) { d.Next(); return -99; }, 5, false, false, -99},
+        {"Next on last", [](TADOQuery& d) { d.Next(); return -99; }, 5, false, true, -99},
+        {"Next at Eof", [](TADOQuery& d) { d.Next(); return -99; }, 5, false, true, -99},
+        {"Prior", [](TADOQuery& d) { d.Prior(); return -99; }, 4, false, false, -99},
+        {"MoveBy(-10)", [](TADOQuery& d) { return d.MoveBy(-10); }, 1, true, false, -3},
+        {"Prior at Bof", [](TADOQuery& d) { d.Prior(); return -99; }, 1, true, false, -99},
+        {"MoveBy(0)", [](TADOQuery& d) { return d.MoveBy(0); }, 1, true, false, 0},
+        {"MoveBy(10)", [](TADOQuery& d) { return d.MoveBy(10); }, 5, false, true, 4},
+        {"First", [](TADOQuery& d) { d.First(); return -99; }, 1, true, false, -99},
+        {"Last", [](TADOQuery& d) { d.Last(); return -99; }, 5, false, true, -99},
+        {"RecNo := 3", [](TADOQuery& d) { d.SetRecNo(3); return -99; }, 3, false, false, -99},
+    };
+    for (const Move& m : moves) {
+        int moved = m.act(q);
+        EXPECT_EQ(q.RecNo(), m.recNo) << m.what;
+        EXPECT_EQ(q.Bof(), m.bof) << m.what;
+        EXPECT_EQ(q.Eof(), m.eof) << m.what;
+        if (m.moved != -99) EXPECT_EQ(moved, m.moved) << m.what;
+        EXPECT_EQ(q.FieldByName(QStringLiteral("id"))->AsInteger(), m.recNo) << m.what;
+    }
+
+    // The loop every export writes: First, then Next until Eof.
+    QStringList names;
+    for (q.First(); !q.Eof(); q.Next()) names << q.FieldByName(QStringLiteral("NAME"))->AsString();
+    EXPECT_EQ(names.join(QLatin1Char(',')), QStringLiteral("a,b,c,d,e"));
+    // Backwards: Last, then Prior until Bof.
+    names.clear();
+    q.Last();
+    do {
+        names << q.Fields()[1]->AsString();
+        q.Prior();
+    } while (!q.Bof());
+    EXPECT_EQ(names.join(QLatin1Char(',')), QStringLiteral("e,d,c,b,a"));
+}
+
+TEST_F(AdoSqliteTest, EmptyResultHasBothFlags)
+{
+    q.SetSQLText(QStringLiteral("select * from t where id > 100"));
+    q.Open();
+    EXPECT_TRUE(q.IsEmpty());
+    EXPECT_TRUE(q.Eof());
+    EXPECT_TRUE(q.Bof());
+    EXPECT_EQ(q.RecNo(), 0);
+    q.Next();
+    q.Last();
+    EXPECT_TRUE(q.Eof() && q.Bof());
+    EXPECT_TRUE(q.Bookmark().isEmpty());
+    EXPECT_TRUE(q.Fields()[0]->IsNull());
+    EXPECT_EQ(q.FieldCount(), 2);
+}
+
+TEST_F(AdoSqliteTest, BookmarksSurviveSortingAndDieWithTheOpening)
+{
+    q.SetSQLText(QStringLiteral("select id, name from t"));
+    q.Open();
+    q.SetRecNo(2);
+    TBookmark b2 = q.Bookmark();
+    q.SetRecNo(4);
+    TBookmark b4 = q.Bookmark();
+    EXPECT_TRUE(q.BookmarkValid(b2));
+    EXPECT_FALSE(q.BookmarkValid(TBookmark()));
+    EXPECT_FALSE(q.BookmarkValid(QByteArray("junk")));
+    EXPECT_EQ(q.CompareBookmarks(b2, b4), -1);
+    EXPECT_EQ(q.CompareBookmarks(b4, b2), 1);
+    EXPECT_EQ(q.CompareBookmarks(b2, b2), 0);
+    q.GotoBookmark(b2);
+    EXPECT_EQ(q.FieldByName(QStringLiteral("id"))->AsInteger(), 2);
+
+    q.SetSort(QStringLiteral("id DESC"));
+    EXPECT_EQ(q.FieldByName(QStringLiteral("id"))->AsInteger(), 5);
+    EXPECT_EQ(q.CompareBookmarks(b2, b4), 1);  // positions now reversed
+    q.GotoBookmark(b2);
+    EXPECT_EQ(q.FieldByName(QStringLiteral("id"))->AsInteger(), 2);
+    EXPECT_EQ(q.RecNo(), 4);
+
+    q.Close();
+    q.Open();
+    EXPECT_FALSE(q.BookmarkValid(b2));
+    EXPECT_THROW(q.GotoBookmark(b2), EDatabaseError);
+}
+
+TEST_F(AdoSqliteTest, SortTextOrdersOnTheClient)
+{
+    MakeSqlite(dir, QStringLiteral("t.db"),
+               {QStringLiteral("create table s (name varchar(10), qty integer, price numeric(8,2))"),
+                QStringLiteral("insert into s values ('b',1,2.5),('a',2,10),('b',3,1),(null,4,null),('A',5,3)")});
+    q.SetSQLText(QStringLiteral("select * from s"));
+    q.SetSort(QStringLiteral("NAME DESC, QTY"));
+    q.Open();
+    QStringList got;
+    for (q.First(); !q.Eof(); q.Next()) got << q.FieldByName(QStringLiteral("name"))->AsString() + q.FieldByName(QStringLiteral("qty"))->AsString();
+    EXPECT_EQ(got.join(QLatin1Char(' ')), QStringLiteral("b1 b3 a2 A5 4"));
+    q.SetSort(QStringLiteral("price"));
+    got.clear();
+    for (q.First(); !q.Eof(); q.Next()) got << q.FieldByName(QStringLiteral("qty"))->AsString();
+    EXPECT_EQ(got.join(QLatin1Char(' ')), QStringLiteral("4 3 1 5 2"));  // NULL first, then numerically
+    q.SetSort(QString());
+    q.First();
+    EXPECT_EQ(q.FieldByName(QStringLiteral("qty"))->AsInteger(), 1);
+    try {
+        q.SetSort(QStringLiteral("nosuch"));
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(Msg(e).find("Field 'nosuch' not found"), std::string::npos) << Msg(e);
+    }
+}
+
+TEST_F(AdoSqliteTest, DuplicateColumnNamesBecomeUnique)
+{
+    q.SetSQLText(QStringLiteral("select a.id, b.id, a.name as x, b.name as X, 1 as x_1 from t a join t b on a.id = b.id"));
+    q.Open();
+    QStringList names;
+    q.GetFieldNames(names);
+    EXPECT_EQ(names.join(QLatin1Char(',')), QStringLiteral("id,id_1,x,X_2,x_1"));
+    EXPECT_EQ(q.FieldByName(QStringLiteral("id_1"))->AsInteger(), 1);
+    EXPECT_EQ(q.FieldDefs()[1]->Name(), QStringLiteral("id_1"));
+    EXPECT_EQ(q.FieldByName(QStringLiteral("ID_1"))->FieldNo(), 2);
+}
+
+TEST_F(AdoSqliteTest, SqliteColumnTypesSizesAndValues)
+{
+    QString f = MakeSqlite(dir, QStringLiteral("types.db"),
+                           {QStringLiteral("create table ty (i integer, bi bigint, si smallint, r real, d double, "
+                                           "n numeric(10,2), vc varchar(12), c char(3), tx text, b blob, "
+                                           "dt date, tm time, ts timestamp, bo bit, lb longvarbinary)"),
+                            QStringLiteral("insert into ty values (-7, 9000000000, 12, 1.5, -2.25, 12.50, "
+                                           "'Zürich €', 'abc', 'long text ünïcödé 日本', x'00FF10', "
+                                           "'2024-02-29', '13:45:10', '2023-12-31 23:59:58', 1, x'%1')").arg(QString(QByteArray(1000, '\0').toHex()) + QStringLiteral("01")),
+                            QStringLiteral("insert into ty values (null,null,null,null,null,null,null,null,null,null,null,null,null,null,null)")});
+    conn.Close();
+    conn.SetConnectionString(SqliteConn(f));
+    q.SetSQLText(QStringLiteral("select * from ty"));
+    q.Open();
+    struct Expect {
+        const char* name;
+        TFieldType type;
+        int size;
+        const char* cls;
+        const char* text;
+    };
+    const Expect rows[] = {
+        {"i", ftInteger, 0, "TIntegerField", "-7"},
+        {"bi", ftLargeint, 0, "TLargeintField", "9000000000"},
+        {"si", ftSmallint, 0, "TSmallintField", "12"},
+        {"r", ftFloat, 0, "TFloatField", "1.5"},
+        {"d", ftFloat, 0, "TFloatField", "-2.25"},
+        {"n", ftFloat, 0, "TFloatField", "12.5"},  // the SQLite driver reports NUMERIC as DOUBLE
+        {"vc", ftString, 12, "TStringField", "Zürich €"},
+        {"c", ftString, 3, "TStringField", "abc"},
+        {"tx", ftMemo, 0, "TMemoField", "long text ünïcödé 日本"},
+        {"b", ftBytes, 255, "TBytesField", nullptr},  // the driver reports BLOB as BINARY(255)
+        {"dt", ftDate, 0, "TDateField", nullptr},
+        {"tm", ftTime, 0, "TTimeField", nullptr},
+        {"ts", ftDateTime, 0, "TDateTimeField", nullptr},
+        {"bo", ftBoolean, 0, "TBooleanField", "True"},
+        {"lb", ftBlob, 0, "TBlobField", nullptr},
+    };
+    ASSERT_EQ(q.FieldCount(), int(std::size(rows)));
+    for (const Expect& e : rows) {
+        TField* fld = q.FieldByName(QLatin1String(e.name));
+        EXPECT_EQ(fld->DataType(), e.type) << e.name;
+        EXPECT_EQ(fld->ClassName(), QLatin1String(e.cls)) << e.name;
+        if (e.type == ftString || e.type == ftBytes) EXPECT_EQ(fld->Size(), e.size) << e.name;
+        EXPECT_FALSE(fld->IsNull()) << e.name;
+        if (e.text) EXPECT_EQ(fld->AsString(), QString::fromUtf8(e.text)) << e.name;
+    }
+    EXPECT_DOUBLE_EQ(q.FieldByName(QStringLiteral("n"))->AsFloat(), 12.5);
+    EXPECT_EQ(q.FieldByName(QStringLiteral("bi"))->AsLargeInt(), 9000000000LL);
+    EXPECT_THROW(q.FieldByName(QStringLiteral("bi"))->AsInteger(), EDatabaseError);
+    EXPECT_EQ(q.FieldByName(QStringLiteral("b"))->AsBytes(), QByteArray("\x00\xFF\x10", 3));
+    EXPECT_FALSE(q.FieldByName(QStringLiteral("b"))->IsBlob());
+    EXPECT_TRUE(q.FieldByName(QStringLiteral("lb"))->IsBlob());
+    EXPECT_TRUE(q.FieldByName(QStringLiteral("tx"))->IsBlob());
+    EXPECT_EQ(q.FieldByName(QStringLiteral("lb"))->AsBytes(), QByteArray(1000, '\0') + '\x01');
+    EXPECT_EQ(q.FieldByName(QStringLiteral("lb"))->AsBytes().size(), 1001);
+    EXPECT_EQ(q.FieldByName(QStringLiteral("lb"))->DisplayText(), QStringLiteral("(BLOB)"));
+    EXPECT_EQ(q.FieldByName(QStringLiteral("tx"))->DisplayText(), QStringLiteral("(MEMO)"));
+    EXPECT_EQ(q.FieldByName(QStringLiteral("dt"))->AsDateTime(), QDateTime(QDate(2024, 2, 29), QTime(0, 0)));
+    EXPECT_EQ(q.FieldByName(QStringLiteral("tm"))->AsDateTime().time(), QTime(13, 45, 10));
+    EXPECT_EQ(q.FieldByName(QStringLiteral("ts"))->AsDateTime(), QDateTime(QDate(2023, 12, 31), QTime(23, 59, 58)));
+    // The date serial of the VCL: day 0 is 1899-12-30.
+    EXPECT_DOUBLE_EQ(q.FieldByName(QStringLiteral("dt"))->AsFloat(), 45351.0);
+    EXPECT_TRUE(q.FieldByName(QStringLiteral("bo"))->AsBoolean());
+    EXPECT_EQ(q.FieldByName(QStringLiteral("r"))->Alignment(), taRightJustify);
+    EXPECT_EQ(q.FieldByName(QStringLiteral("vc"))->Alignment(), taLeftJustify);
+    EXPECT_EQ(q.FieldByName(QStringLiteral("vc"))->DisplayWidth(), 12);
+    QBuffer buf;
+    buf.open(QIODevice::WriteOnly);
+    q.FieldByName(QStringLiteral("b"))->SaveToStream(buf);
+    EXPECT_EQ(buf.data(), QByteArray("\x00\xFF\x10", 3));
+
+    q.Next();
+    for (int i = 0; i < q.FieldCount(); ++i) {
+        EXPECT_TRUE(q.Fields()[i]->IsNull()) << i;
+        EXPECT_EQ(q.Fields()[i]->AsString(), QString()) << i;
+        EXPECT_FALSE(q.Fields()[i]->Value().isValid()) << i;
+    }
+    EXPECT_EQ(q.FieldByName(QStringLiteral("lb"))->DisplayText(), QStringLiteral("(Blob)"));
+    EXPECT_EQ(q.FieldByName(QStringLiteral("tx"))->DisplayText(), QStringLiteral("(Memo)"));
+}
+
+TEST_F(AdoSqliteTest, TextLongerThanItsDeclaredSizeArrivesWhole)
+{
+    // SQLite keeps any length in any column; the driver declares 5 and 255.
+    QString longText = QString(300, QChar(0x00E9)) + QStringLiteral("end");
+    MakeSqlite(dir, QStringLiteral("t.db"), {QStringLiteral("create table lt (v varchar(5), b blob)"),
+                                             QStringLiteral("insert into lt values ('ok', x'01')"),
+                                             QStringLiteral("insert into lt values ('%1', zeroblob(600))").arg(longText)});
+    q.SetSQLText(QStringLiteral("select v, b from lt"));
+    q.Open();
+    EXPECT_EQ(q.Fields()[0]->AsString(), QStringLiteral("ok"));
+    q.Next();
+    EXPECT_EQ(q.Fields()[0]->AsString(), longText);
+    EXPECT_EQ(q.Fields()[1]->AsBytes(), QByteArray(600, '\0'));
+}
+
+TEST_F(AdoSqliteTest, ParametersAreBoundByName)
+{
+    q.SetSQLText(QStringLiteral("select id, ':x' as lit, name -- :comment\n from t where id >= :lo /* :no */ and id <= :HI and name <> :lo2"));
+    EXPECT_EQ(q.Parameters().Names().join(QLatin1Char(',')), QStringLiteral("lo,HI,lo2"));
+    q.Parameters().ParamByName(QStringLiteral("lo"))->SetValue(2);
+    q.Parameters().ParamByName(QStringLiteral("hi"))->SetDataType(ftInteger);
+    q.Parameters().ParamByName(QStringLiteral("hi"))->SetValue(QStringLiteral("4"));
+    q.Parameters().ParamByName(QStringLiteral("lo2"))->SetValue(QStringLiteral("c"));
+    q.Open();
+    EXPECT_EQ(q.RecordCount(), 2);
+    EXPECT_EQ(q.FieldByName(QStringLiteral("lit"))->AsString(), QStringLiteral(":x"));
+    q.Close();
+    // A new text keeps the values of parameters that keep their name.
+    q.SetSQLText(QStringLiteral("select count(*) as n from t where id >= :lo"));
+    EXPECT_EQ(q.Parameters().Count(), 1);
+    EXPECT_EQ(q.Parameters()[0]->Value().toInt(), 2);
+    q.Open();
+    EXPECT_EQ(q.Fields()[0]->AsInteger(), 4);
+    EXPECT_THROW(q.Parameters().ParamByName(QStringLiteral("nosuch")), EDatabaseError);
+}
+
+TEST(ParseSQLParameters, ScannerRules)
+{
+    struct Case {
+        const char* in;
+        const char* out;
+        const char* names;
+    };
+    const Case cases[] = {
+        {"select :a, :b_2 from t", "select ?, ? from t", "a,b_2"},
+        {"select 'it''s :no', \"col :no\" from t where x = :yes", "select 'it''s :no', \"col :no\" from t where x = ?", "yes"},
+        {"select x::int from t", "select x::int from t", ""},
+        {"begin x := 1; end", "begin x := 1; end", ""},
+        {"-- :c\nselect :p /* :d\n */", "-- :c\nselect ? /* :d\n */", "p"},
+        {"select ':open", "select ':open", ""},
+        {"select :a, :a", "select ?, ?", "a,a"},
+    };
+    for (const Case& c : cases) {
+        TParsedSQL p = ParseSQLParameters(QString::fromUtf8(c.in));
+        EXPECT_EQ(p.text, QString::fromUtf8(c.out)) << c.in;
+        EXPECT_EQ(p.names.join(QLatin1Char(',')), QString::fromUtf8(c.names)) << c.in;
+    }
+}
+
+TEST_F(AdoSqliteTest, FailingStatementsGiveTheDriversText)
+{
+    q.SetSQLText(QStringLiteral("select * from nosuchtable"));
+    try {
+        q.Open();
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(Msg(e).find("no such table: nosuchtable"), std::string::npos) << Msg(e);
+    }
+    EXPECT_FALSE(q.Active());
+    q.SetSQLText(QStringLiteral("delete from t where id > 3"));
+    EXPECT_EQ(q.ExecSQL(), 2);
+    q.SetSQLText(QStringLiteral("delete from t where id > 3"));
+    try {
+        q.Open();
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(Msg(e), "CommandText does not return a result set");
+    }
+    EXPECT_EQ(conn.Execute(QStringLiteral("update t set name = 'z'")), 3);
+}
+
+TEST(AdoConnection, BadConnectionsSayWhy)
+{
+    struct Case {
+        const char* cs;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"", "The connection string is empty"},
+        {"just words", "is malformed"},
+        {"Driver={No Such Driver};Database=x", "[unixODBC][Driver Manager]"},
+        {"DSN=nosuchdsn", "Data source name not found"},
+        {"Provider=SQLOLEDB.1;Data Source=srv", "The OLE DB provider \"SQLOLEDB.1\" is not available"},
+        {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/tmp;Extended Properties=\"Paradox 5.x;\"", "\"Paradox 5.x\" is not supported"},
+        {"File Name=/nonexistent/x.udl", "The data link file \"/nonexistent/x.udl\" cannot be read"},
+    };
+    for (const Case& c : cases) {
+        TADOConnection conn;
+        conn.SetLoginPrompt(false);
+        conn.SetConnectionString(QString::fromUtf8(c.cs));
+        try {
+            conn.Open();
+            ADD_FAILURE() << c.cs << " connected";
+        } catch (const EDatabaseError& e) {
+            EXPECT_NE(Msg(e).find(c.expected), std::string::npos) << c.cs << " -> " << Msg(e);
+        }
+        EXPECT_FALSE(conn.Connected());
+    }
+}
+
+TEST(AdoConnection, RoutesConnectionStrings)
+{
+    struct Case {
+        const char* cs;
+        TADORoute::TKind kind;
+        const char* odbc;
+    };
+    const Case cases[] = {
+        {"Provider=MSDASQL.1;Persist Security Info=False;User ID=bob;Password=pw;Data Source=mydsn", TADORoute::rkOdbc,
+         "UID=bob;PWD=pw;DSN=mydsn;"},
+        {"Provider=MSDASQL;Extended Properties=\"DRIVER=SQLite3;Database=a;b.db\"", TADORoute::rkOdbc,
+         "DRIVER=SQLite3;Database=a;b.db;"},
+        {"Driver={SQLite3};Database=/x/y.db", TADORoute::rkOdbc, "Driver={SQLite3};Database=/x/y.db;"},
+        {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/data/paths.mdb", TADORoute::rkOdbc, "Driver={MDBTools};DBQ=/data/paths.mdb;"},
+    };
+    for (const Case& c : cases) {
+        TADORoute r = RouteConnectionString(QString::fromUtf8(c.cs));
+        EXPECT_EQ(r.kind, c.kind) << c.cs << " " << r.message.toStdString();
+        EXPECT_EQ(r.odbcConnectionString, QString::fromUtf8(c.odbc)) << c.cs;
+    }
+}
+
+TEST(AdoConnection, DataLinkFileConnects)
+{
+    QTemporaryDir dir;
+    QString db = MakeSqlite(dir, QStringLiteral("ü.db"), {QStringLiteral("create table k (v integer)"),
+                                                          QStringLiteral("insert into k values (42)")});
+    QString text = QStringLiteral("[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
+                                  "Provider=MSDASQL.1;Persist Security Info=False;Extended Properties=\"DRIVER=SQLite3;Database=%1\"\r\n")
+                       .arg(db);
+    QByteArray bytes("\xFF\xFE");
+    bytes.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    QString udl = dir.filePath(QStringLiteral("link.udl"));
+    testenv::WriteFile(udl, bytes);
+    EXPECT_EQ(ReadDataLinkFile(udl), text.section(QStringLiteral("\r\n"), 2, 2));
+
+    TADOConnection conn;
+    conn.SetLoginPrompt(false);
+    conn.SetConnectionString(QStringLiteral("File Name=") + udl);
+    conn.Open();
+    EXPECT_EQ(conn.DriverDescription(), QStringLiteral("SQLite3"));
+    TADOQuery q;
+    q.SetConnection(&conn);
+    q.SetSQLText(QStringLiteral("select v from k"));
+    q.Open();
+    EXPECT_EQ(q.Fields()[0]->AsInteger(), 42);
+
+    testenv::WriteFile(udl, QByteArray("\xFF\xFE[\0o\0]\0", 8));
+    try {
+        ReadDataLinkFile(udl);
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(Msg(e).find("holds no connection string"), std::string::npos) << Msg(e);
+    }
+}
+
+TEST(AdoConnection, TableNamesWithAndWithoutSystemTables)
+{
+    QTemporaryDir dir;
+    QString db = MakeSqlite(dir, QStringLiteral("n.db"), {QStringLiteral("create table alpha (v integer)"),
+                                                          QStringLiteral("create view beta as select * from alpha")});
+    TADOConnection conn;
+    conn.SetLoginPrompt(false);
+    conn.SetConnectionString(SqliteConn(db));
+    QStringList names;
+    conn.GetTableNames(names, false);
+    EXPECT_TRUE(names.contains(QStringLiteral("alpha")));
+    EXPECT_TRUE(names.contains(QStringLiteral("beta")));
+    EXPECT_FALSE(names.contains(QStringLiteral("sqlite_master")));
+    conn.GetTableNames(names, true);
+    EXPECT_TRUE(names.contains(QStringLiteral("alpha")));
+}
+
+TEST(AdoConnection, LoginPromptAsksThroughTheHook)
+{
+    QTemporaryDir dir;
+    QString db = MakeSqlite(dir, QStringLiteral("l.db"), {QStringLiteral("create table k (v integer)")});
+    TADOConnection conn;
+    conn.SetConnectionString(SqliteConn(db) + QStringLiteral("UID=first;"));
+    QString seenUser;
+    conn.OnLogin = [&](QString& user, QString& password) {
+        seenUser = user;
+        password = QStringLiteral("secret");
+        return false;
+    };
+    EXPECT_THROW(conn.Open(), EDatabaseError);
+    EXPECT_EQ(seenUser, QStringLiteral("first"));
+    EXPECT_FALSE(conn.Connected());
+    conn.OnLogin = [&](QString&, QString&) { return true; };
+    conn.Open();
+    EXPECT_TRUE(conn.Connected());
+}
+
+TEST_F(AdoSqliteTest, TableAppendEditDeleteWriteThrough)
+{
+    TADOTable tbl;
+    tbl.SetConnection(&conn);
+    tbl.SetTableName(QStringLiteral("t"));
+    tbl.Open();
+    EXPECT_EQ(tbl.ClassName(), QStringLiteral("TADOTable"));
+    tbl.Append();
+    EXPECT_EQ(tbl.State(), dsInsert);
+    tbl.FieldByName(QStringLiteral("id"))->SetAsString(QStringLiteral("6"));
+    tbl.FieldByName(QStringLiteral("name"))->SetAsString(QStringLiteral("ñ"));
+    tbl.Post();
+    EXPECT_EQ(tbl.State(), dsBrowse);
+    EXPECT_EQ(tbl.RecordCount(), 6);
+    tbl.Append();
+    tbl.Fields()[0]->SetAsInteger(7);
+    tbl.Cancel();
+    EXPECT_EQ(tbl.RecordCount(), 6);
+
+    tbl.First();
+    tbl.Edit();
+    tbl.Fields()[1]->SetAsString(QStringLiteral("first"));
+    tbl.Post();
+    tbl.Next();
+    tbl.Delete();
+    EXPECT_EQ(tbl.RecordCount(), 5);
+    EXPECT_EQ(tbl.Fields()[0]->AsInteger(), 3);
+    EXPECT_THROW(tbl.Fields()[0]->SetAsInteger(1), EDatabaseError);  // not editing
+
+    TADOQuery check;
+    check.SetConnection(&conn);
+    check.SetSQLText(QStringLiteral("select group_concat(id || name, ' ') from (select * from t order by id)"));
+    check.Open();
+    EXPECT_EQ(check.Fields()[0]->AsString(), QStringLiteral("1first 3c 4d 5e 6ñ"));
+}
+
+TEST_F(AdoSqliteTest, DataLinksFollowAWindowOfRecords)
+{
+    q.SetSQLText(QStringLiteral("select id from t order by id"));
+    TDataSource src;
+    src.SetDataSet(&q);
+    RecordingLink link;
+    link.SetDataSource(&src);
+    link.SetBufferCount(3);
+    EXPECT_FALSE(link.Active());
+    q.Open();
+    EXPECT_TRUE(link.Active());
+    EXPECT_EQ(link.active, 1);
+    EXPECT_EQ(link.RecordCount(), 3);
+    EXPECT_EQ(link.ActiveRecord(), 0);
+    q.MoveBy(3);  // record 4: the window slides to 2..4
+    EXPECT_EQ(link.ActiveRecord(), 2);
+    EXPECT_EQ(link.lastDistance, -1);
+    link.SetActiveRecord(0);  // fields read record 2 meanwhile
+    EXPECT_EQ(q.Fields()[0]->AsInteger(), 2);
+    link.SetActiveRecord(2);
+    EXPECT_EQ(q.Fields()[0]->AsInteger(), 4);
+    q.Last();
+    EXPECT_EQ(link.ActiveRecord(), 2);
+    q.First();
+    EXPECT_EQ(link.ActiveRecord(), 0);
+
+    int scrolls = link.scrolled;
+    q.DisableControls();
+    EXPECT_TRUE(q.ControlsDisabled());
+    for (q.First(); !q.Eof(); q.Next()) {
+    }
+    EXPECT_EQ(link.scrolled, scrolls);
+    int changes = link.changed;
+    q.EnableControls();
+    EXPECT_FALSE(q.ControlsDisabled());
+    EXPECT_EQ(link.changed, changes + 1);
+    q.Close();
+    EXPECT_FALSE(link.Active());
+}
+
+TEST(AdoPostgres, ColumnTypesSizesAndUnicode)
+{
+    SARN_REQUIRE_PG(pg);
+    TADOConnection conn;
+    conn.SetLoginPrompt(false);
+    conn.SetConnectionString(pg);
+    conn.Open();
+    conn.Execute(QStringLiteral("drop table if exists h3_types"));
+    conn.Execute(QStringLiteral(
+        "create table h3_types (i integer, bi bigint, si smallint, r real, d double precision, n numeric(12,3), "
+        "vc varchar(15), c char(4), tx text, b bytea, dt date, tm time, ts timestamp, bo boolean, u uuid)"));
+    conn.Execute(QStringLiteral(
+        "insert into h3_types values (-7, 9000000000, 12, 1.5, -2.25, 1234.500, 'Zürich € 日本', 'ab', "
+        "'ünïcödé text', '\\x00ff10', '2024-02-29', '13:45:10', '2023-12-31 23:59:58.250', true, "
+        "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11')"));
+    conn.Execute(QStringLiteral("insert into h3_types (i) values (null)"));
+    TADOQuery q;
+    q.SetConnection(&conn);
+    q.SetSQLText(QStringLiteral("select * from h3_types order by i nulls last"));
+    q.Open();
+    struct Expect {
+        const char* name;
+        TFieldType type;
+        int size;
+        const char* text;
+    };
+    const Expect rows[] = {
+        {"i", ftInteger, 0, "-7"},
+        {"bi", ftLargeint, 0, "9000000000"},
+        {"si", ftSmallint, 0, "12"},
+        {"r", ftFloat, 0, "1.5"},
+        {"d", ftFloat, 0, "-2.25"},
+        {"n", ftBCD, 3, "1234.5"},
+        {"vc", ftString, 15, "Zürich € 日本"},
+        {"c", ftString, 4, "ab  "},
+        {"tx", ftMemo, 0, "ünïcödé text"},
+        {"b", ftBlob, 0, nullptr},
+        {"dt", ftDate, 0, nullptr},
+        {"tm", ftTime, 0, nullptr},
+        {"ts", ftDateTime, 0, nullptr},
+        {"bo", ftBoolean, 0, nullptr},
+        {"u", ftGuid, 38, nullptr},
+    };
+    ASSERT_EQ(q.FieldCount(), int(std::size(rows)));
+    for (const Expect& e : rows) {
+        TField* f = q.FieldByName(QLatin1String(e.name));
+        EXPECT_EQ(f->DataType(), e.type) << e.name;
+        if (e.size) EXPECT_EQ(f->Size(), e.size) << e.name;
+        if (e.text) EXPECT_EQ(f->AsString(), QString::fromUtf8(e.text)) << e.name;
+    }
+    EXPECT_EQ(q.FieldByName(QStringLiteral("n"))->Precision(), 12);
+    EXPECT_EQ(q.FieldByName(QStringLiteral("b"))->AsBytes(), QByteArray("\x00\xFF\x10", 3));
+    EXPECT_EQ(q.FieldByName(QStringLiteral("ts"))->AsDateTime(), QDateTime(QDate(2023, 12, 31), QTime(23, 59, 58, 250)));
+    EXPECT_EQ(q.FieldByName(QStringLiteral("dt"))->AsDateTime().date(), QDate(2024, 2, 29));
+    EXPECT_EQ(q.FieldByName(QStringLiteral("tm"))->AsDateTime().time(), QTime(13, 45, 10));
+    EXPECT_TRUE(q.FieldByName(QStringLiteral("u"))->AsString().contains(QStringLiteral("a0eebc99"), Qt::CaseInsensitive));
+    q.Next();
+    for (int i = 0; i < q.FieldCount(); ++i) EXPECT_TRUE(q.Fields()[i]->IsNull()) << i;
+
+    // Parameters with text that is not ASCII, and a failing statement's own text.
+    TADOQuery p;
+    p.SetConnection(&conn);
+    p.SetSQLText(QStringLiteral("select count(*) from h3_types where vc = :v"));
+    p.Parameters().ParamByName(QStringLiteral("v"))->SetValue(QStringLiteral("Zürich € 日本"));
+    p.Open();
+    EXPECT_EQ(p.Fields()[0]->AsInteger(), 1);
+    p.SetSQLText(QStringLiteral("select * from h3_missing"));
+    try {
+        p.Open();
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(Msg(e).find("h3_missing"), std::string::npos) << Msg(e);
+    }
+    QStringList names;
+    conn.GetTableNames(names, false);
+    EXPECT_TRUE(names.contains(QStringLiteral("h3_types")));
+    conn.Execute(QStringLiteral("drop table h3_types"));
+}

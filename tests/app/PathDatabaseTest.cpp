@@ -399,3 +399,34 @@ TEST_F(PathDatabaseTest, TableThatCannotBeOpenedIsReportedNotRecorded)
 }
 
 }  // namespace
+
+namespace {
+
+// A name that is neither a file nor a folder but an ODBC data source opens
+// that data source. The user data-source file is read from the environment.
+TEST_F(PathDatabaseTest, DataSourceNameOpensTheDataSource)
+{
+    const QString db = WriteSqlite(S("dsn.sqlite"), {S("paths")});
+    const QString ini = Path(S("odbc.ini"));
+    testenv::WriteFile(ini, (S("[PathSource]\nDriver=SQLite3\nDatabase=") + db + S("\n")).toUtf8());
+    const QByteArray oldIni = qgetenv("ODBCINI");
+    qputenv("ODBCINI", ini.toLocal8Bit());
+    struct Restore {
+        QByteArray v;
+        ~Restore() { v.isNull() ? qunsetenv("ODBCINI") : qputenv("ODBCINI", v); }
+    } restore{oldIni};
+    if (!GetODBCDataSources().contains(S("PathSource")))
+        GTEST_SKIP() << "the driver manager does not read ODBCINI after start";
+
+    TPathWorkspace w(&settings_);
+    ASSERT_TRUE(w.OpenPathDatabase(0, -1, S("By DSN"), S("PathSource"), {}, {}, {}, {},
+                                   Columns({{pcFileName, "DBFILE"}}), S("ADO"), S("ADO")))
+        << (ErrorTexts().empty() ? "" : ErrorTexts()[0].toStdString());
+    EXPECT_EQ(w.CurTableName(), S("paths"));
+    EXPECT_EQ(w.History()[0]->Name(), S("PathSource"));
+    EXPECT_TRUE(w.History()[0]->ConString().contains(S("DSN=PathSource"), Qt::CaseInsensitive))
+        << w.History()[0]->ConString().toStdString();
+    EXPECT_EQ(w.History()[0]->Drv(), S("SQLite3"));
+}
+
+}  // namespace

@@ -18,12 +18,21 @@ inline bool EndsParam(char16_t c)
     return c <= 32 || c == u'"' || c == u'\'' || c == u')' || c == u',' || c == u';' || c == u'`';
 }
 
-// Operators that end a parameter after its first character (":p+1" is ":p").
-// "<" and ">" end it unless doubled, so ":<<SYSTEM_DATE>>" stays whole.
-inline bool EndsParamAt(const QChar* s, qsizetype n, qsizetype p)
+// A comment starting at p ends a parameter even as its first character.
+inline bool StartsComment(const QChar* s, qsizetype n, qsizetype p, const TDBKindInfo& rules)
 {
     const char16_t c = s[p].unicode();
-    if (EndsParam(c)) return true;
+    const char16_t next = p + 1 < n ? s[p + 1].unicode() : 0;
+    return (c == u'-' && next == u'-') || (c == u'/' && next == u'*') || (c == u'#' && rules.HashComments) ||
+           (c == u'{' && rules.BraceComments);
+}
+
+// Operators that end a parameter after its first character (":p+1" is ":p").
+// "<" and ">" end it unless doubled, so ":<<SYSTEM_DATE>>" stays whole.
+inline bool EndsParamAt(const QChar* s, qsizetype n, qsizetype p, const TDBKindInfo& rules)
+{
+    const char16_t c = s[p].unicode();
+    if (EndsParam(c) || StartsComment(s, n, p, rules)) return true;
     switch (c) {
     case u'+': case u'-': case u'*': case u'/': case u'=': case u'|': case u'!':
     case u'^': case u'~': case u'&': case u'(': case u':':
@@ -37,6 +46,19 @@ inline bool EndsParamAt(const QChar* s, qsizetype n, qsizetype p)
 }
 
 }  // namespace
+
+qsizetype SQLParamEnd(QStringView text, qsizetype colon, TDBKind kind)
+{
+    const QChar* s = text.data();
+    const qsizetype n = text.size();
+    const TDBKindInfo& rules = DBKindInfo(kind);
+    qsizetype p = colon + 1;
+    if (p < n && !EndsParam(s[p].unicode()) && !StartsComment(s, n, p, rules)) {
+        ++p;
+        while (p < n && !EndsParamAt(s, n, p, rules)) ++p;
+    }
+    return p;
+}
 
 TKVSQLParser::TKVSQLParser(const QString& text) : text_(text)
 {
@@ -92,11 +114,7 @@ int TKVSQLParser::NextToken()
             p += 2;
         } else {
             kind = toParam;
-            ++p;
-            if (p < n && !EndsParam(s[p].unicode())) {
-                ++p;
-                while (p < n && !EndsParamAt(s, n, p)) ++p;
-            }
+            p = SQLParamEnd(QStringView(s, n), p, dbKind_);
         }
         break;
     case u'"':

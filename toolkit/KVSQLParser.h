@@ -75,6 +75,10 @@ private:
     TDBKind dbKind_ = dbkStandard;
 };
 
+// End of the parameter token whose ":" stands at `colon` (colon + 1 for a
+// lone ":"). The highlighter marks parameters by the same rule.
+qsizetype SQLParamEnd(QStringView text, qsizetype colon, TDBKind kind);
+
 // The statement's first token that is neither a comment nor "(", lower-cased.
 QString ParseSQLText(const QString& sql, TDBKind kind);
 

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -427,6 +428,46 @@ TEST_F(PathDatabaseTest, DataSourceNameOpensTheDataSource)
     EXPECT_TRUE(w.History()[0]->ConString().contains(S("DSN=PathSource"), Qt::CaseInsensitive))
         << w.History()[0]->ConString().toStdString();
     EXPECT_EQ(w.History()[0]->Drv(), S("SQLite3"));
+}
+
+}  // namespace
+
+namespace {
+
+// The path button passes only the file: the engine follows the extension
+// and the options (no BDE here, so ADO either way), the parameters dialog
+// maps the columns, and a path without a description is named by its file.
+TEST_F(PathDatabaseTest, FileChosenAloneOpensThroughAdoWhateverTheOption)
+{
+    testenv::WriteFile(Path(S("paths.csv")), "DBNUM,DBNAME,DIRNAME\r\n1,one,/data/one\r\n2,two,/data/two\r\n");
+    const QString dbf = WriteExampleTable();
+    struct Case {
+        QString file;
+        bool alwaysTryADO;
+        const char* table;
+        int rows;
+    };
+    for (const Case& c : {Case{Path(S("paths.csv")), true, "paths", 2}, Case{Path(S("paths.csv")), false, "paths", 2},
+                          Case{dbf, false, "DBFPath", 2}}) {
+        SCOPED_TRACE(c.file.toStdString() + (c.alwaysTryADO ? " ADO on" : " ADO off"));
+        prompter_.ClearRequests();
+        settings_.AlwaysTryADO = c.alwaysTryADO;
+        TPathWorkspace w(&settings_);
+        w.OnPathParams = [](TPathParams& p, bool) {
+            p.Columns[pcNumber] = S("DBNUM");
+            p.Columns[pcFolder] = S("DIRNAME");
+            return true;
+        };
+        ASSERT_TRUE(w.OpenPathDatabase(0, -1, {}, c.file, {}, {}, {}, {}, {}, {}, {}))
+            << (ErrorTexts().empty() ? "" : ErrorTexts()[0].toStdString());
+        EXPECT_EQ(w.CurTableName(), S(c.table));
+        EXPECT_EQ(w.PathDataset()->RecordCount(), c.rows);
+        ASSERT_EQ(w.History().Count(), 1);
+        EXPECT_EQ(w.History()[0]->Description(), QFileInfo(c.file).fileName());
+        EXPECT_EQ(w.History()[0]->BaseType(), dbtADO);
+        EXPECT_EQ(w.History()[0]->AllDBBaseType(), dbtBDE);  // no method given
+        EXPECT_EQ(w.Caption(), S("Sarnith - ") + QFileInfo(c.file).fileName() + S(" : ") + S(c.table));
+    }
 }
 
 }  // namespace

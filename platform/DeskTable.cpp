@@ -358,6 +358,7 @@ int DbfFilter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlit
     auto* vt = static_cast<TDbfVTab*>(cur->pVtab);
     c->BufCount = 0;
     c->Pos = 0;
+    vt->Table->Refresh();
     c->End = vt->Table->RecordCount();
     if (idxNum == 1 && argc == 1) {
         const sqlite3_int64 id = sqlite3_value_int64(argv[0]);

@@ -631,10 +631,26 @@ void TTable::WriteAt(int fd, int64_t pos, const void* data, size_t n)
     }
 }
 
+void TTable::Refresh()
+{
+    if (inTransaction_) return;
+    struct stat st {};
+    uint8_t c[4];
+    if (::fstat(fd_, &st) != 0 || ::pread(fd_, c, 4, 4) != 4) return;
+    const uint32_t n = Le32(c);
+    if (st.st_size != fileSize_ || n != count_) {
+        fileSize_ = st.st_size;
+        if (int64_t(headerLen_) + int64_t(n) * recLen_ <= fileSize_) count_ = n;
+        ++generation_;
+    }
+    if (memoFd_ >= 0 && ::fstat(memoFd_, &st) == 0) memoSize_ = st.st_size;
+}
+
 void TTable::Begin()
 {
     if (!writable_) Fail(fileName_, QStringLiteral("the table is read-only"));
     if (inTransaction_) return;
+    Refresh();
     inTransaction_ = true;
     undo_.clear();
     saved_.clear();
@@ -856,7 +872,9 @@ void TTable::EncodeField(const TField& f, const TValue& v, uint8_t* dst)
         QString s = QString::fromStdString(v.Bytes).trimmed();
         if (s.isEmpty()) return;
         QDate date = QDate::fromString(s.left(10), Qt::ISODate);
-        if (!date.isValid()) date = QDate::fromString(s.left(8), QStringLiteral("yyyyMMdd"));
+        const QString day = s.section(QLatin1Char(' '), 0, 0);
+        for (const char* format : {"yyyyMMdd", "M/d/yyyy", "d.M.yyyy", "yyyy/M/d"})
+            if (!date.isValid()) date = QDate::fromString(day, QLatin1String(format));
         if (!date.isValid() || date.year() < 1 || date.year() > 9999) notA(QStringLiteral("a date"));
         const QByteArray t = date.toString(QStringLiteral("yyyyMMdd")).toLatin1();
         std::memcpy(dst, t.constData(), 8);

@@ -93,6 +93,10 @@ public:
     // not fit its memo file.
     void Decode(const TField& f, const uint8_t* record, TValue& out) const;
 
+    // Takes up records another connection appended since the table was
+    // opened (the header's record count, when the file holds them).
+    void Refresh();
+
     // Writing. Values come as TValue (text in UTF-8); Encode throws
     // ESarnError naming the field when a value does not fit it.
     void Begin();

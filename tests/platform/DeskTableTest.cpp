@@ -193,6 +193,34 @@ t.close()
                   {"Bob", "7", "<null>", "<null>", "0", ""}}));
 }
 
+TEST(DeskTable, ReadsFoxProTablesWrittenByPythonDbf)
+{
+    if (Python().isEmpty()) GTEST_SKIP() << "python3-dbf is not installed";
+    QTemporaryDir dir;
+    QString out;
+    ASSERT_EQ(RunPython(dir.path(), QStringLiteral(R"(
+import dbf, datetime
+t = dbf.Table('vfp.dbf', 'name C(20); n I; b B; y Y; t T; m M; d D; l L; nn N(5,2) null',
+              dbf_type='vfp', codepage='cp1252')
+t.open(mode=dbf.READ_WRITE)
+t.append(('abc', -5, 2.5, 3.25, datetime.datetime(2020, 1, 2, 3, 4, 5), 'memo text', datetime.date(2020, 1, 1), True, None))
+t.append(('def', 7, 0.0, 0, None, None, None, False, 1.5))
+t.close()
+t = dbf.Table('fox.dbf', 'name C(20); m M; n N(8,3)', dbf_type='fp', codepage='cp437')
+t.open(mode=dbf.READ_WRITE)
+t.append(('Grüße', 'fox memo ' * 100, 1.5))
+t.close()
+)"), &out), 0) << out.toStdString();
+    TDb db(dir.path());
+    EXPECT_EQ(Query(db, "select name, n, b, y, t, m, d, l, nn from vfp"),
+              (std::vector<TRow>{{"abc", "-5", "2.50", "3.25", "2020-01-02 03:04:05", "memo text", "2020-01-01", "1", "<null>"},
+                                 {"def", "7", "0.00", "0.00", "<null>", "<null>", "<null>", "0", "1.50"}}));
+    EXPECT_EQ(Query(db, "select name, m, n from fox"),
+              (std::vector<TRow>{{QString::fromUtf8("Grüße"), QString("fox memo ").repeated(100), "1.50"}}));
+    ASSERT_EQ(Exec(db, "update vfp set m = 'new memo', n = 9, nn = NULL where name = 'def'"), QString());
+    EXPECT_EQ(Query(db, "select m, n, nn from vfp where name = 'def'"), (std::vector<TRow>{{"new memo", "9", "<null>"}}));
+}
+
 TEST(DeskTable, ReadsCodePageOfTheLanguageByte)
 {
     if (Python().isEmpty()) GTEST_SKIP() << "python3-dbf is not installed";
@@ -266,6 +294,22 @@ TEST(DeskTable, FailedInsertLeavesTheTableAsItWas)
     EXPECT_EQ(Exec(db, "begin; insert into t values (2, 'kept'); savepoint a; update t set n = 3; delete from t where n = 3; "
                        "insert into t values (4, 'dropped'); rollback to a; commit"), QString());
     EXPECT_EQ(Query(db, "select n, note from t"), (std::vector<TRow>{{"12", "first"}, {"2", "kept"}}));
+}
+
+TEST(DeskTable, TwoConnectionsSeeEachOthersRecords)
+{
+    QTemporaryDir dir;
+    bool handled;
+    TDb first(dir.path());
+    desktable::ExecuteDDL(first, "create table t (n INTEGER, d DATE)", &handled);
+    ASSERT_EQ(Exec(first, "insert into t values (1, '2024-01-31')"), QString());
+    TDb second(dir.path());
+    ASSERT_EQ(Exec(second, "insert into t values (2, '2/29/2024')"), QString());
+    EXPECT_EQ(Query(first, "select n, d from t"), (std::vector<TRow>{{"1", "2024-01-31"}, {"2", "2024-02-29"}}));
+    ASSERT_EQ(Exec(first, "insert into t values (3, '01.03.2024 00:00:00')"), QString());
+    EXPECT_EQ(Query(second, "select n, d from t"),
+              (std::vector<TRow>{{"1", "2024-01-31"}, {"2", "2024-02-29"}, {"3", "2024-03-01"}}));
+    EXPECT_FALSE(Exec(second, "insert into t values (4, 'someday')").isEmpty());
 }
 
 TEST(DeskTable, DropTableRemovesTableAndMemoFile)

@@ -246,7 +246,7 @@ void WriteTextSchema(const QString& fileName, const QList<TExportMapping>& mappi
 bool IsNumericFieldType(TFieldType type);
 
 // A number's text with the process's decimal separator replaced by "." and
-// its group separators removed.
+// its group separators removed; a text holding words is left as it is.
 QString PointDecimalText(const QString& text);
 
 // The text in double quotes with each double quote doubled.

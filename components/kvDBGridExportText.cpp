@@ -49,6 +49,10 @@ bool IsNumericFieldType(TFieldType type)
 
 QString PointDecimalText(const QString& text)
 {
+    // Only the text of a number is touched; words a handler put in stay.
+    for (QChar c : text) {
+        if ((c.isLetter() && c != QLatin1Char('e') && c != QLatin1Char('E')) || c == QLatin1Char('"')) return text;
+    }
     const QLocale loc;
     const QString point = loc.decimalPoint();
     const QString group = loc.groupSeparator();
@@ -345,7 +349,12 @@ QString TKVExport2Text::CellText(const TExportColumn& column, const QString& tex
 void TKVExport2Text::WriteField(const TExportColumn& column)
 {
     WriteSeparator();
-    WriteString(CellText(column, CellParams().Text));
+    const QString& text = CellParams().Text;
+    QString cell = CellText(column, text);
+    // In fixed columns a cell shortened here (a flag cut to T or F) keeps the
+    // width it was padded to, so the columns stay in line.
+    if (ColumnWidths() && cell.size() != text.size()) cell = PadText(cell, int(text.size()));
+    WriteString(cell);
 }
 
 // ---------------------------------------------------------------------------

@@ -131,6 +131,18 @@ void SetODBCDriverListForTests(std::function<QStringList()> source)
     DriverListSource() = std::move(source);
 }
 
+QString GetADOVersionString()
+{
+    return {};
+}
+
+double GetADOVersion()
+{
+    bool ok = false;
+    const double v = GetADOVersionString().left(3).toDouble(&ok);  // always "." as decimal point
+    return ok ? v : 0.0;
+}
+
 QString GetConStrValue(const QString& conStr, const QString& key)
 {
     return KeyValue(conStr, key);
@@ -159,6 +171,8 @@ QString ResolveUDLConStr(const QString& conStr)
         throw EDatabaseError(prefix + QStringLiteral("the file does not exist."));
     try {
         return ReadDataLinkFile(fileName);
+    } catch (const EDatabaseError&) {
+        throw;  // the reader's own message names the file
     } catch (const std::exception& e) {
         throw EDatabaseError(prefix + ExceptionMessage(e));
     }

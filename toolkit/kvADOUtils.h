@@ -16,6 +16,12 @@
 
 class TADOConnection;
 
+// The version of the system's ADO components; this platform has none, so
+// the text is "" and the number 0.
+QString GetADOVersionString();
+// The first three characters of the version text as a number ("2.8" gives 2.8).
+double GetADOVersion();
+
 // The value of `key` (such as "DSN="), "" when the key is absent.
 QString GetConStrValue(const QString& conStr, const QString& key);
 // The same lookup; callers pass upper-case keys ("USER ID=", "PWD=").

@@ -153,18 +153,17 @@ TEST(Examples, PathTableThatCannotBeWrittenRaisesAClearError)
 {
     QTemporaryDir dir;
     MakeExampleFolders(dir.path());
-    const QString examples = dir.filePath(QStringLiteral("Examples"));
-    QFile::setPermissions(examples, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    if (QFileInfo(examples).isWritable()) GTEST_SKIP() << "running with rights that ignore folder permissions";
+    // A dangling link in place of the table: the table is missing, and its
+    // target lies in a folder that does not exist (whatever the user's rights).
+    const QString table = dir.filePath(QStringLiteral("Examples/DBFPath.dbf"));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("no such folder/t.dbf")), table));
     try {
         WriteExamplePathTable(dir.path(), QDate::currentDate(), kJet);
         ADD_FAILURE() << "no error raised";
     } catch (const ESarnError& e) {
         EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Cannot create file \""))) << e.Message().toStdString();
-        EXPECT_TRUE(e.Message().contains(QStringLiteral("DBFPath.dbf")));
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("DBFPath.dbf"))) << e.Message().toStdString();
     }
-    QFile::setPermissions(examples, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("Examples/DBFPath.dbf"))));
 }
 
 TEST(Examples, DBaseFormatTextPrefersJetThenTheOdbcDriver)

@@ -1,6 +1,7 @@
 #include "kvADOUtils.h"
 
 #include "ADODB.h"
+#include "DeskTable.h"
 #include "MachineRegistry.h"
 #include "OdbcApi.h"
 #include "SarnError.h"
@@ -12,6 +13,7 @@
 #include <unistd.h>
 #include <cstdio>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -458,4 +460,30 @@ TEST(AccessFiles, ADOConnectionToAMissingMdbFileFailsInTheDriver)
         EXPECT_FALSE(msg.contains(QStringLiteral("Can't open lib"))) << msg.toStdString();
         EXPECT_FALSE(msg.contains(QStringLiteral("Data source name not found"))) << msg.toStdString();
     }
+}
+
+// The Jet string built for a dBase file, with the formats the desktop-table
+// engine registers, opens that file's folder through the ADO facade.
+TEST(JetStrings, DBaseStringOpensTheFolderThroughTheDesktopEngine)
+{
+    machreg::Clear();
+    desktable::RegisterFormats();
+    QTemporaryDir dir;
+    const QString dbf = QDir(dir.path()).filePath(QStringLiteral("orders.dbf"));
+    QString driver = QStringLiteral("ISAM"), user, conStr, password;
+    FileNameToConString(dbf, driver, user, conStr, password);
+    EXPECT_FALSE(driver.isEmpty());
+    EXPECT_EQ(conStr, QStringLiteral("Provider=Microsoft.Jet.OLEDB.") + GetJetVersion() + QLatin1Char(';') + driver +
+                          QStringLiteral(";DATABASE=") + dir.path() + QLatin1Char(';'));
+    EXPECT_EQ(GetConStrDriver(conStr), driver);
+
+    TADOConnection con;
+    con.SetLoginPrompt(false);
+    con.SetConnectionString(conStr);
+    con.Open();
+    con.Execute(QStringLiteral("CREATE TABLE orders (id INTEGER)"));
+    EXPECT_TRUE(ADOTableExists(con, QStringLiteral("ORDERS")));
+    con.Close();
+    EXPECT_TRUE(QFileInfo::exists(dbf) || QFileInfo::exists(QDir(dir.path()).filePath(QStringLiteral("ORDERS.DBF"))));
+    machreg::Clear();
 }

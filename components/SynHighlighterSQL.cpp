@@ -9,7 +9,7 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 
@@ -96,7 +96,11 @@ constexpr const char* kIngresWords =
     "global if immediate integrity message modify permit raise register relocate remove repeat "
     "return rows savepoint session_user system_user temporary until upper while";
 
-using WordSet = std::set<std::string, std::less<>>;
+struct WordHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+using WordSet = std::unordered_set<std::string, WordHash, std::equal_to<>>;
 
 void AddWords(WordSet& set, const char* words)
 {

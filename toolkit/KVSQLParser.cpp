@@ -3,8 +3,10 @@
 // asked for. Lines have no length limit.
 #include "KVSQLParser.h"
 
-#include <QSet>
 #include <QList>
+#include <QSet>
+
+#include <algorithm>
 
 namespace {
 
@@ -316,19 +318,20 @@ void SplitSQLTokens(const QString& sql, TDBKind kind, int filter, QStringList& l
     QSet<QString> seen;
     if (unique)
         for (const QString& item : std::as_const(list)) seen.insert(item.toCaseFolded());
+    if (filter == 0) list.reserve(list.size() + sql.size() / 6);  // about one token in six characters
     ForEachItem(sql, kind, filter, keepComments, [&](QStringView blanks, QStringView token, int) {
         if (unique) {
             const QString key = token.toString().toCaseFolded();
             if (seen.contains(key)) return;
         }
-        QString item;
-        if (keepWhitespace) {
-            item.reserve(blanks.size() + token.size());
-            item.append(blanks);
-        }
-        item.append(token);
+        if (!keepWhitespace) blanks = QStringView();
+        // One allocation per item: the blanks and the token copied in place.
+        QString item(blanks.size() + token.size(), Qt::Uninitialized);
+        QChar* out = item.data();
+        std::copy(blanks.begin(), blanks.end(), out);
+        std::copy(token.begin(), token.end(), out + blanks.size());
         if (unique) seen.insert(item.toCaseFolded());
-        list.append(item);
+        list.append(std::move(item));
     });
 }
 

@@ -75,7 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{":<<SYSTEM_DATE>>", dbkStandard, "6~:<<SYSTEM_DATE>>"},
         ScanCase{":%DBNUM%", dbkStandard, "6~:%DBNUM%"},
         ScanCase{":a<>1", dbkStandard, "6~:a <~< >~> 3~1"},
-        ScanCase{"a::int", dbkStandard, "1~a :~:: 1~int"}));
+        ScanCase{"a::int", dbkStandard, "1~a :~:: 1~int"},
+        ScanCase{":--x", dbkStandard, "6~: 5~--x"},
+        ScanCase{":/*c*/", dbkStandard, "6~: 5~/*c*/"},
+        ScanCase{":a#c", dbkMySQL, "6~:a 5~#c"},
+        ScanCase{":a#c", dbkStandard, "6~:a#c"}));
 
 TEST(SQLScanner, TokensWithBlanksGiveTheTextBack)
 {

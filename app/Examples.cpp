@@ -2,6 +2,8 @@
 #include "Examples.h"
 
 #include "SarnError.h"
+#include "kvADOUtils.h"
+#include "kvODBCUtils.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -80,6 +82,13 @@ QString DBaseFormatText(const QString& jetIsamName, const QString& odbcDriver)
     if (!jetIsamName.isEmpty()) return QStringLiteral("Jet:  ") + jetIsamName;
     return QStringLiteral("ODBC: ")
            + (odbcDriver.isEmpty() ? QStringLiteral("Microsoft dBase Driver (*.dbf)") : odbcDriver);
+}
+
+QString InstalledDBaseFormatText()
+{
+    const QString isam = GetJetISAMName(QStringLiteral("dBase"));
+    if (!isam.isEmpty()) return DBaseFormatText(isam, {});
+    return DBaseFormatText({}, FindODBCDriver(QStringLiteral("Microsoft dBase Driver")));
 }
 
 QByteArray ExamplePathTableBytes(const QString& programFolder, const QDate& day,

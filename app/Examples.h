@@ -22,6 +22,9 @@ QString ExampleQueryFileName(const QString& programFolder, int number);  // 1 or
 // ODBC driver found for "Microsoft dBase Driver", else that driver's usual
 // name "Microsoft dBase Driver (*.dbf)". The caller does the two look-ups.
 QString DBaseFormatText(const QString& jetIsamName, const QString& odbcDriver);
+// The same with the look-ups done on this machine (GetJetISAMName of
+// "dBase", then FindODBCDriver of "Microsoft dBase Driver").
+QString InstalledDBaseFormatText();
 
 // The bytes of the example path table written on `day`: 878 bytes, two
 // records whose DIRNAME is the program folder's "Examples/Example DB 1" and

@@ -1,5 +1,7 @@
 #include "Examples.h"
 
+#include "MachineRegistry.h"
+#include "kvADOUtils.h"
 #include "SarnError.h"
 #include "TestEnv.h"
 
@@ -173,6 +175,18 @@ TEST(Examples, DBaseFormatTextPrefersJetThenTheOdbcDriver)
               QStringLiteral("ODBC: Microsoft dBase Driver (*.dbf)"));
     EXPECT_EQ(DBaseFormatText({}, QStringLiteral("dBase Driver")), QStringLiteral("ODBC: dBase Driver"));
     EXPECT_EQ(DBaseFormatText({}, {}), QStringLiteral("ODBC: Microsoft dBase Driver (*.dbf)"));
+}
+
+TEST(Examples, InstalledDBaseFormatTextUsesTheRegisteredJetFormat)
+{
+    // The registry stand-in is shared by the whole test program: add to it,
+    // never clear it.
+    const QString formats = QStringLiteral("Software\\Microsoft\\Jet\\4.0\\ISAM formats\\");
+    for (const char* f : {"dBase III", "dBase IV", "Paradox 7.X"})
+        machreg::Register(formats + QLatin1String(f), QStringLiteral("Engine"), QStringLiteral("Xbase"));
+    const QString isam = GetJetISAMName(QStringLiteral("dBase"));
+    ASSERT_TRUE(isam.startsWith(QStringLiteral("dBase "))) << isam.toStdString();
+    EXPECT_EQ(InstalledDBaseFormatText(), QStringLiteral("Jet:  ") + isam);
 }
 
 TEST(Examples, QueriesAreWrittenWithCrLfOnlyWhenMissing)

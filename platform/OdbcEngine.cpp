@@ -413,14 +413,23 @@ public:
         const auto& api = Api();
         QString connectionString = given;
         {
-            // The PostgreSQL driver reports booleans as text unless told
-            // otherwise; a boolean column should be a boolean field.
+            // Driver options that make results arrive as they should: the
+            // PostgreSQL driver reports booleans as text unless told otherwise.
             QString drv = DriverFromString(given);
             if (drv.isEmpty()) drv = DriverOfDsn(ValueOf(given, QStringLiteral("DSN")));
+            auto add = [&](const char* item) {
+                QString t = connectionString.trimmed();
+                connectionString = t + (t.endsWith(QLatin1Char(';')) || t.isEmpty() ? QString() : QStringLiteral(";")) +
+                                   QLatin1String(item);
+            };
             if (drv.contains(QLatin1String("postgres"), Qt::CaseInsensitive) &&
                 !given.contains(QLatin1String("BoolsAsChar"), Qt::CaseInsensitive))
-                connectionString = given + (given.trimmed().endsWith(QLatin1Char(';')) || given.trimmed().isEmpty() ? QString() : QStringLiteral(";")) +
-                                   QStringLiteral("BoolsAsChar=0;");
+                add("BoolsAsChar=0;");
+            // The SQLite driver otherwise copies a whole result into memory
+            // as text before the first row is handed out.
+            if (drv.contains(QLatin1String("sqlite"), Qt::CaseInsensitive) &&
+                !given.contains(QLatin1String("StepAPI"), Qt::CaseInsensitive))
+                add("StepAPI=1;");
         }
         SQLHENV env = Environment();
         if (!SQL_SUCCEEDED(api.SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc_)))

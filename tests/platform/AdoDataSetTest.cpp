@@ -647,3 +647,43 @@ TEST(AdoPostgres, ColumnTypesSizesAndUnicode)
     EXPECT_TRUE(names.contains(QStringLiteral("h3_types")));
     conn.Execute(QStringLiteral("drop table h3_types"));
 }
+
+TEST(AdoDesktop, JetDBaseFolderAndWindowsDriverStringUseTheDesktopEngine)
+{
+    QTemporaryDir dir;
+    TADOConnection conn;
+    conn.SetLoginPrompt(false);
+    conn.SetConnectionString(QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1;Extended Properties=\"dBase IV;\"").arg(dir.path()));
+    conn.Open();
+    EXPECT_EQ(conn.DriverDescription(), QStringLiteral("dBase IV"));
+    TADOCommand cmd;
+    cmd.SetConnection(&conn);
+    cmd.SetCommandText(QStringLiteral("create table people (name char(10), qty integer)"));
+    cmd.Execute();
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("people.dbf"))) || QFile::exists(dir.filePath(QStringLiteral("PEOPLE.DBF"))));
+    cmd.SetCommandText(QStringLiteral("insert into people values (:n, :q)"));
+    cmd.Parameters().ParamByName(QStringLiteral("n"))->SetValue(QStringLiteral("Ann"));
+    cmd.Parameters().ParamByName(QStringLiteral("q"))->SetValue(3);
+    EXPECT_EQ(cmd.Execute(), 1);
+    conn.Close();
+
+    // The Windows dBase driver's string goes to the same engine.
+    conn.SetConnectionString(QStringLiteral("Driver={Microsoft dBase Driver (*.dbf)};DriverID=277;DefaultDir=%1;").arg(dir.path()));
+    TADOTable t;
+    t.SetConnection(&conn);
+    t.SetTableName(QStringLiteral("people"));
+    t.Open();
+    ASSERT_EQ(t.RecordCount(), 1);
+    EXPECT_EQ(t.FieldByName(QStringLiteral("name"))->AsString().trimmed(), QStringLiteral("Ann"));
+    EXPECT_EQ(t.FieldByName(QStringLiteral("qty"))->AsInteger(), 3);
+    EXPECT_EQ(t.FieldByName(QStringLiteral("name"))->DataType(), ftString);
+    EXPECT_EQ(t.FieldByName(QStringLiteral("name"))->Size(), 10);
+    QStringList names;
+    conn.GetTableNames(names, false);
+    EXPECT_TRUE(names.contains(QStringLiteral("people"), Qt::CaseInsensitive)) << names.join(QLatin1Char(',')).toStdString();
+
+    TADOConnection missing;
+    missing.SetLoginPrompt(false);
+    missing.SetConnectionString(QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1/nope;Extended Properties=dBase IV;").arg(dir.path()));
+    EXPECT_THROW(missing.Open(), EDatabaseError);
+}

@@ -19,6 +19,8 @@ int TExportGrid::FieldColumnIndex(const QString& fieldName) const
 int CellImageKind(TField* field, bool drawBool, bool drawGraphic, bool zoomed)
 {
     if (!field) return -1;
+    // Most cells are neither: decide that without a type test.
+    if (!field->IsBlob() && !(drawBool && field->DataType() == ftBoolean)) return -1;
     const bool isBool = drawBool && dynamic_cast<TBooleanField*>(field) != nullptr;
     const bool isBlob = dynamic_cast<TBlobField*>(field) != nullptr;
     if (!(isBlob || isBool) || field->IsNull()) return -1;

@@ -21,7 +21,41 @@ QString PadText(const QString& text, int width)
 
 }  // namespace
 
-TKVExport::TKVExport() = default;
+void AppendUtf8(QByteArray& out, QStringView text)
+{
+    const qsizetype n = text.size();
+    const char16_t* src = text.utf16();
+    qsizetype i = 0;
+    while (i < n && src[i] < 0x80) ++i;
+    if (i == n) {
+        const qsizetype old = out.size();
+        out.resize(old + n);
+        char* dst = out.data() + old;
+        for (qsizetype k = 0; k < n; ++k) dst[k] = char(src[k]);
+        return;
+    }
+    out += text.toUtf8();
+}
+
+TKVExport::TKVExport()
+{
+    out_.reserve(kFlushSize + 64 * 1024);
+}
+
+void TKVExport::WriteQuoted(QStringView text)
+{
+    out_ += '"';
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('"')) {
+            AppendUtf8(out_, text.mid(start, i + 1 - start));
+            out_ += '"';
+            start = i + 1;
+        }
+    }
+    AppendUtf8(out_, text.mid(start));
+    out_ += '"';
+}
 TKVExport::~TKVExport() = default;
 
 void TKVExport::Assign(const TKVExport& source)
@@ -130,17 +164,17 @@ void TKVExport::FlushBuffer()
 {
     if (out_.isEmpty()) return;
     if (!stream_) {
-        out_.clear();
+        out_.resize(0);
         throw ESarnError(QStringLiteral("Stream write error"));
     }
     qint64 written = stream_->write(out_);
     if (written != out_.size()) {
         QString reason = stream_->errorString();
-        out_.clear();
+        out_.resize(0);
         throw ESarnError(reason.isEmpty() ? QStringLiteral("Stream write error")
                                           : QStringLiteral("Stream write error. %1").arg(reason));
     }
-    out_.clear();
+    out_.resize(0);  // keeps the buffer's capacity
 }
 
 void TKVExport::StartExport(QIODevice* stream)

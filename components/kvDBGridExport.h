@@ -13,12 +13,16 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 
 class QIODevice;
+
+// Appends the text as UTF-8 (plain ASCII without a temporary copy).
+void AppendUtf8(QByteArray& out, QStringView text);
 
 // Which records an export writes.
 enum TRecordRange : uint8_t { rrAll, rrSelected, rrToFirst, rrToLast };
@@ -113,11 +117,14 @@ protected:
     // records and at the end of every step; a writer that seeks or writes to
     // Stream() itself calls FlushBuffer first.
     void WriteString(const QByteArray& bytes) { out_ += bytes; }
+    void WriteChar(char c) { out_ += c; }
     void WriteString(const char* text) { out_ += text; }
-    void WriteString(const QString& text) { out_ += text.toUtf8(); }
+    void WriteString(const QString& text) { AppendUtf8(out_, text); }
     void WriteLine(const QByteArray& bytes) { out_ += bytes; out_ += "\r\n"; }
     void WriteLine(const char* text) { out_ += text; out_ += "\r\n"; }
-    void WriteLine(const QString& text) { out_ += text.toUtf8(); out_ += "\r\n"; }
+    void WriteLine(const QString& text) { AppendUtf8(out_, text); out_ += "\r\n"; }
+    // The text in double quotes, each double quote doubled, as UTF-8.
+    void WriteQuoted(QStringView text);
     void FlushBuffer();
     QIODevice* Stream() const { return stream_; }
 
@@ -194,8 +201,8 @@ protected:
     virtual void WriteLineBreak();
     virtual void WriteSeparator();
 
-    // The separator character written between cells (empty for none).
-    virtual QString CellSeparator() const;
+    // The separator character written between cells (null for none).
+    virtual QChar CellSeparator() const;
     // The text of a title or a cell as it goes into the file.
     virtual QString TitleText(const QString& title) const { return title; }
     virtual QString CellText(const TExportColumn& column, const QString& text) const;
@@ -203,8 +210,13 @@ protected:
     // Whether numeric cells are written with "." as decimal separator.
     virtual bool PointDecimals() const;
 
+    // The process's number format, read when a file begins.
+    void ReadNumberFormat();
+
     bool firstLine_ = true;
     bool firstField_ = true;
+    QString decimalPoint_ = QStringLiteral(".");
+    QString groupSeparator_;
 
 private:
     QString separator_;
@@ -223,9 +235,10 @@ public:
 
 protected:
     void WriteHeader() override;
-    QString CellSeparator() const override;
+    QChar CellSeparator() const override;
     QString TitleText(const QString& title) const override;
     QString CellText(const TExportColumn& column, const QString& text) const override;
+    void WriteField(const TExportColumn& column) override;
     bool IsTextWriter() const override { return false; }
     bool PointDecimals() const override { return true; }
 };
@@ -248,6 +261,7 @@ bool IsNumericFieldType(TFieldType type);
 // A number's text with the process's decimal separator replaced by "." and
 // its group separators removed; a text holding words is left as it is.
 QString PointDecimalText(const QString& text);
+QString PointDecimalText(const QString& text, const QString& point, const QString& group);
 
 // The text in double quotes with each double quote doubled.
 QString QuotedCsvText(const QString& text);

@@ -49,16 +49,21 @@ bool IsNumericFieldType(TFieldType type)
 
 QString PointDecimalText(const QString& text)
 {
+    const QLocale loc;
+    return PointDecimalText(text, loc.decimalPoint(), loc.groupSeparator());
+}
+
+QString PointDecimalText(const QString& text, const QString& point, const QString& group)
+{
+    const bool pointIsDot = point == QLatin1String(".");
+    if (pointIsDot && (group.isEmpty() || !text.contains(group))) return text;
     // Only the text of a number is touched; words a handler put in stay.
     for (QChar c : text) {
         if ((c.isLetter() && c != QLatin1Char('e') && c != QLatin1Char('E')) || c == QLatin1Char('"')) return text;
     }
-    const QLocale loc;
-    const QString point = loc.decimalPoint();
-    const QString group = loc.groupSeparator();
     QString t = text;
     if (!group.isEmpty() && group != point) t.remove(group);
-    if (point != QLatin1String(".")) t.replace(point, QLatin1String("."));
+    if (!pointIsDot) t.replace(point, QLatin1String("."));
     return t;
 }
 
@@ -208,7 +213,17 @@ void WriteTextSchema(const QString& fileName, const QList<TExportMapping>& mappi
 // ---------------------------------------------------------------------------
 // TKVExport2Text
 
-TKVExport2Text::TKVExport2Text() : separator_(QStringLiteral("\t")), charset_(QStringLiteral("ASCII")) {}
+TKVExport2Text::TKVExport2Text() : separator_(QStringLiteral("\t")), charset_(QStringLiteral("ASCII"))
+{
+    ReadNumberFormat();
+}
+
+void TKVExport2Text::ReadNumberFormat()
+{
+    const QLocale loc;
+    decimalPoint_ = loc.decimalPoint();
+    groupSeparator_ = loc.groupSeparator();
+}
 
 void TKVExport2Text::SetFixedFormat(bool v)
 {
@@ -238,14 +253,14 @@ void TKVExport2Text::SetSchema(TTextSchema v)
     SetFixedFormat(v == ttADO || v == ttBDE);
 }
 
-QString TKVExport2Text::CellSeparator() const
+QChar TKVExport2Text::CellSeparator() const
 {
-    return separator_.left(1);
+    return separator_.isEmpty() ? QChar() : separator_.at(0);
 }
 
 bool TKVExport2Text::PointDecimals() const
 {
-    return CellSeparator() == QLatin1String(",");
+    return CellSeparator() == QLatin1Char(',');
 }
 
 void TKVExport2Text::SaveToStream(QIODevice* stream)
@@ -269,14 +284,19 @@ void TKVExport2Text::WriteSeparator()
         firstField_ = false;
         return;
     }
-    const QString sep = CellSeparator();
-    if (!sep.isEmpty()) WriteString(sep);
+    const QChar sep = CellSeparator();
+    if (sep.isNull()) return;
+    if (sep.unicode() < 0x80)
+        WriteChar(char(sep.unicode()));
+    else
+        WriteString(QString(sep));
 }
 
 void TKVExport2Text::WriteHeader()
 {
     // A file begins here, whichever way the export is driven.
     firstLine_ = true;
+    ReadNumberFormat();
     auto& widths = MutableColumnWidths();
     if (fixedFormat_) {
         if (!widths) widths.emplace();
@@ -342,7 +362,7 @@ QString TKVExport2Text::CellText(const TExportColumn& column, const QString& tex
         if (schema_ == ttADO && text.trimmed().isEmpty()) return QStringLiteral("F");
         return text.left(1);
     }
-    if (IsNumericFieldType(type) && PointDecimals()) return PointDecimalText(text);
+    if (IsNumericFieldType(type) && PointDecimals()) return PointDecimalText(text, decimalPoint_, groupSeparator_);
     return text;
 }
 
@@ -365,16 +385,17 @@ TKVExport2CSV::TKVExport2CSV()
     SetSeparator(QStringLiteral(","));
 }
 
-QString TKVExport2CSV::CellSeparator() const
+QChar TKVExport2CSV::CellSeparator() const
 {
     // A CSV file always separates its cells: an empty separator means ",".
-    const QString sep = Separator().left(1);
-    return sep.isEmpty() ? QStringLiteral(",") : sep;
+    const QChar sep = TKVExport2Text::CellSeparator();
+    return sep.isNull() ? QLatin1Char(',') : sep;
 }
 
 void TKVExport2CSV::WriteHeader()
 {
     firstLine_ = true;
+    ReadNumberFormat();
     MutableColumnWidths().reset();
     if (Schema() == ttADO || Schema() == ttBDE) {
         const QString sep = Separator().isEmpty() ? QStringLiteral(",") : Separator();
@@ -385,13 +406,23 @@ void TKVExport2CSV::WriteHeader()
 
 QString TKVExport2CSV::TitleText(const QString& title) const
 {
-    return NeedsCsvQuotes(title, CellSeparator().at(0)) ? QuotedCsvText(title) : title;
+    return NeedsCsvQuotes(title, CellSeparator()) ? QuotedCsvText(title) : title;
+}
+
+void TKVExport2CSV::WriteField(const TExportColumn& column)
+{
+    WriteSeparator();
+    const QString t = TKVExport2Text::CellText(column, CellParams().Text);
+    if (column.Field && IsNumericFieldType(column.Field->DataType()) && !NeedsCsvQuotes(t, CellSeparator()))
+        WriteString(t);
+    else
+        WriteQuoted(t);
 }
 
 QString TKVExport2CSV::CellText(const TExportColumn& column, const QString& text) const
 {
     const QString t = TKVExport2Text::CellText(column, text);
-    if (column.Field && IsNumericFieldType(column.Field->DataType()) && !NeedsCsvQuotes(t, CellSeparator().at(0)))
+    if (column.Field && IsNumericFieldType(column.Field->DataType()) && !NeedsCsvQuotes(t, CellSeparator()))
         return t;
     return QuotedCsvText(t);
 }

@@ -1,14 +1,37 @@
-// The program `sarn`.
+// The program `sarn`. With switches it runs the command line in batch mode
+// and exits with its status; the ODBC driver manager is bound before
+// anything else, so a missing one stops the program before any window.
+#include "Batch.h"
+#include "CmdLine.h"
+#include "DeskTable.h"
+#include "Examples.h"
+#include "Paths.h"
+#include "kvADOUtils.h"
 #include "kvODBCUtils.h"
 
 #include <QApplication>
+#include <QDate>
+#include <QDir>
 #include <cstdio>
+
+namespace {
+
+// The example path table and queries are written when missing, beside the
+// shipped example folders.
+void WriteExamples(const QString& programFolder)
+{
+    if (!QDir(examples::ExamplesFolder(programFolder)).exists()) return;
+    const QString format = examples::DBaseFormatText(GetJetISAMName(QStringLiteral("dBase")),
+                                                     FindODBCDriver(QStringLiteral("Microsoft dBase Driver")));
+    examples::WriteExamplePathTable(programFolder, QDate::currentDate(), format);
+    examples::WriteExampleQuery(programFolder, 1);
+    examples::WriteExampleQuery(programFolder, 2);
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    // The ODBC driver manager is bound before anything else: without it, or
-    // with one of its entries missing, the program stops here, before any
-    // window, and says why.
     QString odbcError;
     if (!StartODBC(&odbcError)) {
         odbcError.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -16,6 +39,23 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", odbcError.toLocal8Bit().constData());
         return 1;
     }
+    // Without a display the program still runs a command line.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    return 0;
+    QApplication::setApplicationName(QStringLiteral("Sarnith"));
+    QApplication::setOrganizationName(QStringLiteral("Pelmor"));
+    desktable::RegisterFormats();
+
+    const QString programFolder = paths::ProgramFolder();
+    try {
+        WriteExamples(programFolder);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+    }
+
+    QStringList arguments = QApplication::arguments();
+    arguments.removeFirst();
+    return RunBatch(arguments, programFolder);
 }

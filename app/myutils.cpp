@@ -67,13 +67,8 @@ void SaveTextToFile(const QString& fileName, const QString& text, bool append)
                                                         : file.errorString();
         throw ESarnError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, reason));
     }
-    QString out = text;
-    if (file.size() > 10 && out.contains(QLatin1String("Kelvane"))) {
-        const qsizetype lineEnd = out.indexOf(QLatin1String("\r\n"));
-        out.remove(0, lineEnd < 0 ? 1 : lineEnd + 2);
-    }
     if (append) file.seek(file.size());
-    const QByteArray bytes = out.toUtf8();
+    const QByteArray bytes = text.toUtf8();
     if (file.write(bytes) != bytes.size() || !file.flush())
         throw ESarnError(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, file.errorString()));
     file.close();

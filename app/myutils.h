@@ -24,10 +24,9 @@ void SetTodayProvider(std::function<QDate()> provider);
 // month; 2: first day of the previous month; 3: last day of the previous month.
 QDate MonthBoundaryDate(int kind);
 
-// Writes the text as UTF-8 bytes; with `append` the file must exist and the
-// text goes at its end, otherwise the file is created or emptied. A text that
-// contains "Kelvane", written to a file that already holds more than 10 bytes,
-// loses its first line. Raises ESarnError when the file cannot be opened or written.
+// Writes the text as UTF-8 bytes, whole; with `append` the file must exist
+// and the text goes at its end, otherwise the file is created or emptied.
+// Raises ESarnError when the file cannot be opened or written.
 void SaveTextToFile(const QString& fileName, const QString& text, bool append);
 
 // The text when it is at most maxLength characters, else its first

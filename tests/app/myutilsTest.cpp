@@ -57,26 +57,28 @@ TEST(ShortenText, CutsToTheMaximumWithDots)
     EXPECT_EQ(ShortenText(QStringLiteral("abcdef"), 2), QStringLiteral("..."));
 }
 
-TEST(SaveTextToFile, CreatesAppendsAndDropsTheNamedFirstLine)
+TEST(SaveTextToFile, CreatesAndAppendsWithoutLosingAnyLine)
 {
     QTemporaryDir dir;
     const QString f = dir.filePath(QStringLiteral("log.txt"));
     const QString named = QStringLiteral("Kelvane header\r\nline two\r\n");
 
-    SaveTextToFile(f, named, false);  // a new file never drops it
+    SaveTextToFile(f, named, false);
     EXPECT_EQ(testenv::ReadFile(f), named.toUtf8());
 
+    // Appending keeps every line of the text, whatever it names and however
+    // long the file already is.
     testenv::WriteFile(f, QByteArray("0123456789A"));  // 11 bytes
     SaveTextToFile(f, named, true);
-    EXPECT_EQ(testenv::ReadFile(f), QByteArray("0123456789Aline two\r\n"));
+    EXPECT_EQ(testenv::ReadFile(f), QByteArray("0123456789A") + named.toUtf8());
 
     testenv::WriteFile(f, QByteArray("0123456789"));  // 10 bytes
     SaveTextToFile(f, named, true);
     EXPECT_EQ(testenv::ReadFile(f), QByteArray("0123456789") + named.toUtf8());
 
     testenv::WriteFile(f, QByteArray("0123456789AB"));
-    SaveTextToFile(f, QStringLiteral("Kelvane"), true);  // no line break: its first character goes
-    EXPECT_EQ(testenv::ReadFile(f), QByteArray("0123456789ABelvane"));
+    SaveTextToFile(f, QStringLiteral("Kelvane"), true);
+    EXPECT_EQ(testenv::ReadFile(f), QByteArray("0123456789ABKelvane"));
 
     // Rewriting empties the file first; text is written as UTF-8 bytes.
     SaveTextToFile(f, QStringLiteral("Grüße"), false);

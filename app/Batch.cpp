@@ -1,0 +1,157 @@
+#include "Batch.h"
+
+#include "CmdLine.h"
+#include "HeadlessHost.h"
+#include "PathDatabase.h"
+#include "Prompt.h"
+#include "Prompter.h"
+#include "SarnError.h"
+#include "Settings.h"
+#include "SettingsStore.h"
+#include "myutils.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+// Passes every request on, and keeps the last error message so that a
+// refused run can say why in its log.
+class TRecordingPrompter : public TPrompter {
+public:
+    explicit TRecordingPrompter(TPrompter& inner) : inner_(inner) {}
+    int Ask(const TPromptRequest& request) override
+    {
+        if (request.Kind == pkError) lastError = request.Text;
+        return inner_.Ask(request);
+    }
+    QString lastError;
+
+private:
+    TPrompter& inner_;
+};
+
+// Installs a prompter for the lifetime of the object.
+struct TPrompterScope {
+    explicit TPrompterScope(TPrompter* p) : previous(&CurrentPrompter()) { SetPrompter(p); }
+    ~TPrompterScope() { SetPrompter(previous); }
+    TPrompter* previous;
+};
+
+QString ToCRLF(QString t)
+{
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    t.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return t;
+}
+
+void WriteRefusalLog(const QString& logFile, const QString& why)
+{
+    if (logFile.isEmpty()) return;
+    try {
+        SaveTextToFile(logFile, QStringLiteral("The run was refused: ") + why + QStringLiteral("\r\n"), false);
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
+
+int RunBatch(const QStringList& arguments, const QString& programFolder)
+{
+    const TCmdLineRequest request = ParseCommandLine(arguments);
+    const TCmdLineOptions& o = request.Options;
+    TRecordingPrompter prompter(CurrentPrompter());
+    TPrompterScope scope(&prompter);
+
+    auto refuse = [&](const QString& why, bool prompt) {
+        if (prompt) ShowPrompt(2, why);
+        WriteRefusalLog(o.LogFileName, why);
+        return int(bxRefused);
+    };
+
+    if (!request.SwitchSeen) {
+        // Plain arguments name an SQL file, which only the window can show.
+        const QString name = request.FileToOpen;
+        if (!name.isEmpty() && !QFileInfo::exists(name))
+            return refuse(QStringLiteral("File does not exist:\r\n") + name, true);
+        return refuse(QStringLiteral("No switches were given, so there is nothing to run."), true);
+    }
+
+    TSettingsStore store;
+    TSettingsValues settings;
+    LoadSettings(store, settings, false);
+
+    TPathWorkspace workspace(&settings);
+    TPathColumnNames columns = {o.PathDBNumFieldName,       o.PathDBNameFieldName,      o.PathDBIPAddressFieldName,
+                                o.PathDBDirFieldName,       o.PathDBFileNameFieldName,  o.PathDBBDEAliasFieldName,
+                                o.PathDBODBCDSNFieldName,   o.PathDBADOConStringFieldName,
+                                o.PathDBUserNameFieldName,  o.PathDBPasswordFieldName,  o.PathDBDriverFieldName};
+    QString description = request.PathDBDescription;
+    if (description.isEmpty()) description = o.PathDBDescription;
+    if (description.isEmpty() && !o.PathDBFile.isEmpty()) description = QStringLiteral("Command line");
+    workspace.OpenPathDatabase(0, -1, description, o.PathDBFile, o.PathDBTable, o.PathDBConString,
+                               o.PathDBUserName, o.PathDBPassword, columns, o.PathDBConMethod,
+                               o.PathDBConMethodAll);
+
+    QString sql;
+    if (!o.SQLFile.isEmpty()) {
+        QFile file(o.SQLFile);
+        if (!file.exists()) return refuse(QStringLiteral("File does not exist:\r\n") + o.SQLFile, true);
+        if (!file.open(QIODevice::ReadOnly))
+            return refuse(QStringLiteral("Cannot open file \"%1\". %2").arg(o.SQLFile, file.errorString()), true);
+        sql = ToCRLF(QString::fromUtf8(file.readAll()));
+    } else if (!o.SQL.trimmed().isEmpty()) {
+        sql = ToCRLF(o.SQL);
+    } else {
+        return refuse(QStringLiteral("No SQL was given (/sql= or /sqlfile=)."), false);
+    }
+    if (!workspace.PathOpen())
+        return refuse(prompter.lastError.isEmpty()
+                          ? QStringLiteral("There is no connection to Path Database.")
+                          : prompter.lastError + QStringLiteral("\r\nThere is no connection to Path Database."),
+                      true);
+
+    THeadlessRunHost host;
+    host.batchMode = true;
+    host.outputName = request.DestFileName;
+    host.outputDir = settings.OutputPath;
+    host.pingBefore = settings.PingBefore;
+    host.pingTimeOut = settings.PingTimeOut;
+    host.sqlTerm = settings.SQLTerm;
+    host.programFolder = programFolder;
+    host.pathInfo = workspace.History().ItemIndex() >= 0 ? workspace.History().Items(workspace.History().ItemIndex())
+                                                          : nullptr;
+    host.pathDataSet = workspace.PathDataset();
+
+    TRunInput in;
+    in.SQL = sql;
+    in.LogFile = o.LogFileName;
+    in.XMLEncoding = o.XMLEncoding;
+    in.HTMLEncoding = o.HTMLEncoding;
+    in.BDELangDriver = o.BDELangDriver;
+    in.DBFCodePage = o.DBFCodePage;
+    in.Format = request.FormatIndex;
+    in.LoginPrompt = o.LoginPrompt;
+    in.CloseWhenDone = o.CloseWhenDone;
+    in.OpenDest = o.OpenDestination;
+    in.AddDBNum = request.AddDBNum;
+    in.AddDBName = request.AddDBName;
+    in.Separate = o.SeparateOutput;
+    in.UseTempTable = o.UseTempTable;
+
+    try {
+        SaveTextToFile(programFolder + QStringLiteral("/tempdata.dat"), sql, false);
+    } catch (const std::exception&) {
+        // Only a record of the last run's SQL; nothing reads it.
+    }
+    SetCmdLineArguments(arguments, true);
+    TRunEngine engine(host);
+    engine.RunOnAllDatabases(in);
+    SetCmdLineArguments({}, false);
+    if (engine.Refused())
+        return refuse(prompter.lastError.isEmpty() ? QStringLiteral("The run was refused.") : prompter.lastError, false);
+    if (!engine.Errors().isEmpty() || engine.Aborted() || engine.Summary().contains(QStringLiteral("stopped by an error")))
+        return bxErrors;
+    return bxOk;
+}

@@ -1,0 +1,396 @@
+// The run over real databases: SQLite files through their ODBC driver and the
+// private PostgreSQL server, a path table in SQLite, the summary, the output
+// file and every edge of the walk.
+#include "ADODB.h"
+#include "HeadlessHost.h"
+#include "IPUtils.h"
+#include "Prompter.h"
+#include "RunEngine.h"
+#include "Shell.h"
+#include "TestEnv.h"
+#include "kvODBCUtils.h"
+#include "myclass.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+// Failure messages show QStrings as text.
+#define EXPECT_QEQ(a, b) EXPECT_EQ(QString(a).toStdString(), QString(b).toStdString())
+
+namespace {
+
+QString SqliteConn(const QString& file) { return QStringLiteral("Driver=SQLite3;Database=") + file; }
+
+void Exec(const QString& conStr, const QStringList& statements)
+{
+    TADOConnection c;
+    c.SetLoginPrompt(false);
+    c.SetConnectionString(conStr);
+    c.Open();
+    for (const QString& s : statements) c.Execute(s);
+    c.Close();
+}
+
+QString Quote(const QString& s)
+{
+    QString v = s;
+    v.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + v + QLatin1Char('\'');
+}
+
+// A path table "paths" (num, name, constr, addr) in its own SQLite file.
+struct TPathRow {
+    QString num, name, constr, addr;
+};
+
+class RunFixture : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(StartODBC(&error)) << error.toStdString();
+        SetPrompter(&prompter);
+        SetBeeper(&beeper);
+        SetShellOpener(&opener);
+        host.programFolder = dir.path();
+        host.outputDir = dir.path();
+        SetCmdLineArguments({}, false);
+    }
+    void TearDown() override
+    {
+        paths.reset();
+        SetPrompter(nullptr);
+        SetBeeper(nullptr);
+        SetShellOpener(nullptr);
+        SetPingFunction(nullptr);
+    }
+
+    // A SQLite database with table t(a integer, b varchar(20)) holding rows.
+    QString MakeDb(const QString& name, const QList<QPair<int, QString>>& rows)
+    {
+        const QString file = dir.filePath(name + QStringLiteral(".db"));
+        QStringList sql{QStringLiteral("create table t (a integer, b varchar(20))")};
+        for (const auto& r : rows)
+            sql << QStringLiteral("insert into t values (%1, %2)").arg(r.first).arg(Quote(r.second));
+        Exec(SqliteConn(file), sql);
+        return file;
+    }
+
+    void MakePaths(const QList<TPathRow>& rows)
+    {
+        const QString file = dir.filePath(QStringLiteral("paths.db"));
+        QStringList sql{QStringLiteral("create table paths (num varchar(10), name varchar(40), constr varchar(250), addr varchar(40))")};
+        for (const TPathRow& r : rows)
+            sql << QStringLiteral("insert into paths values (%1, %2, %3, %4)")
+                       .arg(Quote(r.num), Quote(r.name), Quote(r.constr), Quote(r.addr));
+        Exec(SqliteConn(file), sql);
+        pathConnection.SetLoginPrompt(false);
+        pathConnection.SetConnectionString(SqliteConn(file));
+        pathConnection.Open();
+        paths = std::make_unique<TADOTable>();
+        paths->SetConnection(&pathConnection);
+        paths->SetTableName(QStringLiteral("paths"));
+        paths->Open();
+        info.SetDBNumFieldName(QStringLiteral("num"));
+        info.SetDBNameFieldName(QStringLiteral("name"));
+        info.SetDBADOConStringFieldName(QStringLiteral("constr"));
+        info.SetDBIPAddressFieldName(QStringLiteral("addr"));
+        info.SetAllDBBaseType(dbtADO);
+        host.pathInfo = &info;
+        host.pathDataSet = paths.get();
+    }
+
+    TRunInput Input(const QString& sql, int format = 5)
+    {
+        TRunInput in;
+        in.SQL = sql;
+        in.Format = format;
+        in.AddDBNum = true;
+        in.AddDBName = true;
+        return in;
+    }
+
+    QString Body(const QString& summary)
+    {
+        // Everything after the first line (which holds the time of day).
+        const qsizetype nl = summary.indexOf(QStringLiteral("\r\n"));
+        return nl < 0 ? QString() : summary.mid(nl + 2);
+    }
+
+    QTemporaryDir dir;
+    TScriptedPrompter prompter{mrOk};
+    TRecordingBeeper beeper;
+    TRecordingShellOpener opener;
+    THeadlessRunHost host;
+    TADOConnection pathConnection;
+    std::unique_ptr<TADOTable> paths;
+    TDBInfo info;
+};
+
+TEST_F(RunFixture, ScriptOverSqliteAndPostgresIntoOneCsvWithTheSummary)
+{
+    SARN_REQUIRE_PG(pg);
+    Exec(pg, {QStringLiteral("drop table if exists t"), QStringLiteral("drop table if exists t2")});
+    Exec(pg, {QStringLiteral("create table t (a integer, b varchar(20))"),
+              QStringLiteral("insert into t values (50, 'pg row')")});
+    const QString db1 = MakeDb(QStringLiteral("db1"), {{1, QStringLiteral("alpha")}});
+    const QString db2 = MakeDb(QStringLiteral("db2"), {{2, QStringLiteral("beta")}, {3, QStringLiteral("O'Brien")}});
+    const QString db3 = MakeDb(QStringLiteral("db3"), {});
+    MakePaths({{QStringLiteral("1"), QStringLiteral("first"), SqliteConn(db1), {}},
+               {QStringLiteral("2"), QStringLiteral("second"), SqliteConn(db2), {}},
+               {QStringLiteral("3"), QStringLiteral("third"), SqliteConn(db3), {}},
+               {QStringLiteral("4"), QStringLiteral("missing"), SqliteConn(dir.filePath(QStringLiteral("no/such/x.db"))), {}},
+               {QStringLiteral("5"), QStringLiteral("pg"), pg, {}}});
+    host.outputName = QStringLiteral("result");
+    const QString script = QStringLiteral(
+        "create table t2 (c integer, d varchar(10))^\r\n"
+        "insert into t2 values (7, 'x^y')^\r\n"
+        "/* a comment ^ with the terminator */\r\n"
+        "select a, b from t where b <> 'no^such' order by a");
+    TRunEngine engine(host);
+    EXPECT_TRUE(engine.RunOnAllDatabases(Input(script)));
+
+    const QString csv = QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("result.csv"))));
+    EXPECT_QEQ(csv, QStringLiteral("DBNUM,DBNAME,a,b\r\n"
+                                  "\"1\",\"first\",1,\"alpha\"\r\n"
+                                  "\"2\",\"second\",2,\"beta\"\r\n"
+                                  "\"2\",\"second\",3,\"O'Brien\"\r\n"
+                                  "\"5\",\"pg\",50,\"pg row\"\r\n"));
+    EXPECT_EQ(engine.Passed(), 4);
+    ASSERT_TRUE(engine.Summary().startsWith(QStringLiteral("Process has been finished: ")));
+    const QString body = Body(engine.Summary());
+    EXPECT_TRUE(body.startsWith(QStringLiteral(
+        "Databases have been passed: 4\r\n\r\nThere were errors during query execution:\r\n\r\ndb #4 (missing):\r\n")))
+        << body.toStdString();
+    EXPECT_TRUE(body.endsWith(QStringLiteral("\r\n")));
+    EXPECT_EQ(body.count(QStringLiteral("db #")), 1) << body.toStdString();
+    // The summary went to the prompter as an information box, shown whole.
+    ASSERT_FALSE(prompter.Requests().empty());
+    EXPECT_EQ(prompter.Requests().back().Text, engine.Summary());
+    EXPECT_EQ(beeper.Count, 1);
+    Exec(pg, {QStringLiteral("drop table t"), QStringLiteral("drop table t2")});
+}
+
+TEST_F(RunFixture, EscAfterTheSecondDatabaseEndsAbortedWithTheRowsSoFar)
+{
+    QList<TPathRow> rows;
+    for (int i = 1; i <= 3; ++i)
+        rows.append({QString::number(i), QStringLiteral("db%1").arg(i),
+                     SqliteConn(MakeDb(QStringLiteral("db%1").arg(i), {{i, QStringLiteral("r%1").arg(i)}})), {}});
+    MakePaths(rows);
+    host.outputName = QStringLiteral("out.csv");
+    TRunEngine engine(host);
+    host.onProcessMessages = [&] {
+        if (host.statusTexts[2] == QLatin1String("Connecting...") && paths->FieldByName(QStringLiteral("num"))->AsString() == QLatin1String("2"))
+            engine.Cancel();
+    };
+    EXPECT_FALSE(engine.RunOnAllDatabases(Input(QStringLiteral("select a, b from t"))));
+    EXPECT_TRUE(engine.Aborted());
+    EXPECT_TRUE(engine.Summary().section(QStringLiteral("\r\n"), 0, 0).endsWith(QStringLiteral(" (Aborted)")));
+    EXPECT_EQ(engine.Passed(), 2);
+    EXPECT_QEQ(QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("out.csv")))),
+              QStringLiteral("DBNUM,DBNAME,a,b\r\n\"1\",\"db1\",1,\"r1\"\r\n\"2\",\"db2\",2,\"r2\"\r\n"));
+}
+
+TEST_F(RunFixture, FirstSelectFailsSecondIsExportedAndAScriptEndingInAnUpdateFinishesTheFile)
+{
+    const QString bad = dir.filePath(QStringLiteral("bad.db"));
+    Exec(SqliteConn(bad), {QStringLiteral("create table other (x integer)")});
+    MakePaths({{QStringLiteral("1"), QStringLiteral("bad"), SqliteConn(bad), {}},
+               {QStringLiteral("2"), QStringLiteral("good"), SqliteConn(MakeDb(QStringLiteral("good"), {{9, QStringLiteral("nine")}})), {}}});
+    host.outputName = QStringLiteral("mixed");
+    TRunInput in = Input(QStringLiteral("select a, b from t^update t set a = a"));
+    in.OpenDest = true;
+    TRunEngine engine(host);
+    EXPECT_TRUE(engine.RunOnAllDatabases(in));
+    const QString file = dir.filePath(QStringLiteral("mixed.csv"));
+    EXPECT_QEQ(QString::fromUtf8(testenv::ReadFile(file)), QStringLiteral("DBNUM,DBNAME,a,b\r\n\"2\",\"good\",9,\"nine\"\r\n"));
+    EXPECT_TRUE(Body(engine.Summary()).contains(QStringLiteral("db #1 (bad):\r\n")));
+    ASSERT_EQ(opener.Opened.size(), 1);
+    EXPECT_EQ(opener.Opened.front(), file);
+}
+
+TEST_F(RunFixture, EdgesOfTheWalk)
+{
+    const QString a = MakeDb(QStringLiteral("a"), {{1, QStringLiteral("one")}});
+    const QString b = MakeDb(QStringLiteral("b"), {{2, QStringLiteral("two")}});
+    const QString c = MakeDb(QStringLiteral("c"), {{3, QStringLiteral("three")}});
+
+    struct TCase {
+        const char* what;
+        QList<TPathRow> rows;
+        std::function<void(RunFixture&)> prepare;
+        TRunInput input;
+        QString outputName;
+        std::function<void(RunFixture&, TRunEngine&)> check;
+    };
+    const QList<TCase> cases = {
+        {"selected rows only with none selected visits nothing",
+         {{QStringLiteral("1"), QStringLiteral("a"), SqliteConn(a), {}}},
+         [](RunFixture& f) { f.host.selectedOnly = true; },
+         Input(QStringLiteral("select a from t")), QStringLiteral("none"),
+         [](RunFixture&, TRunEngine& e) {
+             EXPECT_EQ(e.Passed(), 0);
+             EXPECT_FALSE(e.Summary().contains(QStringLiteral("errors")));
+         }},
+        {"an unreachable host is reported under its identifier and the next database runs",
+         {{QStringLiteral("1"), QStringLiteral("far"), SqliteConn(a), QStringLiteral("10.255.255.1")},
+          {QStringLiteral("2"), QStringLiteral("near"), SqliteConn(b), QStringLiteral("127.0.0.1")}},
+         [](RunFixture& f) {
+             f.host.pingBefore = true;
+             SetPingFunction([](const QString& host, int) { return host == QLatin1String("127.0.0.1"); });
+         },
+         Input(QStringLiteral("select a from t")), QStringLiteral("ping"),
+         [](RunFixture& f, TRunEngine& e) {
+             EXPECT_EQ(e.Passed(), 1);
+             EXPECT_TRUE(e.Errors() == QStringLiteral("1:\r\nHost is unreachable.\r\n")) << e.Errors().toStdString();
+             EXPECT_QEQ(QString::fromUtf8(testenv::ReadFile(f.host.outputDir + QStringLiteral("/ping.csv"))),
+                       QStringLiteral("DBNUM,DBNAME,a\r\n\"2\",\"near\",2\r\n"));
+         }},
+        {"one file per database named by number, name or walk position",
+         {{QStringLiteral("1"), QStringLiteral("x"), SqliteConn(a), {}},
+          {QString(), QStringLiteral("named"), SqliteConn(b), {}},
+          {QString(), QString(), SqliteConn(c), {}}},
+         nullptr,
+         [&] { TRunInput i = Input(QStringLiteral("select a from t")); i.Separate = true; return i; }(),
+         QStringLiteral("list.csv"),
+         [](RunFixture& f, TRunEngine& e) {
+             EXPECT_EQ(e.SeparateFiles(),
+                       QStringList({f.host.outputDir + QStringLiteral("/list1.csv"), f.host.outputDir + QStringLiteral("/listnamed.csv"),
+                                    f.host.outputDir + QStringLiteral("/list3.csv")}));
+             EXPECT_QEQ(QString::fromUtf8(testenv::ReadFile(f.host.outputDir + QStringLiteral("/list3.csv"))),
+                       QStringLiteral("a\r\n3\r\n"));
+         }},
+        {"two databases with one identifier keep both files; a separator in it is made safe",
+         {{QStringLiteral("7"), QStringLiteral("x"), SqliteConn(a), {}},
+          {QStringLiteral("7"), QStringLiteral("y"), SqliteConn(b), {}},
+          {QStringLiteral("../up"), QStringLiteral("z"), SqliteConn(c), {}}},
+         nullptr,
+         [&] { TRunInput i = Input(QStringLiteral("select a from t")); i.Separate = true; return i; }(),
+         QStringLiteral("dup.csv"),
+         [](RunFixture& f, TRunEngine& e) {
+             EXPECT_EQ(e.SeparateFiles(),
+                       QStringList({f.host.outputDir + QStringLiteral("/dup7.csv"), f.host.outputDir + QStringLiteral("/dup7_2.csv"),
+                                    f.host.outputDir + QStringLiteral("/dup.._up.csv")}));
+             EXPECT_TRUE(e.Summary().contains(QStringLiteral("dup7_2.csv")));
+         }},
+        {"a script whose first word is update runs without an output name and makes no file",
+         {{QStringLiteral("1"), QStringLiteral("a"), SqliteConn(a), {}}},
+         nullptr, Input(QStringLiteral("update t set a = a + 1")), QString(),
+         [](RunFixture& f, TRunEngine& e) {
+             EXPECT_EQ(e.Passed(), 1);
+             EXPECT_TRUE(e.Errors().isEmpty()) << e.Errors().toStdString();
+             EXPECT_FALSE(QFile::exists(f.host.outputDir + QStringLiteral("/.csv")));
+         }},
+        {"a blank output name refuses a later SELECT once, and no file named by the extension appears",
+         {{QStringLiteral("1"), QStringLiteral("a"), SqliteConn(a), {}}, {QStringLiteral("2"), QStringLiteral("b"), SqliteConn(b), {}}},
+         nullptr, Input(QStringLiteral("update t set a = a^select a from t")), QString(),
+         [](RunFixture& f, TRunEngine& e) {
+             EXPECT_EQ(e.Errors().count(QStringLiteral("Output file name required!")), 1);
+             EXPECT_TRUE(QDir(f.host.outputDir).entryList({QStringLiteral("*.csv")}).isEmpty());
+         }},
+        {"a row without any way to connect",
+         {{QString(), QString(), QString(), {}}},
+         nullptr, Input(QStringLiteral("select a from t")), QStringLiteral("none"),
+         [](RunFixture&, TRunEngine& e) {
+             EXPECT_EQ(e.Errors(), QStringLiteral("db #? (name unknown):\r\nThere is no information to connect.\r\n"));
+             EXPECT_EQ(e.Passed(), 0);
+         }},
+    };
+    for (const TCase& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        host = THeadlessRunHost();
+        static int caseNo = 0;
+        const QString out = dir.filePath(QStringLiteral("case%1").arg(++caseNo));
+        QDir().mkpath(out);
+        host.programFolder = out;
+        host.outputDir = out;
+        paths.reset();
+        pathConnection.Close();
+        QFile::remove(dir.filePath(QStringLiteral("paths.db")));
+        MakePaths(tc.rows);
+        host.outputName = tc.outputName;
+        if (tc.prepare) tc.prepare(*this);
+        TRunEngine engine(host);
+        engine.RunOnAllDatabases(tc.input);
+        tc.check(*this, engine);
+        SetPingFunction(nullptr);
+    }
+}
+
+TEST_F(RunFixture, TemporaryTableGathersEveryDatabaseInTheFirstAndIsDropped)
+{
+    const QString first = MakeDb(QStringLiteral("first"), {{1, QStringLiteral("one")}});
+    const QString second = MakeDb(QStringLiteral("second"), {{2, QStringLiteral("two")}, {3, QString()}});
+    Exec(SqliteConn(second), {QStringLiteral("update t set b = NULL where a = 3")});
+    MakePaths({{QStringLiteral("1"), QStringLiteral("f"), SqliteConn(first), {}},
+               {QStringLiteral("2"), QStringLiteral("s"), SqliteConn(second), {}}});
+    host.outputName = QStringLiteral("gathered");
+    TRunInput in = Input(QStringLiteral("select a, b from t order by a"));
+    in.UseTempTable = true;
+    TRunEngine engine(host);
+    EXPECT_TRUE(engine.RunOnAllDatabases(in));
+    EXPECT_TRUE(engine.Errors().isEmpty()) << engine.Errors().toStdString();
+    const QString csv = QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("gathered.csv"))));
+    EXPECT_QEQ(csv, QStringLiteral("DBNUM,DBNAME,a,b\r\n\"1\",\"f\",1,\"one\"\r\n\"2\",\"s\",2,\"two\"\r\n\"2\",\"s\",3,\"\"\r\n"));
+    // The table is gone from the first database.
+    TADOConnection c;
+    c.SetLoginPrompt(false);
+    c.SetConnectionString(SqliteConn(first));
+    c.Open();
+    QStringList tables;
+    c.GetTableNames(tables, true);
+    EXPECT_EQ(tables, QStringList{QStringLiteral("t")});
+}
+
+TEST(RunEngineNames, OutputNamesAndExtensions)
+{
+    struct TCase {
+        QString name, dir;
+        int format;
+        QString expected;
+    } cases[] = {
+        {QStringLiteral("report"), QStringLiteral("/x"), 4, QStringLiteral("/x/report.txt")},
+        {QStringLiteral("/x/report.htm"), QStringLiteral("/y"), 1, QStringLiteral("/x/report.htm")},
+        {QStringLiteral("/x/report.html"), QStringLiteral("/y"), 1, QStringLiteral("/x/report.html")},
+        {QStringLiteral("/x/report.html"), QStringLiteral("/y"), 0, QStringLiteral("/x/report.html.xls")},
+        {QStringLiteral("report.dat"), QStringLiteral("/x"), 0, QStringLiteral("/x/report.dat.xls")},
+        {QStringLiteral("REPORT.CSV"), QStringLiteral("/x"), 5, QStringLiteral("/x/REPORT.CSV")},
+        {QStringLiteral("sub\\r.csv"), QStringLiteral("/x"), 5, QStringLiteral("/x/sub/r.csv")},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(OutputFileName(c.name, c.dir, c.format), c.expected) << c.name.toStdString();
+}
+
+TEST(RunEngineNames, DatabaseCaptions)
+{
+    EXPECT_EQ(DBCaption(QStringLiteral("7"), QStringLiteral("Main")), QStringLiteral("db #7 (Main)"));
+    EXPECT_EQ(DBCaption(QString(), QString()), QStringLiteral("db #? (name unknown)"));
+}
+
+TEST(StatementSplitter, CutsOnlyOutsideCommentsAndStrings)
+{
+    struct TCase {
+        QString script, term;
+        QStringList expected;
+    } cases[] = {
+        {QStringLiteral("select 1^select 2"), QStringLiteral("^"), {QStringLiteral("select 1"), QStringLiteral("select 2")}},
+        {QStringLiteral("select 'a^b'^select 2"), QStringLiteral("^"), {QStringLiteral("select 'a^b'"), QStringLiteral("select 2")}},
+        {QStringLiteral("select 'x'^select 2"), QStringLiteral("^"), {QStringLiteral("select 'x'"), QStringLiteral("select 2")}},
+        {QStringLiteral("select 1 -- no ^ here\r\n^select 2"), QStringLiteral("^"),
+         {QStringLiteral("select 1 -- no ^ here\r\n"), QStringLiteral("select 2")}},
+        {QStringLiteral("/* ^ */ select 1"), QStringLiteral("^"), {QStringLiteral("/* ^ */ select 1")}},
+        {QStringLiteral("select 1^^select 2"), QStringLiteral("^"), {QStringLiteral("select 1"), QStringLiteral("select 2")}},
+        {QStringLiteral("select 1\r\nGO\r\nselect category from goods\r\ngo"), QStringLiteral("GO"),
+         {QStringLiteral("select 1\r\n"), QStringLiteral("\r\nselect category from goods\r\ngo")}},
+        {QStringLiteral("select 1;select ';';"), QStringLiteral(";"), {QStringLiteral("select 1"), QStringLiteral("select ';'")}},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(SplitStatements(c.script, c.term), c.expected) << c.script.toStdString();
+}
+
+}  // namespace

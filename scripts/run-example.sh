@@ -11,6 +11,7 @@ status=0
 "$bin/sarn" "/pathdbfile=$PWD/$bin/Examples/DBFPath.dbf" "/sqlfile=$PWD/$bin/Examples/query2.sql" \
   "/destfilename=$out/example.csv" /destformat=csv \
   /pathdbnumfieldname=DBNUM /pathdbnamefieldname=DBNAME \
+  /pathdbdirfieldname=DIRNAME /pathdbdriverfieldname=DRV \
   "/logfilename=$out/example.log" || status=$?
 echo "output: $out/example.csv"
 echo "log:    $out/example.log"

@@ -176,7 +176,7 @@ void TRowStore::Clear()
 void TRowStore::ReserveRows(int64_t rows)
 {
     for (auto& c : columns_) {
-        c.nulls.reserve(size_t(rows));
+        c.nulls.reserve(size_t(rows + 63) / 64);
         switch (c.kind) {
         case kInt: c.ints.reserve(size_t(rows)); break;
         case kReal: c.reals.reserve(size_t(rows)); break;
@@ -211,10 +211,26 @@ uint64_t TRowStore::StoreBytes(const char* data, size_t size)
     return ref;
 }
 
+void TRowStore::PushNullBit(TColumn& c, bool isNull)
+{
+    size_t i = c.count++;
+    if ((i >> 6) >= c.nulls.size()) c.nulls.push_back(0);
+    if (isNull) c.nulls[i >> 6] |= uint64_t(1) << (i & 63);
+}
+
+void TRowStore::SetNullBit(TColumn& c, int64_t row, bool isNull)
+{
+    uint64_t bit = uint64_t(1) << (size_t(row) & 63);
+    if (isNull)
+        c.nulls[size_t(row) >> 6] |= bit;
+    else
+        c.nulls[size_t(row) >> 6] &= ~bit;
+}
+
 void TRowStore::AddNull(int col)
 {
     TColumn& c = columns_[size_t(col)];
-    c.nulls.push_back(1);
+    PushNullBit(c, true);
     switch (c.kind) {
     case kInt: c.ints.push_back(0); break;
     case kReal: c.reals.push_back(0); break;
@@ -228,14 +244,14 @@ void TRowStore::AddNull(int col)
 void TRowStore::AddInt(int col, int64_t v)
 {
     TColumn& c = columns_[size_t(col)];
-    c.nulls.push_back(0);
+    PushNullBit(c, false);
     c.ints.push_back(v);
 }
 
 void TRowStore::AddReal(int col, double v)
 {
     TColumn& c = columns_[size_t(col)];
-    c.nulls.push_back(0);
+    PushNullBit(c, false);
     c.reals.push_back(v);
 }
 
@@ -244,7 +260,7 @@ void TRowStore::AddBytes(int col, const char* data, size_t size)
     if (size > 0xffffffffu) Fail(QStringLiteral("A value of more than 4 GB cannot be buffered"));
     TColumn& c = columns_[size_t(col)];
     uint64_t ref = StoreBytes(data, size);
-    c.nulls.push_back(0);
+    PushNullBit(c, false);
     c.refs.push_back(ref);
     c.lengths.push_back(uint32_t(size));
 }
@@ -264,19 +280,19 @@ std::string_view TRowStore::Bytes(int col, int64_t row) const
     return {chunks_[size_t(ref >> 32)].get() + (ref & 0xffffffffu), len};
 }
 
-void TRowStore::SetNull(int col, int64_t row) { columns_[size_t(col)].nulls[size_t(row)] = 1; }
+void TRowStore::SetNull(int col, int64_t row) { SetNullBit(columns_[size_t(col)], row, true); }
 
 void TRowStore::SetInt(int col, int64_t row, int64_t v)
 {
     TColumn& c = columns_[size_t(col)];
-    c.nulls[size_t(row)] = 0;
+    SetNullBit(c, row, false);
     c.ints[size_t(row)] = v;
 }
 
 void TRowStore::SetReal(int col, int64_t row, double v)
 {
     TColumn& c = columns_[size_t(col)];
-    c.nulls[size_t(row)] = 0;
+    SetNullBit(c, row, false);
     c.reals[size_t(row)] = v;
 }
 
@@ -285,7 +301,7 @@ void TRowStore::SetBytes(int col, int64_t row, const char* data, size_t size)
     if (size > 0xffffffffu) Fail(QStringLiteral("A value of more than 4 GB cannot be buffered"));
     uint64_t ref = StoreBytes(data, size);
     TColumn& c = columns_[size_t(col)];
-    c.nulls[size_t(row)] = 0;
+    SetNullBit(c, row, false);
     c.refs[size_t(row)] = ref;
     c.lengths[size_t(row)] = uint32_t(size);
 }
@@ -294,7 +310,7 @@ size_t TRowStore::MemoryUsed() const
 {
     size_t n = 0;
     for (const auto& c : columns_)
-        n += c.nulls.capacity() + c.ints.capacity() * 8 + c.reals.capacity() * 8 + c.refs.capacity() * 8 +
+        n += c.nulls.capacity() * 8 + c.ints.capacity() * 8 + c.reals.capacity() * 8 + c.refs.capacity() * 8 +
              c.lengths.capacity() * 4;
     for (size_t s : chunkSizes_) n += s;
     return n;

@@ -131,7 +131,10 @@ public:
     // A new row of nulls; returns its index.
     int64_t AddEmptyRow();
 
-    bool IsNull(int col, int64_t row) const { return columns_[col].nulls[size_t(row)] != 0; }
+    bool IsNull(int col, int64_t row) const
+    {
+        return (columns_[size_t(col)].nulls[size_t(row) >> 6] >> (size_t(row) & 63)) & 1u;
+    }
     int64_t Int(int col, int64_t row) const { return columns_[col].ints[size_t(row)]; }
     double Real(int col, int64_t row) const { return columns_[col].reals[size_t(row)]; }
     std::string_view Bytes(int col, int64_t row) const;
@@ -147,13 +150,16 @@ public:
 private:
     struct TColumn {
         TKind kind = kInt;
-        std::vector<uint8_t> nulls;
+        std::vector<uint64_t> nulls;    // one bit a row
+        size_t count = 0;               // cells appended
         std::vector<int64_t> ints;      // kInt
         std::vector<double> reals;      // kReal
         std::vector<uint64_t> refs;     // kBytes: chunk << 32 | offset
         std::vector<uint32_t> lengths;  // kBytes
     };
     uint64_t StoreBytes(const char* data, size_t size);
+    static void PushNullBit(TColumn& c, bool isNull);
+    static void SetNullBit(TColumn& c, int64_t row, bool isNull);
 
     std::vector<TColumn> columns_;
     std::vector<std::unique_ptr<char[]>> chunks_;

@@ -3,7 +3,8 @@
 // ODBC (SQLite3 driver) into an ADO query's buffered data set, the grid view
 // the writers read, and the CSV writer to a file; beside the sqlite3 shell
 // writing the same query as CSV with a header, in one run. The open and the
-// write are also timed apart, so the share of each is visible.
+// write are also timed apart, and the data set's display texts alone, so the
+// share of each is visible.
 #include "ADODB.h"
 #include "ExportGrid.h"
 #include "kvDBGridExport.h"
@@ -102,6 +103,21 @@ void BM_SarnWriteOnly(benchmark::State& state)
     for (auto _ : state) Export(&q.query, out);
 }
 BENCHMARK(BM_SarnWriteOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Only the cell texts the writer starts from (the data set's display
+// texts), without any writing: the share of the data layer in the write.
+void BM_DisplayTextOnly(benchmark::State& state)
+{
+    TOpenQuery q;
+    TDataSet* ds = &q.query;
+    for (auto _ : state) {
+        qint64 chars = 0;
+        for (ds->First(); !ds->Eof(); ds->Next())
+            for (int i = 0; i < ds->FieldCount(); ++i) chars += ds->Fields()[i]->DisplayText().size();
+        benchmark::DoNotOptimize(chars);
+    }
+}
+BENCHMARK(BM_DisplayTextOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The reference: the sqlite3 shell writing the same query as CSV.
 void BM_Sqlite3ShellCsv(benchmark::State& state)

@@ -302,7 +302,7 @@ void TKVExport::WriteRecord()
     for (int i = 0; i < cols.size(); ++i) {
         const TExportColumn& c = cols[i];
         TField* f = c.Field;
-        p.Font = c.Font;
+        if (!p.Font.isCopyOf(c.Font)) p.Font = c.Font;
         p.FontColor = c.FontColor;
         p.State = 0;
         p.Background = c.Color;

@@ -38,14 +38,6 @@ struct TPrompterScope {
     TPrompter* previous;
 };
 
-QString ToCRLF(QString t)
-{
-    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    t.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    return t;
-}
-
 void WriteRefusalLog(const QString& logFile, const QString& why)
 {
     if (logFile.isEmpty()) return;

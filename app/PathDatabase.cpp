@@ -2,6 +2,7 @@
 // options, the ADO connection string built for a file or folder, the table
 // found (or picked), its columns mapped, and the path recorded in the history.
 #include "PathDatabase.h"
+#include "WaitCursor.h"
 
 #include "ADODB.h"
 #include "Prompt.h"
@@ -38,26 +39,6 @@ bool SameText(const QString& a, const QString& b) { return a.compare(b, Qt::Case
 // An error prompt for a message that may hold a bar (engine texts, names).
 void ErrorPrompt(const QString& text) { ShowPromptCaption(2, text, ApplicationTitle()); }
 
-// Restores the normal cursor on every way out.
-class TWaitCursor {
-public:
-    TWaitCursor()
-    {
-        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-            QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-            active_ = true;
-        }
-    }
-    ~TWaitCursor()
-    {
-        if (active_) QGuiApplication::restoreOverrideCursor();
-    }
-    TWaitCursor(const TWaitCursor&) = delete;
-    TWaitCursor& operator=(const TWaitCursor&) = delete;
-
-private:
-    bool active_ = false;
-};
 
 }  // namespace
 

@@ -74,6 +74,15 @@ void SaveTextToFile(const QString& fileName, const QString& text, bool append)
     file.close();
 }
 
+QString ToCRLF(const QString& text)
+{
+    QString t = text;
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    t.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return t;
+}
+
 QString ShortenText(const QString& text, int maxLength)
 {
     if (text.size() <= maxLength) return text;

@@ -29,6 +29,10 @@ QDate MonthBoundaryDate(int kind);
 // Raises ESarnError when the file cannot be opened or written.
 void SaveTextToFile(const QString& fileName, const QString& text, bool append);
 
+// The text with every line break as CR LF, as SQL text is held inside the
+// program (positions count a break as 2 characters).
+QString ToCRLF(const QString& text);
+
 // The text when it is at most maxLength characters, else its first
 // maxLength - 3 characters and "...".
 QString ShortenText(const QString& text, int maxLength);

@@ -75,7 +75,7 @@ QString Unquote(QString s)
 
 // One column definition of CREATE TABLE ("name TYPE(n, d) constraints") as a
 // dBase field; returns false for a table constraint (PRIMARY KEY (...), ...).
-bool ColumnSpec(const QString& def, const TFolder& folder, dbf::TFieldSpec& spec)
+bool ColumnDescription(const QString& def, const TFolder& folder, dbf::TFieldSpec& field)
 {
     QString s = def.trimmed();
     // Column name.
@@ -123,20 +123,20 @@ bool ColumnSpec(const QString& def, const TFolder& folder, dbf::TFieldSpec& spec
         if (parts.size() > 1) d = parts[1].trimmed().toInt();
         if (!ok || n < 0 || d < 0) throw EDatabaseError(QStringLiteral("invalid size in the column definition \"%1\"").arg(def));
     }
-    spec.Name = name;
-    spec.Decimals = 0;
+    field.Name = name;
+    field.Decimals = 0;
     auto is = [&](std::initializer_list<const char*> names) {
         for (const char* x : names) if (type == QLatin1String(x)) return true;
         return false;
     };
-    auto num = [&](int len, int dec) { spec.Type = 'N'; spec.Length = len; spec.Decimals = dec; };
+    auto num = [&](int len, int dec) { field.Type = 'N'; field.Length = len; field.Decimals = dec; };
     if (is({"CHAR", "CHARACTER", "VARCHAR", "NCHAR", "NVARCHAR", "VARCHAR2", "NVARCHAR2", "STRING", "CHARACTER VARYING",
             "TEXT", "ALPHANUMERIC", "VARYING CHARACTER"}) || type.isEmpty()) {
-        if (hasN && n < 255) { spec.Type = 'C'; spec.Length = std::max(n, 1); }
-        else if (hasN || type == "TEXT") { spec.Type = 'M'; spec.Length = 10; }
-        else { spec.Type = 'C'; spec.Length = 254; }
+        if (hasN && n < 255) { field.Type = 'C'; field.Length = std::max(n, 1); }
+        else if (hasN || type == "TEXT") { field.Type = 'M'; field.Length = 10; }
+        else { field.Type = 'C'; field.Length = 254; }
     } else if (is({"MEMO", "CLOB", "LONGTEXT", "MEDIUMTEXT", "LONG VARCHAR", "NTEXT", "LONGCHAR", "NCLOB"})) {
-        spec.Type = 'M'; spec.Length = 10;
+        field.Type = 'M'; field.Length = 10;
     } else if (is({"INTEGER", "INT", "LONG", "COUNTER", "AUTOINC", "AUTOINCREMENT", "SERIAL", "INT4", "MEDIUMINT"})) {
         num(11, 0);
     } else if (is({"SMALLINT", "SHORT", "WORD", "INT2"})) {
@@ -153,18 +153,18 @@ bool ColumnSpec(const QString& def, const TFolder& folder, dbf::TFieldSpec& spec
     } else if (is({"MONEY", "CURRENCY", "SMALLMONEY"})) {
         num(20, 4);
     } else if (is({"BOOLEAN", "BOOL", "LOGICAL", "BIT", "YESNO"})) {
-        spec.Type = 'L'; spec.Length = 1;
+        field.Type = 'L'; field.Length = 1;
     } else if (type == "DATE") {
-        spec.Type = 'D'; spec.Length = 8;
+        field.Type = 'D'; field.Length = 8;
     } else if (is({"DATETIME", "TIMESTAMP", "SMALLDATETIME"})) {
-        spec.Type = 'C'; spec.Length = 19;
+        field.Type = 'C'; field.Length = 19;
     } else if (type == "TIME") {
-        spec.Type = 'C'; spec.Length = 12;
+        field.Type = 'C'; field.Length = 12;
     } else if (is({"GUID", "UNIQUEIDENTIFIER"})) {
-        spec.Type = 'C'; spec.Length = 38;
+        field.Type = 'C'; field.Length = 38;
     } else if (is({"BLOB", "IMAGE", "BINARY", "VARBINARY", "BYTES", "LONGBINARY", "OLEOBJECT", "GRAPHIC", "RAW",
                    "LONGBLOB", "BLOB SUB_TYPE"})) {
-        spec.Type = folder.DBase5 ? 'B' : 'M'; spec.Length = 10;
+        field.Type = folder.DBase5 ? 'B' : 'M'; field.Length = 10;
     } else {
         throw EDatabaseError(QStringLiteral("the column type %1 of %2 has no dBase field type").arg(type, name));
     }
@@ -209,7 +209,7 @@ int DbfAttachOrCreate(sqlite3* db, void* aux, int argc, const char* const* argv,
             std::vector<dbf::TFieldSpec> specs;
             for (int i = 3; i < argc; ++i) {
                 dbf::TFieldSpec s;
-                if (ColumnSpec(QString::fromUtf8(argv[i]), *folder, s)) specs.push_back(s);
+                if (ColumnDescription(QString::fromUtf8(argv[i]), *folder, s)) specs.push_back(s);
             }
             vt->FileName = dir.filePath(base + QStringLiteral(".dbf"));
             dbf::TTable::Create(vt->FileName, specs, folder->DBase3);

@@ -38,8 +38,8 @@ def encode(text):
     return text.encode("cp1252")
 
 
-def field_bytes(spec, value, memo):
-    name, ftype, length, decimals = spec
+def field_bytes(field, value, memo):
+    name, ftype, length, decimals = field
     if ftype == "C":
         data = encode(value)
         if len(data) > length:
@@ -66,9 +66,9 @@ def field_bytes(spec, value, memo):
 def write_table(csv_path, dbf_path):
     with open(csv_path, newline="", encoding="utf-8") as f:
         rows = list(csv.reader(f))
-    specs = [parse_spec(t) for t in rows[0]]
+    fields = [parse_spec(t) for t in rows[0]]
     records = rows[1:]
-    has_memo = any(s[1] == "M" for s in specs)
+    has_memo = any(s[1] == "M" for s in fields)
 
     memo_data = bytearray(BLOCK)
 
@@ -79,21 +79,21 @@ def write_table(csv_path, dbf_path):
         memo_data.extend(data)
         return block
 
-    record_length = 1 + sum(s[2] for s in specs)
-    header_length = 32 + 32 * len(specs) + 1
+    record_length = 1 + sum(s[2] for s in fields)
+    header_length = 32 + 32 * len(fields) + 1
     out = bytearray()
     year, month, day = STAMP
     out += struct.pack("<BBBBIHH", 0x83 if has_memo else 0x03, year - 1900, month, day,
                        len(records), header_length, record_length)
     out += b"\x00" * 17 + bytes([LANGUAGE]) + b"\x00" * 2
-    for name, ftype, length, decimals in specs:
+    for name, ftype, length, decimals in fields:
         out += name.encode("ascii").ljust(11, b"\x00") + ftype.encode("ascii")
         out += b"\x00" * 4 + bytes([length, decimals]) + b"\x00" * 14
     out += b"\x0d"
     for record in records:
         out += b" "
-        for spec, value in zip(specs, record + [""] * (len(specs) - len(record))):
-            out += field_bytes(spec, value, add_memo)
+        for field, value in zip(fields, record + [""] * (len(fields) - len(record))):
+            out += field_bytes(field, value, add_memo)
     out += b"\x1a"
     with open(dbf_path, "wb") as f:
         f.write(out)

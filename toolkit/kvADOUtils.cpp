@@ -3,6 +3,7 @@
 // so the rules for where a key starts and where a value ends are the contract
 // that the path model, the run and the path opening rely on.
 #include "kvADOUtils.h"
+#include "WaitCursor.h"
 
 #include "ADODB.h"
 #include "MachineRegistry.h"
@@ -103,26 +104,6 @@ QString FindInstalledODBCDriver(const QString& keyword)
     return FindODBCDriver(keyword);
 }
 
-// Hourglass while a table list is read; restored on every path.
-class TWaitCursor {
-public:
-    TWaitCursor()
-    {
-        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-            QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-            active_ = true;
-        }
-    }
-    ~TWaitCursor()
-    {
-        if (active_) QGuiApplication::restoreOverrideCursor();
-    }
-    TWaitCursor(const TWaitCursor&) = delete;
-    TWaitCursor& operator=(const TWaitCursor&) = delete;
-
-private:
-    bool active_ = false;
-};
 
 }  // namespace
 

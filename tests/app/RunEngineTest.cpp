@@ -4,8 +4,10 @@
 #include "ADODB.h"
 #include "HeadlessHost.h"
 #include "IPUtils.h"
+#include "Params.h"
 #include "Prompter.h"
 #include "RunEngine.h"
+#include "DeskTable.h"
 #include "Shell.h"
 #include "TestEnv.h"
 #include "kvODBCUtils.h"
@@ -44,7 +46,7 @@ QString Quote(const QString& s)
 
 // A path table "paths" (num, name, constr, addr) in its own SQLite file.
 struct TPathRow {
-    QString num, name, constr, addr;
+    QString num, name, constr, addr, dir, drv;
 };
 
 class RunFixture : public ::testing::Test {
@@ -83,10 +85,11 @@ public:
     void MakePaths(const QList<TPathRow>& rows)
     {
         const QString file = dir.filePath(QStringLiteral("paths.db"));
-        QStringList sql{QStringLiteral("create table paths (num varchar(10), name varchar(40), constr varchar(250), addr varchar(40))")};
+        QStringList sql{QStringLiteral("create table paths (num varchar(10), name varchar(40), constr varchar(250), "
+                                        "addr varchar(40), dir varchar(250), drv varchar(60))")};
         for (const TPathRow& r : rows)
-            sql << QStringLiteral("insert into paths values (%1, %2, %3, %4)")
-                       .arg(Quote(r.num), Quote(r.name), Quote(r.constr), Quote(r.addr));
+            sql << QStringLiteral("insert into paths values (%1, %2, %3, %4, %5, %6)")
+                       .arg(Quote(r.num), Quote(r.name), Quote(r.constr), Quote(r.addr), Quote(r.dir), Quote(r.drv));
         Exec(SqliteConn(file), sql);
         pathConnection.SetLoginPrompt(false);
         pathConnection.SetConnectionString(SqliteConn(file));
@@ -99,6 +102,8 @@ public:
         info.SetDBNameFieldName(QStringLiteral("name"));
         info.SetDBADOConStringFieldName(QStringLiteral("constr"));
         info.SetDBIPAddressFieldName(QStringLiteral("addr"));
+        info.SetDBDirNameFieldName(QStringLiteral("dir"));
+        info.SetDBDriverFieldName(QStringLiteral("drv"));
         info.SetAllDBBaseType(dbtADO);
         host.pathInfo = &info;
         host.pathDataSet = paths.get();
@@ -345,6 +350,202 @@ TEST_F(RunFixture, TemporaryTableGathersEveryDatabaseInTheFirstAndIsDropped)
     QStringList tables;
     c.GetTableNames(tables, true);
     EXPECT_EQ(tables, QStringList{QStringLiteral("t")});
+}
+
+TEST_F(RunFixture, StatementPreparationCases)
+{
+    const QString a = MakeDb(QStringLiteral("prep"), {{1, QStringLiteral("one")}, {2, QStringLiteral("two")}});
+    struct TCase {
+        const char* what;
+        QString name;  // the database's name in the path table
+        QString sql;
+        QString expected;  // the CSV
+    };
+    const QList<TCase> cases = {
+        {"a bare star gets no columns", QStringLiteral("x"), QStringLiteral("select * from t where a = 1"),
+         QStringLiteral("a,b\r\n1,\"one\"\r\n")},
+        {"a qualified star gets both columns", QStringLiteral("x"), QStringLiteral("select t.* from t where a = 1"),
+         QStringLiteral("DBNUM,DBNAME,a,b\r\n\"1\",\"x\",1,\"one\"\r\n")},
+        {"the columns go before the outer from of a sub-select", QStringLiteral("x"),
+         QStringLiteral("select q.a from (select a from t where a = 2) q"),
+         QStringLiteral("DBNUM,DBNAME,a\r\n\"1\",\"x\",2\r\n")},
+        {"the placeholders in any case, quotes in the name doubled", QStringLiteral("O'Brien"),
+         QStringLiteral("select :%dbnum% as n, :%DBName% as m from t where a = 1"),
+         QStringLiteral("DBNUM,DBNAME,n,m\r\n\"1\",\"O'Brien\",\"1\",\"O'Brien\"\r\n")},
+        {"the columns stand on their own lines of a script with CR LF", QStringLiteral("x"),
+         QStringLiteral("select a\r\n  , b\r\nfrom t\r\nwhere a = 2"),
+         QStringLiteral("DBNUM,DBNAME,a,b\r\n\"1\",\"x\",2,\"two\"\r\n")},
+    };
+    int n = 0;
+    for (const TCase& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        paths.reset();
+        pathConnection.Close();
+        QFile::remove(dir.filePath(QStringLiteral("paths.db")));
+        MakePaths({{QStringLiteral("1"), tc.name, SqliteConn(a), {}}});
+        host.outputName = QStringLiteral("prep%1").arg(++n);
+        TRunEngine engine(host);
+        EXPECT_TRUE(engine.RunOnAllDatabases(Input(tc.sql)));
+        EXPECT_TRUE(engine.Errors().isEmpty()) << engine.Errors().toStdString();
+        EXPECT_QEQ(QString::fromUtf8(testenv::ReadFile(dir.filePath(host.outputName + QStringLiteral(".csv")))), tc.expected);
+    }
+}
+
+TEST_F(RunFixture, ParametersAreAskedOnceByNameForTheWholeRun)
+{
+    MakePaths({{QStringLiteral("1"), QStringLiteral("a"), SqliteConn(MakeDb(QStringLiteral("pa"), {{1, QStringLiteral("x")}, {5, QStringLiteral("y")}})), {}},
+               {QStringLiteral("2"), QStringLiteral("b"), SqliteConn(MakeDb(QStringLiteral("pb"), {{7, QStringLiteral("z")}})), {}}});
+    QStringList asked;
+    SetParamDialog([&](TParamDialogRequest& r) {
+        asked << r.Name;
+        r.TypeIndex = ParamTypeIndexOfName(QStringLiteral("Integer"));
+        r.Value = QStringLiteral("4");
+        return int(mrOk);
+    });
+    host.outputName = QStringLiteral("params");
+    TRunEngine engine(host);
+    // A CREATE statement with a colon in a default gets no parameter check.
+    EXPECT_TRUE(engine.RunOnAllDatabases(Input(QStringLiteral(
+        "create table d (c varchar(10) default 'a:b')^select a from t where a >= :lo^select a from t where a > :LO"))));
+    SetParamDialog(nullptr);
+    EXPECT_EQ(asked, QStringList{QStringLiteral("lo")});
+    EXPECT_TRUE(engine.Errors().isEmpty()) << engine.Errors().toStdString();
+    EXPECT_QEQ(QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("params.csv")))),
+               QStringLiteral("DBNUM,DBNAME,a\r\n\"1\",\"a\",5\r\n\"1\",\"a\",5\r\n\"2\",\"b\",7\r\n\"2\",\"b\",7\r\n"));
+}
+
+TEST_F(RunFixture, ACancelledParameterDialogIsRecordedAndTheNextStatementAsksAgain)
+{
+    MakePaths({{QStringLiteral("1"), QStringLiteral("a"), SqliteConn(MakeDb(QStringLiteral("pc"), {{1, QStringLiteral("x")}})), {}}});
+    int calls = 0;
+    SetParamDialog([&](TParamDialogRequest&) { ++calls; return int(mrCancel); });
+    host.outputName = QStringLiteral("cancelled");
+    TRunEngine engine(host);
+    engine.RunOnAllDatabases(Input(QStringLiteral("select a from t where a = :p^select a from t where a = :p")));
+    SetParamDialog(nullptr);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(engine.Errors(), QStringLiteral("db #1 (a):\r\nParameters were not filled.\r\n"
+                                              "db #1 (a):\r\nParameters were not filled.\r\n"));
+}
+
+TEST_F(RunFixture, LoginDialogRetriesSkipsAndTerminates)
+{
+    const QString good = SqliteConn(MakeDb(QStringLiteral("lg"), {{1, QStringLiteral("x")}}));
+    const QString bad = SqliteConn(dir.filePath(QStringLiteral("no/such/dir/y.db")));
+    struct TCase {
+        const char* what;
+        QList<int> answers;
+        QString errors;       // exact, "" for none
+        bool aborted;
+        int passed;
+        int calls;
+    };
+    const QList<TCase> cases = {
+        {"skip records the cancellation and the run goes on", {mrCancel}, QStringLiteral("skip"), false, 1, 1},
+        {"OK retries with the new message, then skip", {mrOk, mrCancel}, QStringLiteral("skip"), false, 1, 2},
+        {"terminate ends the run after this database", {mrAbort}, QString(), true, 0, 1},
+    };
+    for (const TCase& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        paths.reset();
+        pathConnection.Close();
+        QFile::remove(dir.filePath(QStringLiteral("paths.db")));
+        MakePaths({{QStringLiteral("1"), QStringLiteral("bad"), bad, {}}, {QStringLiteral("2"), QStringLiteral("good"), good, {}}});
+        host.outputName = QStringLiteral("login");
+        TRunEngine engine(host);
+        QList<int> answers = tc.answers;
+        QStringList messages;
+        engine.OnLogin = [&](TLoginRequest& r) {
+            messages << r.LoginMessage;
+            EXPECT_EQ(r.DBCaption, QStringLiteral("db #1 (bad)"));
+            return answers.isEmpty() ? int(mrCancel) : answers.takeFirst();
+        };
+        TRunInput in = Input(QStringLiteral("select a from t"));
+        in.LoginPrompt = true;
+        engine.RunOnAllDatabases(in);
+        EXPECT_EQ(messages.size(), tc.calls);
+        for (const QString& m : messages) EXPECT_FALSE(m.isEmpty());
+        EXPECT_EQ(engine.Aborted(), tc.aborted);
+        EXPECT_EQ(engine.Passed(), tc.passed);
+        if (tc.errors.isEmpty())
+            EXPECT_TRUE(engine.Errors().isEmpty()) << engine.Errors().toStdString();
+        else
+            EXPECT_TRUE(engine.Errors().startsWith(QStringLiteral("db #1 (bad):\r\nConnection cancelled by user.")))
+                << engine.Errors().toStdString();
+    }
+}
+
+TEST_F(RunFixture, FolderFormatsOfTheDriverColumn)
+{
+    desktable::RegisterFormats();
+    const QString folder = testenv::ProgramDir() + QStringLiteral("/Examples/Example DB 1");
+    ASSERT_TRUE(QDir(folder).exists());
+    MakePaths({{QStringLiteral("1"), QStringLiteral("jet"), {}, {}, folder, QStringLiteral("Jet:  dBase IV")},
+               {QStringLiteral("2"), QStringLiteral("odbc"), {}, {}, folder, QStringLiteral("ODBC: Microsoft dBase Driver (*.dbf)")},
+               {QStringLiteral("3"), QStringLiteral("px"), {}, {}, folder, QStringLiteral("Jet: Paradox")},
+               {QStringLiteral("4"), QStringLiteral("none"), {}, {}, folder, QString()},
+               {QStringLiteral("5"), QStringLiteral("file"), {}, {}, QString(), QString()}});
+    host.outputName = QStringLiteral("folders");
+    TRunEngine engine(host);
+    engine.RunOnAllDatabases(Input(QStringLiteral("select count(*) as n from customer")));
+    EXPECT_EQ(engine.Passed(), 2);
+    EXPECT_EQ(engine.Errors(), QStringLiteral("3 (px):\r\nFormat not found: Jet: Paradox\r\n"
+                                              "4 (none):\r\nFormat not specified for folder database.\r\n"
+                                              "db #5 (file):\r\nThere is no information to connect.\r\n"));
+    const QString csv = QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("folders.csv"))));
+    EXPECT_TRUE(csv.startsWith(QStringLiteral("DBNUM,DBNAME,n\r\n\"1\",\"jet\","))) << csv.toStdString();
+    EXPECT_TRUE(csv.contains(QStringLiteral("\"2\",\"odbc\","))) << csv.toStdString();
+}
+
+TEST_F(RunFixture, ASummaryHoldingABarIsShownWholeUnderTheProgramsCaption)
+{
+    MakePaths({{QStringLiteral("1"), QStringLiteral("a|b"), {}, {}}});
+    host.outputName = QStringLiteral("bar");
+    TRunEngine engine(host);
+    engine.RunOnAllDatabases(Input(QStringLiteral("select 1")));
+    ASSERT_FALSE(prompter.Requests().empty());
+    EXPECT_EQ(prompter.Requests().back().Caption, QStringLiteral("Sarnith"));
+    EXPECT_TRUE(prompter.Requests().back().Text.contains(QStringLiteral("db #1 (a|b):")));
+}
+
+TEST_F(RunFixture, OnlyOneRunAtATime)
+{
+    MakePaths({{QStringLiteral("1"), QStringLiteral("a"), SqliteConn(MakeDb(QStringLiteral("one"), {{1, QStringLiteral("x")}})), {}}});
+    host.outputName = QStringLiteral("once");
+    TRunEngine engine(host);
+    bool secondResult = true, secondRefused = false;
+    THeadlessRunHost other = host;
+    host.onProcessMessages = [&] {
+        if (!secondRefused) {
+            TRunEngine second(other);
+            secondResult = second.RunOnAllDatabases(Input(QStringLiteral("select a from t")));
+            secondRefused = second.Refused();
+        }
+    };
+    EXPECT_TRUE(engine.RunOnAllDatabases(Input(QStringLiteral("select a from t"))));
+    EXPECT_FALSE(secondResult);
+    EXPECT_TRUE(secondRefused);
+    EXPECT_FALSE(TRunEngine::RunInProgress());
+}
+
+TEST_F(RunFixture, AFailureThatEndsTheRunStillFinishesTheFileAndReportsIt)
+{
+    MakePaths({{QStringLiteral("1"), QStringLiteral("a"), SqliteConn(MakeDb(QStringLiteral("f1"), {{1, QStringLiteral("x")}})), {}},
+               {QStringLiteral("2"), QStringLiteral("b"), SqliteConn(MakeDb(QStringLiteral("f2"), {{2, QStringLiteral("y")}})),
+                QStringLiteral("127.0.0.1")}});
+    host.outputName = QStringLiteral("fatal");
+    host.pingBefore = true;
+    host.pingTimeOut = QStringLiteral("soon");
+    TRunInput in = Input(QStringLiteral("select a from t"));
+    in.LogFile = dir.filePath(QStringLiteral("fatal.log"));
+    TRunEngine engine(host);
+    EXPECT_FALSE(engine.RunOnAllDatabases(in));
+    EXPECT_QEQ(QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("fatal.csv")))),
+               QStringLiteral("DBNUM,DBNAME,a\r\n\"1\",\"a\",1\r\n"));
+    const QString log = QString::fromUtf8(testenv::ReadFile(in.LogFile));
+    EXPECT_TRUE(log.contains(QStringLiteral("The run was stopped by an error:\r\n\r\n'soon' is not a valid integer value")))
+        << log.toStdString();
+    EXPECT_FALSE(TRunEngine::RunInProgress());
 }
 
 TEST(RunEngineNames, OutputNamesAndExtensions)

@@ -8,6 +8,7 @@
 #include "Prompter.h"
 #include "RunEngine.h"
 #include "DeskTable.h"
+#include "MachineRegistry.h"
 #include "Shell.h"
 #include "TestEnv.h"
 #include "kvODBCUtils.h"
@@ -477,6 +478,9 @@ TEST_F(RunFixture, LoginDialogRetriesSkipsAndTerminates)
 
 TEST_F(RunFixture, FolderFormatsOfTheDriverColumn)
 {
+    // Only the formats this program serves are installed (other tests may
+    // have registered more).
+    machreg::Clear();
     desktable::RegisterFormats();
     const QString folder = testenv::ProgramDir() + QStringLiteral("/Examples/Example DB 1");
     ASSERT_TRUE(QDir(folder).exists());

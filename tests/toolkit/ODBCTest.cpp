@@ -33,7 +33,9 @@ void RunChild(const QString& filter, const QString& role, const QStringList& env
     for (const QString& kv : env) e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
     p.setProcessEnvironment(e);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
+    // The child halves are disabled in ordinary runs and run only here.
+    p.start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--gtest_filter=") + filter, QStringLiteral("--gtest_also_run_disabled_tests")});
     ASSERT_TRUE(p.waitForFinished(120000));
     const QString out = QString::fromLocal8Bit(p.readAll());
     EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
@@ -117,14 +119,14 @@ TEST(ODBC, GetODBCProcNamesTheMissingEntry)
 TEST(ODBCFixture, ListsComeFromTheFilesNamedByTheEnvironment)
 {
     QTemporaryDir home;  // no ~/.odbc.ini of the machine's user is read
-    RunChild(QStringLiteral("ODBCFixtureChild.Lists"), QStringLiteral("lists"),
+    RunChild(QStringLiteral("ODBCFixtureChild.DISABLED_Lists"), QStringLiteral("lists"),
              {QStringLiteral("ODBCSYSINI=") + FixtureDir(),
               QStringLiteral("ODBCINSTINI=odbcinst.ini"),
               QStringLiteral("ODBCINI=") + FixtureDir() + QStringLiteral("/user-odbc.ini"),
               QStringLiteral("HOME=") + home.path()});
 }
 
-TEST(ODBCFixtureChild, Lists)
+TEST(ODBCFixtureChild, DISABLED_Lists)
 {
     if (!InChild("lists")) GTEST_SKIP() << "runs only as the child process of ODBCFixture.ListsComeFromTheFilesNamedByTheEnvironment";
     EXPECT_EQ(GetODBCDrivers(),
@@ -171,13 +173,13 @@ TEST(ODBCStub, ALibraryWithoutOneEntryFailsWithItsName)
                                   &output),
               0)
         << output.toStdString();
-    RunChild(QStringLiteral("ODBCStubChild.MissingEntry"), QStringLiteral("stub"),
+    RunChild(QStringLiteral("ODBCStubChild.DISABLED_MissingEntry"), QStringLiteral("stub"),
              {QStringLiteral("SARN_ODBC_LIBRARY=") + lib});
-    RunChild(QStringLiteral("ODBCStubChild.MissingLibrary"), QStringLiteral("nolib"),
+    RunChild(QStringLiteral("ODBCStubChild.DISABLED_MissingLibrary"), QStringLiteral("nolib"),
              {QStringLiteral("SARN_ODBC_LIBRARY=") + dir.filePath(QStringLiteral("nonexistent.so"))});
 }
 
-TEST(ODBCStubChild, MissingEntry)
+TEST(ODBCStubChild, DISABLED_MissingEntry)
 {
     if (!InChild("stub")) GTEST_SKIP() << "runs only as the child process of ODBCStub.ALibraryWithoutOneEntryFailsWithItsName";
     QString error;
@@ -192,7 +194,7 @@ TEST(ODBCStubChild, MissingEntry)
     EXPECT_EQ(GetDSNDriver(QStringLiteral("x")), QString());
 }
 
-TEST(ODBCStubChild, MissingLibrary)
+TEST(ODBCStubChild, DISABLED_MissingLibrary)
 {
     if (!InChild("nolib")) GTEST_SKIP() << "runs only as the child process of ODBCStub.ALibraryWithoutOneEntryFailsWithItsName";
     const QString lib = qEnvironmentVariable("SARN_ODBC_LIBRARY");

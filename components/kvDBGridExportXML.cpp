@@ -1,0 +1,588 @@
+// The XML writer and the encoder of markup text shared with other writers
+// that declare their encoding.
+#include "kvDBGridExportXML.h"
+
+#include "CodePage.h"
+#include "SarnError.h"
+
+#include <QLocale>
+
+#include <cstdio>
+
+namespace {
+
+// The code point at text[i], advancing i; a lone surrogate gives U+FFFD.
+char32_t NextCodePoint(QStringView text, qsizetype& i)
+{
+    const char16_t c = text[i++].unicode();
+    if (c < 0xD800 || c > 0xDFFF) return c;
+    if (c <= 0xDBFF && i < text.size()) {
+        const char16_t d = text[i].unicode();
+        if (d >= 0xDC00 && d <= 0xDFFF) {
+            ++i;
+            return 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(d) - 0xDC00);
+        }
+    }
+    return 0xFFFD;
+}
+
+bool IsAsciiOnly(QStringView text)
+{
+    for (QChar c : text)
+        if (c.unicode() >= 0x80) return false;
+    return true;
+}
+
+// The name an encoding declaration may carry: [A-Za-z] ([A-Za-z0-9._] | '-')*.
+bool IsEncodingName(const QString& name)
+{
+    if (name.isEmpty()) return false;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (i == 0 && !letter) return false;
+        if (!letter && !(c >= '0' && c <= '9') && c != '.' && c != '_' && c != '-') return false;
+    }
+    return true;
+}
+
+// Characters that may stand in an XML name. Outside ASCII a character must
+// be a letter (or, after the first place, a digit, mark or middle dot) in the
+// Basic Multilingual Plane and lie in the name ranges of XML 1.0, so that
+// readers keeping the older, narrower name rules accept it too.
+bool InNameStartRanges(char32_t c)
+{
+    return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+           (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD);
+}
+
+bool IsNameStartChar(char32_t c)
+{
+    if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    return c <= 0xFFFF && InNameStartRanges(c) && QChar::isLetter(c);
+}
+
+bool IsNameChar(char32_t c)
+{
+    if (c < 0x80) return IsNameStartChar(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    if (c > 0xFFFF) return false;
+    if (c == 0xB7) return true;
+    const bool inRanges = InNameStartRanges(c) || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+    return inRanges && (QChar::isLetterOrNumber(c) || QChar::isMark(c));
+}
+
+// The characters the naming rule always replaces.
+bool IsReplacedPunctuation(char32_t c)
+{
+    switch (c) {
+    case ' ': case '"': case '\'': case '`': case '!': case '#': case '$': case '%': case '&': case '(':
+    case ')': case '*': case '+': case ',': case '/': case ':': case ';': case '<': case '=': case '>':
+    case '?': case '@': case '\\': case '^': case '|': case '~':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A numeric cell's text: only "-", digits and the decimal separator stay
+// (grouping characters and currency symbols go). An exponent ("E", an
+// optional sign, digits) after a digit stays too, so 1e+20 keeps its value.
+QString NumberText(const QString& text, const QString& point)
+{
+    QString out;
+    out.reserve(text.size());
+    bool digitSeen = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
+            out += c;
+            digitSeen = true;
+        } else if (c == QLatin1Char('-')) {
+            out += c;
+        } else if (!point.isEmpty() && QStringView(text).mid(i).startsWith(point)) {
+            out += point;
+            i += point.size() - 1;
+        } else if ((c == QLatin1Char('e') || c == QLatin1Char('E')) && digitSeen) {
+            qsizetype j = i + 1;
+            if (j < text.size() && (text[j] == QLatin1Char('+') || text[j] == QLatin1Char('-'))) ++j;
+            if (j < text.size() && text[j] >= QLatin1Char('0') && text[j] <= QLatin1Char('9')) {
+                out += QLatin1Char('E');
+                if (text[i + 1] == QLatin1Char('-')) out += QLatin1Char('-');
+                i = j - 1;
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TXMLTextEncoder
+
+TXMLTextEncoder::TXMLTextEncoder(const QString& encoding) : name_(encoding.trimmed())
+{
+    if (name_.isEmpty()) return;
+    const auto unknown = [this] { return ESarnError(QStringLiteral("Unknown encoding \"%1\"").arg(name_)); };
+    if (!IsEncodingName(name_)) throw unknown();
+    const QString canon = codepage::CanonicalName(name_);
+    if (canon == QLatin1String("utf8") || canon == QLatin1String("65001")) {
+        kind_ = kUtf8;
+    } else if (canon == QLatin1String("utf16") || canon == QLatin1String("utf16le")) {
+        kind_ = kUtf16LE;
+        bom_ = canon == QLatin1String("utf16");
+        asciiCompatible_ = false;
+    } else if (canon == QLatin1String("utf16be")) {
+        kind_ = kUtf16BE;
+        asciiCompatible_ = false;
+    } else if (canon == QLatin1String("utf32") || canon == QLatin1String("utf32le")) {
+        kind_ = kUtf32LE;
+        bom_ = canon == QLatin1String("utf32");
+        asciiCompatible_ = false;
+    } else if (canon == QLatin1String("utf32be")) {
+        kind_ = kUtf32BE;
+        asciiCompatible_ = false;
+    } else if (const char16_t* table = codepage::Table(name_)) {
+        kind_ = kTable;
+        // The lowest byte wins where a table maps two bytes to one character.
+        for (int b = 255; b >= 0; --b) {
+            if (table[b] != 0xFFFD) bytes_.insert(table[b], static_cast<unsigned char>(b));
+        }
+        for (int b = 0; b < 0x80 && asciiCompatible_; ++b) asciiCompatible_ = table[b] == b;
+    } else if (codepage::IsKnown(name_)) {
+        kind_ = kIconv;
+        QString ascii;
+        for (char16_t c = 0x20; c < 0x7F; ++c) ascii += QChar(c);
+        ascii += QStringLiteral("\t\r\n");
+        int bad = 0;
+        asciiCompatible_ = codepage::Encode(ascii, name_, &bad) == ascii.toLatin1() && bad == 0;
+    } else {
+        throw unknown();
+    }
+}
+
+QByteArray TXMLTextEncoder::Preamble() const
+{
+    if (!bom_) return {};
+    if (kind_ == kUtf16LE) return QByteArray("\xFF\xFE", 2);
+    if (kind_ == kUtf32LE) return QByteArray("\xFF\xFE\x00\x00", 4);
+    return {};
+}
+
+bool TXMLTextEncoder::CanEncode(char32_t cp) const
+{
+    switch (kind_) {
+    case kUtf8:
+    case kUtf16LE:
+    case kUtf16BE:
+    case kUtf32LE:
+    case kUtf32BE:
+        return true;
+    case kTable:
+        return !(cp >= 0x80 && cp <= 0x9F) && bytes_.contains(cp);
+    case kIconv: {
+        if (cp >= 0x80 && cp <= 0x9F) return false;
+        int bad = 0;
+        const QByteArray b = codepage::Encode(QString::fromUcs4(&cp, 1), name_, &bad);
+        return bad == 0 && !b.isEmpty();
+    }
+    }
+    return false;
+}
+
+void TXMLTextEncoder::AppendAscii(QByteArray& out, const char* text) const
+{
+    if (asciiCompatible_) {
+        out += text;
+        return;
+    }
+    for (const char* p = text; *p; ++p) AppendCodePoint(out, char32_t(static_cast<unsigned char>(*p)));
+}
+
+void TXMLTextEncoder::AppendReference(QByteArray& out, char32_t cp) const
+{
+    char ref[16];
+    std::snprintf(ref, sizeof ref, "&#%u;", unsigned(cp));
+    AppendAscii(out, ref);
+}
+
+void TXMLTextEncoder::AppendCodePoint(QByteArray& out, char32_t cp) const
+{
+    switch (kind_) {
+    case kUtf8: {
+        const QString s = QString::fromUcs4(&cp, 1);
+        out += s.toUtf8();
+        return;
+    }
+    case kUtf16LE:
+    case kUtf16BE: {
+        char16_t units[2];
+        int n = 1;
+        if (cp >= 0x10000) {
+            units[0] = char16_t(0xD800 + ((cp - 0x10000) >> 10));
+            units[1] = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            n = 2;
+        } else {
+            units[0] = char16_t(cp);
+        }
+        for (int k = 0; k < n; ++k) {
+            const char lo = char(units[k] & 0xFF), hi = char(units[k] >> 8);
+            if (kind_ == kUtf16LE) {
+                out += lo;
+                out += hi;
+            } else {
+                out += hi;
+                out += lo;
+            }
+        }
+        return;
+    }
+    case kUtf32LE:
+    case kUtf32BE:
+        for (int k = 0; k < 4; ++k) {
+            const int shift = kind_ == kUtf32LE ? 8 * k : 8 * (3 - k);
+            out += char((cp >> shift) & 0xFF);
+        }
+        return;
+    case kTable: {
+        if (!(cp >= 0x80 && cp <= 0x9F)) {
+            const auto it = bytes_.constFind(cp);
+            if (it != bytes_.constEnd()) {
+                out += char(*it);
+                return;
+            }
+        }
+        AppendReference(out, cp);
+        return;
+    }
+    case kIconv: {
+        if (!(cp >= 0x80 && cp <= 0x9F)) {
+            int bad = 0;
+            const QByteArray b = codepage::Encode(QString::fromUcs4(&cp, 1), name_, &bad);
+            if (bad == 0 && !b.isEmpty()) {
+                out += b;
+                return;
+            }
+        }
+        AppendReference(out, cp);
+        return;
+    }
+    }
+}
+
+void TXMLTextEncoder::Append(QByteArray& out, QStringView text) const
+{
+    if (text.isEmpty()) return;
+    if (kind_ == kUtf8) {
+        bool clean = true;
+        for (QChar c : text) clean = clean && !c.isSurrogate();
+        if (clean) {
+            AppendUtf8(out, text);
+            return;
+        }
+    } else if (asciiCompatible_ && IsAsciiOnly(text)) {
+        const qsizetype old = out.size();
+        out.resize(old + text.size());
+        char* dst = out.data() + old;
+        for (QChar c : text) *dst++ = char(c.unicode());
+        return;
+    } else if (kind_ == kIconv) {
+        // The whole text at once when it all fits and nothing needs a reference.
+        bool c1 = false;
+        for (QChar c : text) c1 = c1 || (c.unicode() >= 0x80 && c.unicode() <= 0x9F) || c.isSurrogate();
+        if (!c1) {
+            int bad = 0;
+            const QByteArray b = codepage::Encode(text.toString(), name_, &bad);
+            if (bad == 0) {
+                out += b;
+                return;
+            }
+        }
+    }
+    for (qsizetype i = 0; i < text.size();) AppendCodePoint(out, NextCodePoint(text, i));
+}
+
+// ---------------------------------------------------------------------------
+// Free helpers
+
+void AppendXMLEscaped(QString& out, QStringView text, bool attribute)
+{
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype start = i;
+        const char32_t cp = NextCodePoint(text, i);
+        switch (cp) {
+        case '&': out += QLatin1String("&amp;"); continue;
+        case '<': out += QLatin1String("&lt;"); continue;
+        case '>': out += QLatin1String("&gt;"); continue;
+        case '"':
+            if (attribute) out += QLatin1String("&quot;");
+            else out += QLatin1Char('"');
+            continue;
+        case '\t':
+            if (attribute) out += QLatin1String("&#9;");
+            else out += QLatin1Char('\t');
+            continue;
+        case '\n':
+            if (attribute) out += QLatin1String("&#10;");
+            else out += QLatin1Char('\n');
+            continue;
+        case '\r': out += QLatin1String("&#13;"); continue;
+        default: break;
+        }
+        if (cp < 0x20 || cp == 0xFFFE || cp == 0xFFFF || (cp == 0xFFFD && i - start == 1 && text[start].isSurrogate()))
+            out += QChar(0xFFFD);
+        else
+            out += text.mid(start, i - start);
+    }
+}
+
+QString XMLNameChars(const QString& name, const TXMLTextEncoder* encoding)
+{
+    QString out;
+    out.reserve(name.size() + 1);
+    QStringView v(name);
+    bool first = true;
+    for (qsizetype i = 0; i < v.size();) {
+        const qsizetype start = i;
+        const char32_t cp = NextCodePoint(v, i);
+        const bool ok = !IsReplacedPunctuation(cp) && IsNameChar(cp) && !(cp == 0xFFFD && v[start].isSurrogate()) &&
+                        (!encoding || cp < 0x80 || encoding->CanEncode(cp));
+        if (first && ok && !IsNameStartChar(cp)) out += QLatin1Char('_');  // "1st" -> "_1st"
+        first = false;
+        if (ok)
+            out += v.mid(start, i - start);
+        else
+            out += QLatin1Char('_');
+    }
+    if (out.isEmpty()) out = QStringLiteral("_");
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// TKVExport2XML
+
+TKVExport2XML::TKVExport2XML() = default;
+
+QString TKVExport2XML::MakeValidXMLName(const QString& name, int index) const
+{
+    QString result = XMLNameChars(name, NameEncoder());
+    const auto& maps = Mappings();
+    const auto taken = [&](const QString& candidate) {
+        for (int j = 0; j < maps.size(); ++j)
+            if (j != index && maps[j].Title == candidate) return true;
+        return false;
+    };
+    for (int counter = 1; taken(result); ++counter) result += QString::number(counter);
+    return result;
+}
+
+QString TKVExport2XML::GetXMLFieldType(const TField* field)
+{
+    QString type;
+    switch (field ? field->DataType() : ftUnknown) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+        type = QStringLiteral("\"i4\"");
+        break;
+    case ftBoolean:
+        type = QStringLiteral("\"boolean\"");
+        break;
+    case ftFloat:
+    case ftBCD:
+        type = QStringLiteral("\"r8\"");
+        break;
+    case ftCurrency:
+        type = QStringLiteral("\"r8\" SUBTYPE=\"Money\"");
+        break;
+    case ftDate:
+        type = QStringLiteral("\"date\"");
+        break;
+    case ftTime:
+        type = QStringLiteral("\"time\"");
+        break;
+    case ftDateTime:
+        type = QStringLiteral("\"datetime\"");
+        break;
+    case ftAutoInc:
+        type = QStringLiteral("\"i4\" SUBTYPE=\"Autoinc\"");
+        break;
+    default:
+        type = QStringLiteral("\"string\" WIDTH=\"%1\"").arg(field ? field->Size() : 0);
+        break;
+    }
+    if (field && field->Required()) type += QStringLiteral(" required=\"true\"");
+    if (field && field->ReadOnly()) type += QStringLiteral(" readonly=\"true\"");
+    return type;
+}
+
+void TKVExport2XML::MakeTitlesValid()
+{
+    // Each line gets its own valid title, also where two lines name the same
+    // field, so no two attributes or elements of a record share a name.
+    auto& maps = MutableMappings();
+    for (int i = 0; i < maps.size(); ++i) {
+        const QString title = MakeValidXMLName(maps[i].Title, i);
+        maps[i].Title = title;
+    }
+}
+
+void TKVExport2XML::BuildDefaultMappings()
+{
+    TExportGrid* grid = Grid();
+    if (!grid || !grid->DataSet() || !grid->DataSet()->Active()) return;
+    if (!Mappings().isEmpty()) {
+        MakeTitlesValid();
+        return;
+    }
+    auto& maps = MutableMappings();
+    const int n = grid->ColumnCount();
+    for (int i = 0; i < n; ++i) {
+        const TExportColumn c = grid->Column(i);
+        if (!c.Visible && !IncludeInvisibleColumns()) continue;
+        const QString title = MakeValidXMLName(c.FieldName, int(maps.size()));
+        maps.append({c.FieldName, title});
+    }
+}
+
+const TXMLTextEncoder* TKVExport2XML::NameEncoder() const
+{
+    const QString wanted = xmlEncoding_.trimmed();
+    if (encoder_ && encoder_->Name() == wanted) return &*encoder_;
+    if (!nameEncoder_ || nameEncoder_->Name() != wanted) {
+        nameEncoder_.reset();
+        try {
+            nameEncoder_.emplace(wanted);
+        } catch (const ESarnError&) {
+            return nullptr;  // the header reports the unknown encoding
+        }
+    }
+    return &*nameEncoder_;
+}
+
+const TXMLTextEncoder& TKVExport2XML::Encoder()
+{
+    if (!encoder_) encoder_.emplace(xmlEncoding_);
+    return *encoder_;
+}
+
+void TKVExport2XML::Put(QStringView text)
+{
+    bytes_.resize(0);
+    Encoder().Append(bytes_, text);
+    WriteString(bytes_);
+}
+
+void TKVExport2XML::PutLine(QStringView text)
+{
+    Put(text);
+    Put(u"\r\n");
+}
+
+QString TKVExport2XML::RecordSetTag() const
+{
+    return xmlRSTagName_.trimmed().isEmpty() ? QStringLiteral("recordset") : XMLNameChars(xmlRSTagName_.trimmed(), NameEncoder());
+}
+
+QString TKVExport2XML::RecordTag() const
+{
+    return xmlRecordTagName_.trimmed().isEmpty() ? QStringLiteral("R1") : XMLNameChars(xmlRecordTagName_.trimmed(), NameEncoder());
+}
+
+void TKVExport2XML::WriteHeader()
+{
+    // A file begins here: its encoding is fixed before its first byte, and
+    // an unknown one fails before anything is written.
+    encoder_.reset();
+    const TXMLTextEncoder& enc = Encoder();
+    decimalPoint_ = QLocale().decimalPoint();
+    MakeTitlesValid();
+
+    WriteString(enc.Preamble());
+    QString decl = QStringLiteral("<?xml version=\"1.0\"");
+    if (!enc.Name().isEmpty()) decl += QStringLiteral(" encoding=\"") + enc.Name() + QLatin1Char('"');
+    if (xmlSchema_ < 2) decl += QStringLiteral(" standalone=\"yes\"");
+    decl += QStringLiteral("?>");
+    PutLine(decl);
+    if (OnWriteHeader) OnWriteHeader(this);
+
+    if (DataPacket()) {
+        PutLine(u"<DATAPACKET Version=\"2.0\">");
+        PutLine(u"<METADATA>");
+        PutLine(u"<FIELDS>");
+        for (int i = 0; i < Mappings().size(); ++i) {
+            const TExportColumn c = MappingColumn(i);
+            PutLine(QStringLiteral("<FIELD attrname=\"") + Mappings()[i].Title + QStringLiteral("\" fieldtype=") +
+                    GetXMLFieldType(c.Field) + QStringLiteral("/>"));
+        }
+        PutLine(u"</FIELDS>");
+        PutLine(u"</METADATA>");
+        PutLine(u"<ROWDATA>");
+    } else {
+        QString tag = QLatin1Char('<') + RecordSetTag();
+        const QString extra = xmlRSName_.trimmed();
+        if (!extra.isEmpty()) tag += QLatin1Char(' ') + extra;
+        tag += QLatin1Char('>');
+        PutLine(tag);
+    }
+}
+
+void TKVExport2XML::WriteRecord()
+{
+    fieldIndex_ = 0;
+    if (DataPacket()) {
+        Put(u"<ROW");
+        TKVExport::WriteRecord();
+        PutLine(u"/>");
+    } else {
+        const QString tag = RecordTag();
+        PutLine(QStringLiteral("  <") + tag + QLatin1Char('>'));
+        TKVExport::WriteRecord();
+        PutLine(QStringLiteral("  </") + tag + QLatin1Char('>'));
+    }
+}
+
+void TKVExport2XML::WriteField(const TExportColumn& column)
+{
+    // The base calls this once per mapping in order, so the running index
+    // names the line being written, even where two lines show one field.
+    const int index = fieldIndex_++;
+    const QString& name = Mappings().at(index).Title;
+    QString value = CellParams().Text;
+    if (column.Field && IsNumericFieldType(column.Field->DataType())) value = NumberText(value, decimalPoint_);
+
+    text_.resize(0);
+    if (DataPacket()) {
+        text_ += QLatin1Char(' ');
+        text_ += name;
+        text_ += QLatin1String("=\"");
+        AppendXMLEscaped(text_, value, true);
+        text_ += QLatin1Char('"');
+    } else if (value.isEmpty()) {
+        text_ += QLatin1String("    <");
+        text_ += name;
+        text_ += QLatin1String("/>\r\n");
+    } else {
+        text_ += QLatin1String("    <");
+        text_ += name;
+        text_ += QLatin1Char('>');
+        AppendXMLEscaped(text_, value, false);
+        text_ += QLatin1String("</");
+        text_ += name;
+        text_ += QLatin1String(">\r\n");
+    }
+    Put(text_);
+}
+
+void TKVExport2XML::WriteFooter()
+{
+    if (DataPacket()) {
+        PutLine(u"</ROWDATA>");
+        PutLine(u"</DATAPACKET>");
+    } else {
+        PutLine(QStringLiteral("</") + RecordSetTag() + QLatin1Char('>'));
+    }
+    if (OnWriteFooter) OnWriteFooter(this);
+}

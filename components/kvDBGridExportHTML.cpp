@@ -1,0 +1,439 @@
+// The HTML writer, the JPEG encoder it saves pictures with, and the encoder
+// that writes a page's text in its declared character set.
+#include "kvDBGridExportHTML.h"
+
+#include "CodePage.h"
+#include "SarnError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPainter>
+#include <QUrl>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
+
+namespace {
+
+// libjpeg reports fatal errors through error_exit, which must not return:
+// jump back to the caller, which turns the message into an exception.
+struct TJpegError {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+extern "C" void JpegErrorExit(j_common_ptr cinfo)
+{
+    auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+// Resource names of the cell glyphs, by image kind.
+QString GlyphName(int kind)
+{
+    switch (kind) {
+    case cgBlob: return QStringLiteral("DBG_BLOB");
+    case cgMemo: return QStringLiteral("DBG_MEMO");
+    case cgPicture: return QStringLiteral("DBG_PIC");
+    case cgOle: return QStringLiteral("DBG_OLE");
+    case cgSortDown: return QStringLiteral("DBG_SMDOWN");
+    case cgSortUp: return QStringLiteral("DBG_SMUP");
+    case cgTrue: return QStringLiteral("DBG_TRUE");
+    case cgFalse: return QStringLiteral("DBG_FALSE");
+    case cgRichText: return QStringLiteral("DBG_RTF");
+    default: return QString();
+    }
+}
+
+bool IsJpegData(const QByteArray& bytes)
+{
+    return bytes.size() > 3 && uchar(bytes[0]) == 0xFF && uchar(bytes[1]) == 0xD8 && uchar(bytes[2]) == 0xFF;
+}
+
+void WriteWholeFile(const QString& name, const QByteArray& bytes)
+{
+    QFile f(name);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw ESarnError(QStringLiteral("Cannot create file \"%1\". %2").arg(QDir::toNativeSeparators(name), f.errorString()));
+    if (f.write(bytes) != bytes.size()) {
+        QString reason = f.errorString();
+        f.close();
+        throw ESarnError(QStringLiteral("Cannot write file \"%1\". %2").arg(QDir::toNativeSeparators(name), reason));
+    }
+    f.close();
+}
+
+}  // namespace
+
+QByteArray EncodeJpeg(const QImage& image)
+{
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0) return {};
+    // A picture of its own size with a white ground, the picture drawn at 0,0.
+    QImage rgb(image.size(), QImage::Format_RGB888);
+    rgb.fill(Qt::white);
+    {
+        QPainter p(&rgb);
+        p.drawImage(0, 0, image);
+    }
+
+    jpeg_compress_struct cinfo;
+    TJpegError err;
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = JpegErrorExit;
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        std::free(mem);
+        throw ESarnError(QStringLiteral("JPEG error: %1").arg(QString::fromLocal8Bit(err.message)));
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &mem, &size);
+    cinfo.image_width = JDIMENSION(rgb.width());
+    cinfo.image_height = JDIMENSION(rgb.height());
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(rgb.constScanLine(int(cinfo.next_scanline)));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    QByteArray out(reinterpret_cast<const char*>(mem), qsizetype(size));
+    jpeg_destroy_compress(&cinfo);
+    std::free(mem);
+    return out;
+}
+
+// ---- TMarkupEncoder
+
+TMarkupEncoder::TMarkupEncoder(const QString& encoding)
+{
+    const QString name = encoding.trimmed();
+    declared_ = QStringLiteral("UTF-8");
+    if (name.isEmpty()) return;
+    const QString canon = codepage::CanonicalName(name);
+    if (canon == QLatin1String("utf8") || canon == QLatin1String("65001")) {
+        declared_ = name;
+        return;
+    }
+    if (!codepage::IsKnown(name)) return;
+    // Markup is written as ASCII bytes: an encoding that changes them cannot
+    // carry the page.
+    static const QString kMarkup =
+        QStringLiteral("<>/=\"#&;:%-._ 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    int bad = 0;
+    if (codepage::Encode(kMarkup, name, &bad) != kMarkup.toLatin1() || bad != 0) return;
+    name_ = name;
+    declared_ = name;
+    if (const char16_t* table = codepage::Table(name)) {
+        kind_ = kTable;
+        bytes_.assign(0x10000, short(-1));
+        // The lowest byte wins where two bytes show the same character.
+        for (int b = 255; b >= 0; --b)
+            if (table[b] != 0xFFFD) bytes_[table[b]] = short(b);
+    } else {
+        kind_ = kConverter;
+    }
+}
+
+void TMarkupEncoder::AppendReference(QByteArray& out, char32_t cp)
+{
+    out += "&#";
+    out += QByteArray::number(uint(cp));
+    out += ';';
+}
+
+void TMarkupEncoder::Append(QByteArray& out, QStringView text) const
+{
+    switch (kind_) {
+    case kUtf8:
+        AppendUtf8(out, text);
+        return;
+    case kTable: {
+        const qsizetype n = text.size();
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t c = text[i].unicode();
+            if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(text[i + 1].unicode())) {
+                AppendReference(out, QChar::surrogateToUcs4(c, text[i + 1].unicode()));
+                ++i;
+                continue;
+            }
+            const short b = bytes_[c];
+            if (b >= 0)
+                out += char(b);
+            else
+                AppendReference(out, c);
+        }
+        return;
+    }
+    case kConverter: {
+        int bad = 0;
+        const QString s = text.toString();
+        QByteArray whole = codepage::Encode(s, name_, &bad);
+        if (bad == 0) {
+            out += whole;
+            return;
+        }
+        // Character by character: only the ones the encoding lacks become
+        // references.
+        for (char32_t cp : s.toUcs4()) {
+            int miss = 0;
+            QByteArray one = codepage::Encode(QString::fromUcs4(&cp, 1), name_, &miss);
+            if (miss)
+                AppendReference(out, cp);
+            else
+                out += one;
+        }
+        return;
+    }
+    }
+}
+
+QByteArray TMarkupEncoder::Encode(QStringView text) const
+{
+    QByteArray out;
+    Append(out, text);
+    return out;
+}
+
+// ---- free routines
+
+QString HTMLColor(const QColor& color)
+{
+    if (!color.isValid()) return QStringLiteral("000000");
+    return QStringLiteral("%1%2%3")
+        .arg(color.red(), 2, 16, QLatin1Char('0'))
+        .arg(color.green(), 2, 16, QLatin1Char('0'))
+        .arg(color.blue(), 2, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+QString HTMLAlign(TAlignment alignment)
+{
+    switch (alignment) {
+    case taRightJustify: return QStringLiteral("RIGHT");
+    case taCenter: return QStringLiteral("CENTER");
+    default: return QStringLiteral("LEFT");
+    }
+}
+
+QString HTMLEscape(QStringView text)
+{
+    QString out;
+    out.reserve(text.size() + 16);
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case '&': out += QLatin1String("&amp;"); break;
+        case '<': out += QLatin1String("&lt;"); break;
+        case '>': out += QLatin1String("&gt;"); break;
+        case '"': out += QLatin1String("&quot;"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// ---- TKVExport2HTML
+
+TKVExport2HTML::TKVExport2HTML() = default;
+
+QString TKVExport2HTML::ImageFolder(const QString& pageFile)
+{
+    const QFileInfo fi(pageFile);
+    return QDir(fi.absolutePath()).filePath(fi.completeBaseName() + QStringLiteral("_files"));
+}
+
+const TMarkupEncoder& TKVExport2HTML::Encoder()
+{
+    if (!encoderValid_ || encoderFor_ != htmlEncoding_) {
+        encoder_ = TMarkupEncoder(htmlEncoding_);
+        encoderFor_ = htmlEncoding_;
+        encoderValid_ = true;
+    }
+    return encoder_;
+}
+
+void TKVExport2HTML::WriteEncoded(QStringView text)
+{
+    scratch_.resize(0);
+    Encoder().Append(scratch_, text);
+    WriteString(scratch_);
+}
+
+int TKVExport2HTML::FontPoints(const QFont& font) const
+{
+    if (font.pointSize() > 0) return font.pointSize();
+    if (font.pointSizeF() > 0) return int(std::lround(font.pointSizeF()));
+    const int ppi = (Grid() && Grid()->PixelsPerInchX() > 0) ? Grid()->PixelsPerInchX() : 96;
+    if (font.pixelSize() > 0) return int(std::lround(font.pixelSize() * 72.0 / ppi));
+    return 0;
+}
+
+void TKVExport2HTML::WriteFontText(const QFont& font, const QColor& fontColor, const QString& text)
+{
+    QString s = QStringLiteral("<FONT STYLE=\"font-family: ") + HTMLEscape(font.family()) +
+                QStringLiteral("; font-size: ") + QString::number(FontPoints(font)) + QStringLiteral("pt; color: #") +
+                HTMLColor(fontColor) + QStringLiteral("\">");
+    if (font.bold()) s += QLatin1String("<B>");
+    if (font.italic()) s += QLatin1String("<I>");
+    if (font.underline()) s += QLatin1String("<U>");
+    if (font.strikeOut()) s += QLatin1String("<STRIKE>");
+    s += text.isEmpty() ? QStringLiteral("&nbsp;") : HTMLEscape(text);
+    if (font.bold()) s += QLatin1String("</B>");
+    if (font.italic()) s += QLatin1String("</I>");
+    if (font.underline()) s += QLatin1String("</U>");
+    if (font.strikeOut()) s += QLatin1String("</STRIKE>");
+    s += QLatin1String("</FONT>");
+    WriteEncoded(s);
+}
+
+void TKVExport2HTML::WriteHeader()
+{
+    imageCount_ = 0;
+    const TMarkupEncoder& enc = Encoder();
+    WriteLine("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2//EN\">");
+    WriteLine("<HTML>");
+    WriteLine("<HEAD>");
+    // The page always names the character set its bytes are in.
+    WriteString("<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=");
+    WriteEncoded(HTMLEscape(enc.DeclaredName()));
+    WriteLine("\">");
+    if (!title_.trimmed().isEmpty()) {
+        WriteString("<TITLE>");
+        WriteEncoded(HTMLEscape(title_));
+        WriteLine("</TITLE>");
+    }
+    WriteLine("</HEAD>");
+    WriteLine("<BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#000000\">");
+    if (OnWriteHeader) {
+        // What the handler writes to the stream follows the body tag.
+        FlushBuffer();
+        OnWriteHeader(this);
+    }
+    const TExportGrid* g = Grid();
+    const unsigned opts = g ? g->Options() : 0;
+    QString borders;
+    if (!(opts & (TExportGrid::dgColLines | TExportGrid::dgRowLines)))
+        borders = QStringLiteral("BORDER=0 CELLSPACING=0 CELLPADDING=");
+    else if (g && g->Ctl3D())
+        borders = QStringLiteral("BORDER=1 CELLSPACING=0 CELLPADDING=");
+    else
+        borders = QStringLiteral("BORDER=0 CELLSPACING=1 CELLPADDING=");
+    const QString pad = (g && g->Flat()) ? QStringLiteral("1") : QStringLiteral("2");
+    const QColor fixed = g ? g->FixedColor() : QColor();
+    WriteLine(QStringLiteral("<TABLE ") + borders + pad + QStringLiteral(" BGCOLOR=#") + HTMLColor(fixed) +
+              QStringLiteral(">"));
+}
+
+void TKVExport2HTML::WriteTitles()
+{
+    if (Mappings().isEmpty()) return;
+    const QList<TExportColumn>& cols = MappedColumns();
+    WriteLine("<TR>");
+    for (int d = 0; d < DestCols(); ++d) {
+        for (int i = 0; i < cols.size(); ++i) {
+            const TExportColumn& c = cols[i];
+            WriteString(QStringLiteral("  <TD WIDTH=%1 ALIGN=\"%2\">").arg(c.Width).arg(HTMLAlign(c.TitleAlignment)));
+            WriteFontText(c.TitleFont, c.TitleFontColor, Mappings()[i].Title);
+            WriteLine("</TD>");
+        }
+    }
+    WriteLine("</TR>");
+}
+
+void TKVExport2HTML::WriteRecord()
+{
+    if (RowsWritten() % DestCols() == 0) WriteLine("<TR>");
+    TKVExport::WriteRecord();
+    if (RowsWritten() % DestCols() == 0) WriteLine("</TR>");
+}
+
+QString TKVExport2HTML::MakeImageTag(const TExportColumn& column)
+{
+    TDBGridCellParams& p = CellParams();
+    if (!includeImages_ || FileName().isEmpty() || p.ImageKind == -1) return {};
+    if (p.ImageKind == cgMemo && IncludeMemo()) return {};
+
+    bool isGlyph = false;
+    const QImage picture = Grid()->GetCellGraphic(p, column.Field, isGlyph);
+    const bool handlerPicture = p.Graphic && !p.Graphic->isNull();
+
+    // A picture of the cell's own (the field's, or one the grid's handler
+    // supplied) gets a numbered file; a glyph one file shared by all cells.
+    QString part;
+    QSize size;
+    if (!isGlyph || p.ImageKind == -2) {
+        ++imageCount_;
+        part = QStringLiteral("%1").arg(imageCount_, 6, 10, QLatin1Char('0'));
+    } else {
+        part = GlyphName(p.ImageKind);
+        if (part.isEmpty()) return {};
+        size = (p.ImageKind == cgTrue || p.ImageKind == cgFalse) ? QSize(13, 13) : QSize(16, 14);
+    }
+    const QString fileName = QStringLiteral("kelexp") + part + QStringLiteral(".jpg");
+    const QString folder = ImageFolder(FileName());
+    if (!QDir().mkpath(folder))
+        throw ESarnError(QStringLiteral("Cannot create folder \"%1\".").arg(QDir::toNativeSeparators(folder)));
+    const QString path = QDir(folder).filePath(fileName);
+
+    const bool glyphSaved = isGlyph && p.ImageKind != -2 && QFile::exists(path);
+    if (!glyphSaved && !picture.isNull() && !picture.size().isEmpty()) {
+        size = picture.size();
+        QByteArray jpeg;
+        // A field that holds a JPEG is saved as it stands.
+        if (!isGlyph && !handlerPicture && dynamic_cast<TGraphicField*>(column.Field)) {
+            QByteArray raw = column.Field->AsBytes();
+            if (IsJpegData(raw)) jpeg = std::move(raw);
+        }
+        if (jpeg.isEmpty()) jpeg = EncodeJpeg(picture);
+        WriteWholeFile(path, jpeg);
+    } else if (!glyphSaved) {
+        size = QSize();
+    }
+    if (size.width() <= 0 || size.height() <= 0 || !QFile::exists(path)) return {};
+
+    p.Alignment = taCenter;
+    const QString folderName = QFileInfo(folder).fileName();
+    const QString src = QString::fromLatin1(QUrl::toPercentEncoding(folderName, "!$'()*+,;=@")) +
+                        QLatin1Char('/') + fileName;
+    return QStringLiteral("<img src=\"%1\" width=\"%2\" height=\"%3\">")
+        .arg(HTMLEscape(src))
+        .arg(size.width())
+        .arg(size.height());
+}
+
+void TKVExport2HTML::WriteField(const TExportColumn& column)
+{
+    TDBGridCellParams& p = CellParams();
+    const QString tag = MakeImageTag(column);
+    const QString align = tag.isEmpty() ? HTMLAlign(p.Alignment) : QStringLiteral("CENTER");
+    WriteString(QStringLiteral(" <TD WIDTH=%1 ALIGN=\"%2\" BGCOLOR=#%3>")
+                    .arg(column.Width)
+                    .arg(align, HTMLColor(p.Background)));
+    if (!tag.isEmpty())
+        WriteEncoded(tag);
+    else
+        WriteFontText(p.Font, p.FontColor, p.Text);
+    WriteLine("</TD>");
+}
+
+void TKVExport2HTML::WriteFooter()
+{
+    WriteLine("</TABLE>");
+    if (OnWriteFooter) {
+        // What the handler writes to the stream lands inside the body.
+        FlushBuffer();
+        OnWriteFooter(this);
+    }
+    WriteLine("</BODY>");
+    WriteLine("</HTML>");
+}

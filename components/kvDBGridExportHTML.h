@@ -1,0 +1,103 @@
+// The HTML writer: one HTML 3.2 page holding a table that looks like the
+// grid (fixed colour as table background, column widths, cell alignment and
+// colour, the cell font as an inline style). Pictures and cell glyphs can be
+// saved as JPEG files in a folder named after the page plus "_files". The page
+// is written in the encoding that HTMLEncoding names (UTF-8 when none); a
+// character the encoding cannot hold is written as a character reference.
+#pragma once
+
+#include "kvDBGridExport.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QString>
+#include <QStringView>
+
+#include <vector>
+
+// The image as a baseline JPEG with the JPEG library's default settings;
+// transparent parts are laid over white. Throws ESarnError when the library
+// fails; an empty image gives empty bytes.
+QByteArray EncodeJpeg(const QImage& image);
+
+// Writes text in a character encoding for an HTML or XML file: what the
+// encoding cannot hold becomes a decimal character reference ("&#8364;").
+// An empty name, a name no converter knows, and an encoding that does not
+// keep ASCII as it is (UTF-16, UTF-32) all give UTF-8.
+class TMarkupEncoder {
+public:
+    explicit TMarkupEncoder(const QString& encoding = QString());
+
+    // The name to declare in the file: the given name, or "UTF-8".
+    QString DeclaredName() const { return declared_; }
+    bool IsUtf8() const { return kind_ == kUtf8; }
+    void Append(QByteArray& out, QStringView text) const;
+    QByteArray Encode(QStringView text) const;
+
+private:
+    enum TKind { kUtf8, kTable, kConverter };
+    static void AppendReference(QByteArray& out, char32_t cp);
+
+    TKind kind_ = kUtf8;
+    QString name_;
+    QString declared_;
+    // Single-byte code pages: the byte of each BMP character, -1 for none.
+    std::vector<short> bytes_;
+};
+
+// Six upper-case hexadecimal digits RRGGBB; no colour (an invalid QColor)
+// gives "000000".
+QString HTMLColor(const QColor& color);
+// "LEFT", "RIGHT" or "CENTER".
+QString HTMLAlign(TAlignment alignment);
+// The text with "&", "<", ">" and double quotes written as entities.
+QString HTMLEscape(QStringView text);
+
+class TKVExport2HTML : public TKVExport {
+public:
+    TKVExport2HTML();
+
+    // Field pictures saved by this export (restarts with every header).
+    int ImageCount() const { return imageCount_; }
+    bool IncludeImages() const { return includeImages_; }
+    void SetIncludeImages(bool v) { includeImages_ = v; }
+    QString Title() const { return title_; }
+    void SetTitle(const QString& v) { title_ = v; }
+    // The character set named in the page head and used for its bytes.
+    QString HTMLEncoding() const { return htmlEncoding_; }
+    void SetHTMLEncoding(const QString& v) { htmlEncoding_ = v; }
+
+    // The folder that holds the pictures of a page: beside it, named after
+    // it without extension plus "_files".
+    static QString ImageFolder(const QString& pageFile);
+
+protected:
+    void WriteHeader() override;
+    void WriteFooter() override;
+    void WriteTitles() override;
+    void WriteRecord() override;
+    void WriteField(const TExportColumn& column) override;
+
+    // The styled text of one cell or title, without a line break.
+    void WriteFontText(const QFont& font, const QColor& fontColor, const QString& text);
+    // Saves the prepared cell's picture or glyph and gives its image tag, or
+    // an empty text when the cell shows its text.
+    QString MakeImageTag(const TExportColumn& column);
+    // Writes markup or text in the page's encoding.
+    void WriteEncoded(QStringView text);
+    const TMarkupEncoder& Encoder();
+
+private:
+    int FontPoints(const QFont& font) const;
+
+    int imageCount_ = 0;
+    bool includeImages_ = false;
+    QString title_;
+    QString htmlEncoding_;
+    TMarkupEncoder encoder_;
+    QString encoderFor_;
+    bool encoderValid_ = false;
+    QByteArray scratch_;
+};

@@ -1,0 +1,638 @@
+// The XLS writer: exact records against golden sheets made from the record
+// layouts, the cell kind of every field type, records side by side, the
+// sheet's limits (text length, rows, columns), the code page of texts, the
+// one-file sequence, and sheets read back by python3-xlrd. The cases run on
+// an in-memory data set and on a real SQLite result reached through ODBC.
+#include "ExportTestData.h"
+
+#include "ADODB.h"
+#include "CodePage.h"
+#include "SarnError.h"
+#include "TestEnv.h"
+#include "kvDBGridExportXLS.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace exporttest;
+
+namespace {
+
+// Lists the records of a BIFF stream, one line each ("LABEL 1,0 Ann",
+// "RK 1,1 7", ...), checking every length on the way. Damage shows as a line
+// starting with "BAD".
+QStringList Records(const QByteArray& b)
+{
+    QStringList out;
+    auto u16 = [&](qsizetype at) { return int(uchar(b[at])) | int(uchar(b[at + 1])) << 8; };
+    auto u32 = [&](qsizetype at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
+    qsizetype pos = 0;
+    while (pos < b.size()) {
+        if (pos + 4 > b.size()) return out << "BAD truncated header";
+        const int type = u16(pos);
+        const int len = u16(pos + 2);
+        const qsizetype d = pos + 4;
+        if (d + len > b.size()) return out << "BAD truncated data";
+        const QString at = len >= 4 ? QStringLiteral("%1,%2").arg(u16(d)).arg(u16(d + 2)) : QString();
+        switch (type) {
+        case 0x0809: out << "BOF " + b.mid(d, len).toHex(' '); break;
+        case 0x0042: out << QStringLiteral("CODEPAGE %1").arg(u16(d)); break;
+        case 0x0204: {
+            const int n = u16(d + 6);
+            if (len != n + 8 || u16(d + 4) != 0) return out << "BAD label";
+            out << "LABEL " + at + " " + codepage::FromWindows1252(b.mid(d + 8, n));
+            break;
+        }
+        case 0x0203: {
+            if (len != 14 || u16(d + 4) != 0) return out << "BAD number";
+            double v;
+            std::memcpy(&v, b.constData() + d + 6, 8);
+            out << "NUMBER " + at + " " + QString::number(v, 'g', 17);
+            break;
+        }
+        case 0x027E: {
+            const uint32_t rk = u32(d + 6);
+            if (len != 10 || u16(d + 4) != 0 || (rk & 3) != 2) return out << "BAD rk";
+            out << "RK " + at + " " + QString::number(int32_t(rk) >> 2);
+            break;
+        }
+        case 0x0201:
+            if (len != 6) return out << "BAD blank";
+            out << "BLANK " + at + QStringLiteral(" fmt %1").arg(u16(d + 4), 0, 16);
+            break;
+        case 0x000A: out << (len == 0 ? "EOF" : "BAD eof"); break;
+        default: out << QStringLiteral("BAD type %1").arg(type, 4, 16, QLatin1Char('0'));
+        }
+        pos = d + len;
+    }
+    return out;
+}
+
+const QString kBof = "BOF 00 00 10 00 00 00 00 00";
+const QString kCodePage = "CODEPAGE 1252";
+
+QByteArray Export(TKVExport2XLS& e, TDataSet* ds)
+{
+    TDataSetExportGrid grid(ds);
+    e.SetGrid(&grid);
+    e.BuildDefaultMappings();
+    QByteArray out = SaveToBytes(e);
+    e.SetGrid(nullptr);
+    return out;
+}
+
+QByteArray Golden(const QString& name)
+{
+    return testenv::ReadFile(testenv::SourceDir() + "/fixtures/export/xls/" + name);
+}
+
+// An ADO query over an SQLite file; keeps its connection alive.
+class TSqliteQuery : public TADOQuery {
+public:
+    std::unique_ptr<TADOConnection> conn;
+};
+
+std::unique_ptr<TSqliteQuery> SqliteQuery(const QString& folder, const QStringList& script, const QString& select)
+{
+    static int serial = 0;
+    auto q = std::make_unique<TSqliteQuery>();
+    q->conn = std::make_unique<TADOConnection>();
+    q->conn->SetConnectionString("Driver=SQLite3;Database=" + QDir(folder).filePath(QStringLiteral("x%1.db").arg(++serial)));
+    q->conn->SetLoginPrompt(false);
+    q->conn->Open();
+    for (const QString& s : script) q->conn->Execute(s);
+    q->SetConnection(q->conn.get());
+    q->SetSQLText(select);
+    q->Open();
+    return q;
+}
+
+// Name (string) and Qty (float): the same rows in memory or in SQLite.
+std::unique_ptr<TDataSet> NameQtyFloat(bool sqlite, const QString& folder)
+{
+    if (!sqlite)
+        return std::make_unique<TMemDataSet>(QList<TColDef>{{"Name", ftString, 10}, {"Qty", ftFloat}},
+                                             QList<QVariantList>{{"Ann", 3.0}, {"Bob", 2.5}});
+    return SqliteQuery(folder,
+                       {"create table t (id integer primary key, Name varchar(10), Qty double)",
+                        "insert into t (Name, Qty) values ('Ann', 3)", "insert into t (Name, Qty) values ('Bob', 2.5)"},
+                       "select Name, Qty from t order by id");
+}
+
+// Text, Int, Amount: the rows of the golden sheet "kinds.xls".
+std::unique_ptr<TDataSet> Kinds(bool sqlite, const QString& folder)
+{
+    const QString text = QString::fromUtf8("Caf\u00e9 \u20ac \u201cq\u201d");
+    const QString outside = QString::fromUtf8("\u03a9\U0001F600");  // both outside Windows-1252
+    if (!sqlite)
+        return std::make_unique<TMemDataSet>(
+            QList<TColDef>{{"Text", ftString, 20}, {"Int", ftInteger}, {"Amount", ftFloat}},
+            QList<QVariantList>{{text, 7, -1.5}, {QVariant(), -3, QVariant()}, {outside, 536870912, 0.1}});
+    return SqliteQuery(folder,
+                       {"create table t (id integer primary key, Text varchar(20), Int integer, Amount double)",
+                        "insert into t (Text, Int, Amount) values ('" + text + "', 7, -1.5)",
+                        "insert into t (Text, Int, Amount) values (null, -3, null)",
+                        // built by SQLite itself, whatever the driver does with such text
+                        "insert into t (Text, Int, Amount) values (char(937, 128512), 536870912, 0.1)"},
+                       "select Text, Int, Amount from t order by id");
+}
+
+// Reads an XLS file with python3-xlrd: its BIFF version, encoding, size and
+// every cell as [type, value] (xlrd types: 0 empty, 1 text, 2 number).
+QJsonObject ReadWithXlrd(const QString& file)
+{
+    const QString script = QStringLiteral(
+        "import json,sys,xlrd\n"
+        "b = xlrd.open_workbook(sys.argv[1], logfile=sys.stderr)\n"
+        "s = b.sheet_by_index(0)\n"
+        "cells = [[[c.ctype, c.value] for c in s.row(r)] for r in range(s.nrows)]\n"
+        "print(json.dumps({'biff': b.biff_version, 'encoding': b.encoding, 'nrows': s.nrows,\n"
+        "                  'ncols': s.ncols, 'cells': cells}))\n");
+    const QString scriptFile = file + ".py";
+    testenv::WriteFile(scriptFile, script.toUtf8());
+    QString out;
+    const int rc = testenv::RunCommand("/usr/bin/python3 '" + scriptFile + "' '" + file + "' 2>/dev/null", &out);
+    EXPECT_EQ(rc, 0) << "xlrd could not read " << file.toStdString() << ": " << out.toStdString();
+    return QJsonDocument::fromJson(out.toUtf8()).object();
+}
+
+// A cell as xlrd gives it.
+QJsonArray TextCell(const QString& s) { return QJsonArray{1, s}; }
+QJsonArray NumberCell(double v) { return QJsonArray{2, v}; }
+QJsonArray EmptyCell() { return QJsonArray{0, ""}; }
+
+// Keeps the process locale for a test and puts the old one back.
+class TLocaleGuard {
+public:
+    explicit TLocaleGuard(const QLocale& loc) { QLocale::setDefault(loc); }
+    ~TLocaleGuard() { QLocale::setDefault(old_); }
+
+private:
+    QLocale old_;
+};
+
+}  // namespace
+
+TEST(XlsExport, TinySheetsMatchGoldenFiles)
+{
+    QTemporaryDir dir;
+    for (bool sqlite : {false, true}) {
+        const char* src = sqlite ? "sqlite" : "memory";
+        {
+            auto ds = NameQtyFloat(sqlite, dir.path());
+            TKVExport2XLS e;
+            const QByteArray out = Export(e, ds.get());
+            EXPECT_EQ(out.toHex(' '), Golden("name_qty.xls").toHex(' ')) << src;
+            EXPECT_EQ(Records(out), (QStringList{kBof, kCodePage, "LABEL 0,0 Name", "LABEL 0,1 Qty", "LABEL 1,0 Ann",
+                                                 "NUMBER 1,1 3", "LABEL 2,0 Bob", "NUMBER 2,1 2.5", "EOF"}))
+                << src;
+        }
+        {
+            auto ds = Kinds(sqlite, dir.path());
+            TKVExport2XLS e;
+            const QByteArray out = Export(e, ds.get());
+            EXPECT_EQ(out.toHex(' '), Golden("kinds.xls").toHex(' ')) << src;
+        }
+    }
+}
+
+TEST(XlsExport, SaveToFileWritesTheSameBytes)
+{
+    QTemporaryDir dir;
+    auto ds = NameQtyFloat(false, dir.path());
+    TDataSetExportGrid grid(ds.get());
+    TKVExport2XLS e;
+    e.SetGrid(&grid);
+    e.BuildDefaultMappings();
+    const QString file = dir.filePath("out.xls");
+    testenv::WriteFile(file, QByteArray(500, 'x'));  // an older, longer file is replaced
+    e.SaveToFile(file);
+    EXPECT_EQ(testenv::ReadFile(file), Golden("name_qty.xls"));
+    EXPECT_TRUE(e.FileName().isEmpty());
+}
+
+TEST(XlsExport, CellKindByFieldType)
+{
+    struct Case {
+        const char* name;
+        TFieldType type;
+        QVariant value;
+        QString record;  // at row 1, column 0
+    };
+    const Case cases[] = {
+        {"integer 7", ftInteger, 7, "RK 1,0 7"},
+        {"negative integer", ftInteger, -12, "RK 1,0 -12"},
+        {"smallint", ftSmallint, 300, "RK 1,0 300"},
+        {"word", ftWord, 65535, "RK 1,0 65535"},
+        {"auto-increment", ftAutoInc, 1, "RK 1,0 1"},
+        {"largest small integer", ftLargeint, qlonglong(536870911), "RK 1,0 536870911"},
+        {"smallest small integer", ftLargeint, qlonglong(-536870912), "RK 1,0 -536870912"},
+        {"beyond 30 bits: number", ftInteger, 536870912, "NUMBER 1,0 536870912"},
+        {"below 30 bits: number", ftInteger, -536870913, "NUMBER 1,0 -536870913"},
+        {"large integer exact in a double", ftLargeint, qlonglong(1) << 53, "NUMBER 1,0 9007199254740992"},
+        {"large integer beyond a double: text", ftLargeint, qlonglong(9007199254740993), "LABEL 1,0 9007199254740993"},
+        {"largest large integer", ftLargeint, qlonglong(9223372036854775807), "LABEL 1,0 9223372036854775807"},
+        {"float", ftFloat, 2.5, "NUMBER 1,0 2.5"},
+        {"negative float", ftFloat, -0.125, "NUMBER 1,0 -0.125"},
+        {"currency", ftCurrency, 12.75, "NUMBER 1,0 12.75"},
+        {"decimal", ftBCD, 1.5, "NUMBER 1,0 1.5"},
+        {"string", ftString, "abc", "LABEL 1,0 abc"},
+        {"empty string", ftString, "", "LABEL 1,0 "},
+        {"boolean", ftBoolean, true, "LABEL 1,0 True"},
+        {"memo with IncludeMemo", ftMemo, "long text", "LABEL 1,0 long text"},
+        {"null string", ftString, QVariant(), "BLANK 1,0 fmt 17"},
+        {"null integer", ftInteger, QVariant(), "BLANK 1,0 fmt 17"},
+        {"null float", ftFloat, QVariant(), "BLANK 1,0 fmt 17"},
+        {"null date", ftDate, QVariant(), "BLANK 1,0 fmt 17"},
+    };
+    for (const auto& c : cases) {
+        TMemDataSet ds({{"V", c.type, c.type == ftString ? 20 : 0}}, {{c.value}});
+        TKVExport2XLS e;
+        e.SetIncludeMemo(true);
+        const QStringList r = Records(Export(e, &ds));
+        EXPECT_EQ(r, (QStringList{kBof, kCodePage, "LABEL 0,0 V", c.record, "EOF"})) << c.name;
+    }
+}
+
+TEST(XlsExport, IntegerSevenIsRecordBytes)
+{
+    TMemDataSet ds({{"N", ftInteger}}, {{7}});
+    TKVExport2XLS e;
+    e.SetNeedTitle(false);
+    const QByteArray out = Export(e, &ds);
+    // start, code page, the integer cell, end
+    EXPECT_EQ(out.mid(18).toHex(' '), QByteArray("7e 02 0a 00 00 00 00 00 00 00 1e 00 00 00 0a 00 00 00"));
+}
+
+TEST(XlsExport, DatesAndOtherTextsAreLabelsOfTheCellText)
+{
+    TLocaleGuard locale(QLocale(QLocale::English, QLocale::UnitedStates));
+    TMemDataSet ds({{"Day", ftDate}, {"Flag", ftBoolean}, {"Memo", ftMemo}},
+                   {{QDate(2024, 2, 29), false, "all of it"}});
+    const QString day = QLocale().toString(QDate(2024, 2, 29), QLocale().dateFormat(QLocale::ShortFormat));
+    TKVExport2XLS e;
+    e.SetNeedTitle(false);
+    EXPECT_EQ(Records(Export(e, &ds)),
+              (QStringList{kBof, kCodePage, "LABEL 0,0 " + day, "LABEL 0,1 False", "LABEL 0,2 (MEMO)", "EOF"}));
+
+    // The grid's cell parameters shape the text of a label, not a number.
+    TMemDataSet ds2({{"Name", ftString, 10}, {"Qty", ftFloat}}, {{"Ann", 3.0}});
+    TDataSetExportGrid grid(&ds2);
+    grid.OnGetCellParams = [](TDataSetExportGrid*, const TExportColumn&, TDBGridCellParams& p) { p.Text = "<" + p.Text + ">"; };
+    TKVExport2XLS e2;
+    e2.SetNeedTitle(false);
+    e2.SetGrid(&grid);
+    e2.BuildDefaultMappings();
+    EXPECT_EQ(Records(SaveToBytes(e2)), (QStringList{kBof, kCodePage, "LABEL 0,0 <Ann>", "NUMBER 0,1 3", "EOF"}));
+}
+
+TEST(XlsExport, RecordsSideBySide)
+{
+    struct Case {
+        const char* name;
+        int destCols;
+        bool titles;
+        QStringList cells;
+    };
+    const Case cases[] = {
+        {"two records a row", 2, true,
+         {"LABEL 0,0 Name", "LABEL 0,1 Qty", "LABEL 0,2 Name", "LABEL 0,3 Qty", "LABEL 1,0 A", "RK 1,1 1", "LABEL 1,2 B",
+          "RK 1,3 2", "LABEL 2,0 C", "RK 2,1 3"}},
+        {"three records a row, no titles", 3, false,
+         {"LABEL 0,0 A", "RK 0,1 1", "LABEL 0,2 B", "RK 0,3 2", "LABEL 0,4 C", "RK 0,5 3"}},
+        {"one record a row", 1, false, {"LABEL 0,0 A", "RK 0,1 1", "LABEL 1,0 B", "RK 1,1 2", "LABEL 2,0 C", "RK 2,1 3"}},
+    };
+    for (const auto& c : cases) {
+        auto ds = NameQty({{"A", 1}, {"B", 2}, {"C", 3}});
+        TKVExport2XLS e;
+        e.SetDestCols(c.destCols);
+        e.SetNeedTitle(c.titles);
+        QStringList expected = QStringList{kBof, kCodePage} + c.cells;
+        expected << "EOF";
+        EXPECT_EQ(Records(Export(e, ds.get())), expected) << c.name;
+    }
+}
+
+TEST(XlsExport, LabelTexts)
+{
+    const QString euro = QString::fromUtf8("\u20ac");
+    struct Case {
+        const char* name;
+        QString text;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"ASCII", "plain", "plain"},
+        {"Windows-1252 letters", QString::fromUtf8("\u00c9t\u00e9 \u00df \u00f1"), "\xc9t\xe9 \xdf \xf1"},
+        {"Windows-1252 signs above 0x7F", QString::fromUtf8("\u20ac\u201e\u2026\u2122\u0152\u017e\u0178"),
+         "\x80\x84\x85\x99\x8c\x9e\x9f"},
+        {"outside Windows-1252: one ? each", QString::fromUtf8("a\u03a9b\u4e2dc"), "a?b?c"},
+        {"a character beyond the BMP is one ?", QString::fromUtf8("x\U0001F600y"), "x?y"},
+        {"the five bytes 1252 leaves undefined", QString(QChar(0x81)) + QChar(0x8D) + QChar(0x8F) + QChar(0x90) + QChar(0x9D),
+         "?????"},
+        {"line breaks and tabs stay", "a\r\nb\tc", "a\r\nb\tc"},
+        {"255 characters stay whole", QString(255, 'x'), QByteArray(255, 'x')},
+        {"256 characters are cut to 255", QString(256, 'x'), QByteArray(255, 'x')},
+        {"a long 1252 text is cut to 255 bytes", euro.repeated(300), QByteArray(255, '\x80')},
+        {"cut after ? for wide characters", QString::fromUtf8("\U0001F600").repeated(300), QByteArray(255, '?')},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TKVExport2XLS::LabelBytes(c.text).toHex(' '), c.bytes.toHex(' ')) << c.name;
+        // Title and cell alike; the record length always matches the text.
+        TMemDataSet ds({{"V", ftMemo}}, {{c.text}});
+        TDataSetExportGrid grid(&ds);
+        TKVExport2XLS e;
+        e.SetIncludeMemo(true);
+        e.SetGrid(&grid);
+        e.SetMappings({{"V", c.text}});
+        const QString decoded = codepage::FromWindows1252(c.bytes);
+        EXPECT_EQ(Records(SaveToBytes(e)), (QStringList{kBof, kCodePage, "LABEL 0,0 " + decoded, "LABEL 1,0 " + decoded, "EOF"}))
+            << c.name;
+    }
+}
+
+TEST(XlsExport, XlrdReadsEveryKindOfValue)
+{
+    TLocaleGuard locale(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QString text = QString::fromUtf8("Caf\u00e9 \u2013 \u0152uvre \u201c\u20ac\u201d \u00df\u00f1\u00fc");
+    const QString longText = QString::fromUtf8("Ab\u20ac\u00e9-").repeated(70);  // 350 characters
+    const QDate day(2024, 2, 29);
+    const QString dayText = QLocale().toString(day, QLocale().dateFormat(QLocale::ShortFormat));
+    const QList<TColDef> cols = {{"Text", ftString, 60}, {"Int", ftInteger},     {"Big", ftLargeint}, {"Amount", ftFloat},
+                                 {"Day", ftDate},        {"Flag", ftBoolean}, {"Note", ftMemo}};
+    const QList<QVariantList> rows = {
+        {text, 42, qlonglong(9007199254740993), 3.25, day, true, longText},
+        {QString::fromUtf8("\u03a9mega \U0001F600"), -7, qlonglong(-536870913), -0.001, QVariant(), false, "short"},
+        {QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant()},
+        {"", 0, qlonglong(-5), -2.5e-7, QDate(1899, 12, 30), QVariant(), ""},
+    };
+    const QJsonArray expectedRows = {
+        QJsonArray{TextCell("Text"), TextCell("Int"), TextCell("Big"), TextCell("Amount"), TextCell("Day"),
+                   TextCell("Flag"), TextCell("Note")},
+        QJsonArray{TextCell(text), NumberCell(42), TextCell("9007199254740993"), NumberCell(3.25), TextCell(dayText),
+                   TextCell("True"), TextCell(longText.left(255))},
+        QJsonArray{TextCell("?mega ?"), NumberCell(-7), NumberCell(-536870913), NumberCell(-0.001), EmptyCell(),
+                   TextCell("False"), TextCell("short")},
+        QJsonArray{EmptyCell(), EmptyCell(), EmptyCell(), EmptyCell(), EmptyCell(), EmptyCell(), EmptyCell()},
+        QJsonArray{TextCell(""), NumberCell(0), NumberCell(-5), NumberCell(-2.5e-7),
+                   TextCell(QLocale().toString(QDate(1899, 12, 30), QLocale().dateFormat(QLocale::ShortFormat))),
+                   EmptyCell(), TextCell("")},
+    };
+    QTemporaryDir dir;
+    TMemDataSet ds(cols, rows);
+    TDataSetExportGrid grid(&ds);
+    TKVExport2XLS e;
+    e.SetIncludeMemo(true);
+    e.SetGrid(&grid);
+    e.BuildDefaultMappings();
+    const QString file = dir.filePath("kinds.xls");
+    e.SaveToFile(file);
+    const QJsonObject book = ReadWithXlrd(file);
+    EXPECT_EQ(book["encoding"].toString(), "cp1252");
+    EXPECT_EQ(book["nrows"].toInt(), 5);
+    EXPECT_EQ(book["ncols"].toInt(), 7);
+    const QJsonArray got = book["cells"].toArray();
+    ASSERT_EQ(got.size(), expectedRows.size());
+    for (int r = 0; r < got.size(); ++r) EXPECT_EQ(got[r], expectedRows[r]) << "row " << r;
+}
+
+TEST(XlsExport, XlrdReadsASqliteResult)
+{
+    TLocaleGuard locale(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QString text = QString::fromUtf8("Gr\u00fc\u00dfe \u20ac\u2122");
+    const QString longText = QString::fromUtf8("\u00e9t\u00e9 ").repeated(100);
+    QTemporaryDir dir;
+    auto q = SqliteQuery(dir.path(),
+                         {"create table t (id integer primary key, Name varchar(40), Qty integer, Big bigint, "
+                          "Price double, Day date, Note text)",
+                          "insert into t values (1, '" + text + "', 3, 9007199254740993, 2.5, '2024-02-29', '" + longText + "')",
+                          "insert into t values (2, null, -4, -1, -0.5, null, null)"},
+                         "select Name, Qty, Big, Price, Day, Note from t order by id");
+    const QString dayText = q->Fields()[4]->DisplayText();
+    TDataSetExportGrid grid(q.get());
+    TKVExport2XLS e;
+    e.SetIncludeMemo(true);
+    e.SetGrid(&grid);
+    e.BuildDefaultMappings();
+    const QString file = dir.filePath("sqlite.xls");
+    e.SaveToFile(file);
+    const QJsonObject book = ReadWithXlrd(file);
+    const QJsonArray expectedRows = {
+        QJsonArray{TextCell("Name"), TextCell("Qty"), TextCell("Big"), TextCell("Price"), TextCell("Day"), TextCell("Note")},
+        QJsonArray{TextCell(text), NumberCell(3), TextCell("9007199254740993"), NumberCell(2.5), TextCell(dayText),
+                   TextCell(longText.left(255))},
+        QJsonArray{EmptyCell(), NumberCell(-4), NumberCell(-1), NumberCell(-0.5), EmptyCell(), EmptyCell()},
+    };
+    const QJsonArray got = book["cells"].toArray();
+    ASSERT_EQ(got.size(), expectedRows.size());
+    for (int r = 0; r < got.size(); ++r) EXPECT_EQ(got[r], expectedRows[r]) << "row " << r;
+}
+
+TEST(XlsExport, RowsBeyondTheSheetAreReportedAfterAWholeFile)
+{
+    struct Case {
+        const char* name;
+        int records;
+        bool titles;
+        int lost;  // records that do not fit
+    };
+    const Case cases[] = {
+        {"titles and 16383 records fill the sheet", 16383, true, 0},
+        {"16384 records without titles fill the sheet", 16384, false, 0},
+        {"titles and 16390 records", 16390, true, 7},
+        {"16385 records without titles", 16385, false, 1},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        QList<QVariantList> rows;
+        for (int i = 0; i < c.records; ++i) rows.append(QVariantList{i});
+        TMemDataSet ds({{"N", ftInteger}}, rows);
+        TDataSetExportGrid grid(&ds);
+        TKVExport2XLS e;
+        e.SetNeedTitle(c.titles);
+        e.SetGrid(&grid);
+        e.BuildDefaultMappings();
+        int afterRow = 0;
+        e.OnAfterWriteRow = [&](TKVExport*) { ++afterRow; };
+        const QString file = dir.filePath(QStringLiteral("rows%1.xls").arg(c.records));
+        if (c.lost == 0) {
+            EXPECT_NO_THROW(e.SaveToFile(file)) << c.name;
+        } else {
+            try {
+                e.SaveToFile(file);
+                ADD_FAILURE() << c.name << ": no error";
+            } catch (const ESarnError& err) {
+                EXPECT_EQ(QString::fromUtf8(err.what()),
+                          QStringLiteral("An XLS sheet holds at most 16384 rows: %1 more row(s) were not written.").arg(c.lost))
+                    << c.name;
+            }
+        }
+        EXPECT_EQ(afterRow, c.records) << c.name;
+        const QStringList r = Records(testenv::ReadFile(file));
+        EXPECT_EQ(r.size(), 2 + (c.titles ? 1 : 0) + c.records - c.lost + 1) << c.name;
+        EXPECT_EQ(r.last(), "EOF") << c.name;
+        EXPECT_EQ(r[r.size() - 2], QStringLiteral("RK 16383,0 %1").arg(c.records - c.lost - 1)) << c.name;
+        const QJsonObject book = ReadWithXlrd(file);
+        EXPECT_EQ(book["nrows"].toInt(), 16384) << c.name;
+    }
+}
+
+TEST(XlsExport, ColumnsBeyondTheSheetAreReportedAfterAWholeFile)
+{
+    auto ds = Letters(3);
+    TKVExport2XLS e;
+    e.SetDestCols(258);  // one column a record: titles and cells up to column 257
+    QBuffer buf;
+    buf.open(QIODevice::WriteOnly);
+    TDataSetExportGrid grid(ds.get());
+    e.SetGrid(&grid);
+    e.BuildDefaultMappings();
+    try {
+        e.SaveToStream(&buf);
+        ADD_FAILURE() << "no error";
+    } catch (const ESarnError& err) {
+        EXPECT_EQ(QString::fromUtf8(err.what()),
+                  "An XLS sheet holds at most 256 columns: 2 more column(s) were not written.");
+    }
+    const QStringList r = Records(buf.data());
+    EXPECT_EQ(r.size(), 2 + 256 + 3 + 1);
+    EXPECT_EQ(r[2 + 255], "LABEL 0,255 Val");
+    EXPECT_EQ(r[2 + 256], "LABEL 1,0 A");
+    EXPECT_EQ(r.last(), "EOF");
+}
+
+TEST(XlsExport, OneFileForSeveralResults)
+{
+    // The run's sequence: header and titles once, rows per result, footer
+    // at the end; rows go on below each other.
+    auto first = NameQty({{"A", 1}, {"B", 2}});
+    auto second = NameQty({{"C", 3}});
+    TDataSetExportGrid grid(first.get());
+    TKVExport2XLS e;
+    e.SetGrid(&grid);
+    e.BuildDefaultMappings();
+    QBuffer buf;
+    buf.open(QIODevice::WriteOnly);
+    e.BeginExport();
+    e.StartExport(&buf);
+    e.ExportRows(&buf);
+    grid.SetDataSet(second.get());
+    e.ExportRows(&buf);
+    e.OnWriteFooter = [](TKVExport* x) {
+        auto* xls = static_cast<TKVExport2XLS*>(x);
+        xls->WriteLabel("Total");
+        xls->SetCol(1);
+        xls->WriteLabel(QString::fromUtf8("3 r\u00e9sultats"));
+    };
+    e.FinishExport(&buf);
+    EXPECT_EQ(Records(buf.data()),
+              (QStringList{kBof, kCodePage, "LABEL 0,0 Name", "LABEL 0,1 Qty", "LABEL 1,0 A", "RK 1,1 1", "LABEL 2,0 B",
+                           "RK 2,1 2", "LABEL 3,0 C", "RK 3,1 3", "LABEL 4,0 Total", QString::fromUtf8("LABEL 4,1 3 r\u00e9sultats"),
+                           "EOF"}));
+    // Finishing again (a caller tidying up after an error) adds nothing.
+    const qsizetype size = buf.data().size();
+    e.FinishExport(&buf);
+    EXPECT_EQ(buf.data().size(), size);
+}
+
+TEST(XlsExport, AFailedFooterIsNotWrittenTwice)
+{
+    QList<QVariantList> rows;
+    for (int i = 0; i < 16384; ++i) rows.append(QVariantList{i});
+    TMemDataSet ds({{"N", ftInteger}}, rows);
+    TDataSetExportGrid grid(&ds);
+    TKVExport2XLS e;
+    e.SetGrid(&grid);
+    e.BuildDefaultMappings();
+    QBuffer buf;
+    buf.open(QIODevice::WriteOnly);
+    e.BeginExport();
+    e.StartExport(&buf);
+    e.ExportRows(&buf);
+    EXPECT_THROW(e.FinishExport(&buf), ESarnError);
+    const qsizetype size = buf.data().size();
+    EXPECT_NO_THROW(e.FinishExport(&buf));
+    EXPECT_EQ(buf.data().size(), size);
+    EXPECT_EQ(Records(buf.data()).last(), "EOF");
+}
+
+TEST(XlsExport, ANewFileStartsAtTheFirstCell)
+{
+    auto ds = NameQty({{"A", 1}});
+    TDataSetExportGrid grid(ds.get());
+    TKVExport2XLS e;
+    e.SetGrid(&grid);
+    e.BuildDefaultMappings();
+    const QStringList once = Records(SaveToBytes(e));
+    EXPECT_EQ(Records(SaveToBytes(e)), once);
+    // Also when driven step by step after another file.
+    QBuffer buf;
+    buf.open(QIODevice::WriteOnly);
+    e.BeginExport();
+    e.StartExport(&buf);
+    e.ExportRows(&buf);
+    e.EndExport();
+    e.FinishExport(&buf);
+    EXPECT_EQ(Records(buf.data()), once);
+}
+
+TEST(XlsExport, MaxRowsAndEmptyResults)
+{
+    struct Case {
+        const char* name;
+        int maxRows;
+        int records;
+        QStringList cells;
+    };
+    const Case cases[] = {
+        {"no records: titles only", -1, 0, {"LABEL 0,0 Val"}},
+        {"MaxRows 0: titles only", 0, 3, {"LABEL 0,0 Val"}},
+        {"MaxRows 2", 2, 3, {"LABEL 0,0 Val", "LABEL 1,0 A", "LABEL 2,0 B"}},
+    };
+    for (const auto& c : cases) {
+        auto ds = Letters(c.records);
+        TKVExport2XLS e;
+        e.SetMaxRows(c.maxRows);
+        QStringList expected = QStringList{kBof, kCodePage} + c.cells;
+        expected << "EOF";
+        EXPECT_EQ(Records(Export(e, ds.get())), expected) << c.name;
+    }
+}
+
+TEST(XlsExport, AutomationIsRefusedWithAClearMessage)
+{
+    TKVExport2XLS e;
+    EXPECT_TRUE(e.ToStream());
+    EXPECT_TRUE(e.CreateFile());
+    auto ds = NameQty({{"A", 1}});
+    TDataSetExportGrid grid(ds.get());
+    e.SetGrid(&grid);
+    e.BuildDefaultMappings();
+    e.SetToStream(false);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("auto.xls");
+    try {
+        e.SaveToFile(file);
+        ADD_FAILURE() << "no error";
+    } catch (const ESarnError& err) {
+        EXPECT_EQ(QString::fromUtf8(err.what()),
+                  "Spreadsheet automation (\"Excel.Application\") is not available on this system; "
+                  "the XLS file can only be written directly (ToStream on).");
+    }
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_FALSE(e.Active());
+    // The records path stays available on the same writer.
+    e.SetToStream(true);
+    e.SaveToFile(file);
+    EXPECT_EQ(Records(testenv::ReadFile(file)).last(), "EOF");
+}

@@ -101,9 +101,16 @@ std::unique_ptr<TDataSet> SqliteNotes(const QString& folder, const QStringList& 
     q->conn->Open();
     q->conn->Execute("create table t (id integer primary key, Note varchar(40), Qty integer)");
     int i = 0;
-    for (QString n : notes) {
-        n.replace("'", "''");
-        q->conn->Execute(QStringLiteral("insert into t (Note, Qty) values ('%1', %2)").arg(n).arg(++i));
+    for (const QString& n : notes) {
+        // The text as SQLite's char() of its code points, so the statement
+        // itself is plain ASCII whatever the value holds.
+        QString expr = QStringLiteral("''");
+        if (!n.isEmpty()) {
+            QStringList cps;
+            for (uint cp : n.toUcs4()) cps << QString::number(cp);
+            expr = "char(" + cps.join(",") + ")";
+        }
+        q->conn->Execute(QStringLiteral("insert into t (Note, Qty) values (%1, %2)").arg(expr).arg(++i));
     }
     q->SetConnection(q->conn.get());
     q->SetSQLText("select Note, Qty from t order by id");
@@ -395,6 +402,8 @@ TEST(XMLExport, EdgeCasesInBothForms)
         {"control characters, packet", 1, {QString("a") + QChar(1) + "b" + QChar(0x1F) + QChar(0xFFFF)},
          "<ROW Note=\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\" Qty=\"1\"/>\r\n"},
         {"two records", 1, {"x", "y"}, "<ROW Note=\"x\" Qty=\"1\"/>\r\n<ROW Note=\"y\" Qty=\"2\"/>\r\n"},
+        {"letters beyond ASCII, elements", 0, {QString::fromUtf8("Zo\xC3\xAB \xE5\x90\x8D \xF0\x9F\x98\x80")},
+         "  <R1>\r\n    <Note>Zo\xC3\xAB \xE5\x90\x8D \xF0\x9F\x98\x80</Note>\r\n    <Qty>1</Qty>\r\n  </R1>\r\n"},
     };
     const QByteArray packetHead =
         "<?xml version=\"1.0\" standalone=\"yes\"?>\r\n<DATAPACKET Version=\"2.0\">\r\n<METADATA>\r\n<FIELDS>\r\n"
@@ -435,6 +444,35 @@ TEST(XMLExport, EdgeCasesInBothForms)
                 EXPECT_EQ(Pairs(rows[i].toObject(), k.schema == 1).at(0).second, want) << src.name << ": " << k.name;
             }
         }
+    }
+}
+
+TEST(XMLExport, NamesOfARealResult)
+{
+    TLocaleGuard c(QLocale::c());
+    QTemporaryDir dir;
+    TSqliteQuery q;
+    q.conn = std::make_unique<TADOConnection>();
+    q.conn->SetConnectionString("Driver=SQLite3;Database=" + dir.filePath("names.db"));
+    q.conn->SetLoginPrompt(false);
+    q.conn->Open();
+    q.conn->Execute("create table t (Qty integer, Note varchar(20))");
+    q.conn->Execute("insert into t values (4, 'a<b')");
+    q.SetConnection(q.conn.get());
+    q.SetSQLText("select Qty as \"Unit Price\", Note as \"Unit/Price\", Qty * 2 as \"1st\", "
+                 "Note as \"x[y]\", Note as \"Unit-Price\" from t");
+    q.Open();
+    for (int schema : {1, 0}) {
+        TKVExport2XML e;
+        e.SetXMLSchema(schema);
+        const QString file = dir.filePath(QStringLiteral("names%1.xml").arg(schema));
+        testenv::WriteFile(file, Export(e, &q));
+        QString msg;
+        EXPECT_EQ(Xmllint(file, &msg), 0) << msg.toStdString();
+        const auto pairs = Pairs(PythonParse(file)["rows"].toArray()[0].toObject(), schema == 1);
+        const QList<QPair<QString, QString>> expected = {
+            {"Unit_Price", "4"}, {"Unit_Price1", "a<b"}, {"_1st", "8"}, {"x_y_", "a<b"}, {"Unit-Price", "a<b"}};
+        EXPECT_EQ(pairs, expected) << schema;
     }
 }
 

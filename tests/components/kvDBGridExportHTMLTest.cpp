@@ -369,14 +369,22 @@ TEST(HtmlExport, MarkupEdgeCases)
         {"no titles row without dgTitles",
          [](THtmlGrid& g, TKVExport2HTML&) { g.SetOptions(TExportGrid::dgColLines); }, {}, {"<B>Name</B>"}},
     };
-    for (const auto& c : cases) {
-        TMemDataSet ds({{"Name", ftString, 20}}, {{"a<b & \"c\""}, {QVariant()}});
-        THtmlGrid grid(&ds);
-        TKVExport2HTML e;
-        c.setUp(grid, e);
-        const QByteArray out = ExportToBytes(e, grid);
-        for (const QByteArray& s : c.present) EXPECT_TRUE(out.contains(s)) << c.name << "\n" << out.toStdString();
-        for (const QByteArray& s : c.absent) EXPECT_FALSE(out.contains(s)) << c.name << "\n" << out.toStdString();
+    // The same rows in memory and as an SQLite result.
+    QTemporaryDir dir;
+    auto sqlite = SqliteQuery(dir.filePath("edge.db"),
+                              {"create table t (id integer primary key, Name varchar(20))",
+                               "insert into t (Name) values ('a<b & \"c\"')", "insert into t (Name) values (null)"},
+                              "select Name from t order by id");
+    TMemDataSet memory({{"Name", ftString, 20}}, {{"a<b & \"c\""}, {QVariant()}});
+    for (TDataSet* ds : {static_cast<TDataSet*>(&memory), static_cast<TDataSet*>(sqlite.get())}) {
+        for (const auto& c : cases) {
+            THtmlGrid grid(ds);
+            TKVExport2HTML e;
+            c.setUp(grid, e);
+            const QByteArray out = ExportToBytes(e, grid);
+            for (const QByteArray& s : c.present) EXPECT_TRUE(out.contains(s)) << c.name << "\n" << out.toStdString();
+            for (const QByteArray& s : c.absent) EXPECT_FALSE(out.contains(s)) << c.name << "\n" << out.toStdString();
+        }
     }
 }
 

@@ -40,14 +40,14 @@ TKVExport2XLS::TKVExport2XLS() = default;
 
 void TKVExport2XLS::PutU16(uint16_t v)
 {
-    const char b[2] = {char(v & 0xFF), char(v >> 8)};
-    WriteString(QByteArray(b, 2));
+    WriteChar(char(v & 0xFF));
+    WriteChar(char(v >> 8));
 }
 
 void TKVExport2XLS::PutU32(uint32_t v)
 {
-    const char b[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
-    WriteString(QByteArray(b, 4));
+    PutU16(uint16_t(v & 0xFFFF));
+    PutU16(uint16_t(v >> 16));
 }
 
 QByteArray TKVExport2XLS::LabelBytes(const QString& text)

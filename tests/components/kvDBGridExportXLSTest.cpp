@@ -611,28 +611,50 @@ TEST(XlsExport, MaxRowsAndEmptyResults)
 
 TEST(XlsExport, AutomationIsRefusedWithAClearMessage)
 {
-    TKVExport2XLS e;
-    EXPECT_TRUE(e.ToStream());
-    EXPECT_TRUE(e.CreateFile());
-    auto ds = NameQty({{"A", 1}});
-    TDataSetExportGrid grid(ds.get());
-    e.SetGrid(&grid);
-    e.BuildDefaultMappings();
-    e.SetToStream(false);
-    QTemporaryDir dir;
-    const QString file = dir.filePath("auto.xls");
-    try {
-        e.SaveToFile(file);
-        ADD_FAILURE() << "no error";
-    } catch (const ESarnError& err) {
-        EXPECT_EQ(QString::fromUtf8(err.what()),
-                  "Spreadsheet automation (\"Excel.Application\") is not available on this system; "
-                  "the XLS file can only be written directly (ToStream on).");
+    {
+        TKVExport2XLS e;
+        EXPECT_TRUE(e.ToStream());
+        EXPECT_TRUE(e.CreateFile());
     }
-    EXPECT_FALSE(QFile::exists(file));
-    EXPECT_FALSE(e.Active());
-    // The records path stays available on the same writer.
-    e.SetToStream(true);
-    e.SaveToFile(file);
-    EXPECT_EQ(Records(testenv::ReadFile(file)).last(), "EOF");
+    struct Case {
+        const char* name;
+        bool createFile;
+        int maxRows;
+    };
+    // Whatever the automation options, nothing is written and nothing is
+    // left running.
+    const Case cases[] = {{"save and quit", true, -1}, {"leave the workbook open", false, -1}, {"MaxRows 0", true, 0}};
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        TKVExport2XLS e;
+        auto ds = NameQty({{"A", 1}});
+        TDataSetExportGrid grid(ds.get());
+        e.SetGrid(&grid);
+        e.BuildDefaultMappings();
+        e.SetToStream(false);
+        e.SetCreateFile(c.createFile);
+        e.SetMaxRows(c.maxRows);
+        int afterRow = 0;
+        e.OnAfterWriteRow = [&](TKVExport*) { ++afterRow; };
+        const QString file = dir.filePath("auto.xls");
+        try {
+            e.SaveToFile(file);
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const ESarnError& err) {
+            EXPECT_EQ(QString::fromUtf8(err.what()),
+                      "Spreadsheet automation (\"Excel.Application\") is not available on this system; "
+                      "the XLS file can only be written directly (ToStream on).")
+                << c.name;
+        }
+        EXPECT_FALSE(QFile::exists(file)) << c.name;
+        EXPECT_FALSE(e.Active()) << c.name;
+        EXPECT_EQ(afterRow, 0) << c.name;
+        EXPECT_TRUE(e.FileName().isEmpty()) << c.name;
+        // The records path stays available on the same writer.
+        e.SetToStream(true);
+        e.SetMaxRows(-1);
+        e.SaveToFile(file);
+        EXPECT_EQ(Records(testenv::ReadFile(file)).last(), "EOF") << c.name;
+        QFile::remove(file);
+    }
 }

@@ -1,0 +1,494 @@
+// The RTF writer: one table, a row per output row, the colour and font
+// tables built from every cell, pictures as metafiles or bitmaps in hex.
+#include "kvDBGridExportRTF.h"
+
+#include "CodePage.h"
+#include "SarnError.h"
+#include "kvMiscUtils.h"
+
+#include <QPainter>
+#include <QTemporaryFile>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace {
+
+// The body goes to a temporary file once it holds this much.
+constexpr qsizetype kSpillSize = 8 * 1024 * 1024;
+constexpr qint64 kCopyChunk = 1024 * 1024;
+
+// The button face of the classic colour scheme (the title background).
+const QColor kButtonFace(192, 192, 192);
+
+QByteArray Num(qint64 n)
+{
+    return QByteArray::number(n);
+}
+
+// The Windows-1252 byte of a character from 0xA0 up or of one of the
+// typographic characters at 0x80 to 0x9F; 0 when the code page lacks it.
+uchar Windows1252Byte(char16_t c)
+{
+    static const std::array<uchar, 0x10000> table = [] {
+        std::array<uchar, 0x10000> t{};
+        const char16_t* cp = codepage::Table(QStringLiteral("1252"));
+        for (int b = 0x80; b <= 0xFF; ++b) {
+            const char16_t u = cp ? cp[b] : char16_t(b >= 0xA0 ? b : 0);
+            // Bytes the code page leaves undefined map to C1 controls: not those.
+            if (u >= 0xA0) t[u] = uchar(b);
+        }
+        return t;
+    }();
+    return table[c];
+}
+
+void PutU16(QByteArray& out, quint16 v)
+{
+    out += char(v & 0xFF);
+    out += char(v >> 8);
+}
+
+void PutU32(QByteArray& out, quint32 v)
+{
+    PutU16(out, quint16(v & 0xFFFF));
+    PutU16(out, quint16(v >> 16));
+}
+
+// Upper-case hexadecimal of the bytes, as the toolkit's stream routine gives it.
+QByteArray Hex(const QByteArray& bytes)
+{
+    return StreamToHex(bytes).toLatin1();
+}
+
+// Twice the font's size in points.
+int HalfPoints(const QFont& font, int pixelsPerInch)
+{
+    if (font.pointSizeF() > 0) return std::max(1, int(std::lround(font.pointSizeF() * 2)));
+    if (font.pixelSize() > 0) return std::max(1, int(std::lround(font.pixelSize() * 144.0 / pixelsPerInch)));
+    return 20;
+}
+
+}  // namespace
+
+TKVExport2RTF::TKVExport2RTF() = default;
+TKVExport2RTF::~TKVExport2RTF() = default;
+
+int TKVExport2RTF::GetColorIndex(const QColor& color)
+{
+    const QColor rgb = color.isValid() ? color.toRgb() : QColor(0, 0, 0);
+    const QString key = QString::asprintf("%3d%3d%3d", rgb.red(), rgb.green(), rgb.blue());
+    qsizetype i = colorList_.indexOf(key);
+    if (i < 0) {
+        colorList_.append(key);
+        i = colorList_.size() - 1;
+    }
+    return int(i);
+}
+
+int TKVExport2RTF::GetFontIndex(const QString& name)
+{
+    qsizetype i = fontList_.indexOf(name);
+    if (i < 0) {
+        fontList_.append(name);
+        i = fontList_.size() - 1;
+    }
+    return int(i);
+}
+
+QByteArray TKVExport2RTF::RTFAlign(TAlignment alignment)
+{
+    switch (alignment) {
+    case taRightJustify:
+        return "\\qr";
+    case taCenter:
+        return "\\qc";
+    default:
+        return "\\ql";
+    }
+}
+
+QByteArray TKVExport2RTF::RTFText(QStringView text)
+{
+    QByteArray out;
+    out.reserve(text.size() + 8);
+    static const char hexDigits[] = "0123456789abcdef";
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= 0x20 && c < 0x7F) {
+            if (c == u'\\' || c == u'{' || c == u'}') out += '\\';
+            out += char(c);
+        } else if (c == u'\t') {
+            out += "\\tab ";
+        } else if (c == u'\r' || c == u'\n') {
+            // CR LF, a lone CR and a lone LF are each one line break.
+            if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n') ++i;
+            out += "\\line ";
+        } else if (c < 0x20 || c == 0x7F) {
+            // Other control characters have no place in a document's text.
+        } else if (const uchar b = Windows1252Byte(c)) {
+            out += "\\'";
+            out += hexDigits[b >> 4];
+            out += hexDigits[b & 0xF];
+        } else {
+            // Each character in its own group, so that readers that take the
+            // text after "\uN?" as part of the control word lose nothing; a
+            // surrogate pair stays in one group.
+            out += '{';
+            const qsizetype units = (QChar::isHighSurrogate(c) && i + 1 < n && text[i + 1].isLowSurrogate()) ? 2 : 1;
+            for (qsizetype k = 0; k < units; ++k) {
+                out += "\\u";
+                out += Num(qint16(text[i + k].unicode()));
+                out += '?';
+            }
+            i += units - 1;
+            out += '}';
+        }
+    }
+    return out;
+}
+
+int TKVExport2RTF::PixelsToTwips(int pixels, int pixelsPerInch)
+{
+    if (pixelsPerInch <= 0) pixelsPerInch = 96;
+    return int(std::lround(double(pixels) * 1440.0 / pixelsPerInch));
+}
+
+QByteArray TKVExport2RTF::DIBBytes(const QImage& picture)
+{
+    // Drawn on a white bitmap of its size, as a picture with transparent
+    // parts shows on a new bitmap.
+    QImage rgb(picture.size(), QImage::Format_RGB888);
+    rgb.fill(Qt::white);
+    {
+        QPainter p(&rgb);
+        p.drawImage(0, 0, picture);
+    }
+    const int w = rgb.width();
+    const int h = rgb.height();
+    const int rowBytes = (w * 3 + 3) & ~3;
+    QByteArray out;
+    out.reserve(40 + qsizetype(rowBytes) * h);
+    PutU32(out, 40);                      // biSize
+    PutU32(out, quint32(w));              // biWidth
+    PutU32(out, quint32(h));              // biHeight: positive, rows bottom-up
+    PutU16(out, 1);                       // biPlanes
+    PutU16(out, 24);                      // biBitCount
+    PutU32(out, 0);                       // biCompression: BI_RGB
+    PutU32(out, quint32(rowBytes) * h);   // biSizeImage
+    PutU32(out, 3780);                    // biXPelsPerMeter (96 dpi)
+    PutU32(out, 3780);                    // biYPelsPerMeter
+    PutU32(out, 0);                       // biClrUsed
+    PutU32(out, 0);                       // biClrImportant
+    QByteArray row(rowBytes, '\0');
+    for (int y = h - 1; y >= 0; --y) {
+        const uchar* src = rgb.constScanLine(y);
+        char* dst = row.data();
+        for (int x = 0; x < w; ++x) {
+            dst[x * 3] = char(src[x * 3 + 2]);
+            dst[x * 3 + 1] = char(src[x * 3 + 1]);
+            dst[x * 3 + 2] = char(src[x * 3]);
+        }
+        out += row;
+    }
+    return out;
+}
+
+QByteArray TKVExport2RTF::DIBToHex(const QImage& picture)
+{
+    return Hex(DIBBytes(picture));
+}
+
+QByteArray TKVExport2RTF::WMFBytes(const QImage& picture)
+{
+    // Metafile coordinates are 16-bit: a larger picture is scaled to fit.
+    QImage pic = picture;
+    if (pic.width() > 32767 || pic.height() > 32767)
+        pic = pic.scaled(32767, 32767, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const quint16 w = quint16(pic.width());
+    const quint16 h = quint16(pic.height());
+    const QByteArray dib = DIBBytes(pic);
+
+    QByteArray records;
+    // META_SETMAPMODE MM_ANISOTROPIC
+    PutU32(records, 4);
+    PutU16(records, 0x0103);
+    PutU16(records, 8);
+    // META_SETWINDOWORG 0,0 (y first)
+    PutU32(records, 5);
+    PutU16(records, 0x020B);
+    PutU16(records, 0);
+    PutU16(records, 0);
+    // META_SETWINDOWEXT width, height (y first)
+    PutU32(records, 5);
+    PutU16(records, 0x020C);
+    PutU16(records, h);
+    PutU16(records, w);
+    // META_STRETCHDIB: the whole bitmap onto 0,0 .. width,height
+    const quint32 stretchWords = quint32((28 + dib.size()) / 2);
+    PutU32(records, stretchWords);
+    PutU16(records, 0x0F43);
+    PutU32(records, 0x00CC0020);  // SRCCOPY
+    PutU16(records, 0);           // DIB_RGB_COLORS
+    PutU16(records, h);           // source height, width, y, x
+    PutU16(records, w);
+    PutU16(records, 0);
+    PutU16(records, 0);
+    PutU16(records, h);  // destination height, width, y, x
+    PutU16(records, w);
+    PutU16(records, 0);
+    PutU16(records, 0);
+    records += dib;
+    // META_EOF
+    PutU32(records, 3);
+    PutU16(records, 0);
+
+    QByteArray out;
+    PutU16(out, 1);       // memory metafile
+    PutU16(out, 9);       // header words
+    PutU16(out, 0x0300);  // version
+    PutU32(out, quint32((18 + records.size()) / 2));
+    PutU16(out, 0);  // objects
+    PutU32(out, stretchWords);
+    PutU16(out, 0);
+    out += records;
+    return out;
+}
+
+QByteArray TKVExport2RTF::WMFToHex(const QImage& picture)
+{
+    return Hex(WMFBytes(picture));
+}
+
+void TKVExport2RTF::WriteCellText(QByteArray& out, const QFont& font, const QColor& fontColor,
+                                  const QByteArray& content, const QColor& background)
+{
+    out += "\\fs";
+    out += Num(HalfPoints(font, Grid() ? Grid()->PixelsPerInchX() : 96));
+    if (font.bold()) out += "\\b";
+    if (font.italic()) out += "\\i";
+    if (font.strikeOut()) out += "\\strike";
+    if (font.underline()) out += "\\ul";
+    out += "\\f";
+    out += Num(GetFontIndex(font.family()));
+    out += "\\cf";
+    out += Num(GetColorIndex(fontColor));
+    out += "\\cb";
+    out += Num(GetColorIndex(background));
+    out += ' ';
+    out += content;
+}
+
+void TKVExport2RTF::WriteCellBorders(QByteArray& out, bool left, bool top, bool right, bool bottom)
+{
+    if (left) out += "\\clbrdrl\\brdrs\\brdrcf0\r\n";
+    if (top) out += "\\clbrdrt\\brdrs\\brdrcf0\r\n";
+    if (bottom) out += "\\clbrdrb\\brdrs\\brdrcf0\r\n";
+    if (right) out += "\\clbrdrr\\brdrs\\brdrcf0\r\n";
+}
+
+QByteArray TKVExport2RTF::SpaceWords() const
+{
+    return (Grid() && Grid()->Flat()) ? QByteArray("\\sb12\\sa12") : QByteArray("\\sb24\\sa24");
+}
+
+void TKVExport2RTF::BeginRow()
+{
+    rowDefs_ = "\\trowd\\trgaph40\r\n";
+    rowCells_.clear();
+    rowBoundary_ = 0;
+    rowOpen_ = true;
+}
+
+void TKVExport2RTF::EndRow()
+{
+    // A row without cells (no mappings) is left out: it is no table row.
+    if (!rowCells_.isEmpty()) {
+        AppendBody(rowDefs_);
+        AppendBody("{\\trrh0\r\n");
+        AppendBody(rowCells_);
+        AppendBody("\\pard\\intbl\\row}\r\n");
+    }
+    rowDefs_.clear();
+    rowCells_.clear();
+    rowBoundary_ = 0;
+    rowOpen_ = false;
+}
+
+void TKVExport2RTF::AddCell(const TExportColumn& column, const QFont& font, const QColor& fontColor,
+                            TAlignment alignment, const QColor& background, const QByteArray& content,
+                            bool isPicture)
+{
+    WriteCellBorders(rowDefs_, true, true, true, true);
+    rowBoundary_ += PixelsToTwips(column.Width, Grid() ? Grid()->PixelsPerInchX() : 96);
+    rowDefs_ += "\\clshdng10000\\clcfpat";
+    rowDefs_ += Num(GetColorIndex(background));
+    rowDefs_ += "\\cellx";
+    rowDefs_ += Num(rowBoundary_);
+    rowDefs_ += "\r\n";
+
+    rowCells_ += "\\pard\\intbl{";
+    rowCells_ += isPicture ? QByteArray("\\qc") : RTFAlign(alignment);
+    rowCells_ += SpaceWords();
+    WriteCellText(rowCells_, font, fontColor, content, background);
+    rowCells_ += "\\cell}\r\n";
+}
+
+QByteArray TKVExport2RTF::PictureGroup(const TExportColumn& column)
+{
+    const TDBGridCellParams& p = CellParams();
+    if (!includeImages_ || !Grid() || p.ImageKind == -1 || (p.ImageKind == cgMemo && IncludeMemo())) return {};
+    bool isGlyph = false;
+    const QImage img = Grid()->GetCellGraphic(p, column.Field, isGlyph);
+    if (img.isNull() || img.width() <= 0 || img.height() <= 0) return {};
+    const int w = img.width();
+    const int h = img.height();
+    const int limit = std::max(1, column.Width - 6);
+    int shownW = w;
+    int shownH = h;
+    if (w > limit) {
+        shownW = limit;
+        shownH = std::max(1, int(std::lround(double(h) * limit / w)));
+    }
+    const int dpi = Grid()->PixelsPerInchX();
+    const QByteArray goals = "\\picwgoal" + Num(PixelsToTwips(shownW, dpi)) + "\\pichgoal" +
+                             Num(PixelsToTwips(shownH, dpi));
+    if (convertImagesToBMP_)
+        return "{\\pict\\dibitmap0\\picw" + Num(w) + "\\pich" + Num(h) + goals + " " + DIBToHex(img) + " }";
+    return "{\\pict\\wmetafile8" + goals + "\r\n" + WMFToHex(img) + " }";
+}
+
+void TKVExport2RTF::WriteHeader()
+{
+    // A new document: nothing of an export that ended without its footer.
+    ResetBody();
+    rowDefs_.clear();
+    rowCells_.clear();
+    rowBoundary_ = 0;
+    rowOpen_ = false;
+    // A new writer thus has colours 0, 1 and 2 for these (borders use 0).
+    GetColorIndex(QColor(0, 0, 0));
+    GetColorIndex(QColor(255, 255, 255));
+    GetColorIndex(kButtonFace);
+}
+
+void TKVExport2RTF::WriteTitles()
+{
+    if (Mappings().isEmpty()) return;
+    const QList<TExportColumn>& cols = MappedColumns();
+    BeginRow();
+    for (int d = 0; d < DestCols(); ++d) {
+        for (int i = 0; i < cols.size(); ++i) {
+            const TExportColumn& c = cols[i];
+            AddCell(c, c.TitleFont, c.TitleFontColor, c.TitleAlignment, c.TitleColor, RTFText(Mappings()[i].Title),
+                    false);
+        }
+    }
+    EndRow();
+}
+
+void TKVExport2RTF::WriteRecord()
+{
+    const int n = DestCols();
+    if (RowsWritten() % n == 0 || !rowOpen_) BeginRow();
+    const qsizetype defs = rowDefs_.size();
+    const qsizetype cells = rowCells_.size();
+    const int boundary = rowBoundary_;
+    try {
+        TKVExport::WriteRecord();
+    } catch (...) {
+        // A record that failed leaves nothing in its row.
+        rowDefs_.truncate(defs);
+        rowCells_.truncate(cells);
+        rowBoundary_ = boundary;
+        throw;
+    }
+    if (RowsWritten() % n == 0) EndRow();
+}
+
+void TKVExport2RTF::WriteField(const TExportColumn& column)
+{
+    const TDBGridCellParams& p = CellParams();
+    const QByteArray picture = PictureGroup(column);
+    const bool isPicture = !picture.isEmpty();
+    AddCell(column, p.Font, p.FontColor, p.Alignment, p.Background, isPicture ? picture : RTFText(p.Text),
+            isPicture);
+}
+
+void TKVExport2RTF::WriteFooter()
+{
+    // A row left incomplete by DestCols gets blank cells for the records it
+    // lacks, in the columns' own look.
+    if (rowOpen_) {
+        const int rest = RowsWritten() % DestCols();
+        if (rest != 0 && !rowCells_.isEmpty()) {
+            const QList<TExportColumn>& cols = MappedColumns();
+            for (int k = rest; k < DestCols(); ++k) {
+                for (const TExportColumn& c : cols) AddCell(c, c.Font, c.FontColor, c.Alignment, c.Color, {}, false);
+            }
+        }
+        EndRow();
+    }
+
+    QByteArray head = "{\\rtf1\\ansi\\ansicpg1252\r\n{\\colortbl";
+    for (const QString& key : colorList_) {
+        head += "\\red" + key.mid(0, 3).trimmed().toLatin1();
+        head += "\\green" + key.mid(3, 3).trimmed().toLatin1();
+        head += "\\blue" + key.mid(6, 3).trimmed().toLatin1();
+        head += ';';
+    }
+    head += "}\r\n{\\fonttbl";
+    for (int i = 0; i < fontList_.size(); ++i) {
+        // A ";" would end the entry early.
+        QByteArray name = RTFText(fontList_[i]);
+        name.replace(';', "\\'3b");
+        head += "\\f" + Num(i) + "\\fnil " + name + ';';
+    }
+    head += "}\r\n";
+    WriteString(head);
+    EmitBody();
+    WriteString("}");
+}
+
+void TKVExport2RTF::AppendBody(const QByteArray& bytes)
+{
+    body_ += bytes;
+    if (body_.size() < kSpillSize) return;
+    if (!spill_) {
+        spill_ = std::make_unique<QTemporaryFile>();
+        if (!spill_->open()) {
+            const QString reason = spill_->errorString();
+            spill_.reset();
+            throw ESarnError(QStringLiteral("Cannot create a temporary file. %1").arg(reason));
+        }
+    }
+    if (spill_->write(body_) != body_.size())
+        throw ESarnError(QStringLiteral("Cannot write a temporary file. %1").arg(spill_->errorString()));
+    body_.resize(0);
+}
+
+void TKVExport2RTF::ResetBody()
+{
+    body_.clear();
+    spill_.reset();
+}
+
+void TKVExport2RTF::EmitBody()
+{
+    if (spill_) {
+        FlushBuffer();
+        if (!spill_->seek(0))
+            throw ESarnError(QStringLiteral("Cannot read a temporary file. %1").arg(spill_->errorString()));
+        while (!spill_->atEnd()) {
+            const QByteArray chunk = spill_->read(kCopyChunk);
+            if (chunk.isEmpty())
+                throw ESarnError(QStringLiteral("Cannot read a temporary file. %1").arg(spill_->errorString()));
+            WriteString(chunk);
+            FlushBuffer();
+        }
+    }
+    WriteString(body_);
+    ResetBody();
+}

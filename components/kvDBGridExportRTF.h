@@ -1,0 +1,110 @@
+// The RTF writer: the exported grid as one RTF table. Each output row is a
+// table row whose cells have the grid column's width in twips, single black
+// borders, the cell's background as shading and the cell's font, colour and
+// alignment; cell pictures and glyphs can be embedded as metafiles or as
+// device-independent bitmaps. Text is Windows-1252 ("\'hh") with "\uN"
+// escapes for every other character.
+//
+// The colour and font tables stand at the top of the document but only the
+// cells tell which colours and fonts it uses, so the body is kept aside
+// (in memory, then in a temporary file once it grows) and the whole document
+// is written when the footer runs.
+#pragma once
+
+#include "kvDBGridExport.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QStringList>
+#include <QStringView>
+
+#include <memory>
+
+class QTemporaryFile;
+
+class TKVExport2RTF : public TKVExport {
+public:
+    TKVExport2RTF();
+    ~TKVExport2RTF() override;
+
+    // Embed cell pictures and glyphs.
+    bool IncludeImages() const { return includeImages_; }
+    void SetIncludeImages(bool v) { includeImages_ = v; }
+    // Embed pictures as device-independent bitmaps instead of metafiles.
+    bool ConvertImagesToBMP() const { return convertImagesToBMP_; }
+    void SetConvertImagesToBMP(bool v) { convertImagesToBMP_ = v; }
+
+    // Colour table keys ("%3d%3d%3d" of red, green, blue) and font names; the
+    // position of an entry is its number in the document. Entries gather over
+    // every export of one writer.
+    const QStringList& ColorList() const { return colorList_; }
+    const QStringList& FontList() const { return fontList_; }
+
+    // The colour's number, registering it when new.
+    int GetColorIndex(const QColor& color);
+    // The font name's number, registering it when new.
+    int GetFontIndex(const QString& name);
+
+    // "\ql", "\qr" or "\qc".
+    static QByteArray RTFAlign(TAlignment alignment);
+    // Text as it stands in an RTF document: "\", "{" and "}" escaped, tabs and
+    // line breaks as "\tab" and "\line", Windows-1252 characters as "\'hh",
+    // any other character as "{\uN?}", other control characters left out.
+    static QByteArray RTFText(QStringView text);
+    // Pixels to twips at the given resolution, to the nearest whole twip.
+    static int PixelsToTwips(int pixels, int pixelsPerInch);
+    // The picture as a device-independent bitmap (40-byte header, 24-bit
+    // rows bottom-up, each padded to 4 bytes); transparency over white.
+    static QByteArray DIBBytes(const QImage& picture);
+    static QByteArray DIBToHex(const QImage& picture);
+    // A Windows metafile in anisotropic mode, window origin 0,0 and extent
+    // the picture's size, holding the picture stretched onto that rectangle.
+    static QByteArray WMFBytes(const QImage& picture);
+    static QByteArray WMFToHex(const QImage& picture);
+
+protected:
+    void WriteHeader() override;
+    void WriteFooter() override;
+    void WriteTitles() override;
+    void WriteRecord() override;
+    void WriteField(const TExportColumn& column) override;
+
+    // "\fs", the style words, "\f", "\cf", "\cb", a blank and the content,
+    // which is already RTF (see RTFText).
+    void WriteCellText(QByteArray& out, const QFont& font, const QColor& fontColor, const QByteArray& content,
+                       const QColor& background);
+    // "\clbrdrl", "\clbrdrt", "\clbrdrb", "\clbrdrr" (as flagged), each a
+    // single black line on its own line.
+    static void WriteCellBorders(QByteArray& out, bool left, bool top, bool right, bool bottom);
+
+private:
+    // One cell of the pending row: its definition and its content.
+    void AddCell(const TExportColumn& column, const QFont& font, const QColor& fontColor, TAlignment alignment,
+                 const QColor& background, const QByteArray& content, bool isPicture);
+    void BeginRow();
+    void EndRow();
+    QByteArray PictureGroup(const TExportColumn& column);
+    QByteArray SpaceWords() const;
+
+    void AppendBody(const QByteArray& bytes);
+    void ResetBody();
+    void EmitBody();
+
+    QStringList colorList_;
+    QStringList fontList_;
+    bool includeImages_ = false;
+    bool convertImagesToBMP_ = false;
+
+    // The row being gathered: cell definitions, cell contents, the running
+    // right boundary in twips.
+    QByteArray rowDefs_;
+    QByteArray rowCells_;
+    int rowBoundary_ = 0;
+    bool rowOpen_ = false;
+
+    // The body kept aside until the footer.
+    QByteArray body_;
+    std::unique_ptr<QTemporaryFile> spill_;
+};

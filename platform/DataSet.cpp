@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -35,22 +36,52 @@ bool IsBinaryKind(TFieldType t)
 }
 bool IsDecimalKind(TFieldType t) { return t == ftBCD || t == ftFMTBcd; }
 
-QLocale NumberLocale()
+// What the process's default locale says about numbers, dates and times,
+// read once per thread and read again only when the default locale changes
+// (QLocale::setDefault): building a QLocale and asking it for its formats on
+// every cell costs more than formatting the cell.
+struct TLocaleFormat {
+    QLocale base;             // the default locale these were read from
+    QLocale numbers;          // the same without group separators
+    QString decimalPoint;
+    QString shortDate;        // the short date format
+    QString longTime;         // the long time format without a time-zone part
+    // The locale writes numbers with ASCII digits, '-' and '+', and its
+    // decimal point and exponent mark are one character each: floats are
+    // then formatted without Qt.
+    bool plainNumbers = false;
+    char16_t point = u'.';
+    char16_t exponent = u'e';
+};
+
+const TLocaleFormat& LocaleFormat()
 {
-    QLocale loc;
-    loc.setNumberOptions(QLocale::OmitGroupSeparator);
-    return loc;
+    thread_local TLocaleFormat f;
+    thread_local bool read = false;
+    const QLocale now;
+    if (read && now == f.base) return f;
+    f.base = now;
+    f.numbers = now;
+    f.numbers.setNumberOptions(QLocale::OmitGroupSeparator);
+    f.decimalPoint = now.decimalPoint();
+    f.shortDate = now.dateFormat(QLocale::ShortFormat);
+    f.longTime = now.timeFormat(QLocale::LongFormat);
+    f.longTime.remove(QLatin1Char('t'));
+    f.longTime = f.longTime.trimmed();
+    const QString exponent = now.exponential();
+    f.plainNumbers = f.decimalPoint.size() == 1 && exponent.size() == 1 && now.zeroDigit() == QLatin1String("0") &&
+                     now.negativeSign() == QLatin1String("-") && now.positiveSign() == QLatin1String("+");
+    f.point = f.plainNumbers ? f.decimalPoint.at(0).unicode() : u'.';
+    f.exponent = f.plainNumbers ? exponent.at(0).unicode() : u'e';
+    read = true;
+    return f;
 }
 
-// The long time format of the locale without a time-zone part.
-QString LongTimeFormat()
-{
-    QString f = QLocale().timeFormat(QLocale::LongFormat);
-    f.remove(QLatin1Char('t'));
-    return f.trimmed();
-}
+const QLocale& NumberLocale() { return LocaleFormat().numbers; }
 
-QString ShortDateFormat() { return QLocale().dateFormat(QLocale::ShortFormat); }
+QString LongTimeFormat() { return LocaleFormat().longTime; }
+
+QString ShortDateFormat() { return LocaleFormat().shortDate; }
 
 int64_t EncodeDateTime(const QDate& d, const QTime& t)
 {
@@ -72,13 +103,40 @@ QString DecimalDisplay(std::string_view text)
         if (end == dot + 1) end = dot;
         s.truncate(end);
         if (s.isEmpty() || s == QLatin1String("-")) s += QLatin1Char('0');
-        if (dot < s.size()) s.replace(dot, 1, QLocale().decimalPoint());
+        if (dot < s.size()) s.replace(dot, 1, LocaleFormat().decimalPoint);
     }
     if (s == QLatin1String("-0")) s = QStringLiteral("0");
     return s;
 }
 
-QString FloatText(double v) { return NumberLocale().toString(v, 'g', 15); }
+// 15 significant digits in the locale's notation, as QLocale::toString(v,
+// 'g', 15) writes them. For a locale with plain digits the text is made from
+// std::to_chars, which rounds exactly as Qt does except on an exact tie (a
+// value whose shortest form has 16 digits ending in 5, where Qt rounds half
+// up): those and the non-finite values are left to Qt. Zero of either sign
+// is "0", as Qt writes it.
+QString FloatText(double v)
+{
+    const TLocaleFormat& f = LocaleFormat();
+    if (!f.plainNumbers || !std::isfinite(v)) return f.numbers.toString(v, 'g', 15);
+    if (v == 0) return QStringLiteral("0");
+    char buf[64];
+    auto shortest = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    int digits = 0;
+    char last = 0;
+    for (const char* p = buf; p < shortest.ptr && *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9') {
+            ++digits;
+            last = *p;
+        }
+    if (digits == 16 && last == '5') return f.numbers.toString(v, 'g', 15);
+    auto general = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+    const qsizetype n = general.ptr - buf;
+    QString s(n, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(s.data());
+    for (qsizetype i = 0; i < n; ++i) out[i] = buf[i] == '.' ? f.point : buf[i] == 'e' ? f.exponent : char16_t(buf[i]);
+    return s;
+}
 
 bool ParseFloat(const QString& text, double* out)
 {
@@ -387,11 +445,12 @@ QString TField::AsString() const
     case TRowStore::kInt: {
         int64_t v = st.Int(index_, row);
         if (dataType_ == ftBoolean) return v ? QStringLiteral("True") : QStringLiteral("False");
-        if (dataType_ == ftDate) return QLocale().toString(DecodeDate(v), ShortDateFormat());
-        if (dataType_ == ftTime) return QLocale().toString(DecodeTime(v), LongTimeFormat());
         if (IsDateKind(dataType_)) {
-            QString s = QLocale().toString(DecodeDate(v), ShortDateFormat());
-            if (v % kMsPerDay != 0) s += QLatin1Char(' ') + QLocale().toString(DecodeTime(v), LongTimeFormat());
+            const TLocaleFormat& f = LocaleFormat();
+            if (dataType_ == ftDate) return f.base.toString(DecodeDate(v), f.shortDate);
+            if (dataType_ == ftTime) return f.base.toString(DecodeTime(v), f.longTime);
+            QString s = f.base.toString(DecodeDate(v), f.shortDate);
+            if (v % kMsPerDay != 0) s += QLatin1Char(' ') + f.base.toString(DecodeTime(v), f.longTime);
             return s;
         }
         return QString::number(v);

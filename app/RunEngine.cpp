@@ -13,6 +13,9 @@
 #include "Shell.h"
 #include "kvADOUtils.h"
 #include "kvDBGridExport.h"
+#include "kvDBGridExportHTML.h"
+#include "kvDBGridExportXLS.h"
+#include "kvDBGridExportXML.h"
 #include "kvSQLSynEdit.h"
 #include "myclass.h"
 #include "myutils.h"
@@ -183,14 +186,25 @@ std::unique_ptr<TKVExport> CreateExporter(const TRunInput& input)
 {
     std::unique_ptr<TKVExport> writer;
     switch (input.Format) {
+    case 1: {
+        auto html = std::make_unique<TKVExport2HTML>();
+        html->SetHTMLEncoding(input.HTMLEncoding);
+        html->SetIncludeImages(true);
+        writer = std::move(html);
+        break;
+    }
     case 4: writer = std::make_unique<TKVExport2Text>(); break;
     case 5: writer = std::make_unique<TKVExport2CSV>(); break;
-    default: {
-        static const char* const names[] = {"XLS", "HTML", "RTF", "DBF", "TXT", "CSV", "XML"};
-        const int f = input.Format >= 0 && input.Format <= 6 ? input.Format : 0;
-        throw ESarnError(QStringLiteral("The %1 output format is not available in this version.")
-                             .arg(QLatin1String(names[f])));
+    case 6: {
+        auto xml = std::make_unique<TKVExport2XML>();
+        xml->SetXMLEncoding(input.XMLEncoding);
+        writer = std::move(xml);
+        break;
     }
+    case 2: case 3:
+        throw ESarnError(QStringLiteral("The %1 output format is not available in this version.")
+                             .arg(input.Format == 2 ? QStringLiteral("RTF") : QStringLiteral("DBF")));
+    default: writer = std::make_unique<TKVExport2XLS>(); break;
     }
     writer->SetNeedTitle(true);
     writer->SetIncludeMemo(true);

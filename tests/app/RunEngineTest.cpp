@@ -552,6 +552,44 @@ TEST_F(RunFixture, AFailureThatEndsTheRunStillFinishesTheFileAndReportsIt)
     EXPECT_FALSE(TRunEngine::RunInProgress());
 }
 
+TEST_F(RunFixture, EveryBuiltFormatHoldsTheRowsOfEveryDatabase)
+{
+    MakePaths({{QStringLiteral("1"), QStringLiteral("one"), SqliteConn(MakeDb(QStringLiteral("fa"), {{1, QStringLiteral("Zürich")}})), {}},
+               {QStringLiteral("2"), QStringLiteral("two"), SqliteConn(MakeDb(QStringLiteral("fb"), {{2, QStringLiteral("Åre & <b>")}})), {}}});
+    struct TCase {
+        int format;
+        const char* file;
+        const char* check;  // a command that prints the cells, one per line
+    };
+    const QList<TCase> cases = {
+        {0, "formats.xls",
+         "/usr/bin/python3 -c \"import sys,xlrd; s=xlrd.open_workbook(sys.argv[1]).sheet_by_index(0); "
+         "[print(s.cell_value(r,c)) for r in range(s.nrows) for c in range(s.ncols)]\" "},
+        {1, "formats.htm",
+         "/usr/bin/python3 -c \"import sys,html.parser\nclass P(html.parser.HTMLParser):\n"
+         " def handle_data(self,d):\n  d=d.strip()\n  d and print(d)\nP().feed(open(sys.argv[1],encoding='utf-8').read())\" "},
+        {6, "formats.xml", "xmllint --noout "},
+    };
+    for (const TCase& tc : cases) {
+        SCOPED_TRACE(tc.file);
+        host.outputName = QString::fromLatin1(tc.file);
+        TRunEngine engine(host);
+        EXPECT_TRUE(engine.RunOnAllDatabases(Input(QStringLiteral("select a, b from t"), tc.format)));
+        EXPECT_TRUE(engine.Errors().isEmpty()) << engine.Errors().toStdString();
+        const QString file = dir.filePath(QString::fromLatin1(tc.file));
+        QString out;
+        EXPECT_EQ(testenv::RunCommand(QString::fromLatin1(tc.check) + QLatin1Char('"') + file + QLatin1Char('"'), &out), 0)
+            << out.toStdString();
+        if (tc.format == 6) {
+            out = QString::fromUtf8(testenv::ReadFile(file));
+            EXPECT_TRUE(out.contains(QStringLiteral("Åre &amp; &lt;b&gt;"))) << out.toStdString();
+        }
+        for (const char* cell : {"one", "two", "Zürich"})
+            EXPECT_TRUE(out.contains(QString::fromUtf8(cell))) << cell << "\n" << out.toStdString();
+        if (tc.format != 6) EXPECT_TRUE(out.contains(QStringLiteral("Åre & <b>"))) << out.toStdString();
+    }
+}
+
 TEST(RunEngineNames, OutputNamesAndExtensions)
 {
     struct TCase {

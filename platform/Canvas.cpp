@@ -338,14 +338,34 @@ int TCanvas::DrawText(const QString& text, TRect& r, unsigned flags)
     const QFont font = EffectiveFont();
     if (flags & DT_CALCRECT) {
         QFontMetrics fm(font);
-        // An unbounded width measures a single line; word breaks wrap at the
-        // rectangle's width.
-        const int width = (flags & DT_WORDBREAK) ? std::max(1, r.Width()) : 1 << 20;
-        const QRect b = fm.boundingRect(QRect(r.Left, r.Top, width, 1 << 20), qt & ~int(Qt::AlignVertical_Mask) |
-                                                                                 Qt::AlignTop, text);
-        r.Right = r.Left + b.width();
-        r.Bottom = r.Top + b.height();
-        return b.height();
+        int width = 0, height = 0;
+        if (flags & DT_WORDBREAK) {
+            const QRect b = fm.boundingRect(QRect(r.Left, r.Top, std::max(1, r.Width()), 1 << 20),
+                                            (qt & ~int(Qt::AlignVertical_Mask)) | Qt::AlignTop, text);
+            width = b.width();
+            height = b.height();
+        } else {
+            // Advance widths, as the text is laid out; "&&" shows one "&",
+            // a single "&" none.
+            QString shown = text;
+            if (!(flags & DT_NOPREFIX)) {
+                shown.clear();
+                for (int i = 0; i < text.size(); ++i) {
+                    if (text[i] == '&' && i + 1 < text.size()) ++i;
+                    shown += text[i];
+                }
+            }
+            const QStringList lines =
+                (flags & DT_SINGLELINE) ? QStringList{shown} : shown.split('\n');
+            for (QString line : lines) {
+                if (flags & DT_EXPANDTABS) line.replace('\t', QString(8, ' '));
+                width = std::max(width, fm.horizontalAdvance(line));
+            }
+            height = int(lines.size()) * fm.height();
+        }
+        r.Right = r.Left + width;
+        r.Bottom = r.Top + height;
+        return height;
     }
     painter_->setFont(font);
     if (!TransparentText) painter_->fillRect(r.ToQRect(), ToQColor(Brush.Color));

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 
 namespace {
@@ -25,6 +26,14 @@ const QColor kButtonFace(192, 192, 192);
 QByteArray Num(qint64 n)
 {
     return QByteArray::number(n);
+}
+
+// Appends the decimal number without a temporary.
+void AppendNum(QByteArray& out, qint64 n)
+{
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, r.ptr - buf);
 }
 
 // The Windows-1252 byte of a character from 0xA0 up or of one of the
@@ -77,24 +86,23 @@ TKVExport2RTF::~TKVExport2RTF() = default;
 
 int TKVExport2RTF::GetColorIndex(const QColor& color)
 {
-    const QColor rgb = color.isValid() ? color.toRgb() : QColor(0, 0, 0);
-    const QString key = QString::asprintf("%3d%3d%3d", rgb.red(), rgb.green(), rgb.blue());
-    qsizetype i = colorList_.indexOf(key);
-    if (i < 0) {
-        colorList_.append(key);
-        i = colorList_.size() - 1;
-    }
-    return int(i);
+    const QRgb rgb = color.isValid() ? (color.rgb() & 0xFFFFFF) : 0;
+    auto it = colorIndex_.constFind(rgb);
+    if (it != colorIndex_.constEnd()) return *it;
+    const int i = int(colorList_.size());
+    colorList_.append(QString::asprintf("%3d%3d%3d", qRed(rgb), qGreen(rgb), qBlue(rgb)));
+    colorIndex_.insert(rgb, i);
+    return i;
 }
 
 int TKVExport2RTF::GetFontIndex(const QString& name)
 {
-    qsizetype i = fontList_.indexOf(name);
-    if (i < 0) {
-        fontList_.append(name);
-        i = fontList_.size() - 1;
-    }
-    return int(i);
+    auto it = fontIndex_.constFind(name);
+    if (it != fontIndex_.constEnd()) return *it;
+    const int i = int(fontList_.size());
+    fontList_.append(name);
+    fontIndex_.insert(name, i);
+    return i;
 }
 
 QByteArray TKVExport2RTF::RTFAlign(TAlignment alignment)
@@ -266,17 +274,17 @@ void TKVExport2RTF::WriteCellText(QByteArray& out, const QFont& font, const QCol
                                   const QByteArray& content, const QColor& background)
 {
     out += "\\fs";
-    out += Num(HalfPoints(font, Grid() ? Grid()->PixelsPerInchX() : 96));
+    AppendNum(out, HalfPoints(font, Grid() ? Grid()->PixelsPerInchX() : 96));
     if (font.bold()) out += "\\b";
     if (font.italic()) out += "\\i";
     if (font.strikeOut()) out += "\\strike";
     if (font.underline()) out += "\\ul";
     out += "\\f";
-    out += Num(GetFontIndex(font.family()));
+    AppendNum(out, GetFontIndex(font.family()));
     out += "\\cf";
-    out += Num(GetColorIndex(fontColor));
+    AppendNum(out, GetColorIndex(fontColor));
     out += "\\cb";
-    out += Num(GetColorIndex(background));
+    AppendNum(out, GetColorIndex(background));
     out += ' ';
     out += content;
 }
@@ -296,8 +304,10 @@ QByteArray TKVExport2RTF::SpaceWords() const
 
 void TKVExport2RTF::BeginRow()
 {
-    rowDefs_ = "\\trowd\\trgaph40\r\n";
-    rowCells_.clear();
+    // resize(0) keeps the buffers' capacity from row to row.
+    rowDefs_.resize(0);
+    rowDefs_ += "\\trowd\\trgaph40\r\n";
+    rowCells_.resize(0);
     rowBoundary_ = 0;
     rowOpen_ = true;
 }
@@ -311,8 +321,8 @@ void TKVExport2RTF::EndRow()
         AppendBody(rowCells_);
         AppendBody("\\pard\\intbl\\row}\r\n");
     }
-    rowDefs_.clear();
-    rowCells_.clear();
+    rowDefs_.resize(0);
+    rowCells_.resize(0);
     rowBoundary_ = 0;
     rowOpen_ = false;
 }
@@ -324,9 +334,9 @@ void TKVExport2RTF::AddCell(const TExportColumn& column, const QFont& font, cons
     WriteCellBorders(rowDefs_, true, true, true, true);
     rowBoundary_ += PixelsToTwips(column.Width, Grid() ? Grid()->PixelsPerInchX() : 96);
     rowDefs_ += "\\clshdng10000\\clcfpat";
-    rowDefs_ += Num(GetColorIndex(background));
+    AppendNum(rowDefs_, GetColorIndex(background));
     rowDefs_ += "\\cellx";
-    rowDefs_ += Num(rowBoundary_);
+    AppendNum(rowDefs_, rowBoundary_);
     rowDefs_ += "\r\n";
 
     rowCells_ += "\\pard\\intbl{";

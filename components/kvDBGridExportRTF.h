@@ -16,6 +16,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QFont>
+#include <QHash>
 #include <QImage>
 #include <QStringList>
 #include <QStringView>
@@ -94,6 +95,9 @@ private:
 
     QStringList colorList_;
     QStringList fontList_;
+    // Lookups of the two lists, kept beside them.
+    QHash<QRgb, int> colorIndex_;
+    QHash<QString, int> fontIndex_;
     bool includeImages_ = false;
     bool convertImagesToBMP_ = false;
 

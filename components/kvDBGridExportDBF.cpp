@@ -586,6 +586,13 @@ void TKVExport2DBF::BuildDefaultMappings()
     lastBuilt_ = built;
 }
 
+void TKVExport2DBF::Assign(const TKVExport& source)
+{
+    TKVExport::Assign(source);
+    const auto* dbf = dynamic_cast<const TKVExport2DBF*>(&source);
+    lastBuilt_ = dbf && dbf->Mappings() == dbf->lastBuilt_ ? dbf->lastBuilt_ : QList<TExportMapping>();
+}
+
 QByteArray TKVExport2DBF::EncodeText(const QString& text, int maxBytes)
 {
     int bad = 0;

@@ -91,6 +91,8 @@ public:
     // Columns the table cannot hold are dropped. A second call with the same
     // lines changes nothing.
     void BuildDefaultMappings() override;
+    // As the base; lines another dBase writer has put in shape stay so.
+    void Assign(const TKVExport& source) override;
 
     // Writes the table and its memo file under temporary names and renames
     // them into place when the export succeeded.

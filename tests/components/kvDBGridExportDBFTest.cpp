@@ -495,6 +495,16 @@ TEST(DbfExport, MappingsCleanNamesAndDropColumns)
         e.BuildDefaultMappings();  // a second call leaves them alone
         EXPECT_EQ(e.MappingLines(), c.lines);
     }
+    {
+        // A copy of a writer's lines is not turned round again.
+        TKVExport2DBF first, copy;
+        first.SetGrid(&grid);
+        first.BuildDefaultMappings();
+        copy.Assign(first);
+        copy.SetGrid(&grid);
+        copy.BuildDefaultMappings();
+        EXPECT_EQ(copy.MappingLines(), first.MappingLines());
+    }
     // Lines given as name "=" field are turned round, names made valid.
     TKVExport2DBF e;
     e.SetGrid(&grid);

@@ -999,7 +999,6 @@ void Tsqledit::ShowPicklist(const QString& context)
     if (y + height > screenRect.bottom() + 1) y = c.y() - height;
     list->move(x, y);
     list->show();
-    list->raise();
     listVisible_ = true;
     viewport()->update();
     setFocus();
@@ -1058,16 +1057,17 @@ void Tsqledit::ClosePicklist(bool accept)
 
 void Tsqledit::ListMouseUp(TAutoList* list, QMouseEvent* event)
 {
-    const QPoint global = event->globalPosition().toPoint();
+    // The list's mouse events arrive in its viewport's coordinates.
+    const QPoint at = event->position().toPoint();
     switch (event->button()) {
     case Qt::LeftButton:
-        ClosePicklist(list->viewport()->rect().contains(list->viewport()->mapFromGlobal(global)));
+        ClosePicklist(list->viewport()->rect().contains(at));
         break;
     case Qt::RightButton:
         ClosePicklist(false);
         break;
     default:
-        ClosePicklist(list->rect().contains(list->mapFromGlobal(global)));
+        ClosePicklist(list->rect().contains(list->viewport()->mapTo(list, at)));
         break;
     }
 }

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QWindow>
 
 namespace {
 
@@ -347,6 +348,448 @@ TEST_F(SQLEditWidget, BlockIndentAndUnindent)
     EXPECT_EQ(edit.Text(), QStringLiteral("  select a\r\n  from t"));
     edit.undo();
     EXPECT_EQ(edit.Text(), QStringLiteral("    select a\r\n    from t"));
+}
+
+// Typing the first word of the script offers the statements 400 ms later.
+TEST_F(SQLEditWidget, FirstKeyList)
+{
+    const QStringList all = {"alter", "create", "delete", "drop", "execute", "extract",
+                             "grant", "insert", "revoke", "select", "update"};
+    struct Case {
+        const char* before;
+        const char* typed;
+        QStringList items;
+        const char* selected;
+    };
+    const Case cases[] = {
+        {"", "sel", {"select"}, "select"},
+        {"", "SEL", {"SELECT"}, "SELECT"},
+        {"", "s", all, "select"},
+        {"", "up", all, "update"},
+        {"", "Ins", {"INSERT"}, "INSERT"},
+        {"-- note\r\n", "del", {"delete"}, "delete"},
+        {"/* a\r\nb */ ", "cr", all, "create"},
+        // The whole word typed: nothing left to offer.
+        {"", "select", {}, ""},
+    };
+    for (const Case& c : cases) {
+        edit.SetText(QString::fromUtf8(c.before));
+        edit.SetCompletionSuppressed(false);  // the Esc of the case before
+        edit.SetCaretXY(QPoint(1000, edit.lines()));
+        Type(QString::fromUtf8(c.typed));
+        ASSERT_EQ(ActiveTimer(), 3) << c.typed;
+        EXPECT_EQ(edit.TimerInterval(3), 400);
+        edit.TimerExpired(3);
+        EXPECT_EQ(edit.ListVisible(), !c.items.isEmpty()) << c.typed;
+        if (c.items.isEmpty()) {
+            EXPECT_EQ(edit.ActiveList(), nullptr);
+            continue;
+        }
+        EXPECT_EQ(Items(), c.items) << c.typed;
+        EXPECT_EQ(Selected(), QString::fromUtf8(c.selected)) << c.typed;
+        EXPECT_TRUE(edit.PickList()->isVisible());
+        EXPECT_TRUE(edit.hasFocus());
+        Key(Qt::Key_Escape);
+        EXPECT_FALSE(edit.ListVisible());
+        EXPECT_FALSE(edit.PickList()->isVisible());
+    }
+    // Not the first word: no statement list.
+    edit.SetText(QStringLiteral("select a, "));
+    edit.SetCaretXY(QPoint(100, 1));
+    Type(QStringLiteral("se"));
+    EXPECT_EQ(ActiveTimer(), 0);
+    // Oracle adds its block words.
+    edit.SetSQLDialect(sqlOracle);
+    edit.SetText(QString());
+    edit.SetCompletionSuppressed(false);
+    Type(QStringLiteral("d"));
+    edit.TimerExpired(3);
+    EXPECT_EQ(Items(), (QStringList{"alter", "begin", "create", "declare", "delete", "drop", "execute", "grant", "insert",
+                                    "revoke", "select", "update"}));
+}
+
+// The reserved word before the word being typed picks the list.
+TEST_F(SQLEditWidget, ContextLists)
+{
+    QStringList asked;
+    edit.OnGetPicklist = [&](Tsqledit* sender, const QString& context, QStringList& list) {
+        EXPECT_EQ(sender, &edit);
+        asked << context;
+        if (context == QLatin1String("*Table List*")) list << "ORDERS" << "DEPT" << "dbo.SALES";
+        if (context == QLatin1String("*Proc List*")) list << "CALC" << "PURGE";
+        if (context == QLatin1String("E")) list << "ID : integer" << "first-name : varchar";
+    };
+    struct Case {
+        const char* before;
+        const char* typed;
+        int timer;
+        QStringList items;
+        const char* asked;  // context passed to OnGetPicklist, "" when none
+    };
+    const Case cases[] = {
+        {"select * from ", "d", 2, {"ORDERS", "DEPT", "dbo.SALES"}, "*Table List*"},
+        {"select * from ", "dep", 2, {"DEPT"}, "*Table List*"},
+        {"select *\r\nfrom\r\n  ", "o", 2, {"ORDERS", "DEPT", "dbo.SALES"}, "*Table List*"},
+        {"update ", "o", 2, {"ORDERS", "DEPT", "dbo.SALES"}, "*Table List*"},
+        {"insert into ", "o", 2, {"ORDERS", "DEPT", "dbo.SALES"}, "*Table List*"},
+        {"select * from emp e where e", ".", 1, {"ID : integer", "first-name : varchar"}, "E"},
+        {"select (e", ".", 1, {"ID : integer", "first-name : varchar"}, "E"},
+        {"select * from t where d = ", ":", 5,
+         {":<<SYSTEM_DATE>>", ":<<SYSTEM_DATETIME>>", ":<<SYSTEM_TIME>>", ":<<SYSTEM_YEAR>>", ":<<SYSTEM_MONTH>>",
+          ":<<SYSTEM_DAY>>"},
+         ""},
+        {"insert ", "i", 6, {"into"}, ""},
+        {"INSERT ", "I", 6, {"INTO"}, ""},
+        {"delete ", "f", 7, {"from"}, ""},
+        {"create ", "t", 4, {"procedure", "sequence", "table", "trigger", "view"}, ""},
+        {"DROP ", "V", 4, {"PROCEDURE", "SEQUENCE", "TABLE", "TRIGGER", "VIEW"}, ""},
+        {"execute ", "p", 9, {"procedure"}, ""},
+        {"execute procedure ", "c", 8, {"CALC", "PURGE"}, "*Proc List*"},
+    };
+    for (const Case& c : cases) {
+        asked.clear();
+        edit.SetText(QString::fromUtf8(c.before));
+        edit.SetCompletionSuppressed(false);
+        edit.SetCaretXY(QPoint(1000, edit.lines()));
+        Type(QString::fromUtf8(c.typed));
+        ASSERT_EQ(ActiveTimer(), c.timer) << c.before << c.typed;
+        EXPECT_EQ(edit.TimerInterval(c.timer), c.timer == 1 || c.timer == 5 ? 600 : 400);
+        edit.TimerExpired(c.timer);
+        EXPECT_TRUE(edit.ListVisible()) << c.before << c.typed;
+        EXPECT_EQ(Items(), c.items) << c.before << c.typed;
+        EXPECT_EQ(asked.join(QLatin1Char('|')), QString::fromUtf8(c.asked)) << c.before << c.typed;
+        Key(Qt::Key_Escape);
+    }
+}
+
+TEST_F(SQLEditWidget, NoListWhere)
+{
+    edit.SetTableNames({QStringLiteral("EMP")});
+    struct Case {
+        const char* before;
+        const char* typed;
+    };
+    const Case cases[] = {
+        {"select * from t where ", "."},    // "." after a blank
+        {"select 1 /* a", ":"},              // ":" inside a comment
+        {"select 1 -- a", ":"},
+        {"select * from t where x", "y"},   // no reserved word before
+        {"select * from ab", "c"},          // inside a word: "ab|c" has "d" right of it
+    };
+    for (const Case& c : cases) {
+        edit.SetText(QString::fromUtf8(c.before) + (QByteArray(c.typed) == "c" ? QStringLiteral("d") : QString()));
+        edit.SetCaretXY(QPoint(static_cast<int>(qstrlen(c.before)) + 1, 1));
+        Type(QString::fromUtf8(c.typed));
+        EXPECT_EQ(ActiveTimer(), 0) << c.before << c.typed;
+    }
+    // Table names only while that completion is on.
+    edit.SetTNamesCompletion(false);
+    edit.SetText(QStringLiteral("select * from "));
+    edit.SetCaretXY(QPoint(100, 1));
+    Type(QStringLiteral("e"));
+    EXPECT_EQ(ActiveTimer(), 0);
+    edit.SetTNamesCompletion(true);
+    Type(QStringLiteral("m"));
+    EXPECT_EQ(ActiveTimer(), 2);
+    // Field names only while that completion is on.
+    edit.SetFNamesCompletion(false);
+    edit.SetText(QStringLiteral("select e"));
+    edit.SetCaretXY(QPoint(100, 1));
+    Type(QStringLiteral("."));
+    EXPECT_FALSE(edit.TimerActive(1));
+    // A timer that expires while text is selected or the editor is not
+    // focused shows nothing.
+    edit.SetText(QStringLiteral("select * from "));
+    edit.SetCaretXY(QPoint(100, 1));
+    Type(QStringLiteral("e"));
+    edit.SetSelStart(1);
+    edit.SetSelEnd(3);
+    edit.TimerExpired(2);
+    EXPECT_FALSE(edit.ListVisible());
+    EXPECT_FALSE(edit.TimerActive(2));
+    edit.SetCaretXY(QPoint(100, 1));
+    edit.clearFocus();
+    edit.TimerExpired(2);
+    EXPECT_FALSE(edit.ListVisible());
+    // Without completion the key words stay silent.
+    edit.setFocus();
+    edit.SetSQLCompletion(false);
+    edit.SetText(QString());
+    Type(QStringLiteral("sel"));
+    EXPECT_EQ(ActiveTimer(), 0);
+}
+
+// What accepting an item puts into the text.
+TEST_F(SQLEditWidget, AcceptInsertsTheItem)
+{
+    QStringList fields;
+    edit.OnGetPicklist = [&](Tsqledit*, const QString&, QStringList& list) { list = fields; };
+    struct Case {
+        const char* before;
+        const char* typed;
+        int timer;
+        QStringList items;
+        int row;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"select x", ".", 1, {"my table", "b"}, 0, "select x.\"my table\""},
+        {"select x", ".", 1, {"dbo.emp", "b"}, 0, "select x.dbo.emp"},
+        {"select x", ".", 1, {"first-name : varchar", "b"}, 0, "select x.\"first-name\""},
+        {"select x", ".", 1, {"a-b", "b"}, 0, "select x.a-b"},
+        {"select x", ".", 1, {"ID : integer", "b"}, 0, "select x.ID"},
+        {"select x", ".", 1, {"\u00e9t\u00e9", "b"}, 0, "select x.\u00e9t\u00e9"},
+        {"select x", ".", 1, {"say \"hi\"", "b"}, 0, "select x.\"say \"\"hi\"\"\""},
+        // One colon stays, whatever stands before it.
+        {"select * from t where d = ", ":", 5, {}, 0, "select * from t where d = :<<SYSTEM_DATE>>"},
+        {"select * from t where d=", ":", 5, {}, 3, "select * from t where d=:<<SYSTEM_YEAR>>"},
+        {"select * from t where d in (", ":", 5, {}, 5, "select * from t where d in (:<<SYSTEM_DAY>>"},
+        // The word typed so far is replaced.
+        {"select * from o", "r", 2, {"ORDERS"}, 0, "select * from ORDERS"},
+    };
+    for (const Case& c : cases) {
+        fields = c.items;
+        edit.SetText(QString::fromUtf8(c.before));
+        edit.SetCompletionSuppressed(false);
+        edit.SetCaretXY(QPoint(1000, 1));
+        Type(QString::fromUtf8(c.typed));
+        ASSERT_TRUE(edit.TimerActive(c.timer)) << c.before;
+        edit.TimerExpired(c.timer);
+        ASSERT_TRUE(edit.ListVisible()) << c.before;
+        edit.PickList()->setCurrentRow(c.row);
+        Key(Qt::Key_Return);
+        EXPECT_FALSE(edit.ListVisible());
+        EXPECT_EQ(edit.Text(), QString::fromUtf8(c.result)) << c.before;
+        EXPECT_EQ(edit.CaretXY(), QPoint(static_cast<int>(edit.Text().size()) + 1, 1)) << c.before;
+    }
+}
+
+TEST_F(SQLEditWidget, EnterAcceptsAndSuppressesUntilASeparator)
+{
+    edit.SetText(QString());
+    Type(QStringLiteral("se"));
+    edit.TimerExpired(3);
+    ASSERT_EQ(Selected(), QStringLiteral("select"));
+    Key(Qt::Key_Return);
+    EXPECT_EQ(edit.Text(), QStringLiteral("select"));  // no line break
+    EXPECT_TRUE(edit.CompletionSuppressed());
+    // A letter starts nothing; a separator ends the suppression.
+    edit.SetText(QStringLiteral("select * from "));
+    edit.SetCaretXY(QPoint(100, 1));
+    Type(QStringLiteral("e"));
+    EXPECT_EQ(ActiveTimer(), 0);
+    Type(QStringLiteral("\b"));
+    EXPECT_TRUE(edit.CompletionSuppressed());
+    Type(QStringLiteral(" "));
+    EXPECT_FALSE(edit.CompletionSuppressed());
+    Type(QStringLiteral("e"));
+    EXPECT_EQ(ActiveTimer(), 2);
+
+    // Esc closes without inserting, and also suppresses.
+    edit.TimerExpired(2);
+    edit.SetTableNames({QStringLiteral("EMP"), QStringLiteral("DEPT")});
+    Key(Qt::Key_Escape);
+    edit.SetText(QStringLiteral("select * from "));
+    edit.SetCaretXY(QPoint(100, 1));
+    edit.SetCompletionSuppressed(false);
+    Type(QStringLiteral("e"));
+    edit.TimerExpired(2);
+    ASSERT_TRUE(edit.ListVisible());
+    Key(Qt::Key_Escape);
+    EXPECT_FALSE(edit.ListVisible());
+    EXPECT_EQ(edit.Text(), QStringLiteral("select * from  e").remove(14, 1));
+    EXPECT_TRUE(edit.CompletionSuppressed());
+    // Alt+Down accepts.
+    edit.SetCompletionSuppressed(false);
+    edit.SetText(QStringLiteral("select * from "));
+    edit.SetCaretXY(QPoint(100, 1));
+    Type(QStringLiteral("d"));
+    edit.TimerExpired(2);
+    ASSERT_EQ(Selected(), QStringLiteral("DEPT"));
+    Key(Qt::Key_Down, Qt::AltModifier);
+    EXPECT_EQ(edit.Text(), QStringLiteral("select * from DEPT"));
+}
+
+// Keys typed while the list is shown go into the text and move the selection.
+TEST_F(SQLEditWidget, TypeAhead)
+{
+    edit.SetText(QString());
+    Type(QStringLiteral("d"));
+    edit.TimerExpired(3);
+    ASSERT_EQ(Selected(), QStringLiteral("delete"));
+    EXPECT_EQ(edit.PickList()->SearchText(), QStringLiteral("d"));
+    Type(QStringLiteral("r"));
+    EXPECT_EQ(edit.Text(), QStringLiteral("dr"));
+    EXPECT_EQ(Selected(), QStringLiteral("drop"));
+    EXPECT_EQ(ActiveTimer(), 0);  // typed into the list: no new timer
+    Type(QStringLiteral("\b"));
+    EXPECT_EQ(edit.Text(), QStringLiteral("d"));
+    EXPECT_EQ(edit.PickList()->SearchText(), QStringLiteral("d"));
+    EXPECT_TRUE(edit.ListVisible());
+    // No item starts with "dx": the selection stays.
+    Type(QStringLiteral("x"));
+    EXPECT_EQ(Selected(), QStringLiteral("delete"));
+    // Arrow keys move in the list, not in the text.
+    Key(Qt::Key_Down);
+    EXPECT_EQ(Selected(), QStringLiteral("drop"));
+    EXPECT_EQ(edit.CaretXY(), QPoint(3, 1));
+    // A separator no item holds closes the list and stays in the text.
+    Type(QStringLiteral(" "));
+    EXPECT_FALSE(edit.ListVisible());
+    EXPECT_EQ(edit.Text(), QStringLiteral("dx "));
+    // Backspace back to the start of the text closes it too.
+    edit.SetText(QString());
+    Type(QStringLiteral("u"));
+    edit.TimerExpired(3);
+    ASSERT_TRUE(edit.ListVisible());
+    Type(QStringLiteral("\b"));
+    EXPECT_FALSE(edit.ListVisible());
+    EXPECT_EQ(edit.Text(), QString());
+    // After "alias." the text after the dot is the search text.
+    edit.OnGetPicklist = [](Tsqledit*, const QString&, QStringList& list) { list << "NAME" << "NUM" << "ID"; };
+    edit.SetText(QStringLiteral("select e"));
+    edit.SetCaretXY(QPoint(100, 1));
+    Type(QStringLiteral("."));
+    edit.TimerExpired(1);
+    ASSERT_TRUE(edit.ListVisible());
+    EXPECT_EQ(Selected(), QString());  // nothing typed after the dot yet
+    Type(QStringLiteral("nu"));
+    EXPECT_EQ(edit.PickList()->SearchText(), QStringLiteral("nu"));
+    EXPECT_EQ(Selected(), QStringLiteral("NUM"));
+    Key(Qt::Key_Return);
+    EXPECT_EQ(edit.Text(), QStringLiteral("select e.NUM"));
+}
+
+TEST_F(SQLEditWidget, MouseAndFocusCloseTheList)
+{
+    edit.SetText(QString());
+    Type(QStringLiteral("s"));
+    edit.TimerExpired(3);
+    ASSERT_TRUE(edit.ListVisible());
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), edit.viewport()->mapToGlobal(QPointF(5, 5)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(edit.viewport(), &press);
+    EXPECT_FALSE(edit.ListVisible());
+    EXPECT_EQ(edit.Text(), QStringLiteral("s"));
+
+    // Releasing the left button over the list accepts its selected item.
+    edit.SetCaretXY(QPoint(2, 1));
+    Type(QStringLiteral("e"));
+    edit.TimerExpired(3);
+    ASSERT_TRUE(edit.ListVisible());
+    TAutoList* list = edit.PickList();
+    ASSERT_EQ(Selected(), QStringLiteral("select"));
+    const QPointF at = list->visualItemRect(list->currentItem()).center();
+    QMouseEvent release(QEvent::MouseButtonRelease, at, list->viewport()->mapToGlobal(at), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &release);
+    EXPECT_FALSE(edit.ListVisible());
+    EXPECT_EQ(edit.Text(), QStringLiteral("select"));
+
+    // The right button cancels.
+    edit.SetText(QStringLiteral("s"));
+    edit.SetCaretXY(QPoint(2, 1));
+    edit.SetCompletionSuppressed(false);
+    Type(QStringLiteral("e"));
+    edit.TimerExpired(3);
+    ASSERT_TRUE(edit.ListVisible());
+    QMouseEvent right(QEvent::MouseButtonRelease, at, list->viewport()->mapToGlobal(at), Qt::RightButton,
+                      Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &right);
+    EXPECT_FALSE(edit.ListVisible());
+    EXPECT_EQ(edit.Text(), QStringLiteral("se"));
+
+    // Losing the focus closes without accepting.
+    edit.SetText(QString());
+    Type(QStringLiteral("s"));
+    edit.TimerExpired(3);
+    ASSERT_TRUE(edit.ListVisible());
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    other.setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(edit.ListVisible());
+    EXPECT_EQ(edit.Text(), QStringLiteral("s"));
+}
+
+// The timers run on their own: the list shows after the delay.
+TEST_F(SQLEditWidget, TimerExpiresByItself)
+{
+    edit.SetText(QString());
+    Type(QStringLiteral("sel"));
+    EXPECT_FALSE(edit.ListVisible());
+    QElapsedTimer clock;
+    clock.start();
+    while (!edit.ListVisible() && clock.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(edit.ListVisible());
+    EXPECT_GE(clock.elapsed(), 300);
+    EXPECT_EQ(Items(), QStringList{QStringLiteral("select")});
+    EXPECT_FALSE(edit.TimerActive(3));
+}
+
+TEST_F(SQLEditWidget, FocusFillsAnEmptyEditor)
+{
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    other.setFocus();
+    QCoreApplication::processEvents();
+    edit.SetText(QStringLiteral("  \r\n"));
+    TSynStatusChanges changes = 0;
+    edit.OnStatusChange = [&](Tsqledit* sender, TSynStatusChanges c) {
+        EXPECT_EQ(sender, &edit);
+        changes |= c;
+    };
+    edit.activateWindow();
+    edit.setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(edit.hasFocus());
+    EXPECT_EQ(edit.Text(), QStringLiteral("SELECT "));
+    EXPECT_EQ(edit.SelText(), QStringLiteral("SELECT "));
+    EXPECT_EQ(edit.CaretXY(), QPoint(8, 1));
+    EXPECT_TRUE(changes & scCaretX);
+    // Typing replaces it.
+    Type(QStringLiteral("u"));
+    EXPECT_EQ(edit.Text(), QStringLiteral("u"));
+
+    // Read-only or with text: left alone.
+    for (bool readOnly : {true, false}) {
+        other.activateWindow();
+        other.setFocus();
+        QCoreApplication::processEvents();
+        edit.SetText(readOnly ? QString() : QStringLiteral("x"));
+        edit.SetReadOnly(readOnly);
+        edit.activateWindow();
+        edit.setFocus();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(edit.Text(), readOnly ? QString() : QStringLiteral("x"));
+    }
+}
+
+TEST_F(SQLEditWidget, StatusChange)
+{
+    edit.SetText(QStringLiteral("a\r\nb"));
+    edit.SetCaretXY(QPoint(1, 1));
+    QCoreApplication::processEvents();
+    std::vector<TSynStatusChanges> seen;
+    edit.OnStatusChange = [&](Tsqledit*, TSynStatusChanges c) { seen.push_back(c); };
+    Type(QStringLiteral("x"));
+    ASSERT_FALSE(seen.empty());
+    TSynStatusChanges all = 0;
+    for (auto c : seen) all |= c;
+    EXPECT_TRUE(all & scCaretX);
+    EXPECT_FALSE(all & scCaretY);
+    seen.clear();
+    Key(Qt::Key_Down);
+    all = 0;
+    for (auto c : seen) all |= c;
+    EXPECT_TRUE(all & scCaretY);
+    seen.clear();
+    Key(Qt::Key_Insert);
+    all = 0;
+    for (auto c : seen) all |= c;
+    EXPECT_TRUE(all & scInsertMode);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "Shell.h"
 #include "kvADOUtils.h"
 #include "kvDBGridExport.h"
+#include "kvDBGridExportDBF.h"
 #include "kvDBGridExportHTML.h"
 #include "kvDBGridExportXLS.h"
 #include "kvDBGridExportXML.h"
@@ -201,9 +202,16 @@ std::unique_ptr<TKVExport> CreateExporter(const TRunInput& input)
         writer = std::move(xml);
         break;
     }
-    case 2: case 3:
-        throw ESarnError(QStringLiteral("The %1 output format is not available in this version.")
-                             .arg(input.Format == 2 ? QStringLiteral("RTF") : QStringLiteral("DBF")));
+    case 3: {
+        auto dbf = std::make_unique<TKVExport2DBF>();
+        dbf->SetVersion(dBaseV);
+        // After the version, which resets the language byte.
+        dbf->SetLanguageID(LanguageDriverToLDID(input.DBFCodePage));
+        writer = std::move(dbf);
+        break;
+    }
+    case 2:
+        throw ESarnError(QStringLiteral("The RTF output format is not available in this version."));
     default: writer = std::make_unique<TKVExport2XLS>(); break;
     }
     writer->SetNeedTitle(true);

@@ -569,6 +569,8 @@ TEST_F(RunFixture, EveryBuiltFormatHoldsTheRowsOfEveryDatabase)
          "/usr/bin/python3 -c \"import sys,html.parser\nclass P(html.parser.HTMLParser):\n"
          " def handle_data(self,d):\n  d=d.strip()\n  d and print(d)\nP().feed(open(sys.argv[1],encoding='utf-8').read())\" "},
         {6, "formats.xml", "xmllint --noout "},
+        {3, "formats.dbf",
+         "/usr/bin/python3 -c \"import sys,dbfread\nfor r in dbfread.DBF(sys.argv[1]):\n for v in r.values(): print(v)\" "},
     };
     for (const TCase& tc : cases) {
         SCOPED_TRACE(tc.file);

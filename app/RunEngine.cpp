@@ -15,6 +15,7 @@
 #include "kvDBGridExport.h"
 #include "kvDBGridExportDBF.h"
 #include "kvDBGridExportHTML.h"
+#include "kvDBGridExportRTF.h"
 #include "kvDBGridExportXLS.h"
 #include "kvDBGridExportXML.h"
 #include "kvSQLSynEdit.h"
@@ -210,8 +211,12 @@ std::unique_ptr<TKVExport> CreateExporter(const TRunInput& input)
         writer = std::move(dbf);
         break;
     }
-    case 2:
-        throw ESarnError(QStringLiteral("The RTF output format is not available in this version."));
+    case 2: {
+        auto rtf = std::make_unique<TKVExport2RTF>();
+        rtf->SetIncludeImages(true);
+        writer = std::move(rtf);
+        break;
+    }
     default: writer = std::make_unique<TKVExport2XLS>(); break;
     }
     writer->SetNeedTitle(true);

@@ -766,6 +766,12 @@ void Tsqledit::UpdateStatus()
     if (selStart != lastSelStart_ || selEnd != lastSelEnd_) changes |= scSelection;
     const bool overwrite = overwriteMode();
     if (overwrite != lastOverwrite_) changes |= scInsertMode;
+    const bool modified = isModified();
+    if (modified != lastModified_) changes |= scModified;
+    const bool readOnly = isReadOnly();
+    if (readOnly != lastReadOnly_) changes |= scReadOnly;
+    lastModified_ = modified;
+    lastReadOnly_ = readOnly;
     lastCaret_ = caret;
     lastTop_ = top;
     lastLeft_ = left;

@@ -334,4 +334,6 @@ private:
     int lastSelStart_ = 0;
     int lastSelEnd_ = 0;
     bool lastOverwrite_ = false;
+    bool lastModified_ = false;
+    bool lastReadOnly_ = false;
 };

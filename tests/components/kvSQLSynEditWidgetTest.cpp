@@ -255,6 +255,20 @@ TEST_F(SQLEditWidget, CommentSelection)
     }
 }
 
+TEST_F(SQLEditWidget, UncommentFollowsTheDialect)
+{
+    edit.SetSQLDialect(sqlMySQL);
+    edit.SetText(QStringLiteral("/*a*/ #b"));
+    edit.SelectAll();
+    edit.CommentSelection();
+    EXPECT_EQ(edit.Text(), QStringLiteral("a b"));
+    edit.SetSQLDialect(sqlStandard);
+    edit.SetText(QStringLiteral("/*a*/ #b"));
+    edit.SelectAll();
+    edit.CommentSelection();
+    EXPECT_EQ(edit.Text(), QStringLiteral("a #b"));
+}
+
 TEST_F(SQLEditWidget, CommentAndBackKeepsTheText)
 {
     for (const char* text : {"select a, b\r\nfrom t\r\nwhere a = 'x'", "update t set a = 1", "select 1 -- one"}) {
@@ -388,6 +402,11 @@ TEST_F(SQLEditWidget, FirstKeyList)
         EXPECT_EQ(Items(), c.items) << c.typed;
         EXPECT_EQ(Selected(), QString::fromUtf8(c.selected)) << c.typed;
         EXPECT_TRUE(edit.PickList()->isVisible());
+        // Up to 8 rows high, below the caret.
+        const int rows = static_cast<int>(qMin<qsizetype>(c.items.size(), 8));
+        EXPECT_EQ(edit.PickList()->height(), rows * edit.PickList()->ItemHeight() + 4);
+        EXPECT_GE(edit.PickList()->width(), c.items.size() == 1 ? 20 : 200);
+        EXPECT_GT(edit.PickList()->y(), edit.viewport()->mapToGlobal(QPoint(0, 0)).y());
         EXPECT_TRUE(edit.hasFocus());
         Key(Qt::Key_Escape);
         EXPECT_FALSE(edit.ListVisible());
@@ -790,6 +809,14 @@ TEST_F(SQLEditWidget, StatusChange)
     all = 0;
     for (auto c : seen) all |= c;
     EXPECT_TRUE(all & scInsertMode);
+    EXPECT_TRUE(edit.isModified());
+    seen.clear();
+    edit.setModified(false);
+    edit.SetReadOnly(true);
+    all = 0;
+    for (auto c : seen) all |= c;
+    EXPECT_TRUE(all & scModified);
+    EXPECT_TRUE(all & scReadOnly);
 }
 
 }  // namespace

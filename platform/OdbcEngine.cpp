@@ -232,6 +232,40 @@ void AppendUtf8(std::string& out, const char16_t* s, size_t n)
     }
 }
 
+// True for well-formed UTF-8: no stray continuation bytes, no overlong
+// forms, no encoded surrogates, nothing above U+10FFFF.
+bool IsWellFormedUtf8(const char* text, size_t n)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (i < n) {
+        const unsigned c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        unsigned lo = 0x80, hi = 0xBF;  // range of the second byte
+        if (c >= 0xC2 && c <= 0xDF)
+            len = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else
+            return false;
+        if (n - i < len || s[i + 1] < lo || s[i + 1] > hi) return false;
+        for (size_t k = 2; k < len; ++k)
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+        i += len;
+    }
+    return true;
+}
+
 int64_t EncodeDate(int y, int m, int d)
 {
     QDate date(y, m, d);
@@ -400,6 +434,9 @@ struct TColumnReader {
     SQLSMALLINT ctype = SQL_C_WCHAR;
     size_t width = 0;  // bytes per row in the bound buffer
     bool isLong = false;
+    // Text bound as SQL_C_CHAR from a driver whose narrow text is the
+    // stored UTF-8 (see TOdbcConnection::narrowUtf8_).
+    bool utf8 = false;
     std::vector<char> buffer;
     std::vector<SQLLEN> ind;
 };
@@ -471,10 +508,12 @@ public:
         if (driver_.isEmpty()) driver_ = DriverOfDsn(ValueOf(connectionString, QStringLiteral("DSN")));
         if (driver_.isEmpty()) driver_ = DriverFromString(completed_);
         if (driver_.isEmpty()) driver_ = DriverOfDsn(ValueOf(completed_, QStringLiteral("DSN")));
-        if (driver_.isEmpty()) {
-            char name[512] = {};
-            if (SQL_SUCCEEDED(api.SQLGetInfo(dbc_, SQL_DRIVER_NAME, name, sizeof name, &len))) driver_ = QString::fromUtf8(name);
-        }
+        char name[512] = {};
+        const QString driverFile = SQL_SUCCEEDED(api.SQLGetInfo(dbc_, SQL_DRIVER_NAME, name, sizeof name, &len))
+                                       ? QString::fromUtf8(name)
+                                       : QString();
+        if (driver_.isEmpty()) driver_ = driverFile;
+        narrowUtf8_ = driverFile.contains(QLatin1String("sqlite3odbc"), Qt::CaseInsensitive);
     }
 
     ~TOdbcConnection() override
@@ -707,9 +746,17 @@ private:
                 r.ctype = SQL_C_WCHAR;
                 r.isLong = true;
                 break;
-            default:  // text: room for every character as a surrogate pair, and the terminator
-                r.ctype = SQL_C_WCHAR;
-                r.width = (size_t(std::max(fsize, 1)) * 2 + 1) * sizeof(SQLWCHAR);
+            default:
+                if (narrowUtf8_ && !rowByRow) {
+                    // Room for every character in four bytes, and the terminator.
+                    r.ctype = SQL_C_CHAR;
+                    r.utf8 = true;
+                    r.width = size_t(std::max(fsize, 1)) * 4 + 1;
+                } else {
+                    // Room for every character as a surrogate pair, and the terminator.
+                    r.ctype = SQL_C_WCHAR;
+                    r.width = (size_t(std::max(fsize, 1)) * 2 + 1) * sizeof(SQLWCHAR);
+                }
                 break;
             }
             anyLong = anyLong || r.isLong;
@@ -798,7 +845,7 @@ private:
             for (size_t c = 0; c < readers.size(); ++c) {
                 const TColumnReader& r = readers[c];
                 if (r.ctype == SQL_C_WCHAR || r.ctype == SQL_C_BINARY || r.ctype == SQL_C_CHAR) {
-                    if (!GetLong(h, int(c) + 1, r.ctype, cell))
+                    if (!GetLong(h, int(c) + 1, r.utf8 ? SQL_C_WCHAR : r.ctype, cell))
                         store.AddNull(int(c));
                     else
                         store.AddBytes(int(c), cell.data(), cell.size());
@@ -863,17 +910,22 @@ private:
                     }
                     bool variable = r.ctype == SQL_C_WCHAR || r.ctype == SQL_C_CHAR || r.ctype == SQL_C_BINARY;
                     size_t room = r.ctype == SQL_C_WCHAR ? r.width - sizeof(SQLWCHAR) : (r.ctype == SQL_C_CHAR ? r.width - 1 : r.width);
-                    if (variable && (ind == SQL_NO_TOTAL || size_t(ind) > room)) {
-                        // Longer than the driver declared: read the whole value.
+                    const char* value = r.buffer.data() + i * r.width;
+                    const bool whole = !variable || (ind != SQL_NO_TOTAL && size_t(ind) <= room);
+                    // Narrow text is taken as it stands only when it is
+                    // well-formed UTF-8; other bytes are read the wide way,
+                    // which decides what becomes of them.
+                    if (!whole || (r.utf8 && !IsWellFormedUtf8(value, size_t(ind)))) {
+                        // Longer than the driver declared, or not UTF-8: read the whole value.
                         if (!SQL_SUCCEEDED(api.SQLSetPos(h, SQLSETPOSIROW(i + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE)))
                             throw TRestartRowByRow();
-                        if (!GetLong(h, int(c) + 1, r.ctype, cell))
+                        if (!GetLong(h, int(c) + 1, r.utf8 ? SQL_C_WCHAR : r.ctype, cell))
                             store.AddNull(int(c));
                         else
                             store.AddBytes(int(c), cell.data(), cell.size());
                         continue;
                     }
-                    AppendCell(store, int(c), r, r.buffer.data() + i * r.width, ind);
+                    AppendCell(store, int(c), r, value, ind);
                 }
             }
             store.FinishRows(int64_t(good));
@@ -883,6 +935,10 @@ private:
     SQLHDBC dbc_ = SQL_NULL_HDBC;
     bool connected_ = false;
     QString completed_, driver_, quote_;
+    // The SQLite driver hands narrow text over as the UTF-8 it stores, so
+    // text read that way needs no conversion to UTF-16 and back (in the
+    // driver and here).
+    bool narrowUtf8_ = false;
     std::string scratch_;
 };
 

@@ -10,6 +10,7 @@
 #include "SarnError.h"
 
 #include <dlfcn.h>
+#include <sqlite3.h>
 
 #include <QDate>
 #include <QDateTime>
@@ -110,6 +111,13 @@ TFieldType FieldTypeFromOdbc(int sqlType, qint64 columnSize, int decimalDigits, 
 namespace {
 
 constexpr int64_t kMsPerDay = 86400000;
+
+// The SQLite library in this process (the SQLite ODBC driver uses it too)
+// counts every allocation in process-wide statistics under a lock; the driver
+// allocates for every value it hands over, and nothing reads the statistics.
+// They are switched off before SQLite starts: once it has, the call is
+// refused and changes nothing.
+const int kSqliteStatisticsOff = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); }();
 
 // Wide entries of the driver manager, looked up beside the ANSI table.
 struct TWideApi {

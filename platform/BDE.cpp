@@ -1,0 +1,985 @@
+// The BDE facade: the session with its alias file, the database objects and
+// the query and table data sets over the desktop-table and ODBC engines.
+#include "BDE.h"
+
+#include "DeskTable.h"
+#include "OdbcApi.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+namespace {
+
+[[noreturn]] void Fail(const QString& message) { throw EDBEngineError(message); }
+
+QString Native(const QString& path) { return QDir::toNativeSeparators(path); }
+
+// "NAME=value" lists: names compared without regard to case.
+int ParamIndex(const QStringList& params, const QString& name)
+{
+    for (int i = 0; i < params.size(); ++i)
+        if (params[i].section(QLatin1Char('='), 0, 0).trimmed().compare(name, Qt::CaseInsensitive) == 0) return i;
+    return -1;
+}
+
+QString ParamValue(const QStringList& params, const QString& name)
+{
+    int i = ParamIndex(params, name);
+    return i < 0 ? QString() : params[i].mid(params[i].indexOf(QLatin1Char('=')) + 1);
+}
+
+void SetParam(QStringList& params, const QString& line)
+{
+    const QString name = line.section(QLatin1Char('='), 0, 0).trimmed();
+    int i = ParamIndex(params, name);
+    if (i < 0)
+        params << line;
+    else
+        params[i] = line;
+}
+
+// An ODBC connection-string value, braced when it needs it.
+QString OdbcValue(const QString& v)
+{
+    if (v.contains(QLatin1Char(';')) || v.contains(QLatin1Char('=')) || v.startsWith(QLatin1Char('{')) || v != v.trimmed())
+        return QLatin1Char('{') + QString(v).replace(QLatin1Char('}'), QStringLiteral("}}")) + QLatin1Char('}');
+    return v;
+}
+
+// The data sources the driver manager lists (none when it cannot be loaded).
+QStringList OdbcDataSourceNames()
+{
+    QStringList names;
+    try {
+        odbcapi::Load();
+        const auto& api = odbcapi::Api();
+        SQLHENV env = odbcapi::Environment();
+        SQLHENV own = SQL_NULL_HENV;
+        if (!env) {
+            if (!SQL_SUCCEEDED(api.SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &own))) return names;
+            api.SQLSetEnvAttr(own, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+            env = own;
+        }
+        SQLCHAR name[SQL_MAX_DSN_LENGTH * 4 + 1], desc[1024];
+        SQLSMALLINT nl = 0, dl = 0;
+        SQLUSMALLINT dir = SQL_FETCH_FIRST;
+        while (SQL_SUCCEEDED(api.SQLDataSources(env, dir, name, sizeof name, &nl, desc, sizeof desc, &dl))) {
+            names << QString::fromUtf8(reinterpret_cast<char*>(name));
+            dir = SQL_FETCH_NEXT;
+        }
+        if (own) api.SQLFreeHandle(SQL_HANDLE_ENV, own);
+    } catch (...) {
+    }
+    return names;
+}
+
+bool ContainsName(const QStringList& names, const QString& name)
+{
+    return names.contains(name, Qt::CaseInsensitive);
+}
+
+bool g_engineInstalled = true;
+
+bool SimpleIdentifier(const QString& name)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    return re.match(name).hasMatch();
+}
+
+// The SQL type of a field definition for CREATE TABLE (the desktop-table
+// engine turns these into dBase fields; ODBC databases read them as written).
+QString SqlTypeOf(const TFieldDef& def)
+{
+    switch (def.DataType()) {
+    case ftString: case ftFixedChar: case ftWideString: case ftGuid:
+        return QStringLiteral("VARCHAR(%1)").arg(def.Size() > 0 ? def.Size() : 255);
+    case ftSmallint: case ftWord: return QStringLiteral("SMALLINT");
+    case ftInteger: case ftAutoInc: return QStringLiteral("INTEGER");
+    case ftLargeint: return QStringLiteral("BIGINT");
+    case ftFloat: return QStringLiteral("FLOAT");
+    case ftCurrency: return QStringLiteral("NUMERIC(19,4)");
+    case ftBCD: case ftFMTBcd: {
+        int precision = def.Precision() > 0 ? std::min(def.Precision(), 20) : 18;
+        int scale = std::clamp(def.Size(), 0, std::max(precision - 1, 0));
+        return QStringLiteral("NUMERIC(%1,%2)").arg(precision).arg(scale);
+    }
+    case ftBoolean: return QStringLiteral("BOOLEAN");
+    case ftDate: return QStringLiteral("DATE");
+    case ftTime: return QStringLiteral("TIME");
+    case ftDateTime: case ftTimeStamp: return QStringLiteral("TIMESTAMP");
+    case ftMemo: case ftFmtMemo: return QStringLiteral("TEXT");
+    case ftBlob: case ftGraphic: case ftBytes: case ftVarBytes: case ftTypedBinary: case ftParadoxOle:
+    case ftDBaseOle: return QStringLiteral("BLOB");
+    default:
+        // Anything else is kept as its text.
+        return QStringLiteral("VARCHAR(254)");
+    }
+}
+
+// A parameter's value as the engines bind it: a text value is converted to
+// the parameter's data type.
+dbengine::TBoundParam BoundValue(const TParameter* p)
+{
+    dbengine::TBoundParam b;
+    b.type = p->DataType();
+    if (p->IsNull()) return b;
+    const QVariant v = p->Value();
+    if (v.typeId() != QMetaType::QString) {
+        b.value = v;
+        return b;
+    }
+    const QString s = v.toString();
+    const QString t = s.trimmed();
+    bool ok = true;
+    switch (p->DataType()) {
+    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint: {
+        qlonglong n = t.toLongLong(&ok);
+        if (ok) b.value = n;
+        break;
+    }
+    case ftFloat: case ftCurrency: case ftBCD: case ftFMTBcd: {
+        double d = QLocale().toDouble(t, &ok);
+        if (!ok) d = t.toDouble(&ok);
+        if (ok) b.value = d;
+        break;
+    }
+    case ftBoolean: {
+        const QString l = t.toLower();
+        ok = l == QLatin1String("true") || l == QLatin1String("false") || l == QLatin1String("1") || l == QLatin1String("0");
+        if (ok) b.value = l == QLatin1String("true") || l == QLatin1String("1");
+        break;
+    }
+    case ftDate: {
+        QDate d = QLocale().toDate(t, QLocale::ShortFormat);
+        if (!d.isValid()) d = QDate::fromString(t, Qt::ISODate);
+        ok = d.isValid();
+        if (ok) b.value = d;
+        break;
+    }
+    case ftTime: {
+        QTime tm = QLocale().toTime(t, QLocale::ShortFormat);
+        if (!tm.isValid()) tm = QTime::fromString(t, Qt::ISODate);
+        ok = tm.isValid();
+        if (ok) b.value = tm;
+        break;
+    }
+    case ftDateTime: case ftTimeStamp: {
+        QDateTime dt = QLocale().toDateTime(t, QLocale::ShortFormat);
+        if (!dt.isValid()) dt = QDateTime::fromString(t, Qt::ISODate);
+        if (!dt.isValid()) {
+            QDate d = QLocale().toDate(t, QLocale::ShortFormat);
+            if (!d.isValid()) d = QDate::fromString(t, Qt::ISODate);
+            if (d.isValid()) dt = QDateTime(d, QTime(0, 0));
+        }
+        ok = dt.isValid();
+        if (ok) b.value = dt;
+        break;
+    }
+    default:
+        b.value = s;
+        return b;
+    }
+    if (!ok) throw EDatabaseError(QStringLiteral("'%1' is not a valid value for parameter '%2'").arg(s, p->Name()));
+    return b;
+}
+
+// A stored cell as the engines bind it.
+dbengine::TBoundParam CellValue(const TRowStore& st, int col, TFieldType type, int64_t row)
+{
+    dbengine::TBoundParam p;
+    p.type = type;
+    if (row < 0 || st.IsNull(col, row)) return p;
+    constexpr int64_t kMsPerDay = 86400000;
+    switch (st.Kind(col)) {
+    case TRowStore::kInt: {
+        const int64_t v = st.Int(col, row);
+        if (type == ftBoolean) p.value = v != 0;
+        else if (type == ftDate) p.value = QDate::fromJulianDay(v / kMsPerDay);
+        else if (type == ftTime) p.value = QTime::fromMSecsSinceStartOfDay(int(v % kMsPerDay));
+        else if (type == ftDateTime || type == ftTimeStamp)
+            p.value = QDateTime(QDate::fromJulianDay(v / kMsPerDay), QTime::fromMSecsSinceStartOfDay(int(v % kMsPerDay)));
+        else p.value = qlonglong(v);
+        break;
+    }
+    case TRowStore::kReal:
+        p.value = st.Real(col, row);
+        break;
+    case TRowStore::kBytes: {
+        const std::string_view b = st.Bytes(col, row);
+        if (type == ftBCD || type == ftFMTBcd) p.value = QByteArray(b.data(), qsizetype(b.size())).toDouble();
+        else if (type == ftBytes || type == ftVarBytes || type == ftBlob || type == ftGraphic || type == ftTypedBinary)
+            p.value = QByteArray(b.data(), qsizetype(b.size()));
+        else p.value = QString::fromUtf8(b.data(), qsizetype(b.size()));
+        break;
+    }
+    }
+    return p;
+}
+
+bool UsableInWhere(TFieldType t)
+{
+    return t != ftMemo && t != ftBlob && t != ftGraphic && t != ftFmtMemo && t != ftFloat && t != ftTypedBinary &&
+           t != ftParadoxOle && t != ftDBaseOle;
+}
+
+// The ".dbf" file of a table in a folder ("" when there is none).
+QString DbfFileOf(const QString& folder, const QString& base)
+{
+    const QDir dir(folder);
+    for (const QString& e : dir.entryList({QStringLiteral("*.dbf"), QStringLiteral("*.DBF")}, QDir::Files))
+        if (QFileInfo(e).completeBaseName().compare(base, Qt::CaseInsensitive) == 0) return dir.filePath(e);
+    return QString();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- engine facts
+
+namespace bde {
+
+const std::vector<TLanguageDriver>& LanguageDrivers()
+{
+    static const std::vector<TLanguageDriver> drivers = {
+        {"DB437US0", "dBASE ENU cp437"},  {"DB850US0", "dBASE ENU cp850"},  {"DB437UK0", "dBASE ENG cp437"},
+        {"DB850UK0", "dBASE ENG cp850"},  {"DB865DA0", "dBASE DAN cp865"},  {"DB437NL0", "dBASE NLD cp437"},
+        {"DB850NL0", "dBASE NLD cp850"},  {"DB437FI0", "dBASE FIN cp437"},  {"DB437FR0", "dBASE FRA cp437"},
+        {"DB850FR0", "dBASE FRA cp850"},  {"DB863CF1", "dBASE FRC cp863"},  {"DB850CF0", "dBASE FRC cp850"},
+        {"DB437DE0", "dBASE DEU cp437"},  {"DB850DE0", "dBASE DEU cp850"},  {"DB437IT0", "dBASE ITA cp437"},
+        {"DB850IT1", "dBASE ITA cp850"},  {"DB437ES1", "dBASE ESP cp437"},  {"DB850ES0", "dBASE ESP cp850"},
+        {"DB437SV0", "dBASE SVE cp437"},  {"DB850SV1", "dBASE SVE cp850"},  {"DB865NO0", "dBASE NOR cp865"},
+        {"DB852CZ0", "dBASE CSY cp852"},  {"DB867CZ0", "dBASE CSY cp867"},  {"DB852HDC", "dBASE HUN cp852"},
+        {"DB852PO0", "dBASE PLK cp852"},  {"DB852SL0", "dBASE SLO cp852"},  {"DB860PT0", "dBASE PTG cp860"},
+        {"DB850PT0", "dBASE PTB cp850"},  {"DB866RU0", "dBASE RUS cp866"},  {"DB857TR0", "dBASE TRK cp857"},
+        {"DB868BG0", "dBASE BUL 868"},    {"DB862HE0", "HEBREW dBASE"},     {"DB932JP0", "dBASE JPN cp932"},
+        {"DB932JPD", "dBASE JPN Dic932"}, {"DB936CN0", "dBASE CHS cp936"},  {"DB949KO0", "dBASE KOR cp949"},
+        {"DB950TW0", "dBASE CHT cp950"},  {"DB874TH0", "dBASE THA cp874"},  {"DBWINUS0", "'ascii' ANSI"},
+        {"DBWINWE0", "'WEurope' ANSI"},   {"DBWINES0", "'Spanish' ANSI"},
+    };
+    return drivers;
+}
+
+const std::vector<TDriverType>& DriverTypes()
+{
+    static const std::vector<TDriverType> types = {
+        {"STANDARD", "dBase tables in a folder", true},
+        {"ODBC", "ODBC data source", true},
+        {"MSACCESS", "Microsoft Access file, read-only", true},
+        {"PARADOX", "Paradox tables, not available", false},
+        {"INTRBASE", "InterBase server, not available", false},
+    };
+    return types;
+}
+
+QString EngineLibraryPath()
+{
+    if (!g_engineInstalled) return QString();
+    return QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
+}
+
+QString EngineVersion() { return QStringLiteral("5.0.0.0"); }
+
+void SetEngineInstalled(bool installed) { g_engineInstalled = installed; }
+
+QString DefaultConfigFile()
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.config");
+    return base + QStringLiteral("/Pelmor/Sarnith-BDE.ini");
+}
+
+QString DriverNotServedMessage(const QString& driverName)
+{
+    const QString d = driverName.trimmed().toUpper();
+    if (d == QLatin1String("PARADOX"))
+        return QStringLiteral("The BDE driver \"PARADOX\" is not available: Paradox tables cannot be opened. "
+                              "Use dBase tables (.dbf) in the folder instead.");
+    if (d == QLatin1String("INTRBASE"))
+        return QStringLiteral("The BDE driver \"INTRBASE\" is not available: InterBase databases cannot be opened "
+                              "through the BDE. Reach the server through an ODBC data source instead.");
+    return QStringLiteral("The BDE driver \"%1\" is not available. The drivers STANDARD (dBase folders), ODBC and "
+                          "MSACCESS can be used.")
+        .arg(driverName.trimmed());
+}
+
+}  // namespace bde
+
+// ---------------------------------------------------------------- parameters
+
+void TParams::RemoveParam(TParameter* param)
+{
+    std::vector<TParameter> keep;
+    bool found = false;
+    for (int i = 0; i < Count(); ++i) {
+        if (Items(i) == param) found = true;
+        else keep.push_back(*Items(i));
+    }
+    if (!found) return;
+    Clear();
+    for (const TParameter& p : keep) {
+        TParameter* n = AddParameter(p.Name());
+        n->SetDataType(p.DataType());
+        n->SetValue(p.Value());
+    }
+}
+
+// ---------------------------------------------------------------- session
+
+TSession& Session()
+{
+    static TSession session;
+    return session;
+}
+
+TSession::TSession() : configFile_(bde::DefaultConfigFile()) {}
+
+TSession::~TSession()
+{
+    for (TDatabase* db : databases_) db->session_ = nullptr;
+    databases_.clear();
+    owned_.clear();
+}
+
+void TSession::SetConfigFile(const QString& fileName)
+{
+    Close();
+    configFile_ = fileName;
+}
+
+void TSession::Open()
+{
+    if (active_) return;
+    aliases_ = ReadAliases();
+    active_ = true;
+}
+
+void TSession::Close()
+{
+    owned_.clear();
+    for (TDatabase* db : databases_) db->Close();
+    aliases_.clear();
+    active_ = false;
+}
+
+std::vector<TSession::TAlias> TSession::ReadAliases() const
+{
+    const QFileInfo fi(configFile_);
+    if (configFile_.isEmpty()) Fail(QStringLiteral("The BDE alias file is not set"));
+    if (fi.exists() && (!fi.isFile() || !fi.isReadable()))
+        Fail(QStringLiteral("The BDE alias file \"%1\" cannot be read").arg(Native(configFile_)));
+    std::vector<TAlias> list;
+    if (!fi.exists()) return list;
+    QSettings s(configFile_, QSettings::IniFormat);
+    if (s.status() != QSettings::NoError)
+        Fail(QStringLiteral("The BDE alias file \"%1\" cannot be read: it is damaged").arg(Native(configFile_)));
+    const int n = s.beginReadArray(QStringLiteral("Aliases"));
+    for (int i = 0; i < n; ++i) {
+        s.setArrayIndex(i);
+        TAlias a;
+        a.Name = s.value(QStringLiteral("Name")).toString().trimmed();
+        a.Driver = s.value(QStringLiteral("Driver")).toString().trimmed();
+        a.Params = s.value(QStringLiteral("Params")).toStringList();
+        if (a.Name.isEmpty()) continue;
+        bool dup = false;
+        for (const TAlias& b : list) dup = dup || b.Name.compare(a.Name, Qt::CaseInsensitive) == 0;
+        if (!dup) list.push_back(a);
+    }
+    s.endArray();
+    return list;
+}
+
+void TSession::WriteAliases(const std::vector<TAlias>& aliases)
+{
+    QDir().mkpath(QFileInfo(configFile_).absolutePath());
+    {
+        QSettings s(configFile_, QSettings::IniFormat);
+        s.remove(QStringLiteral("Aliases"));
+        s.beginWriteArray(QStringLiteral("Aliases"), int(aliases.size()));
+        for (size_t i = 0; i < aliases.size(); ++i) {
+            s.setArrayIndex(int(i));
+            s.setValue(QStringLiteral("Name"), aliases[i].Name);
+            s.setValue(QStringLiteral("Driver"), aliases[i].Driver);
+            s.setValue(QStringLiteral("Params"), aliases[i].Params);
+        }
+        s.endArray();
+        s.sync();
+        if (s.status() != QSettings::NoError)
+            Fail(QStringLiteral("The BDE alias file \"%1\" cannot be written").arg(Native(configFile_)));
+    }
+    aliases_ = aliases;
+}
+
+const TSession::TAlias* TSession::FindConfigured(const QString& name) const
+{
+    for (const TAlias& a : aliases_)
+        if (a.Name.compare(name.trimmed(), Qt::CaseInsensitive) == 0) return &a;
+    return nullptr;
+}
+
+bool TSession::IsAlias(const QString& name)
+{
+    Open();
+    if (name.trimmed().isEmpty()) return false;
+    return FindConfigured(name) || ContainsName(OdbcDataSourceNames(), name.trimmed());
+}
+
+void TSession::GetAliasNames(QStringList& list)
+{
+    Open();
+    list.clear();
+    for (const TAlias& a : aliases_) list << a.Name;
+    for (const QString& dsn : OdbcDataSourceNames())
+        if (!ContainsName(list, dsn)) list << dsn;
+}
+
+QString TSession::GetAliasDriverName(const QString& name)
+{
+    Open();
+    if (const TAlias* a = FindConfigured(name)) return a->Driver;
+    if (ContainsName(OdbcDataSourceNames(), name.trimmed())) return QStringLiteral("ODBC");
+    Fail(QStringLiteral("Unknown alias: \"%1\"").arg(name));
+}
+
+void TSession::GetAliasParams(const QString& name, QStringList& list)
+{
+    Open();
+    if (const TAlias* a = FindConfigured(name)) {
+        list = a->Params;
+        return;
+    }
+    const QStringList dsns = OdbcDataSourceNames();
+    for (const QString& dsn : dsns)
+        if (dsn.compare(name.trimmed(), Qt::CaseInsensitive) == 0) {
+            list = QStringList{QStringLiteral("ODBC DSN=") + dsn};
+            return;
+        }
+    Fail(QStringLiteral("Unknown alias: \"%1\"").arg(name));
+}
+
+void TSession::AddAlias(const QString& name, const QString& driver, const QStringList& params)
+{
+    Open();
+    const QString n = name.trimmed();
+    if (n.isEmpty()) Fail(QStringLiteral("An alias needs a name"));
+    if (n.contains(QLatin1Char('\n')) || n.contains(QLatin1Char('\r')))
+        Fail(QStringLiteral("The alias name \"%1\" holds a line break").arg(n));
+    std::vector<TAlias> list = ReadAliases();
+    for (const TAlias& a : list)
+        if (a.Name.compare(n, Qt::CaseInsensitive) == 0) Fail(QStringLiteral("The alias \"%1\" already exists").arg(n));
+    if (ContainsName(OdbcDataSourceNames(), n))
+        Fail(QStringLiteral("The alias \"%1\" already exists as an ODBC data source").arg(n));
+    list.push_back({n, driver.trimmed().toUpper(), params});
+    WriteAliases(list);
+}
+
+void TSession::AddStandardAlias(const QString& name, const QString& path, const QString& defaultDriver)
+{
+    QStringList params{QStringLiteral("PATH=") + path};
+    if (!defaultDriver.trimmed().isEmpty()) params << QStringLiteral("DEFAULT DRIVER=") + defaultDriver.trimmed().toUpper();
+    AddAlias(name, QStringLiteral("STANDARD"), params);
+}
+
+void TSession::ModifyAlias(const QString& name, const QStringList& params)
+{
+    Open();
+    std::vector<TAlias> list = ReadAliases();
+    for (TAlias& a : list)
+        if (a.Name.compare(name.trimmed(), Qt::CaseInsensitive) == 0) {
+            for (const QString& p : params) SetParam(a.Params, p);
+            WriteAliases(list);
+            return;
+        }
+    if (ContainsName(OdbcDataSourceNames(), name.trimmed()))
+        Fail(QStringLiteral("The alias \"%1\" is an ODBC data source: change it in the ODBC settings").arg(name));
+    Fail(QStringLiteral("Unknown alias: \"%1\"").arg(name));
+}
+
+void TSession::DeleteAlias(const QString& name)
+{
+    Open();
+    std::vector<TAlias> list = ReadAliases();
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (it->Name.compare(name.trimmed(), Qt::CaseInsensitive) == 0) {
+            list.erase(it);
+            WriteAliases(list);
+            return;
+        }
+    if (ContainsName(OdbcDataSourceNames(), name.trimmed()))
+        Fail(QStringLiteral("The alias \"%1\" is an ODBC data source: remove it in the ODBC settings").arg(name));
+    Fail(QStringLiteral("Unknown alias: \"%1\"").arg(name));
+}
+
+void TSession::AddPassword(const QString&) {}
+void TSession::RemoveAllPasswords() {}
+
+void TSession::Register(TDatabase* db) { databases_.push_back(db); }
+
+void TSession::Unregister(TDatabase* db)
+{
+    databases_.erase(std::remove(databases_.begin(), databases_.end(), db), databases_.end());
+}
+
+TDatabase* TSession::FindDatabase(const QString& databaseName) const
+{
+    const QString n = databaseName.trimmed();
+    if (n.isEmpty()) return nullptr;
+    for (TDatabase* db : databases_)
+        if (db->databaseName_.trimmed().compare(n, Qt::CaseInsensitive) == 0) return db;
+    return nullptr;
+}
+
+void TSession::FreeDatabase(TDatabase* database)
+{
+    if (!database) return;
+    for (auto it = owned_.begin(); it != owned_.end(); ++it)
+        if (it->get() == database) {
+            owned_.erase(it);
+            return;
+        }
+    database->Close();
+}
+
+TDatabase* TSession::OpenDatabase(const QString& databaseName)
+{
+    Open();
+    if (databaseName.trimmed().isEmpty()) Fail(QStringLiteral("Missing DatabaseName"));
+    TDatabase* db = FindDatabase(databaseName);
+    if (!db) {
+        auto made = std::make_unique<TDatabase>();
+        made->sessionOwned_ = true;
+        made->databaseName_ = databaseName.trimmed();
+        made->loginPrompt_ = false;
+        if (made->session_ != this) {
+            made->session_->Unregister(made.get());
+            made->session_ = this;
+            Register(made.get());
+        }
+        db = made.get();
+        owned_.push_back(std::move(made));
+    }
+    db->Open();
+    return db;
+}
+
+void TSession::GetTableNames(const QString& databaseName, const QString& pattern, bool extensions, bool systemTables,
+                             QStringList& list)
+{
+    TDatabase* db = OpenDatabase(databaseName);
+    list.clear();
+    const QString p = pattern.trimmed();
+    const bool all = p.isEmpty() || p == QLatin1String("*") || p == QLatin1String("*.*");
+    if (!db->IsSQLBased()) {
+        const QDir dir(db->Directory());
+        const QStringList files = dir.entryList(QDir::Files, QDir::Name);
+        const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(all ? QStringLiteral("*") : p),
+                                    QRegularExpression::CaseInsensitiveOption);
+        for (const QString& f : files) {
+            if (QFileInfo(f).suffix().compare(QLatin1String("dbf"), Qt::CaseInsensitive) != 0) continue;
+            if (!re.match(f).hasMatch() && !re.match(QFileInfo(f).completeBaseName()).hasMatch()) continue;
+            list << (extensions ? f : QFileInfo(f).completeBaseName());
+        }
+        return;
+    }
+    QStringList names;
+    db->GetTableNames(names, systemTables);
+    const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(all ? QStringLiteral("*") : p),
+                                QRegularExpression::CaseInsensitiveOption);
+    for (const QString& n : names)
+        if (re.match(n).hasMatch()) list << n;
+}
+
+void TSession::GetLanguageDriverList(QStringList& list)
+{
+    Open();
+    list.clear();
+    for (const auto& d : bde::LanguageDrivers()) list << d.Name + QStringLiteral(" (") + d.Description + QLatin1Char(')');
+}
+
+void TSession::GetDriverList(QStringList& list)
+{
+    Open();
+    list.clear();
+    for (const auto& d : bde::DriverTypes()) list << d.Name + QStringLiteral(" (") + d.Description + QLatin1Char(')');
+}
+
+// ---------------------------------------------------------------- database
+
+TDatabase::TDatabase() : session_(&Session()) { session_->Register(this); }
+
+TDatabase::~TDatabase()
+{
+    Close();
+    if (session_) session_->Unregister(this);
+}
+
+void TDatabase::SetDatabaseName(const QString& v)
+{
+    if (v == databaseName_) return;
+    Close();
+    if (session_) {
+        TDatabase* other = session_->FindDatabase(v);
+        if (other && other != this) {
+            if (!other->sessionOwned_) Fail(QStringLiteral("Duplicate database name \"%1\"").arg(v.trimmed()));
+            session_->FreeDatabase(other);
+        }
+    }
+    databaseName_ = v;
+}
+
+void TDatabase::SetAliasName(const QString& v)
+{
+    if (v == aliasName_) return;
+    Close();
+    aliasName_ = v;
+    if (!v.isEmpty()) driverName_.clear();
+}
+
+void TDatabase::SetDriverName(const QString& v)
+{
+    if (v == driverName_) return;
+    Close();
+    driverName_ = v;
+    if (!v.isEmpty()) aliasName_.clear();
+}
+
+void TDatabase::Open()
+{
+    if (Connected()) return;
+    TSession& s = session_ ? *session_ : Session();
+    QString driver;
+    QStringList params;
+    if (!driverName_.trimmed().isEmpty()) {
+        driver = driverName_.trimmed().toUpper();
+        params = params_;
+    } else {
+        const QString name = (aliasName_.trimmed().isEmpty() ? databaseName_ : aliasName_).trimmed();
+        if (name.isEmpty()) Fail(QStringLiteral("The database names no alias, driver or folder"));
+        if (s.IsAlias(name)) {
+            driver = s.GetAliasDriverName(name).toUpper();
+            s.GetAliasParams(name, params);
+            for (const QString& p : params_) SetParam(params, p);
+        } else if (QFileInfo(name).isDir()) {
+            driver = QStringLiteral("STANDARD");
+            params = QStringList{QStringLiteral("PATH=") + name};
+        } else if (!aliasName_.trimmed().isEmpty()) {
+            Fail(QStringLiteral("Unknown alias: \"%1\"").arg(name));
+        } else {
+            Fail(QStringLiteral("Unknown database: \"%1\" is neither an alias nor an existing folder").arg(Native(name)));
+        }
+    }
+
+    QString user = ParamValue(params, QStringLiteral("USER NAME"));
+    QString password = ParamValue(params, QStringLiteral("PASSWORD"));
+    auto login = [&] {
+        if (!loginPrompt_ || !OnLogin) return;
+        QStringList loginParams{QStringLiteral("USER NAME=") + user};
+        OnLogin(this, loginParams);
+        user = ParamValue(loginParams, QStringLiteral("USER NAME"));
+        password = ParamValue(loginParams, QStringLiteral("PASSWORD"));
+    };
+
+    if (driver == QLatin1String("STANDARD")) {
+        const QString path = ParamValue(params, QStringLiteral("PATH")).trimmed();
+        if (path.isEmpty()) Fail(QStringLiteral("The database \"%1\" names no folder (PATH)").arg(databaseName_));
+        sqlite3* db = nullptr;
+        try {
+            db = desktable::OpenFolder(path, QStringLiteral("dBase IV"));
+        } catch (const EDatabaseError&) {
+            throw;
+        } catch (const ESarnError& e) {
+            throw EDatabaseError(e.Message());
+        }
+        dbengine::TSqliteExecuteHook hook = [](sqlite3* handle, const QString& sql, bool* handled) {
+            try {
+                return desktable::ExecuteDDL(handle, sql, handled);
+            } catch (const EDatabaseError&) {
+                throw;
+            } catch (const ESarnError& e) {
+                throw EDatabaseError(e.Message());
+            }
+        };
+        engine_ = dbengine::ConnectSqlite(db, true, path, QStringLiteral("dBase IV"), hook);
+        directory_ = QFileInfo(path).absoluteFilePath();
+        readOnly_ = false;
+    } else if (driver == QLatin1String("ODBC")) {
+        const QString dsn = ParamValue(params, QStringLiteral("ODBC DSN")).trimmed();
+        if (dsn.isEmpty()) Fail(QStringLiteral("The database \"%1\" names no ODBC data source (ODBC DSN)").arg(databaseName_));
+        login();
+        QString cs = QStringLiteral("DSN=") + OdbcValue(dsn) + QLatin1Char(';');
+        if (!user.isEmpty()) cs += QStringLiteral("UID=") + OdbcValue(user) + QLatin1Char(';');
+        if (!password.isEmpty()) cs += QStringLiteral("PWD=") + OdbcValue(password) + QLatin1Char(';');
+        engine_ = dbengine::ConnectOdbc(cs);
+        directory_.clear();
+        readOnly_ = false;
+    } else if (driver == QLatin1String("MSACCESS")) {
+        const QString file = ParamValue(params, QStringLiteral("DATABASE NAME")).trimmed();
+        if (file.isEmpty()) Fail(QStringLiteral("The database \"%1\" names no Access file (DATABASE NAME)").arg(databaseName_));
+        if (!QFileInfo(file).isFile()) Fail(QStringLiteral("The Access file \"%1\" does not exist").arg(Native(file)));
+        login();
+        engine_ = dbengine::ConnectOdbc(QStringLiteral("Driver={MDBTools};DBQ=") + OdbcValue(file) + QLatin1Char(';'));
+        directory_.clear();
+        readOnly_ = true;
+    } else {
+        Fail(bde::DriverNotServedMessage(driver));
+    }
+    resolvedDriver_ = driver;
+}
+
+void TDatabase::Close()
+{
+    engine_.reset();
+}
+
+void TDatabase::GetTableNames(QStringList& list, bool systemTables)
+{
+    Open();
+    list = engine_->TableNames(systemTables);
+}
+
+int TDatabase::Execute(const QString& sql)
+{
+    Open();
+    return engine_->Execute(sql, {});
+}
+
+// ---------------------------------------------------------------- data sets
+
+void TDBDataSet::SetDatabaseName(const QString& v)
+{
+    if (Active()) Close();
+    databaseName_ = v;
+}
+
+TDatabase* TDBDataSet::Database() { return Session().OpenDatabase(databaseName_); }
+
+TQuery::~TQuery()
+{
+    try {
+        if (Active()) Close();
+    } catch (...) {
+    }
+}
+
+void TQuery::SetSQLText(const QString& text)
+{
+    if (Active()) Close();
+    sql_ = text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
+    if (text.isEmpty()) sql_.clear();
+    if (paramCheck_) params_.ParseSQL(SQLText());
+}
+
+void TQuery::SetSQL(const QStringList& lines) { SetSQLText(lines.join(QStringLiteral("\r\n"))); }
+
+std::vector<dbengine::TBoundParam> TQuery::Bound(const TParsedSQL& parsed) const
+{
+    std::vector<dbengine::TBoundParam> list;
+    for (const QString& name : parsed.names) {
+        TParameter* p = params_.FindParam(name);
+        if (!p) throw EDatabaseError(QStringLiteral("No value for parameter '%1'").arg(name));
+        list.push_back(BoundValue(p));
+    }
+    return list;
+}
+
+void TQuery::InternalOpen()
+{
+    const QString text = SQLText();
+    if (text.trimmed().isEmpty()) throw EDatabaseError(MessagePrefix() + QStringLiteral("No SQL statement available"));
+    TDatabase* db = Database();
+    if (paramCheck_) {
+        const TParsedSQL parsed = ParseSQLParameters(text);
+        db->Engine()->Query(parsed.text, Bound(parsed), FieldDefs(), MutableStore());
+    } else {
+        db->Engine()->Query(text, {}, FieldDefs(), MutableStore());
+    }
+}
+
+int TQuery::ExecSQL()
+{
+    if (Active()) Close();
+    const QString text = SQLText();
+    if (text.trimmed().isEmpty()) {
+        rowsAffected_ = 0;
+        return 0;
+    }
+    TDatabase* db = Database();
+    if (paramCheck_) {
+        const TParsedSQL parsed = ParseSQLParameters(text);
+        rowsAffected_ = db->Engine()->Execute(parsed.text, Bound(parsed));
+    } else {
+        rowsAffected_ = db->Engine()->Execute(text, {});
+    }
+    return rowsAffected_;
+}
+
+TTable::~TTable()
+{
+    try {
+        if (Active()) Close();
+    } catch (...) {
+    }
+}
+
+void TTable::SetTableName(const QString& v)
+{
+    if (Active()) Close();
+    tableName_ = v;
+}
+
+QString TTable::EngineTableName(TDatabase* db) const
+{
+    const QString name = tableName_.trimmed();
+    if (name.isEmpty()) throw EDatabaseError(MessagePrefix() + QStringLiteral("Missing TableName property"));
+    if (db->IsSQLBased()) return name;
+    const QFileInfo fi(name);
+    const QString ext = fi.suffix().toLower();
+    if (ext == QLatin1String("db")) Fail(bde::DriverNotServedMessage(QStringLiteral("PARADOX")));
+    if (!ext.isEmpty() && ext != QLatin1String("dbf"))
+        Fail(QStringLiteral("The table \"%1\" is not a dBase table (.dbf): only dBase tables can be used in a folder")
+                 .arg(name));
+    return ext.isEmpty() ? fi.fileName() : fi.completeBaseName();
+}
+
+QString TTable::Quoted(TDatabase* db, const QString& name) const
+{
+    if (SimpleIdentifier(name)) return name;
+    QString q = db->IsSQLBased() ? db->Engine()->IdentifierQuote() : QStringLiteral("\"");
+    if (q.isEmpty() || q == QLatin1String(" ")) return name;
+    return q + QString(name).replace(q, q + q) + q;
+}
+
+bool TTable::Exists()
+{
+    TDatabase* db = Database();
+    const QString name = EngineTableName(db);
+    if (!db->IsSQLBased()) return !DbfFileOf(db->Directory(), name).isEmpty();
+    QStringList names;
+    db->GetTableNames(names, false);
+    return ContainsName(names, name);
+}
+
+void TTable::CreateTable()
+{
+    if (Active()) Close();
+    TDatabase* db = Database();
+    const QString name = EngineTableName(db);
+    if (db->ReadOnly()) Fail(QStringLiteral("The database \"%1\" is read-only").arg(db->DatabaseName()));
+    if (FieldDefs().Count() == 0) throw EDatabaseError(MessagePrefix() + QStringLiteral("No fields defined for table"));
+    if (Exists()) Fail(QStringLiteral("The table \"%1\" already exists").arg(tableName_.trimmed()));
+    QStringList cols;
+    for (int i = 0; i < FieldDefs().Count(); ++i) {
+        const TFieldDef* d = FieldDefs()[i];
+        cols << Quoted(db, d->Name()) + QLatin1Char(' ') + SqlTypeOf(*d) + (d->Required() ? QStringLiteral(" NOT NULL") : QString());
+    }
+    db->Engine()->Execute(QStringLiteral("CREATE TABLE %1 (%2)").arg(Quoted(db, name), cols.join(QStringLiteral(", "))), {});
+}
+
+void TTable::DeleteTable()
+{
+    if (Active()) Close();
+    TDatabase* db = Database();
+    const QString name = EngineTableName(db);
+    if (!db->IsSQLBased()) {
+        QStringList known = db->Engine()->TableNames(false);
+        if (!ContainsName(known, name) && !DbfFileOf(db->Directory(), name).isEmpty()) {
+            // Made by another connection after this one read the folder.
+            db->Close();
+            db->Open();
+        }
+    }
+    db->Engine()->Execute(QStringLiteral("DROP TABLE ") + Quoted(db, name), {});
+}
+
+void TTable::InternalOpen()
+{
+    TDatabase* db = Database();
+    const QString name = EngineTableName(db);
+    if (!db->IsSQLBased()) {
+        const QStringList known = db->Engine()->TableNames(false);
+        if (!ContainsName(known, name) && !DbfFileOf(db->Directory(), name).isEmpty()) {
+            db->Close();
+            db->Open();
+        }
+    }
+    SetReadOnly(db->ReadOnly());
+    db->Engine()->Query(QStringLiteral("select * from ") + Quoted(db, name), {}, FieldDefs(), MutableStore());
+}
+
+void TTable::InternalPost(int64_t storeRow, bool isNew, int64_t oldStoreRow)
+{
+    TDatabase* db = Database();
+    const QString table = Quoted(db, EngineTableName(db));
+    std::vector<dbengine::TBoundParam> params;
+    if (isNew) {
+        QStringList cols, marks;
+        for (int i = 0; i < FieldCount(); ++i) {
+            TField* f = Fields()[i];
+            if (Store().IsNull(i, storeRow)) continue;
+            cols << Quoted(db, FieldDefs()[f->FieldNo() - 1]->Name());
+            marks << QStringLiteral("?");
+            params.push_back(CellValue(Store(), i, f->DataType(), storeRow));
+        }
+        if (cols.isEmpty()) {
+            if (FieldCount() == 0) throw EDatabaseError(MessagePrefix() + QStringLiteral("The table has no fields"));
+            cols << Quoted(db, FieldDefs()[0]->Name());
+            marks << QStringLiteral("?");
+            params.push_back(CellValue(Store(), 0, Fields()[0]->DataType(), -1));
+        }
+        db->Engine()->Execute(QStringLiteral("insert into %1 (%2) values (%3)")
+                                  .arg(table, cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+                              params);
+        return;
+    }
+    QStringList sets, where;
+    for (int i = 0; i < FieldCount(); ++i) {
+        TField* f = Fields()[i];
+        sets << Quoted(db, FieldDefs()[f->FieldNo() - 1]->Name()) + QStringLiteral(" = ?");
+        params.push_back(CellValue(Store(), i, f->DataType(), storeRow));
+    }
+    for (int i = 0; i < FieldCount(); ++i) {
+        TField* f = Fields()[i];
+        if (!UsableInWhere(f->DataType())) continue;
+        const QString col = Quoted(db, FieldDefs()[f->FieldNo() - 1]->Name());
+        if (Store().IsNull(i, oldStoreRow)) {
+            where << col + QStringLiteral(" is null");
+        } else {
+            where << col + QStringLiteral(" = ?");
+            params.push_back(CellValue(Store(), i, f->DataType(), oldStoreRow));
+        }
+    }
+    QString sql = QStringLiteral("update %1 set %2").arg(table, sets.join(QStringLiteral(", ")));
+    if (!where.isEmpty()) sql += QStringLiteral(" where ") + where.join(QStringLiteral(" and "));
+    if (db->Engine()->Execute(sql, params) == 0)
+        throw EDatabaseError(QStringLiteral("Record changed by another user"));
+}
+
+void TTable::InternalDelete(int64_t storeRow)
+{
+    TDatabase* db = Database();
+    const QString table = Quoted(db, EngineTableName(db));
+    std::vector<dbengine::TBoundParam> params;
+    QStringList where;
+    for (int i = 0; i < FieldCount(); ++i) {
+        TField* f = Fields()[i];
+        if (!UsableInWhere(f->DataType())) continue;
+        const QString col = Quoted(db, FieldDefs()[f->FieldNo() - 1]->Name());
+        if (Store().IsNull(i, storeRow)) {
+            where << col + QStringLiteral(" is null");
+        } else {
+            where << col + QStringLiteral(" = ?");
+            params.push_back(CellValue(Store(), i, f->DataType(), storeRow));
+        }
+    }
+    QString sql = QStringLiteral("delete from ") + table;
+    if (!where.isEmpty()) sql += QStringLiteral(" where ") + where.join(QStringLiteral(" and "));
+    if (db->Engine()->Execute(sql, params) == 0)
+        throw EDatabaseError(QStringLiteral("Record changed by another user"));
+}

@@ -1,0 +1,302 @@
+// The BDE facade: a session with aliases, databases, queries and tables with
+// the names the program calls, served by the engines the ADO facade uses.
+// Drivers:
+//  - "STANDARD": a folder of dBase tables (the desktop-table engine; new
+//    tables are dBase IV); a folder path used as a database name is one too;
+//  - "ODBC": an ODBC data source ("ODBC DSN=" parameter). Every data source
+//    the driver manager lists is also an alias of the session by its name;
+//  - "MSACCESS": an Access file ("DATABASE NAME=") through the mdbtools ODBC
+//    driver, read-only;
+//  - "PARADOX", "INTRBASE" and any other driver fail with a message that
+//    names the driver.
+// Aliases are kept in an INI file of ours (QSettings) in the user's config
+// folder; every change is written at once, through a temporary file, and
+// merged with what another process wrote meanwhile.
+#pragma once
+
+#include "ADODB.h"
+#include "DataSet.h"
+#include "DbEngine.h"
+#include "SarnError.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TDatabase;
+
+// Failures of the BDE facade itself (unknown alias, driver not served,
+// configuration file unreadable); engine failures keep their own text.
+class EDBEngineError : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
+namespace bde {
+
+// One language driver: its short name ("DB437US0") and its description
+// ("dBASE ENU cp437"). Upper-cased, the descriptions of the dBase drivers are
+// the names the DBF writer maps to its language-driver bytes.
+struct TLanguageDriver {
+    QString Name;
+    QString Description;
+};
+// The fixed list the engine offers, in its own order.
+const std::vector<TLanguageDriver>& LanguageDrivers();
+
+// One engine driver: its type name ("STANDARD") and a description.
+struct TDriverType {
+    QString Name;
+    QString Description;
+    bool Served;  // false: opening a database of it fails with a clear message
+};
+const std::vector<TDriverType>& DriverTypes();
+
+// The engine lives in the program itself: its "library" is the running
+// executable and its interface level is EngineVersion(). Switching it off
+// (tests of the program without the BDE) makes EngineLibraryPath() empty.
+QString EngineLibraryPath();
+QString EngineVersion();
+void SetEngineInstalled(bool installed);
+
+// The alias file used when none is set: "bde-aliases.ini" in the per-user
+// config folder of Pelmor/Sarnith.
+QString DefaultConfigFile();
+
+// The message of a driver the facade does not serve.
+QString DriverNotServedMessage(const QString& driverName);
+
+}  // namespace bde
+
+// The parameters of a BDE query (the ADO parameter list with removal).
+class TParams : public TParameters {
+public:
+    // Removes the parameter (nothing when it is not in the list).
+    void RemoveParam(TParameter* param);
+};
+using TParam = TParameter;
+
+// The default session: aliases, passwords, the databases that are open.
+class TSession {
+public:
+    TSession();
+    ~TSession();
+    TSession(const TSession&) = delete;
+    TSession& operator=(const TSession&) = delete;
+
+    // The alias file; setting it closes the session.
+    QString ConfigFile() const { return configFile_; }
+    void SetConfigFile(const QString& fileName);
+
+    // Active once the alias file was read. Open throws EDBEngineError when it
+    // cannot be read; the operations below open the session themselves.
+    bool Active() const { return active_; }
+    void SetActive(bool v) { v ? Open() : Close(); }
+    void Open();
+    // Closes and forgets the databases the session made for itself.
+    void Close();
+
+    // Aliases (names compared without regard to case). IsAlias also knows
+    // the ODBC data sources, each an "ODBC" alias with "ODBC DSN=" its name.
+    bool IsAlias(const QString& name);
+    void GetAliasNames(QStringList& list);
+    QString GetAliasDriverName(const QString& name);  // throws for an unknown alias
+    void GetAliasParams(const QString& name, QStringList& list);  // "NAME=value" lines
+    // Adds an alias of the driver with "NAME=value" parameters; throws when
+    // the name is taken, empty or holds a line break.
+    void AddAlias(const QString& name, const QString& driver, const QStringList& params);
+    // A "STANDARD" alias on a folder ("PATH=", "DEFAULT DRIVER=").
+    void AddStandardAlias(const QString& name, const QString& path, const QString& defaultDriver);
+    // Sets the given parameters (others stay as they are).
+    void ModifyAlias(const QString& name, const QStringList& params);
+    void DeleteAlias(const QString& name);
+
+    // Passwords of encrypted desktop tables: accepted, but dBase tables have none.
+    void AddPassword(const QString& password);
+    void RemoveAllPasswords();
+
+    // The database object named so (nullptr when none), made by the program
+    // or by the session for a data set that named an alias or folder.
+    TDatabase* FindDatabase(const QString& databaseName) const;
+    // Frees a database the session made; one the program owns is closed.
+    void FreeDatabase(TDatabase* database);
+    // The database a data set of that name uses, opened: the one named so,
+    // else a new one the session keeps for it.
+    TDatabase* OpenDatabase(const QString& databaseName);
+
+    // Table names of a database (an alias, a folder or a database object's
+    // name); a folder lists its ".dbf" files, with the extension when asked.
+    // `pattern` is a file pattern ("*.*", "*.dbf").
+    void GetTableNames(const QString& databaseName, const QString& pattern, bool extensions, bool systemTables,
+                       QStringList& list);
+
+    // The language drivers as "name (description)" lines.
+    void GetLanguageDriverList(QStringList& list);
+    // The engine drivers as "name (description)" lines.
+    void GetDriverList(QStringList& list);
+
+private:
+    friend class TDatabase;
+    struct TAlias {
+        QString Name;
+        QString Driver;
+        QStringList Params;
+    };
+    std::vector<TAlias> ReadAliases() const;  // throws EDBEngineError
+    void WriteAliases(const std::vector<TAlias>& aliases);
+    const TAlias* FindConfigured(const QString& name) const;
+    void Register(TDatabase* db);
+    void Unregister(TDatabase* db);
+
+    QString configFile_;
+    bool active_ = false;
+    std::vector<TAlias> aliases_;
+    std::vector<TDatabase*> databases_;
+    std::vector<std::unique_ptr<TDatabase>> owned_;
+};
+
+// The process's default session.
+TSession& Session();
+
+// A connection to one database: an alias (AliasName, else DatabaseName when
+// it is an alias), a driver with Params, or a folder.
+class TDatabase {
+public:
+    TDatabase();
+    ~TDatabase();
+    TDatabase(const TDatabase&) = delete;
+    TDatabase& operator=(const TDatabase&) = delete;
+
+    QString ClassName() const { return QStringLiteral("TDatabase"); }
+
+    // The name data sets use to reach this database. Taking a name that a
+    // database of the program already has throws; one the session made for
+    // itself under that name is freed.
+    QString DatabaseName() const { return databaseName_; }
+    void SetDatabaseName(const QString& v);
+    QString AliasName() const { return aliasName_; }
+    void SetAliasName(const QString& v);
+    QString DriverName() const { return driverName_; }
+    void SetDriverName(const QString& v);
+    // "NAME=value" lines; they override the alias's own. "USER NAME" and
+    // "PASSWORD" log in to ODBC data sources.
+    QStringList& Params() { return params_; }
+    const QStringList& Params() const { return params_; }
+
+    // With LoginPrompt on, OnLogin is called before a database that takes a
+    // login (not a folder) is connected, with the login parameters ("USER
+    // NAME=" filled in); what it leaves in them is used. An exception it
+    // throws ends the connecting.
+    bool LoginPrompt() const { return loginPrompt_; }
+    void SetLoginPrompt(bool v) { loginPrompt_ = v; }
+    std::function<void(TDatabase* database, QStringList& loginParams)> OnLogin;
+
+    bool Connected() const { return engine_ != nullptr; }
+    void SetConnected(bool v) { v ? Open() : Close(); }
+    void Open();
+    void Close();
+
+    // The driver the database goes through once resolved ("STANDARD", "ODBC", ...).
+    QString ResolvedDriver() const { return resolvedDriver_; }
+    // The folder of a STANDARD database (empty for others).
+    QString Directory() const { return directory_; }
+    bool IsSQLBased() const { return resolvedDriver_ != QLatin1String("STANDARD"); }
+    bool ReadOnly() const { return readOnly_; }
+
+    void GetTableNames(QStringList& list, bool systemTables = false);
+    // Runs a statement that returns no rows; rows affected (-1 unknown).
+    int Execute(const QString& sql);
+
+    // The open engine (nullptr while closed).
+    dbengine::TEngineConnection* Engine() const { return engine_.get(); }
+
+private:
+    friend class TSession;
+    TSession* session_ = nullptr;  // cleared when the session goes first
+    QString databaseName_, aliasName_, driverName_;
+    QStringList params_;
+    bool loginPrompt_ = true;
+    bool sessionOwned_ = false;
+    bool readOnly_ = false;
+    QString resolvedDriver_, directory_;
+    std::unique_ptr<dbengine::TEngineConnection> engine_;
+};
+
+// What TQuery and TTable share: the database they reach by name.
+class TDBDataSet : public TDataSet {
+public:
+    QString DatabaseName() const { return databaseName_; }
+    void SetDatabaseName(const QString& v);
+    // The database object, opened (through the session).
+    TDatabase* Database();
+
+protected:
+    QString databaseName_;
+};
+
+class TQuery : public TDBDataSet {
+public:
+    ~TQuery() override;
+    QString ClassName() const override { return QStringLiteral("TQuery"); }
+
+    // The statement text, one line per entry.
+    QStringList& SQL() { return sql_; }
+    const QStringList& SQL() const { return sql_; }
+    QString SQLText() const { return sql_.join(QStringLiteral("\r\n")); }
+    // Sets the text; with ParamCheck the parameters are read from it.
+    void SetSQLText(const QString& text);
+    void SetSQL(const QStringList& lines);
+
+    bool ParamCheck() const { return paramCheck_; }
+    void SetParamCheck(bool v) { paramCheck_ = v; }
+    TParams& Params() { return params_; }
+    int ParamCount() const { return params_.Count(); }
+    TParam* ParamByName(const QString& name) const { return params_.ParamByName(name); }
+
+    // Runs a statement that returns no rows; rows affected (-1 unknown). An
+    // empty text does nothing.
+    int ExecSQL();
+    int RowsAffected() const { return rowsAffected_; }
+
+protected:
+    void InternalOpen() override;
+
+private:
+    std::vector<dbengine::TBoundParam> Bound(const TParsedSQL& parsed) const;
+    QStringList sql_;
+    bool paramCheck_ = true;
+    TParams params_;
+    int rowsAffected_ = -1;
+};
+
+class TTable : public TDBDataSet {
+public:
+    ~TTable() override;
+    QString ClassName() const override { return QStringLiteral("TTable"); }
+
+    // In a folder: a file name; ".dbf" or no extension is a dBase table, ".db"
+    // a Paradox table (not served).
+    QString TableName() const { return tableName_; }
+    void SetTableName(const QString& v);
+
+    // Creates the table from FieldDefs (throws when it exists).
+    void CreateTable();
+    bool Exists();
+    // Drops the table (closing it first).
+    void DeleteTable();
+
+protected:
+    void InternalOpen() override;
+    void InternalPost(int64_t storeRow, bool isNew, int64_t oldStoreRow) override;
+    void InternalDelete(int64_t storeRow) override;
+
+private:
+    // The name as the engine knows it (a folder: the file's base name),
+    // checking the driver of its extension.
+    QString EngineTableName(TDatabase* db) const;
+    QString Quoted(TDatabase* db, const QString& name) const;
+    QString tableName_;
+};

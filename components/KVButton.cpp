@@ -609,22 +609,35 @@ int TKVButton::FaceState() const
     return bfsUp;
 }
 
+QRegion TKVButton::Shape() const
+{
+    if (edgeForm_ == efRect || GetWindowsVersionName() == "95") return {};
+    const QRect c = rect();
+    const int r = c.left() + c.width() + 1, b = c.top() + c.height() + 1;
+    return edgeForm_ == efEllipse ? CreateEllipticRgn(c.left(), c.top(), r, b)
+                                  : CreateRoundRectRgn(c.left(), c.top(), r, b, 5, 5);
+}
+
 void TKVButton::UpdateRegion()
 {
-    if (edgeForm_ != efRect && GetWindowsVersionName() != "95") {
-        const QRect c = rect();
-        const int r = c.left() + c.width() + 1, b = c.top() + c.height() + 1;
-        setMask(edgeForm_ == efEllipse ? CreateEllipticRgn(c.left(), c.top(), r, b)
-                                       : CreateRoundRectRgn(c.left(), c.top(), r, b, 5, 5));
-    } else {
+    const QRegion shape = Shape();
+    if (shape.isEmpty())
         clearMask();
-    }
+    else
+        setMask(shape);
 }
 
 bool TKVButton::hitButton(const QPoint& pos) const
 {
-    const QRegion m = mask();
-    return m.isEmpty() ? rect().contains(pos) : m.contains(pos);
+    // The shape of the size now: a hidden button gets its resize late.
+    const QRegion shape = Shape();
+    return shape.isEmpty() ? rect().contains(pos) : shape.contains(pos);
+}
+
+void TKVButton::showEvent(QShowEvent* e)
+{
+    QPushButton::showEvent(e);
+    UpdateRegion();
 }
 
 void TKVButton::paintEvent(QPaintEvent*)

@@ -213,6 +213,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
@@ -224,6 +225,8 @@ protected:
 private:
     void Invalidate();
     void UpdateRegion();
+    // The clickable shape of the current size (empty: the whole rectangle).
+    QRegion Shape() const;
 
     bool mouseInControl_ = false;
     bool leftText_ = false;

@@ -78,6 +78,7 @@ void Bind()
 void Unbind()
 {
     TBinding& b = Binding();
+    b.Attempted = true;  // freed for good: no binding on first use after this
     if (!b.Loaded) return;
     b.Loaded = false;
     b.Bound = false;

@@ -1,8 +1,20 @@
 #include "Prompt.h"
 
+#include "KVButton.h"
+#include "KVWinUtils.h"
 #include "Prompter.h"
+#include "ui_Prompt.h"
 
+#include <QApplication>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScreen>
 #include <QStringList>
+#include <QStyle>
+
+#include <algorithm>
 
 QString ApplicationTitle() { return QStringLiteral("Sarnith"); }
 
@@ -20,6 +32,8 @@ void SplitPromptText(const QString& text, QString& message, QString& caption)
 
 int ShowPromptCaption(int kind, const QString& message, const QString& caption)
 {
+    // The program's own box knows every kind; other prompters get a request.
+    if (dynamic_cast<TPromptFormPrompter*>(&CurrentPrompter())) return ShowPromptForm(kind, message, caption);
     TPromptRequest request;
     request.Caption = caption;
     request.Text = message;
@@ -53,4 +67,240 @@ int ShowPrompt(int kind, const QString& text)
     QString message, caption;
     SplitPromptText(text, message, caption);
     return ShowPromptCaption(kind, message, caption);
+}
+
+// ---------------------------------------------------------------------------
+// TPromptFrm
+
+namespace {
+
+QString DisplayText(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+void SetIcon(QLabel* label, QStyle::StandardPixmap which)
+{
+    label->setPixmap(label->style()->standardIcon(which).pixmap(32, 32));
+}
+
+int ScreenWidth(const QWidget* w)
+{
+    const QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry().width() : 1024;
+}
+
+}  // namespace
+
+TPromptFrm::TPromptFrm(QWidget* parent) : TKVDialog(parent), ui(std::make_unique<Ui::TPromptFrm>())
+{
+    ui->setupUi(this);
+    QFont f(QStringLiteral("MS Sans Serif"));
+    f.setPixelSize(11);
+    setFont(f);
+    setFixedSize(size());
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    SetIcon(ui->PromptImage, QStyle::SP_MessageBoxQuestion);
+    SetIcon(ui->ExclamImage, QStyle::SP_MessageBoxWarning);
+    SetIcon(ui->InfImage, QStyle::SP_MessageBoxInformation);
+    SetIcon(ui->ErrImage, QStyle::SP_MessageBoxCritical);
+    for (TKVButton* b : {ui->YesBtn, ui->NoBtn, ui->CancelBtn}) {
+        b->SetLeftText(false);
+        b->SetDoFocusText(false);
+        b->SetFlat(false);
+        b->SetEdgeForm(efRect);
+        b->SetHiLightMode(0);
+    }
+    ReplaceButtons(this);
+}
+
+TPromptFrm::~TPromptFrm() = default;
+
+TKVButton* TPromptFrm::YesBtn() const { return ui->YesBtn; }
+TKVButton* TPromptFrm::NoBtn() const { return ui->NoBtn; }
+TKVButton* TPromptFrm::CancelBtn() const { return ui->CancelBtn; }
+QLabel* TPromptFrm::Label1() const { return ui->Label1; }
+QPlainTextEdit* TPromptFrm::Memo1() const { return ui->Memo1; }
+QLabel* TPromptFrm::PromptImage() const { return ui->PromptImage; }
+QLabel* TPromptFrm::ExclamImage() const { return ui->ExclamImage; }
+QLabel* TPromptFrm::InfImage() const { return ui->InfImage; }
+QLabel* TPromptFrm::ErrImage() const { return ui->ErrImage; }
+
+void TPromptFrm::ShowCancel()
+{
+    setFixedSize(width() + ui->CancelBtn->width(), height());
+    ui->CancelBtn->setHidden(false);
+}
+
+void TPromptFrm::SetOKOnly()
+{
+    ui->YesBtn->setText(QStringLiteral("OK"));
+    ui->YesBtn->setProperty(kCancelProperty, true);
+    ui->NoBtn->setHidden(true);
+    ui->YesBtn->move(width() / 2 - ui->YesBtn->width() / 2, ui->YesBtn->y());
+}
+
+void TPromptFrm::Prepare(int kind, const QString& message, const QString& caption)
+{
+    switch (kind) {
+    case 0: SetOKOnly(); break;
+    case 1: ui->InfImage->setHidden(false); SetOKOnly(); break;
+    case 2: ui->ErrImage->setHidden(false); SetOKOnly(); break;
+    case 3: ui->ExclamImage->setHidden(false); SetOKOnly(); break;
+    case 4: case 6: ui->ExclamImage->setHidden(false); break;
+    case 5: ui->PromptImage->setHidden(false); break;
+    case 7: ui->PromptImage->setHidden(false); ShowCancel(); break;
+    default: break;
+    }
+    Arrange(caption, message);
+    // Kind 6: No comes first in the tab order and has the focus.
+    if (kind == 6) QWidget::setTabOrder(ui->NoBtn, ui->YesBtn);
+}
+
+void TPromptFrm::Arrange(const QString& caption, const QString& message)
+{
+    QLabel* label = ui->Label1;
+    const int w = ui->NoBtn->width();
+    const int l = ui->PromptImage->x();
+    const QString text = DisplayText(message);
+
+    setWindowTitle(caption);
+    // Column-aligned text keeps its columns in a fixed-pitch font.
+    if (message.contains(QStringLiteral("   "))) {
+        QFont f = label->font();
+        f.setFamily(QStringLiteral("Courier New"));
+        f.setStyleHint(QFont::TypeWriter);
+        f.setFixedPitch(true);
+        label->setFont(f);
+    }
+
+    // The text as one block without wrapping: wider than the label widens
+    // the box, up to the screen.
+    const QFontMetrics fm(label->font());
+    const int measured =
+        fm.boundingRect(label->rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextExpandTabs, text).width();
+    if (measured > label->width()) {
+        const int formWidth = std::min(ScreenWidth(this) - 20, std::max(measured + 12 + label->x(), width()));
+        setFixedSize(formWidth, height());
+        const int cw = width();
+        TKVButton* yes = ui->YesBtn;
+        TKVButton* no = ui->NoBtn;
+        TKVButton* cancel = ui->CancelBtn;
+        if (!cancel->isHidden()) {
+            no->move(cw / 2 - w / 2, no->y());
+            yes->move(no->x() - w - 40, yes->y());
+            cancel->move(no->x() + w + 40, cancel->y());
+        } else if (!no->isHidden()) {
+            yes->move(cw / 2 - w - 20, yes->y());
+            no->move(cw / 2 + 20, no->y());
+        } else {
+            yes->move(cw / 2 - w / 2, yes->y());
+        }
+    }
+
+    const int cw = width();
+    const int ch = height();
+    int labelWidth;
+    const bool sideIcon =
+        !ui->PromptImage->isHidden() || !ui->ExclamImage->isHidden() || !ui->InfImage->isHidden();
+    if (!sideIcon) {
+        if (!ui->ErrImage->isHidden()) {
+            labelWidth = cw - label->x() - l;
+        } else {
+            label->move(l, label->y());
+            labelWidth = cw - 2 * l;
+        }
+    } else {
+        labelWidth = cw - label->x() - l;
+    }
+    if (!ui->CancelBtn->isHidden()) labelWidth = std::min(labelWidth + w, cw - label->x() - l);
+
+    // The label takes the text and sizes itself to the wrapped lines.
+    label->setText(text);
+    const QRect wrapped = fm.boundingRect(QRect(0, 0, std::max(labelWidth, 1), 1 << 20),
+                                          Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextExpandTabs,
+                                          text);
+    label->resize(std::max(wrapped.width(), 1), std::max(wrapped.height(), fm.height()));
+    const int labelWidthAfter = label->width();
+
+    if (label->height() <= ch / 2 && caption == ApplicationTitle()) {
+        label->move(label->x(), ui->YesBtn->y() / 2 - label->height() / 2);
+        if (label->height() == QFontMetrics(font()).height()) {
+            const int minLeft = ui->ErrImage->x() * 2 + ui->ErrImage->width();
+            label->move(std::max(cw / 2 - labelWidthAfter / 2, minLeft), label->y());
+        }
+        return;
+    }
+    // A tall message, or one under a caption of its own: the memo.
+    label->setHidden(true);
+    QPlainTextEdit* memo = ui->Memo1;
+    const int memoWidth = std::max(labelWidth, cw - 8 - memo->x());
+    memo->resize(memoWidth, ch / 2 + 100);
+    memo->setPlainText(text);
+    memo->setHidden(false);
+    setFixedSize(cw, ch + 100);
+    for (TKVButton* b : {ui->YesBtn, ui->NoBtn, ui->CancelBtn})
+        if (!b->isHidden()) b->move(b->x(), b->y() + 100);
+}
+
+int TPromptFrm::PromptAnswer(int modalResult)
+{
+    if (modalResult == mrYes) return 0;
+    if (modalResult == mrCancel) return 2;
+    return 1;
+}
+
+int ShowPromptForm(int kind, const QString& message, const QString& caption)
+{
+    DisableGhosting();
+    TPromptFrm box;
+    box.Prepare(kind, message, caption);
+    return TPromptFrm::PromptAnswer(box.ShowModal());
+}
+
+namespace {
+
+// The kind of ShowPrompt a request stands for; -1 when its buttons are none
+// of ShowPrompt's sets.
+int PromptKindOfRequest(const TPromptRequest& request)
+{
+    QStringList b;
+    for (QString c : request.Buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : request.Buttons)
+        b << c.remove(QLatin1Char('&')).trimmed().toLower();
+    const QStringList ok{QStringLiteral("ok")};
+    const QStringList yesNo{QStringLiteral("yes"), QStringLiteral("no")};
+    const QStringList noYes{QStringLiteral("no"), QStringLiteral("yes")};
+    const QStringList yesNoCancel{QStringLiteral("yes"), QStringLiteral("no"), QStringLiteral("cancel")};
+    if (b == ok) return request.Kind == pkError ? 2 : request.Kind == pkWarning ? 3 : 1;
+    if (b == yesNo) return request.Kind == pkWarning ? 4 : 5;
+    if (b == noYes) return 6;
+    if (b == yesNoCancel) return 7;
+    return -1;
+}
+
+}  // namespace
+
+int TPromptFormPrompter::Ask(const TPromptRequest& request)
+{
+    if (request.Kind == pkDialog) return TStderrPrompter().Ask(request);
+    const int kind = PromptKindOfRequest(request);
+    if (kind < 0) return TMessageBoxPrompter().Ask(request);
+    const QString caption = request.Caption.isEmpty() ? ApplicationTitle() : request.Caption;
+    switch (ShowPromptForm(kind, request.Text, caption)) {
+    case 0: return kind <= 3 ? mrOk : mrYes;
+    case 2: return mrCancel;
+    default: return mrNo;
+    }
+}
+
+bool InstallPromptForm()
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return false;
+    static TPromptFormPrompter prompter;
+    SetPrompter(&prompter);
+    return true;
 }

@@ -1,10 +1,22 @@
 // The one routine for messages and questions: a kind and a text holding the
 // message, a bar "|" and the caption. It goes through the prompter seam, so
-// the window answers with a box, a batch run without display on standard
-// error, and a test from a script.
+// the window answers with the program's own box TPromptFrm, a batch run
+// without display on standard error, and a test from a script.
 #pragma once
 
+#include "Prompter.h"
+#include "ReplaceButtons.h"
+
 #include <QString>
+
+#include <memory>
+
+class QLabel;
+class QPlainTextEdit;
+class TKVButton;
+namespace Ui {
+class TPromptFrm;
+}
 
 // Kinds: 0 plain OK, 1 information, 2 error, 3 exclamation (all OK only);
 // 4 exclamation Yes/No, 5 question Yes/No, 6 exclamation Yes/No with No
@@ -22,3 +34,53 @@ void SplitPromptText(const QString& text, QString& message, QString& caption);
 
 // The application title ("Sarnith").
 QString ApplicationTitle();
+
+// The program's message box: sizes itself to the text, shows column-aligned
+// text in a fixed-pitch font and long texts (or texts under a caption of
+// their own) in a read-only memo the user can select and copy from.
+class TPromptFrm : public TKVDialog {
+    Q_OBJECT
+public:
+    explicit TPromptFrm(QWidget* parent = nullptr);
+    ~TPromptFrm() override;
+
+    // Icon and buttons by kind, then Arrange (the box is ready to show).
+    void Prepare(int kind, const QString& message, const QString& caption);
+    // The Cancel button shows; the box grows by its width.
+    void ShowCancel();
+    // One centred "OK" button (the Yes button), which also answers Esc.
+    void SetOKOnly();
+    // Caption, font, width, label or memo layout for the message.
+    void Arrange(const QString& caption, const QString& message);
+    // The answer of ShowPrompt for a modal result: Yes 0, Cancel 2, else 1.
+    static int PromptAnswer(int modalResult);
+
+    TKVButton* YesBtn() const;
+    TKVButton* NoBtn() const;
+    TKVButton* CancelBtn() const;
+    QLabel* Label1() const;
+    QPlainTextEdit* Memo1() const;
+    QLabel* PromptImage() const;
+    QLabel* ExclamImage() const;
+    QLabel* InfImage() const;
+    QLabel* ErrImage() const;
+
+private:
+    std::unique_ptr<Ui::TPromptFrm> ui;
+};
+
+// Shows TPromptFrm modally; the answer as ShowPrompt gives it.
+int ShowPromptForm(int kind, const QString& message, const QString& caption);
+
+// The prompter of a program with a display: ShowPrompt's questions in
+// TPromptFrm; other boxes of the seam in TPromptFrm when their buttons are
+// one of ShowPrompt's sets, else in a plain message box; dialog requests as
+// the standard-error prompter answers them (closed).
+class TPromptFormPrompter : public TPrompter {
+public:
+    int Ask(const TPromptRequest& request) override;
+};
+
+// Installs TPromptFormPrompter as the prompter when the application has a
+// display (not the offscreen or minimal platform); true when installed.
+bool InstallPromptForm();

@@ -1,0 +1,56 @@
+// The common ground of the program's dialogs: TKVDialog gives every dialog
+// the modal results of its buttons (a button's "ModalResult" property closes
+// the dialog with that result, the button whose "Cancel" property is set
+// answers Esc, the close box answers Cancel), and ReplaceButtons turns a
+// form's standard push buttons into TKVButtons with one common look.
+#pragma once
+
+#include <QDialog>
+
+class QAbstractButton;
+class QPushButton;
+class TKVButton;
+
+// Dynamic properties a form's buttons carry (set in the .ui files).
+inline constexpr const char* kModalResultProperty = "ModalResult";
+inline constexpr const char* kCancelProperty = "Cancel";
+
+// A modal dialog with the program's modal results (Prompter.h: mrOk ...).
+class TKVDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit TKVDialog(QWidget* parent = nullptr);
+
+    // Shows the dialog modally; the modal result it closed with.
+    int ShowModal();
+    // The result it closed with (mrNone while open).
+    int ModalResult() const { return result(); }
+    // The visible, enabled button that answers Esc (nullptr when none).
+    QAbstractButton* CancelButton() const;
+
+public slots:
+    // The close box: the dialog closes with mrCancel.
+    void reject() override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    // Connects every button's click to its modal result (once per button).
+    void WireModalResults();
+};
+
+// Replaces every QPushButton of the form (its whole tree) that is not a
+// TKVButton by a TKVButton with the same place, caption, parent, handlers
+// connected by name (on_<name>_clicked ...), default and cancel roles, state,
+// visibility, modal result and tab position; then gives every TKVButton the
+// common look.
+void ReplaceButtons(QWidget* form);
+
+// Copies the old button's place, caption, state, roles and dynamic properties
+// to the new one (which takes the old one's parent).
+void CopyButtonToKVButton(TKVButton* newButton, QPushButton* oldButton);
+
+// The common look: rectangular edge, not flat, highlight mode 3, focused
+// caption in blue, highlight in the button-face colour, focus frame only on
+// buttons at least 28 pixels wide.
+void SetCommonButtonLook(TKVButton* button);

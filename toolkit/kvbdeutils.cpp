@@ -5,10 +5,6 @@
 
 #include <QFileInfo>
 
-namespace {
-bool g_started = false;
-}
-
 void UniqueAliasName(const QString& baseName, QString& name)
 {
     const QString base = baseName.left(29);
@@ -25,13 +21,13 @@ QString UniqueAliasName(const QString& baseName)
     return r;
 }
 
+// The session being active is the started state: a session closed since
+// (its alias file changed) is started again.
 void StartBDESession()
 {
-    if (Session().Active() || g_started) return;
-    g_started = false;
+    if (Session().Active()) return;
     try {
         Session().Open();
-        g_started = true;
     } catch (...) {
     }
 }

@@ -531,8 +531,11 @@ TDatabase* TSession::FindDatabase(const QString& databaseName) const
 {
     const QString n = databaseName.trimmed();
     if (n.isEmpty()) return nullptr;
+    // Names are compared without regard to case, except folder paths: on
+    // this platform "/data/A" and "/data/a" are two folders.
+    const Qt::CaseSensitivity cs = n.contains(QLatin1Char('/')) ? Qt::CaseSensitive : Qt::CaseInsensitive;
     for (TDatabase* db : databases_)
-        if (db->databaseName_.trimmed().compare(n, Qt::CaseInsensitive) == 0) return db;
+        if (db->databaseName_.trimmed().compare(n, cs) == 0) return db;
     return nullptr;
 }
 

@@ -139,6 +139,16 @@ TEST_F(BDETest, DatabaseNamedByAliasOrFolder)
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->ResolvedDriver(), QStringLiteral("STANDARD"));
 
+    // Folders whose names differ only in case are two databases.
+    const QString upper = dir.filePath(QStringLiteral("EX"));
+    CopyExampleFolder(upper);
+    EXPECT_EQ(Session().FindDatabase(upper), nullptr);
+    TQuery other;
+    other.SetDatabaseName(upper);
+    other.SetSQLText(QStringLiteral("select count(*) from customer"));
+    other.Open();
+    EXPECT_NE(Session().FindDatabase(upper), made);
+
     // A database of the program taking that name frees the session's own.
     TDatabase run;
     run.SetDatabaseName(folder);

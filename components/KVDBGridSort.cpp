@@ -1,9 +1,12 @@
 // Title-click sorting: the branch is chosen by the data set's class name, so
 // any data set of the ADO family sorts on the client by its Sort text, and a
-// query of another family is reopened with a rewritten ORDER BY.
+// query of another family (the BDE's TQuery) is reopened with a rewritten
+// ORDER BY. Tables outside the ADO family would sort by index field names;
+// the BDE facade's TTable has no indexes, so its titles stay unpressable.
 #include "KVDBGridSort.h"
 
 #include "ADODB.h"
+#include "BDE.h"
 #include "KVSQLParser.h"
 #include "KVTblUtils.h"
 #include "WaitCursor.h"
@@ -25,6 +28,12 @@ struct TReopenableQuery {
 
 bool ReopenableQuery(TDataSet* dataSet, TReopenableQuery& q)
 {
+    if (auto* bde = dynamic_cast<TQuery*>(dataSet)) {
+        q.Text = [bde] { return bde->SQLText(); };
+        q.SetText = [bde](const QString& text) { bde->SetSQLText(text); };
+        q.Params = &bde->Params();
+        return true;
+    }
     if (auto* ado = dynamic_cast<TADOQuery*>(dataSet)) {
         q.Text = [ado] { return ado->SQLText(); };
         q.SetText = [ado](const QString& text) { ado->SetSQLText(text); };
@@ -39,6 +48,7 @@ bool ReopenableQuery(TDataSet* dataSet, TReopenableQuery& q)
 QString ClassKey(const TDataSet* dataSet) { return dataSet->ClassName().toLower(); }
 bool IsAdoFamily(const QString& key) { return key.startsWith(QLatin1String("tado")); }
 bool IsQueryClass(const QString& key) { return key.indexOf(QLatin1String("query"), 1) >= 1; }
+bool IsTableClass(const QString& key) { return key.indexOf(QLatin1String("table"), 1) >= 1; }
 
 // The select list holds a star, so the ORDER BY may name the field: the text
 // after the first "select" begins with "*" and a blank, tab or line break, or
@@ -117,7 +127,14 @@ QString GetDataSetOrderFields(TDataSet* dataSet)
 
 bool TKVDBGridSort::TitleButtonEnabled(const TField* field, bool autoSort)
 {
-    return autoSort && field && !field->IsBlob();
+    if (!autoSort || !field || field->IsBlob()) return false;
+    // A table outside the ADO family sorts only by an index, and the tables
+    // of the BDE facade have none: a click could not sort them.
+    if (const TDataSet* ds = field->DataSet()) {
+        const QString key = ClassKey(ds);
+        if (!IsAdoFamily(key) && IsTableClass(key)) return false;
+    }
+    return true;
 }
 
 TSortMarker TKVDBGridSort::TitleSortMarker(const TField* field, bool titleButtons, bool autoSort) const

@@ -1,7 +1,7 @@
 // Title-click sorting of the data-aware grid. A click on a column title sorts
 // the grid's data set by that column with the data set's own means: an ADO
-// data set gets a Sort text, a query outside the ADO family gets its SQL text
-// rewritten with an ORDER BY clause and is reopened. Shift + click adds the
+// data set gets a Sort text, a BDE query gets its SQL text rewritten with an
+// ORDER BY clause and is reopened. Shift + click adds the
 // column to the sort or flips its direction. The same sort list decides the
 // marker each title shows. The grid owns one TKVDBGridSort and calls it from
 // CheckTitleBtn, TitleBtnClick and its title drawing.
@@ -63,7 +63,8 @@ public:
 
     // Whether a title button may be pressed before OnCheckButton has its say
     // (CheckTitleBtn): only with AutoSort, for a column that has a field that
-    // is not a blob.
+    // is not a blob, and not on a table outside the ADO family (the BDE
+    // facade's tables have no index to sort by).
     static bool TitleButtonEnabled(const TField* field, bool autoSort);
 
     // The marker of a column's title: shown only with title buttons, a field

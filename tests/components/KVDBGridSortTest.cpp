@@ -1,10 +1,10 @@
 // Tests of title-click sorting over real SQLite results: the client-side Sort
-// of ADO data sets, the rewritten and reopened ORDER BY of a query outside
-// the ADO family, the sort list and markers the grid draws, the recovery of a
+// of ADO data sets, the rewritten and reopened ORDER BY of a BDE query, the sort list and markers the grid draws, the recovery of a
 // query whose new text fails, and the order fields of a data set.
 #include "KVDBGridSort.h"
 
 #include "ADODB.h"
+#include "BDE.h"
 #include "ExportTestData.h"
 #include "SarnError.h"
 
@@ -12,19 +12,13 @@
 
 #include <QCursor>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 
 #include <memory>
 
 namespace {
-
-// A query of another family than ADO (the BDE's TQuery takes the same way):
-// its class name holds "query" but does not begin with "tado".
-class TReopenQuery : public TADOQuery {
-public:
-    QString ClassName() const override { return QStringLiteral("TReopenQuery"); }
-};
 
 // An SQLite file with the table T (ID, NAME, QTY, PIC) of five rows whose
 // every sort list below gives one order.
@@ -39,6 +33,39 @@ protected:
         conn.Execute("create table T (ID integer primary key, NAME varchar(20), QTY integer, PIC blob)");
         conn.Execute("insert into T (ID, NAME, QTY) values (1, 'pear', 3), (2, 'apple', 5), (3, 'fig', 4), "
                      "(4, 'banana', 1), (5, 'apple', 2)");
+        // The same file as an ODBC data source of the BDE facade, named anew
+        // for each test so no cached definition is reused.
+        static int serial = 0;
+        const QString dsn = QStringLiteral("SortSource%1").arg(++serial);
+        const QString ini = dir.filePath("odbc.ini");
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(("[" + dsn + "]\nDriver=SQLite3\nDatabase=" + dir.filePath("sort.db") + "\n").toUtf8());
+        f.close();
+        oldIni = qgetenv("ODBCINI");
+        qputenv("ODBCINI", ini.toLocal8Bit());
+        db.SetDatabaseName(QStringLiteral("SortDB%1").arg(serial));
+        db.SetDriverName("ODBC");
+        db.Params() << "ODBC DSN=" + dsn;
+        db.SetLoginPrompt(false);
+        db.Open();
+    }
+
+    void TearDown() override
+    {
+        db.Close();
+        oldIni.isNull() ? qunsetenv("ODBCINI") : qputenv("ODBCINI", oldIni);
+    }
+
+    // A BDE query over the same table: the kind of query whose SQL text a
+    // title click rewrites.
+    std::unique_ptr<TQuery> BdeQuery(const QString& sql)
+    {
+        auto q = std::make_unique<TQuery>();
+        q->SetDatabaseName(db.DatabaseName());
+        q->SetSQLText(sql);
+        q->Open();
+        return q;
     }
 
     template <class Q>
@@ -75,6 +102,8 @@ protected:
 
     QTemporaryDir dir;
     TADOConnection conn;
+    TDatabase db;
+    QByteArray oldIni;
 };
 
 const QStringList kNamesUp = {"apple", "apple", "banana", "fig", "pear"};
@@ -206,7 +235,7 @@ TEST_F(SortTest, QueryClicksRewriteTheOrderByAndReopen)
          {{"NAME", false, "select T.* from T\r\norder by NAME", "NAME", kNamesUp}}},
     };
     for (const TCase& c : cases) {
-        auto q = Query<TReopenQuery>(c.sql);
+        auto q = BdeQuery(c.sql);
         TKVDBGridSort sort;
         int afterClose = 0;
         q->AfterClose = [&](TDataSet*) { ++afterClose; };
@@ -221,18 +250,17 @@ TEST_F(SortTest, QueryClicksRewriteTheOrderByAndReopen)
             EXPECT_FALSE(q->ControlsDisabled());
             EXPECT_EQ(afterClose, 1) << "closed once to reopen";
             ExpectRows(*q, k.rows, std::string(c.sql) + " step " + std::to_string(step));
-            EXPECT_EQ(q->Sort(), "") << "the query is ordered by its text";
         }
     }
 }
 
 TEST_F(SortTest, QueryKeepsItsParametersAndTheSelectedColumn)
 {
-    auto q = std::make_unique<TReopenQuery>();
-    q->SetConnection(&conn);
+    auto q = std::make_unique<TQuery>();
+    q->SetDatabaseName(db.DatabaseName());
     q->SetSQLText("select * from T where QTY >= :lo and NAME <> :skip");
-    q->Parameters().ParamByName("lo")->SetValue(3);
-    q->Parameters().ParamByName("skip")->SetValue("fig");
+    q->Params().ParamByName("lo")->SetValue(3);
+    q->Params().ParamByName("skip")->SetValue("fig");
     q->Open();
     TKVDBGridSort sort;
     int selected = 2;
@@ -243,8 +271,8 @@ TEST_F(SortTest, QueryKeepsItsParametersAndTheSelectedColumn)
     sort.SortByField(q.get(), "QTY", false);
     EXPECT_EQ(q->SQLText(), "select * from T where QTY >= :lo and NAME <> :skip\r\norder by QTY");
     EXPECT_EQ(Rows(*q), QStringList({"pear 3", "apple 5"}));
-    EXPECT_EQ(q->Parameters().ParamByName("lo")->Value().toInt(), 3);
-    EXPECT_EQ(q->Parameters().ParamByName("skip")->Value().toString(), "fig");
+    EXPECT_EQ(q->Params().ParamByName("lo")->Value().toInt(), 3);
+    EXPECT_EQ(q->Params().ParamByName("skip")->Value().toString(), "fig");
     EXPECT_EQ(restored, QList<int>({2}));
 }
 
@@ -253,7 +281,7 @@ TEST_F(SortTest, QueryKeepsItsParametersAndTheSelectedColumn)
 TEST_F(SortTest, QueryWhoseNewTextFailsIsReopenedWithTheOldOne)
 {
     const QString sql = "select NAME as \"Unit-Price\", * from T order by ID";
-    auto q = Query<TReopenQuery>(sql);
+    auto q = BdeQuery(sql);
     TKVDBGridSort sort;
     sort.SetSortFields("NAME");
     int afterClose = 0;
@@ -281,7 +309,7 @@ TEST_F(SortTest, QueryWhoseNewTextFailsIsReopenedWithTheOldOne)
 // the first error goes on, and the controls are enabled again all the same.
 TEST_F(SortTest, QueryThatCannotBeReopenedAtAllRaisesAfterClose)
 {
-    auto q = Query<TReopenQuery>("select * from T");
+    auto q = BdeQuery("select * from T");
     TKVDBGridSort sort;
     sort.SetSortFields("QTY");
     int afterClose = 0;
@@ -329,7 +357,7 @@ TEST_F(SortTest, RefusedAdoSortKeepsThePreviousOne)
 
 TEST_F(SortTest, TitleClickRestoresTheCursorAlsoWhenTheSortRaises)
 {
-    auto q = Query<TReopenQuery>("select * from T");
+    auto q = BdeQuery("select * from T");
     TKVDBGridSort sort;
     conn.Execute("drop table T");
     EXPECT_ANY_THROW(sort.TitleClick(q->FieldByName("NAME"), false));
@@ -432,8 +460,8 @@ TEST_F(SortTest, OrderFieldsOfDataSets)
         q->SetSort(c.sort);
         EXPECT_EQ(GetDataSetOrderFields(q.get()), c.fields) << c.sql << " / " << c.sort;
     }
-    // A query of another family is read by its ORDER BY alone.
-    auto r = Query<TReopenQuery>("select * from T order by qty");
+    // A BDE query is read by its ORDER BY alone.
+    auto r = BdeQuery("select * from T order by qty");
     EXPECT_EQ(GetDataSetOrderFields(r.get()), "QTY");
 
     TADOTable t;
@@ -445,4 +473,21 @@ TEST_F(SortTest, OrderFieldsOfDataSets)
     EXPECT_EQ(GetDataSetOrderFields(&t), "NAME DESC");
     t.SetIndexFieldNames("QTY;ID");
     EXPECT_EQ(GetDataSetOrderFields(&t), "QTY;ID");
+}
+
+// The BDE facade's tables have no index to sort by: their titles cannot be
+// pressed and a sort request leaves them as they are.
+TEST_F(SortTest, BdeTablesAreNotSorted)
+{
+    TTable t;
+    t.SetDatabaseName(db.DatabaseName());
+    t.SetTableName("T");
+    t.Open();
+    EXPECT_FALSE(TKVDBGridSort::TitleButtonEnabled(t.FieldByName("NAME"), true));
+    TKVDBGridSort sort;
+    sort.SortByField(&t, "NAME", false);
+    EXPECT_EQ(sort.SortFields(), "");
+    EXPECT_EQ(sort.TitleSortMarker(t.FieldByName("NAME"), true, true), smNone);
+    EXPECT_EQ(Rows(t).first(), "pear 3");
+    EXPECT_EQ(GetDataSetOrderFields(&t), "");
 }

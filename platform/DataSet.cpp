@@ -115,27 +115,52 @@ QString DecimalDisplay(std::string_view text)
 // value whose shortest form has 16 digits ending in 5, where Qt rounds half
 // up): those and the non-finite values are left to Qt. Zero of either sign
 // is "0", as Qt writes it.
-QString FloatText(double v)
+void FloatTextTo(double v, QString& out)
 {
     const TLocaleFormat& f = LocaleFormat();
-    if (!f.plainNumbers || !std::isfinite(v)) return f.numbers.toString(v, 'g', 15);
-    if (v == 0) return QStringLiteral("0");
+    if (!f.plainNumbers || !std::isfinite(v)) {
+        out = f.numbers.toString(v, 'g', 15);
+        return;
+    }
     char buf[64];
-    auto shortest = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    int digits = 0;
-    char last = 0;
-    for (const char* p = buf; p < shortest.ptr && *p != 'e'; ++p)
-        if (*p >= '0' && *p <= '9') {
-            ++digits;
-            last = *p;
+    qsizetype n = 1;
+    if (v == 0) {
+        buf[0] = '0';
+    } else {
+        auto shortest = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+        int digits = 0;
+        char last = 0;
+        for (const char* p = buf; p < shortest.ptr && *p != 'e'; ++p)
+            if (*p >= '0' && *p <= '9') {
+                ++digits;
+                last = *p;
+            }
+        if (digits == 16 && last == '5') {
+            out = f.numbers.toString(v, 'g', 15);
+            return;
         }
-    if (digits == 16 && last == '5') return f.numbers.toString(v, 'g', 15);
-    auto general = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
-    const qsizetype n = general.ptr - buf;
-    QString s(n, Qt::Uninitialized);
-    char16_t* out = reinterpret_cast<char16_t*>(s.data());
-    for (qsizetype i = 0; i < n; ++i) out[i] = buf[i] == '.' ? f.point : buf[i] == 'e' ? f.exponent : char16_t(buf[i]);
+        n = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15).ptr - buf;
+    }
+    out.resize(n);
+    char16_t* d = reinterpret_cast<char16_t*>(out.data());
+    for (qsizetype i = 0; i < n; ++i) d[i] = buf[i] == '.' ? f.point : buf[i] == 'e' ? f.exponent : char16_t(buf[i]);
+}
+
+QString FloatText(double v)
+{
+    QString s;
+    FloatTextTo(v, s);
     return s;
+}
+
+// Decimal digits of v into out, as QString::number writes them.
+void IntTextTo(int64_t v, QString& out)
+{
+    char buf[24];
+    const qsizetype n = std::to_chars(buf, buf + sizeof buf, v).ptr - buf;
+    out.resize(n);
+    char16_t* d = reinterpret_cast<char16_t*>(out.data());
+    for (qsizetype i = 0; i < n; ++i) d[i] = char16_t(buf[i]);
 }
 
 bool ParseFloat(const QString& text, double* out)
@@ -616,6 +641,45 @@ QVariant TField::Value() const
         if (IsBinaryKind(dataType_)) return QVariant(AsBytes());
         return QVariant(AsString());
     }
+}
+
+void TField::GetDisplayText(QString& out) const
+{
+    // Whole numbers, floats and non-empty ASCII text are written into out's
+    // own storage; everything else takes the DisplayText path.
+    const int64_t row = dataSet_ ? dataSet_->CurrentStoreRow() : -1;
+    if (row >= 0 && !IsBlob()) {
+        const TRowStore& st = dataSet_->Store();
+        if (st.IsNull(index_, row)) {
+            out.clear();
+            return;
+        }
+        switch (st.Kind(index_)) {
+        case TRowStore::kInt:
+            if (dataType_ != ftBoolean && dataType_ != ftCurrency && !IsDateKind(dataType_))
+                return IntTextTo(st.Int(index_, row), out);
+            break;
+        case TRowStore::kReal:
+            if (dataType_ != ftCurrency) return FloatTextTo(st.Real(index_, row), out);
+            break;
+        case TRowStore::kBytes: {
+            if (IsDecimalKind(dataType_) || IsBinaryKind(dataType_) || dataType_ == ftMemo || dataType_ == ftFmtMemo ||
+                dataType_ == ftOraClob)
+                break;
+            const std::string_view b = st.Bytes(index_, row);
+            const qsizetype n = qsizetype(b.size());
+            if (n == 0) break;
+            qsizetype i = 0;
+            while (i < n && static_cast<unsigned char>(b[size_t(i)]) < 0x80) ++i;
+            if (i < n) break;
+            out.resize(n);
+            char16_t* d = reinterpret_cast<char16_t*>(out.data());
+            for (i = 0; i < n; ++i) d[i] = char16_t(b[size_t(i)]);
+            return;
+        }
+        }
+    }
+    out = DisplayText();
 }
 
 QString TField::DisplayText() const

@@ -219,6 +219,9 @@ public:
     // The text controls show: numbers and dates in the process's locale,
     // booleans "True"/"False", blobs a short placeholder such as "(MEMO)".
     QString DisplayText() const;
+    // The same text put into out, reusing its storage where it can (a
+    // writer asking for every cell of a million rows).
+    void GetDisplayText(QString& out) const;
     QString Text() const { return DisplayText(); }
     void SaveToStream(QIODevice& stream) const;
 

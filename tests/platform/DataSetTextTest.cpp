@@ -124,3 +124,78 @@ TEST(DataSetTextTest, TextsFollowTheDefaultLocaleWhenItChanges)
 }
 
 }  // namespace
+
+namespace {
+
+// Columns of every kind, filled through the editing interface.
+class TMixedDataSet : public TDataSet {
+public:
+    struct TCol {
+        const char* name;
+        TFieldType type;
+        int size;
+    };
+    TMixedDataSet(std::vector<TCol> cols, const std::vector<QVariantList>& rows) : cols_(std::move(cols))
+    {
+        Open();
+        for (const QVariantList& row : rows) {
+            Append();
+            for (int i = 0; i < int(row.size()); ++i)
+                if (!row[i].isNull()) Fields()[i]->SetValue(row[i]);
+            Post();
+        }
+    }
+
+protected:
+    void InternalOpen() override
+    {
+        std::vector<TRowStore::TKind> kinds;
+        for (const TCol& c : cols_) {
+            FieldDefs().Add(QLatin1String(c.name), c.type, c.size);
+            kinds.push_back(StorageKindOf(c.type));
+        }
+        MutableStore().Reset(kinds);
+    }
+
+private:
+    std::vector<TCol> cols_;
+};
+
+TEST(DataSetTextTest, DisplayTextIntoABufferIsDisplayText)
+{
+    const std::vector<TMixedDataSet::TCol> cols = {
+        {"I", ftInteger, 0},  {"L", ftLargeint, 0}, {"S", ftSmallint, 0}, {"F", ftFloat, 0},   {"C", ftCurrency, 0},
+        {"T", ftString, 20},  {"B", ftBoolean, 0},  {"D", ftDate, 0},     {"DT", ftDateTime, 0}, {"M", ftMemo, 0},
+        {"BL", ftBlob, 0},    {"BY", ftBytes, 4},   {"N", ftBCD, 2},      {"G", ftGuid, 38}};
+    const QVariantList nulls(qsizetype(cols.size()));
+    const std::vector<QVariantList> rows = {
+        {7, QVariant::fromValue<qint64>(INT64_MIN), -3, 0.1, 12.5, "plain", true, QDate(2024, 2, 29),
+         QDateTime(QDate(2023, 12, 31), QTime(23, 59, 58)), "memo", QByteArray("\x01\x02"), QByteArray("ab"), "12.50",
+         "{00000000-0000-0000-0000-000000000001}"},
+        nulls,
+        {0, QVariant::fromValue<qint64>(INT64_MAX), 0, -0.0, 0.0, "", false, QDate(1899, 12, 30), QDateTime(QDate(2000, 1, 1), QTime(0, 0)),
+         "", QByteArray(), QByteArray(), "-0.0", ""},
+        {-1, 1, 1, 1e300, -1.5, "Zürich € 😀", true, QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), "3", "x"},
+    };
+    TMixedDataSet ds(cols, rows);
+    QString out;    // one buffer for every cell, as a writer keeps it
+    QString held;   // sometimes shares the buffer, so it must not be written into
+    for (const QLocale& loc : {QLocale::c(), QLocale(QLocale::German, QLocale::Germany)}) {
+        TLocaleGuard guard(loc);
+        int n = 0;
+        for (ds.First(); !ds.Eof(); ds.Next()) {
+            for (int i = 0; i < ds.FieldCount(); ++i) {
+                TField* f = ds.Fields()[i];
+                const QString before = held;
+                f->GetDisplayText(out);
+                const QString want = f->DisplayText();
+                EXPECT_EQ(out, want) << f->FieldName().toStdString() << " record " << ds.RecNo();
+                EXPECT_EQ(out.isNull(), want.isNull()) << f->FieldName().toStdString() << " record " << ds.RecNo();
+                EXPECT_EQ(held, before);
+                if (++n % 3 == 0) held = out;
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -44,6 +44,24 @@ TKVExport::TKVExport()
 
 void TKVExport::WriteQuoted(QStringView text)
 {
+    // ASCII text (the usual cell) goes straight into the buffer.
+    const qsizetype n = text.size();
+    const char16_t* src = text.utf16();
+    qsizetype quotes = 0;
+    qsizetype i = 0;
+    for (; i < n && src[i] < 0x80; ++i) quotes += src[i] == u'"';
+    if (i == n) {
+        const qsizetype old = out_.size();
+        out_.resize(old + n + quotes + 2);
+        char* dst = out_.data() + old;
+        *dst++ = '"';
+        for (qsizetype k = 0; k < n; ++k) {
+            *dst++ = char(src[k]);
+            if (src[k] == u'"') *dst++ = '"';
+        }
+        *dst = '"';
+        return;
+    }
     out_ += '"';
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -133,6 +151,15 @@ const QList<TExportColumn>& TKVExport::MappedColumns()
     QList<TExportColumn> cols;
     cols.reserve(mappings_.size());
     for (int i = 0; i < mappings_.size(); ++i) cols.append(MappingColumn(i));
+    // Columns with equal fonts share one font object, so the cell step finds
+    // the font it already holds instead of copying it for every cell.
+    for (int i = 1; i < cols.size(); ++i)
+        for (int k = 0; k < i; ++k)
+            if (!cols[i].Font.isCopyOf(cols[k].Font) && cols[i].Font.resolveMask() == cols[k].Font.resolveMask() &&
+                cols[i].Font == cols[k].Font) {
+                cols[i].Font = cols[k].Font;
+                break;
+            }
     columns_ = std::move(cols);
     columnsValid_ = walking_;
     return columns_;
@@ -312,7 +339,7 @@ void TKVExport::WriteRecord()
         else if (f->DataType() == ftMemo && includeMemo_)
             p.Text = f->AsString();
         else
-            p.Text = f->DisplayText();
+            f->GetDisplayText(p.Text);  // keeps the text's storage from cell to cell
         grid_->GetCellParams(c, p);
         if (filler) p.Text.clear();
         if (widths && i < widths->size()) p.Text = PadText(p.Text, widths->at(i));

@@ -21,8 +21,11 @@ QString PadText(const QString& text, int width)
 
 bool NeedsCsvQuotes(const QString& text, QChar separator)
 {
-    for (QChar c : text) {
-        if (c == separator || c == QLatin1Char('"') || c == QLatin1Char('\r') || c == QLatin1Char('\n')) return true;
+    const char16_t sep = separator.unicode();
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
+    for (const char16_t* end = p + text.size(); p < end; ++p) {
+        const char16_t c = *p;
+        if (c == sep || (c <= u'"' && (c == u'"' || c == u'\r' || c == u'\n'))) return true;
     }
     return false;
 }
@@ -362,7 +365,14 @@ QString TKVExport2Text::CellText(const TExportColumn& column, const QString& tex
         if (schema_ == ttADO && text.trimmed().isEmpty()) return QStringLiteral("F");
         return text.left(1);
     }
-    if (IsNumericFieldType(type) && PointDecimals()) return PointDecimalText(text, decimalPoint_, groupSeparator_);
+    if (IsNumericFieldType(type) && PointDecimals()) {
+        // The usual case, decided without comparing strings: a "." point and
+        // no group separator in the text leave the text as it is.
+        if (decimalPoint_.size() == 1 && decimalPoint_.at(0) == QLatin1Char('.') &&
+            (groupSeparator_.isEmpty() || (groupSeparator_.size() == 1 && !text.contains(groupSeparator_.at(0)))))
+            return text;
+        return PointDecimalText(text, decimalPoint_, groupSeparator_);
+    }
     return text;
 }
 

@@ -216,13 +216,17 @@ int ShowParamDialog(TParamDialogRequest& request)
 
 bool AskQueryParams(TADOQuery& query, TParamMemory& memory, const QString& driverName)
 {
-    const QString text = query.SQLText().trimmed();
+    return AskQueryParams(query.SQLText(), query.Parameters(), memory, driverName);
+}
+
+bool AskQueryParams(const QString& sql, TParameters& params, TParamMemory& memory, const QString& driverName)
+{
+    const QString text = sql.trimmed();
     const QString firstWord = ParseSQLText(text, dbkStandard);
     QStringList tokens;
     SplitSQLTokens(text, dbkStandard, toParam, tokens, false, false, false);
     const bool oracleBlock = driverName.toUpper().contains(QLatin1String("ORACLE")) &&
                              (firstWord == QLatin1String("declare") || firstWord == QLatin1String("begin"));
-    TParameters& params = query.Parameters();
     qsizetype searchFrom = 0;
     int number = 0;
     for (const QString& token : tokens) {

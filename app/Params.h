@@ -17,6 +17,7 @@
 
 class TADOQuery;
 class TParameter;
+class TParameters;
 
 // The data types the dialog and the switches know, in list order.
 struct TParamTypeInfo {
@@ -83,3 +84,6 @@ struct TParamMemory {
 // (":=" assignments in "declare"/"begin" blocks are not parameters there).
 // False when a dialog is cancelled.
 bool AskQueryParams(TADOQuery& query, TParamMemory& memory, const QString& driverName = QString());
+// The same for the statement text and parameter list of any query (the BDE's too).
+bool AskQueryParams(const QString& sql, TParameters& params, TParamMemory& memory,
+                    const QString& driverName = QString());

@@ -1,6 +1,7 @@
 #include "RunEngine.h"
 
 #include "ADODB.h"
+#include "BDE.h"
 #include "ExportGrid.h"
 #include "IPUtils.h"
 #include "KVSQLParser.h"
@@ -12,6 +13,7 @@
 #include "SarnError.h"
 #include "Shell.h"
 #include "kvADOUtils.h"
+#include "kvbdeutils.h"
 #include "kvDBGridExport.h"
 #include "kvDBGridExportDBF.h"
 #include "kvDBGridExportHTML.h"
@@ -302,6 +304,46 @@ struct TRunEngine::TRun {
     std::unique_ptr<TADOConnection> tempConnection;
     std::unique_ptr<TADOTable> tempTable;
     QString tempTableName;
+    // The BDE side: the run's database and query, and the temporary table.
+    std::unique_ptr<TDatabase> database;
+    std::unique_ptr<TQuery> bdeQuery;
+    std::unique_ptr<TDatabase> tempDatabase;
+    std::unique_ptr<TTable> tempBdeTable;
+    bool tempObjectsMade = false;
+    QString tempSqlName;  // the temporary table's name in SQL text
+    bool aliasUsed = false;
+
+    // The query of the run, whichever engine it goes through.
+    TDataSet* Q() const { return useADO ? static_cast<TDataSet*>(query.get()) : bdeQuery.get(); }
+    void SetStatement(const QString& sql, bool paramCheck)
+    {
+        Q()->Close();
+        if (useADO) {
+            query->SetParamCheck(paramCheck);
+            query->SetSQLText(sql);
+        } else {
+            bdeQuery->SetParamCheck(paramCheck);
+            bdeQuery->SetSQLText(sql);
+        }
+    }
+    QString StatementText() const { return useADO ? query->SQLText() : bdeQuery->SQLText(); }
+    TParameters& Parameters() { return useADO ? static_cast<TParameters&>(query->Parameters()) : bdeQuery->Params(); }
+    void ExecQ()
+    {
+        if (useADO)
+            query->ExecSQL();
+        else
+            bdeQuery->ExecSQL();
+    }
+    void CloseDatabase()
+    {
+        if (useADO)
+            connection->Close();
+        else if (database)
+            database->Close();
+    }
+    QString DriverName() const { return useADO ? connection->DriverDescription() : database->ResolvedDriver(); }
+    TDataSet* TempTable() const { return useADO ? static_cast<TDataSet*>(tempTable.get()) : tempBdeTable.get(); }
     bool tempReady = false;
     // One file per database: which walk position wrote which file.
     QHash<QString, int> separateOwner;
@@ -386,13 +428,19 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
     // Preparation.
     run.addDBNum = input.AddDBNum && !info->DBNumFieldName().isEmpty();
     run.addDBName = input.AddDBName && !info->DBNameFieldName().isEmpty();
-    // Without a BDE on this system every listed database is reached through ADO.
-    run.useADO = true;
+    // The listed databases go through the engine the path entry names; without
+    // a BDE everything goes through ADO.
+    run.useADO = info->AllDBBaseType() == dbtADO || !BDEVersionAtLeast(5);
     run.statements = SplitStatements(ToCRLF(input.SQL), host_.SQLTerm());
     run.connection = std::make_unique<TADOConnection>();
     run.connection->SetLoginPrompt(false);
     run.query = std::make_unique<TADOQuery>();
-    run.grid = std::make_unique<TRunGrid>(run.query.get());
+    if (!run.useADO) {
+        StartBDESession();
+        run.database = std::make_unique<TDatabase>();
+        run.bdeQuery = std::make_unique<TQuery>();
+    }
+    run.grid = std::make_unique<TRunGrid>(run.Q());
     host_.SetBusyCursor(true);
     running_ = true;
     g_runInProgress = true;
@@ -477,15 +525,15 @@ void TRunEngine::QueryDatabase(TRun& run, int ordinal)
         return;
     }
     try {
-        if (run.in.UseTempTable && !run.in.Separate && !run.tempConnection) CreateTempObjects(run);
+        if (run.in.UseTempTable && !run.in.Separate && !run.tempObjectsMade) CreateTempObjects(run);
         RunStatements(run);
     } catch (...) {
-        run.connection->Close();
+        run.CloseDatabase();
         ++passed_;
         host_.ProcessMessages();
         throw;
     }
-    run.connection->Close();
+    run.CloseDatabase();
     ++passed_;
     host_.ProcessMessages();
 }
@@ -501,6 +549,7 @@ bool TRunEngine::Connect(TRun& run)
     run.fileExt = QFileInfo(r.File).suffix().toLower();
     if (!run.fileExt.isEmpty()) run.fileExt.prepend(QLatin1Char('.'));
 
+    if (!run.useADO) return ConnectBDE(run);
     QString conStr;
     if (!r.ConString.isEmpty()) {
         conStr = r.ConString;
@@ -561,9 +610,22 @@ bool TRunEngine::Connect(TRun& run)
     run.connection->SetConnectionString(conStr);
     run.query->SetConnection(run.connection.get());
 
+    QString current = conStr;
+    return OpenWithLogin(
+        run, caption, [&] { run.connection->Open(); },
+        [&](const QString& user, const QString& password) {
+            current = SetConStrUserPassword(current, user, password, true, true);
+            run.connection->Close();
+            run.connection->SetConnectionString(current);
+        });
+}
+
+bool TRunEngine::OpenWithLogin(TRun& run, const QString& caption, const std::function<void()>& open,
+                               const std::function<void(const QString&, const QString&)>& setLogin)
+{
     Status(2, QStringLiteral("Connecting..."));
     try {
-        run.connection->Open();
+        open();
         return true;
     } catch (const std::exception& e) {
         const QString firstError = ExceptionMessage(e);
@@ -574,10 +636,9 @@ bool TRunEngine::Connect(TRun& run)
         }
         TLoginRequest request;
         request.DBCaption = caption;
-        request.UserName = r.User;
+        request.UserName = run.rec.User;
         request.LoginMessage = firstError;
         int result = mrCancel;
-        QString current = conStr;
         while (true) {
             result = OnLogin ? OnLogin(request) : [&] {
                 TPromptRequest prompt;
@@ -591,17 +652,15 @@ bool TRunEngine::Connect(TRun& run)
             }();
             if (result != mrOk) break;
             if (!request.UserName.isEmpty() || !request.Password.isEmpty())
-                current = SetConStrUserPassword(current, request.UserName, request.Password, true, true);
-            run.connection->Close();
-            run.connection->SetConnectionString(current);
+                setLogin(request.UserName, request.Password);
             try {
-                run.connection->Open();
+                open();
                 return true;
             } catch (const std::exception& again) {
                 request.LoginMessage = ExceptionMessage(again);
             }
         }
-        run.connection->Close();
+        run.CloseDatabase();
         if (result == mrAbort) {
             running_ = false;
         } else {
@@ -612,8 +671,156 @@ bool TRunEngine::Connect(TRun& run)
     }
 }
 
+QStringList& AddedBDEAliases()
+{
+    static QStringList aliases;
+    return aliases;
+}
+
+QString GetBDEAliasForFile(const QString& fileName, const QString& bdeLangDriver)
+{
+    TSession& session = Session();
+    const bool access = QFileInfo(fileName).suffix().toLower() == QLatin1String("mdb");
+    const QString key = access ? QStringLiteral("DATABASE NAME") : QStringLiteral("SERVER NAME");
+    for (const QString& alias : AddedBDEAliases()) {
+        QStringList params;
+        try {
+            session.GetAliasParams(alias, params);
+        } catch (const std::exception&) {
+            continue;
+        }
+        for (const QString& p : params)
+            if (p.section(QLatin1Char('='), 0, 0).compare(key, Qt::CaseInsensitive) == 0 &&
+                p.section(QLatin1Char('='), 1).compare(fileName, Qt::CaseInsensitive) == 0)
+                return alias;
+    }
+    const QString name = UniqueAliasName(access ? QStringLiteral("MSAccessDatabase") : QStringLiteral("InterBaseDatabase"));
+    QStringList params;
+    if (access) {
+        params << QStringLiteral("DATABASE NAME=") + fileName;
+    } else {
+        // The language driver's description from its short name, as the list shows it.
+        QString langDriver;
+        if (!bdeLangDriver.isEmpty()) {
+            QStringList drivers;
+            try {
+                GetBDEDriverList(drivers);
+            } catch (const std::exception&) {
+            }
+            for (const QString& d : drivers) {
+                const qsizetype open = d.indexOf(QStringLiteral(" ("));
+                if (open >= 0 && d.endsWith(QLatin1Char(')')) && d.mid(open + 2, d.size() - open - 3) == bdeLangDriver) {
+                    langDriver = d.left(open);
+                    break;
+                }
+            }
+        }
+        params << QStringLiteral("SERVER NAME=") + fileName << QStringLiteral("USER NAME=SYSDBA")
+               << QStringLiteral("LANGDRIVER=") + langDriver;
+    }
+    session.AddAlias(name, access ? QStringLiteral("MSACCESS") : QStringLiteral("INTRBASE"), params);
+    AddedBDEAliases().append(name);
+    return name;
+}
+
+void DeleteAddedBDEAliases()
+{
+    for (const QString& alias : AddedBDEAliases()) {
+        try {
+            Session().DeleteAlias(alias);
+        } catch (const std::exception&) {
+        }
+    }
+    AddedBDEAliases().clear();
+}
+
+bool TRunEngine::ConnectBDE(TRun& run)
+{
+    TDBRecord& r = run.rec;
+    const QString caption = DBCaption(r.Number, r.Name);
+    TSession& session = Session();
+    TDatabase& db = *run.database;
+    db.Close();
+    if (!r.User.isEmpty() || !r.Password.isEmpty()) db.Params().clear();
+    auto addLogin = [&] {
+        if (!r.User.isEmpty()) db.Params() << QStringLiteral("USER NAME=") + r.User;
+        if (!r.Password.isEmpty()) db.Params() << QStringLiteral("PASSWORD=") + r.Password;
+    };
+    run.aliasUsed = false;
+    QString name;
+    if (!r.Alias.isEmpty() && session.IsAlias(r.Alias))
+        name = r.Alias;
+    else if (!r.DataSource.isEmpty() && session.IsAlias(r.DataSource))
+        name = r.DataSource;
+    if (!name.isEmpty()) {
+        run.aliasUsed = true;
+        run.resolvedFolder = name;
+        db.SetAliasName(QString());
+        db.SetDatabaseName(name);
+        addLogin();
+    } else if (run.isFolder) {
+        const QString uncFolder = QStringLiteral("//") + r.Address + QLatin1Char('/') + r.Folder;
+        run.resolvedFolder = !r.Address.isEmpty() && QDir(uncFolder).exists() ? uncFolder : paths::NormalizePath(r.Folder);
+        for (const QString& piece : r.Password.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+            session.AddPassword(piece);
+        db.Params().clear();
+        db.SetAliasName(QString());
+        db.SetDatabaseName(run.resolvedFolder);
+    } else if (run.fileExt == QLatin1String(".gdb") || run.fileExt == QLatin1String(".ib") ||
+               run.fileExt == QLatin1String(".mdb")) {
+        const QString file = r.Address.isEmpty() ? r.File : r.Address + QLatin1Char(':') + r.File;
+        run.resolvedFolder = GetBDEAliasForFile(file, run.in.BDELangDriver);
+        db.SetAliasName(QString());
+        db.SetDatabaseName(run.resolvedFolder);
+        addLogin();
+    } else {
+        AddError(caption, QStringLiteral("There is no information to connect."));
+        lastFailed_ = true;
+        return false;
+    }
+    db.SetLoginPrompt(false);
+    run.bdeQuery->SetDatabaseName(db.DatabaseName());
+    return OpenWithLogin(
+        run, caption, [&] { db.Open(); },
+        [&](const QString& user, const QString& password) {
+            db.Close();
+            db.Params().clear();
+            db.Params() << QStringLiteral("USER NAME=") + user << QStringLiteral("PASSWORD=") + password;
+        });
+}
+
+void TRunEngine::CreateBDETempObjects(TRun& run)
+{
+    TDatabase& first = *run.database;
+    run.tempBdeTable = std::make_unique<TTable>();
+    if (run.isFolder && !run.aliasUsed) {
+        run.tempBdeTable->SetDatabaseName(first.DatabaseName());
+    } else {
+        run.tempDatabase = std::make_unique<TDatabase>();
+        run.tempDatabase->SetDatabaseName(QStringLiteral("tempdb"));
+        run.tempDatabase->SetAliasName(run.resolvedFolder);
+        if (!run.rec.User.isEmpty()) run.tempDatabase->Params() << QStringLiteral("USER NAME=") + run.rec.User;
+        if (!run.rec.Password.isEmpty()) run.tempDatabase->Params() << QStringLiteral("PASSWORD=") + run.rec.Password;
+        run.tempDatabase->SetLoginPrompt(false);
+        run.tempDatabase->Open();
+        run.tempBdeTable->SetDatabaseName(QStringLiteral("tempdb"));
+    }
+    // A folder of dBase tables gets a dBase table (".dbf"), never a Paradox one.
+    QStringList existing;
+    run.tempBdeTable->Database()->GetTableNames(existing, true);
+    const bool folder = run.isFolder && !run.aliasUsed;
+    run.tempTableName = UniqueTableName(existing, QStringLiteral("VADIRIRO"), folder ? QStringLiteral(".dbf") : QString());
+    run.tempSqlName = folder ? QFileInfo(run.tempTableName).completeBaseName() : run.tempTableName;
+    run.tempBdeTable->SetTableName(run.tempTableName);
+}
+
 void TRunEngine::CreateTempObjects(TRun& run)
 {
+    run.tempObjectsMade = true;
+    if (!run.useADO) {
+        CreateBDETempObjects(run);
+        return;
+    }
     run.tempConnection = std::make_unique<TADOConnection>();
     run.tempConnection->SetLoginPrompt(false);
     run.tempConnection->SetConnectionString(run.connection->ConnectionString());
@@ -621,6 +828,7 @@ void TRunEngine::CreateTempObjects(TRun& run)
     run.tempTable = std::make_unique<TADOTable>();
     run.tempTable->SetConnection(run.tempConnection.get());
     run.tempTableName = UniqueADOTableName(*run.tempConnection, QStringLiteral("VADIRIRO"), QString());
+    run.tempSqlName = run.tempTableName;
     run.tempTable->SetTableName(run.tempTableName);
 }
 
@@ -652,9 +860,9 @@ void TRunEngine::RunStatements(TRun& run)
             bool ok = true;
             try {
                 if (firstWord.startsWith(QLatin1String("select")))
-                    run.query->Open();
+                    run.Q()->Open();
                 else
-                    run.query->ExecSQL();
+                    run.ExecQ();
             } catch (const std::exception& e) {
                 AddError(caption, ExceptionMessage(e));
                 lastFailed_ = true;
@@ -668,11 +876,11 @@ void TRunEngine::RunStatements(TRun& run)
             }
         } catch (...) {
             host_.SetStatusText(2, QString());
-            run.query->Close();
+            run.Q()->Close();
             throw;
         }
         Status(2, QString());
-        run.query->Close();
+        run.Q()->Close();
     }
 }
 
@@ -723,11 +931,9 @@ bool TRunEngine::PrepareStatement(TRun& run, QString& statement, const QString& 
     }
 
     const bool paramCheck = firstWord != QLatin1String("create") && firstWord != QLatin1String("alter");
-    run.query->Close();
-    run.query->SetParamCheck(paramCheck);
-    run.query->SetSQLText(statement);
-    if (paramCheck && run.query->Parameters().Count() > 0) {
-        if (!AskQueryParams(*run.query, run.params, run.connection->DriverDescription())) {
+    run.SetStatement(statement, paramCheck);
+    if (paramCheck && run.Parameters().Count() > 0) {
+        if (!AskQueryParams(run.StatementText(), run.Parameters(), run.params, run.DriverName())) {
             AddError(caption, QStringLiteral("Parameters were not filled."));
             lastFailed_ = true;
             return false;
@@ -792,7 +998,7 @@ void TRunEngine::ExportResult(TRun& run)
             run.outStream = std::move(stream);
         }
     }
-    run.grid->SetDataSet(run.query.get());
+    run.grid->SetDataSet(run.Q());
     if (!run.in.Separate) {
         run.grid->RebuildColumns();
         if (run.canAddColumns) {
@@ -827,8 +1033,32 @@ void TRunEngine::ExportResult(TRun& run)
 
 void TRunEngine::AppendToTempTable(TRun& run)
 {
-    TADOQuery& q = *run.query;
-    TADOTable& t = *run.tempTable;
+    TDataSet& q = *run.Q();
+    TDataSet& t = *run.TempTable();
+    auto sizeOf = [&](const QString& fieldName) {
+        const TFieldDefs& pd = host_.PathDataSet()->FieldDefs();
+        const int i = pd.IndexOf(fieldName);
+        const int size = i >= 0 ? pd.Items(i)->Size() : 0;
+        return size < 1 ? 30 : size;
+    };
+    if (!run.tempReady && !run.useADO) {
+        TTable& bt = *run.tempBdeTable;
+        if (!bt.Exists()) {
+            TFieldDefs& defs = bt.FieldDefs();
+            defs.Clear();
+            if (run.addDBNum) defs.Add(QStringLiteral("DBNum"), ftString, sizeOf(host_.PathInfo()->DBNumFieldName()), true);
+            if (run.addDBName) defs.Add(QStringLiteral("DBName"), ftString, sizeOf(host_.PathInfo()->DBNameFieldName()), true);
+            const TFieldDefs& source = q.FieldDefs();
+            for (int i = 0; i < source.Count(); ++i) {
+                const TFieldDef* d = source.Items(i);
+                defs.Add(d->Name(), d->DataType(), d->Size(), d->Required());
+                defs.Items(defs.Count() - 1)->SetPrecision(d->Precision());
+            }
+            bt.CreateTable();
+        }
+        bt.Open();
+        run.tempReady = true;
+    }
     if (!run.tempReady) {
         if (!ADOTableExists(*run.tempConnection, run.tempTableName)) {
             QStringList nameMap;
@@ -837,12 +1067,6 @@ void TRunEngine::AppendToTempTable(TRun& run)
             const int kind = GetADODatabaseKind(*run.tempConnection);
             QString sql = CreateTableSQL(kind, &defs, nullptr, run.tempTableName, &nameMap, true);
             if (run.addDBNum || run.addDBName) {
-                auto sizeOf = [&](const QString& fieldName) {
-                    const TFieldDefs& pd = host_.PathDataSet()->FieldDefs();
-                    const int i = pd.IndexOf(fieldName);
-                    const int size = i >= 0 ? pd.Items(i)->Size() : 0;
-                    return size < 1 ? 30 : size;
-                };
                 QString columns;
                 if (run.addDBNum)
                     columns += QStringLiteral("DBNUM CHAR(%1),\r\n").arg(sizeOf(host_.PathInfo()->DBNumFieldName()));
@@ -892,8 +1116,8 @@ void TRunEngine::AppendToTempTable(TRun& run)
 void TRunEngine::FinishRun(TRun& run)
 {
     if (run.in.Separate) return;
-    run.query->Close();
-    if (run.tempConnection && run.tempTable) {
+    run.Q()->Close();
+    if (run.TempTable()) {
         ExportTempTable(run);
     } else if (run.writer && run.writer->Active() && run.outStream) {
         run.writer->FinishExport(run.outStream.get());
@@ -903,18 +1127,28 @@ void TRunEngine::FinishRun(TRun& run)
     }
 }
 
+bool TRunEngine::TempTableExists(TRun& run)
+{
+    if (run.useADO)
+        return run.tempConnection && run.tempConnection->Connected() &&
+               ADOTableExists(*run.tempConnection, run.tempTableName);
+    return run.tempBdeTable && run.tempBdeTable->Exists();
+}
+
 void TRunEngine::ExportTempTable(TRun& run)
 {
-    run.tempTable->Close();
-    if (!ADOTableExists(*run.tempConnection, run.tempTableName)) return;
+    run.TempTable()->Close();
+    if (!TempTableExists(run)) return;
     if (outName_.isEmpty()) {
         AddError(QStringLiteral("Temporary table"), QStringLiteral("Output file name required!"));
         return;
     }
-    TADOQuery& q = *run.query;
-    q.SetConnection(run.tempConnection.get());
-    q.SetParamCheck(false);
-    q.SetSQLText(QStringLiteral("select * from ") + run.tempTableName);
+    if (run.useADO)
+        run.query->SetConnection(run.tempConnection.get());
+    else
+        run.bdeQuery->SetDatabaseName(run.tempBdeTable->DatabaseName());
+    TDataSet& q = *run.Q();
+    run.SetStatement(QStringLiteral("select * from ") + run.tempSqlName, false);
     try {
         q.Open();
     } catch (const std::exception& e) {
@@ -923,7 +1157,7 @@ void TRunEngine::ExportTempTable(TRun& run)
             AddError(QStringLiteral("Temporary table"), first);
             return;
         }
-        q.SetSQLText(QStringLiteral("select * from \"") + run.tempTableName + QLatin1Char('"'));
+        run.SetStatement(QStringLiteral("select * from \"") + run.tempSqlName + QLatin1Char('"'), false);
         q.Open();
     }
     if (!q.Active()) return;
@@ -958,27 +1192,38 @@ void TRunEngine::FreeRun(TRun& run)
     run.writer.reset();
     run.outStream.reset();
     if (run.query) run.query->Close();
-    run.query.reset();
-    if (run.tempConnection) {
+    if (run.bdeQuery) run.bdeQuery->Close();
+    if (run.tempObjectsMade) {
         try {
-            if (run.tempTable) run.tempTable->Close();
-            if (run.tempConnection->Connected() && ADOTableExists(*run.tempConnection, run.tempTableName)) {
-                TADOCommand drop;
-                drop.SetConnection(run.tempConnection.get());
-                drop.SetParamCheck(false);
-                drop.SetCommandText(QStringLiteral("DROP TABLE ") + run.tempTableName);
-                drop.Execute();
+            if (run.TempTable()) run.TempTable()->Close();
+            if (TempTableExists(run)) {
+                if (run.useADO) {
+                    TADOCommand drop;
+                    drop.SetConnection(run.tempConnection.get());
+                    drop.SetParamCheck(false);
+                    drop.SetCommandText(QStringLiteral("DROP TABLE ") + run.tempTableName);
+                    drop.Execute();
+                } else {
+                    run.tempBdeTable->DeleteTable();
+                }
             }
         } catch (const std::exception& e) {
             notes_ += QStringLiteral("The temporary table ") + run.tempTableName +
                       QStringLiteral(" could not be dropped: ") + ExceptionMessage(e) + kCRLF;
         }
         run.tempTable.reset();
-        run.tempConnection->Close();
+        run.tempBdeTable.reset();
+        if (run.tempConnection) run.tempConnection->Close();
         run.tempConnection.reset();
+        if (run.tempDatabase) run.tempDatabase->Close();
+        run.tempDatabase.reset();
     }
+    run.query.reset();
+    run.bdeQuery.reset();
     if (run.connection) run.connection->Close();
     run.connection.reset();
+    if (run.database) run.database->Close();
+    run.database.reset();
 }
 
 void TRunEngine::ShowRunSummary(TRun& run)

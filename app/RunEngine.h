@@ -99,6 +99,12 @@ struct TDBRecord {
     QString DBID;
 };
 
+// The BDE aliases the program added for Access and InterBase files (deleted
+// again when the program closes), and the one that stands for a file.
+QStringList& AddedBDEAliases();
+QString GetBDEAliasForFile(const QString& fileName, const QString& bdeLangDriver);
+void DeleteAddedBDEAliases();
+
 // "db #" + number ("db #?" when empty) + " (" + name ("name unknown") + ")".
 QString DBCaption(const QString& number, const QString& name);
 
@@ -156,6 +162,11 @@ private:
     void Walk(TRun& run);
     void QueryDatabase(TRun& run, int ordinal);
     bool Connect(TRun& run);
+    bool ConnectBDE(TRun& run);
+    bool OpenWithLogin(TRun& run, const QString& caption, const std::function<void()>& open,
+                       const std::function<void(const QString& user, const QString& password)>& setLogin);
+    void CreateBDETempObjects(TRun& run);
+    bool TempTableExists(TRun& run);
     void RunStatements(TRun& run);
     bool PrepareStatement(TRun& run, QString& statement, const QString& firstWord);
     void ExportResult(TRun& run);

@@ -7,6 +7,7 @@
 #include "Params.h"
 #include "Prompter.h"
 #include "RunEngine.h"
+#include "BDE.h"
 #include "DeskTable.h"
 #include "MachineRegistry.h"
 #include "Shell.h"
@@ -596,6 +597,41 @@ TEST_F(RunFixture, EveryBuiltFormatHoldsTheRowsOfEveryDatabase)
                                    : out.contains(QStringLiteral("Åre & <b>"))))
                 << out.toStdString();
     }
+}
+
+TEST_F(RunFixture, ThroughTheBDEFoldersInOneFileAndInATemporaryTable)
+{
+    Session().SetConfigFile(dir.filePath(QStringLiteral("aliases.ini")));
+    const QString example = testenv::ProgramDir() + QStringLiteral("/Examples/Example DB 1");
+    const QString f1 = dir.filePath(QStringLiteral("bde1")), f2 = dir.filePath(QStringLiteral("bde2"));
+    for (const QString& f : {f1, f2}) {
+        QDir().mkpath(f);
+        for (const QString& name : QDir(example).entryList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(example + QLatin1Char('/') + name, f + QLatin1Char('/') + name));
+    }
+    MakePaths({{QStringLiteral("1"), QStringLiteral("one"), {}, {}, f1, {}}, {QStringLiteral("2"), QStringLiteral("two"), {}, {}, f2, {}}});
+    info.SetAllDBBaseType(dbtBDE);
+    const QString sql = QStringLiteral("select count(*) as n from customer");
+
+    host.outputName = QStringLiteral("bde-one");
+    TRunEngine one(host);
+    EXPECT_TRUE(one.RunOnAllDatabases(Input(sql)));
+    EXPECT_TRUE(one.Errors().isEmpty()) << one.Errors().toStdString();
+    const QString csv = QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("bde-one.csv"))));
+    EXPECT_TRUE(csv.startsWith(QStringLiteral("DBNUM,DBNAME,n\r\n\"1\",\"one\","))) << csv.toStdString();
+    EXPECT_EQ(csv.count(QStringLiteral("\r\n")), 3) << csv.toStdString();
+
+    host.outputName = QStringLiteral("bde-temp");
+    TRunInput in = Input(sql);
+    in.UseTempTable = true;
+    TRunEngine temp(host);
+    EXPECT_TRUE(temp.RunOnAllDatabases(in));
+    EXPECT_TRUE(temp.Errors().isEmpty()) << temp.Errors().toStdString();
+    const QString gathered = QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("bde-temp.csv"))));
+    EXPECT_EQ(gathered.section(QStringLiteral("\r\n"), 1), csv.section(QStringLiteral("\r\n"), 1)) << gathered.toStdString();
+    // The temporary dBase table is gone from the first folder.
+    EXPECT_TRUE(QDir(f1).entryList({QStringLiteral("VADIRIRO*")}).isEmpty());
+    Session().SetConfigFile(QString());
 }
 
 TEST(RunEngineNames, OutputNamesAndExtensions)

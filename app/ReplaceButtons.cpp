@@ -94,7 +94,6 @@ void TKVDialog::showEvent(QShowEvent* event)
             }
         }
     }
-    raise();
     activateWindow();
 }
 

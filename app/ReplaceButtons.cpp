@@ -130,7 +130,7 @@ void CopyButtonToKVButton(TKVButton* newButton, QPushButton* oldButton)
     newButton->setGeometry(oldButton->geometry());
     newButton->setText(oldButton->text());
     newButton->setIcon(oldButton->icon());
-    newButton->setFont(oldButton->font());
+    if (oldButton->testAttribute(Qt::WA_SetFont)) newButton->setFont(oldButton->font());
     newButton->setToolTip(oldButton->toolTip());
     newButton->setSizePolicy(oldButton->sizePolicy());
     newButton->setMinimumSize(oldButton->minimumSize());
@@ -143,8 +143,8 @@ void CopyButtonToKVButton(TKVButton* newButton, QPushButton* oldButton)
     // ModalResult, Cancel and any other property the form gave the button.
     for (const QByteArray& name : oldButton->dynamicPropertyNames())
         if (name != kWiredProperty) newButton->setProperty(name.constData(), oldButton->property(name.constData()));
-    // Clicks reach the old button's handlers connected by hand, if any remain
-    // while both live; handlers by name are connected again by ReplaceButtons.
+    // Handlers bound by name are connected again by ReplaceButtons; a form
+    // that connects handlers by hand does so after ReplaceButtons.
 }
 
 void ReplaceButtons(QWidget* form)

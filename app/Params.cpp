@@ -23,17 +23,35 @@ bool g_batchMode = false;
 std::function<QDateTime()> g_clock;
 TParamDialogFunc g_dialog;
 
+// The locale's short date format with a four-digit year, so that a date
+// written as text and read back never changes its century.
+QString FullYear(QString format)
+{
+    if (!format.contains(QLatin1String("yyyy"))) format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+    return format;
+}
+QString DateFormat() { return FullYear(QLocale().dateFormat(QLocale::ShortFormat)); }
+QString DateTimeFormat() { return FullYear(QLocale().dateTimeFormat(QLocale::ShortFormat)); }
+
+// A two-digit year read by a short format (1900 + yy) moved into 1950..2049.
+QDate NearCentury(QDate d, const QString& usedFormat)
+{
+    if (!d.isValid() || usedFormat.contains(QLatin1String("yyyy"))) return d;
+    const int yy = d.year() % 100;
+    return QDate(yy < 50 ? 2000 + yy : 1900 + yy, d.month(), d.day());
+}
+
 // The system values: parameter name "<<X>>", macro name "X".
 bool SystemValue(const QString& macroName, TFieldType& type, QString& value)
 {
     const QDateTime now = ParamClockNow();
-    const QLocale locale = QLocale::system();
+    const QLocale locale = QLocale();
     if (macroName == QLatin1String("SYSTEM_DATE")) {
         type = ftDate;
-        value = locale.toString(now.date(), QLocale::ShortFormat);
+        value = locale.toString(now.date(), DateFormat());
     } else if (macroName == QLatin1String("SYSTEM_DATETIME")) {
         type = ftDateTime;
-        value = locale.toString(now, QLocale::ShortFormat);
+        value = locale.toString(now, DateTimeFormat());
     } else if (macroName == QLatin1String("SYSTEM_TIME")) {
         type = ftDateTime;
         value = locale.toString(now.time(), QLocale::ShortFormat);
@@ -146,7 +164,7 @@ bool GetCmdLineMacroValue(const QString& name, QString& value)
 
 QVariant ParamValueOfText(TFieldType type, const QString& text)
 {
-    const QLocale locale = QLocale::system();
+    const QLocale locale = QLocale();
     bool ok = false;
     switch (type) {
     case ftBoolean: {
@@ -165,12 +183,21 @@ QVariant ParamValueOfText(TFieldType type, const QString& text)
         return ok ? QVariant(v) : QVariant(text);
     }
     case ftDate: {
-        QDate d = locale.toDate(text.trimmed(), QLocale::ShortFormat);
+        QDate d = locale.toDate(text.trimmed(), DateFormat());
+        if (!d.isValid()) {
+            const QString shortFormat = locale.dateFormat(QLocale::ShortFormat);
+            d = NearCentury(locale.toDate(text.trimmed(), shortFormat), shortFormat);
+        }
         if (!d.isValid()) d = QDate::fromString(text.trimmed(), Qt::ISODate);
         return d.isValid() ? QVariant(d) : QVariant(text);
     }
     case ftDateTime: {
-        QDateTime d = locale.toDateTime(text.trimmed(), QLocale::ShortFormat);
+        QDateTime d = locale.toDateTime(text.trimmed(), DateTimeFormat());
+        if (!d.isValid()) {
+            const QString shortFormat = locale.dateTimeFormat(QLocale::ShortFormat);
+            d = locale.toDateTime(text.trimmed(), shortFormat);
+            if (d.isValid()) d.setDate(NearCentury(d.date(), shortFormat));
+        }
         if (!d.isValid()) d = QDateTime::fromString(text.trimmed(), Qt::ISODate);
         if (!d.isValid()) {
             const QTime t = locale.toTime(text.trimmed(), QLocale::ShortFormat);

@@ -495,7 +495,8 @@ void TCustomKVEdit::CloseUp(bool accept)
         filtering_ = false;
     }
     update();
-    if (isEnabled() && isVisible() && focusPolicy() != Qt::NoFocus) setFocus();
+    // Closing because the focus left keeps it where it went.
+    if (!losingFocus_ && isEnabled() && isVisible() && focusPolicy() != Qt::NoFocus) setFocus();
     if (accept && text() != s) {
         if (dropDownList_) itemIndex_ = int(items_.indexOf(s));
         // One change notification: the one of the text assignment.
@@ -711,7 +712,9 @@ void TCustomKVEdit::focusInEvent(QFocusEvent* event)
 void TCustomKVEdit::focusOutEvent(QFocusEvent* event)
 {
     hasFocus_ = false;
+    losingFocus_ = true;
     CloseUp(false);
+    losingFocus_ = false;
     QLineEdit::focusOutEvent(event);
     update();
 }

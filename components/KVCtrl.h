@@ -259,6 +259,7 @@ private:
     bool showHint_ = true;
     bool autoSelect_ = true;
     bool filtering_ = false;
+    bool losingFocus_ = false;
 };
 
 // The edit with buttons as placed on forms.

@@ -335,7 +335,13 @@ TEST_F(KVEditTest, EnterWithTheListClosedReachesTheDefaultButton)
     QTest::keyClick(e, Qt::Key_Return);
     EXPECT_EQ(clicked, 1);
     EXPECT_FALSE(e->ListVisible());
-    dialog.hide();
+    // Esc: closes an open list first, then reaches the dialog (cancel).
+    e->DropDown();
+    QTest::keyClick(e, Qt::Key_Escape);
+    EXPECT_TRUE(dialog.isVisible());
+    QTest::keyClick(e, Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
 
     // A form that is not a dialog: its default button is clicked too.
     auto* def = new QPushButton("Go", form.get());
@@ -754,4 +760,83 @@ TEST(KVAutoList, TypeAheadOfAListOwnedByAnotherControl)
     EXPECT_FALSE(list.KeyPress(QChar(27)));
     EXPECT_TRUE(list.SearchText().isEmpty());
     TAutoList::SetClockForTesting(nullptr);
+}
+
+TEST_F(KVEditTest, LeastHeightFollowsTheFont)
+{
+    const int least = 4 + std::min(QFontMetrics(QApplication::font()).height(), QFontMetrics(edit->font()).height()) + 1;
+    edit->resize(121, 3);
+    EXPECT_EQ(edit->height(), least);
+    edit->resize(121, least + 10);
+    EXPECT_EQ(edit->height(), least + 10);
+}
+
+TEST_F(KVEditTest, LeavingTheEditClosesTheListWithoutAccepting)
+{
+    auto* other = new QLineEdit(form.get());
+    other->move(10, 50);
+    other->show();
+    edit->SetItems(kItems);
+    edit->setText("t");
+    edit->DropDown();
+    edit->List()->setCurrentRow(1);
+    EXPECT_TRUE(edit->HasFocus());
+    other->setFocus();
+    EXPECT_FALSE(edit->HasFocus());
+    EXPECT_FALSE(edit->ListVisible());
+    EXPECT_EQ(edit->text(), "t");
+    // The focus went where it was sent.
+    EXPECT_TRUE(other->hasFocus());
+}
+
+TEST_F(KVEditTest, AKeyClearedByOnKeyDownPressesNoButton)
+{
+    int clicks = 0;
+    edit->OnEditButtonClick = [&](QObject*) { ++clicks; };
+    std::vector<int> seen;
+    edit->OnKeyDown = [&](QObject*, int& key, Qt::KeyboardModifiers) {
+        seen.push_back(key);
+        if (key == Qt::Key_Down) key = 0;
+    };
+    Key(Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(clicks, 0);
+    edit->OnKeyDown = nullptr;
+    Key(Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(clicks, 1);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), Qt::Key_Down);
+}
+
+TEST_F(KVEditTest, PickFieldTextFollowsTheAlignment)
+{
+    // The leftmost and rightmost text pixel of the unfocused pick field.
+    auto inkSpan = [&](Qt::Alignment alignment) {
+        edit->SetAlignment(alignment);
+        const QImage image = edit->Render();
+        int first = -1, last = -1;
+        for (int x = 2; x < 2 + 117 - 21 - 17 - 1; ++x)
+            for (int y = 3; y < 18; ++y)
+                if (At(image, x, y) == clBlack) {
+                    if (first < 0) first = x;
+                    last = x;
+                }
+        return std::pair(first, last);
+    };
+    edit->SetItems(kItems);
+    edit->setText("one");
+    edit->SetDropDownList(true);
+    edit->clearFocus();
+    ASSERT_FALSE(edit->HasFocus());
+    const auto left = inkSpan(Qt::AlignLeft);
+    const auto right = inkSpan(Qt::AlignRight);
+    const auto centre = inkSpan(Qt::AlignHCenter);
+    ASSERT_GE(left.first, 0);
+    // Left: one pixel past the margin (2 + 1) inside the client at x 2.
+    EXPECT_LE(left.first, 2 + 3 + 1 + 2);
+    EXPECT_GT(right.first, left.first + 20);
+    EXPECT_GT(centre.first, left.first);
+    EXPECT_LT(centre.first, right.first);
+    EXPECT_EQ(right.second - right.first, left.second - left.first);
+    // The buttons keep their place: nothing of the text reaches them.
+    EXPECT_LT(right.second, 2 + 117 - 21 - 17);
 }

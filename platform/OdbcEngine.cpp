@@ -112,12 +112,21 @@ namespace {
 
 constexpr int64_t kMsPerDay = 86400000;
 
-// The SQLite library in this process (the SQLite ODBC driver uses it too)
-// counts every allocation in process-wide statistics under a lock; the driver
-// allocates for every value it hands over, and nothing reads the statistics.
-// They are switched off before SQLite starts: once it has, the call is
-// refused and changes nothing.
-const int kSqliteStatisticsOff = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); }();
+// Settings of the SQLite library in this process (the SQLite ODBC driver uses
+// it too), made before SQLite starts: once it has, the calls are refused and
+// change nothing.
+// - Allocation statistics off: they are kept under a lock on every
+//   allocation, the driver allocates for every value it hands over, and
+//   nothing reads them.
+// - No locks inside one database connection or statement ("multi-thread"
+//   mode): every connection of the program is used by one thread at a time
+//   (the ODBC driver manager serialises its handles as well), and the driver
+//   calls SQLite several times for every value. Different connections may
+//   still be used from different threads.
+const int kSqliteSettings = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+}();
 
 // Wide entries of the driver manager, looked up beside the ANSI table.
 struct TWideApi {

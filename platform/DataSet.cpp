@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -122,28 +123,65 @@ void FloatTextTo(double v, QString& out)
         out = f.numbers.toString(v, 'g', 15);
         return;
     }
-    char buf[64];
-    qsizetype n = 1;
+    char text[64];
+    char* o = text;
     if (v == 0) {
-        buf[0] = '0';
+        *o++ = '0';
     } else {
-        auto shortest = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-        int digits = 0;
-        char last = 0;
-        for (const char* p = buf; p < shortest.ptr && *p != 'e'; ++p)
-            if (*p >= '0' && *p <= '9') {
-                ++digits;
-                last = *p;
-            }
-        if (digits == 16 && last == '5') {
+        char buf[64];
+        const char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
+        const char* p = buf;
+        const bool negative = *p == '-';
+        if (negative) ++p;
+        char digits[20];
+        int count = 0;
+        for (; p < end && *p != 'e'; ++p)
+            if (*p != '.' && count < 20) digits[count++] = *p;
+        int exponent = 0;
+        if (p < end) std::from_chars(p + 1 + (p + 1 < end && p[1] == '+'), end, exponent);
+        if (count == 16 && digits[15] == '5') {
             out = f.numbers.toString(v, 'g', 15);
             return;
         }
-        n = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15).ptr - buf;
+        if (count > 15 || std::fabs(v) < std::numeric_limits<double>::min()) {
+            // More digits than shown (or a subnormal value, whose shortest
+            // form may have fewer digits than its 15-digit rounding): round.
+            o = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 15).ptr;
+        } else {
+            // The shortest form of a normal value with 15 digits or fewer is
+            // its 15-digit rounding; laid out as printf's %.15g does.
+            if (negative) *o++ = '-';
+            if (exponent >= -4 && exponent < 15) {
+                if (exponent >= 0) {
+                    for (int i = 0; i <= exponent; ++i) *o++ = i < count ? digits[i] : '0';
+                    if (count > exponent + 1) {
+                        *o++ = '.';
+                        for (int i = exponent + 1; i < count; ++i) *o++ = digits[i];
+                    }
+                } else {
+                    *o++ = '0';
+                    *o++ = '.';
+                    for (int i = 0; i < -exponent - 1; ++i) *o++ = '0';
+                    for (int i = 0; i < count; ++i) *o++ = digits[i];
+                }
+            } else {
+                *o++ = digits[0];
+                if (count > 1) {
+                    *o++ = '.';
+                    for (int i = 1; i < count; ++i) *o++ = digits[i];
+                }
+                *o++ = 'e';
+                *o++ = exponent < 0 ? '-' : '+';
+                const int magnitude = exponent < 0 ? -exponent : exponent;
+                if (magnitude < 10) *o++ = '0';
+                o = std::to_chars(o, text + sizeof text, magnitude).ptr;
+            }
+        }
     }
+    const qsizetype n = o - text;
     out.resize(n);
     char16_t* d = reinterpret_cast<char16_t*>(out.data());
-    for (qsizetype i = 0; i < n; ++i) d[i] = buf[i] == '.' ? f.point : buf[i] == 'e' ? f.exponent : char16_t(buf[i]);
+    for (qsizetype i = 0; i < n; ++i) d[i] = text[i] == '.' ? f.point : text[i] == 'e' ? f.exponent : char16_t(text[i]);
 }
 
 QString FloatText(double v)

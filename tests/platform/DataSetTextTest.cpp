@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <limits>
 #include <random>
 
@@ -70,7 +72,20 @@ std::vector<double> Values()
     }
     std::uniform_real_distribution<double> near(-1e6, 1e6);
     for (int i = 0; i < 20000; ++i) v.push_back(near(rng));
-    for (int i = 1; i < 20000; ++i) v.push_back(i / 3.0);
+    for (int i = 1; i < 20000; ++i) {
+        v.push_back(i / 3.0);
+        // The same after a trip through 15-digit text, as drivers hand values over.
+        char text[40];
+        std::snprintf(text, sizeof text, "%.15g", i / 3.0);
+        v.push_back(std::strtod(text, nullptr));
+    }
+    // Short values in every decade, the subnormal ones included.
+    for (int e = -324; e <= 308; ++e)
+        for (const char* m : {"1", "7", "1.5", "123456789012345", "999999999999999"}) {
+            const double d = std::strtod((std::string(m) + "e" + std::to_string(e)).c_str(), nullptr);
+            v.push_back(d);
+            v.push_back(-d);
+        }
     // Values of 16 digits ending in 5 (many of them exact ties) and their neighbours.
     for (int i = 0; i < 20000; ++i) {
         double d = std::strtod((std::to_string(bits(rng) % 100000000000000ull) + "5e" + std::to_string(int(bits(rng) % 30) - 15)).c_str(),

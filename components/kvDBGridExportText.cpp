@@ -19,6 +19,14 @@ QString PadText(const QString& text, int width)
     return text + QString(width - text.size(), QLatin1Char(' '));
 }
 
+// The usual case of PointDecimalText, decided without comparing strings: a
+// "." point and no group separator in the text leave the text as it is.
+bool KeepsNumberText(const QString& text, const QString& point, const QString& group)
+{
+    return point.size() == 1 && point.at(0) == QLatin1Char('.') &&
+           (group.isEmpty() || (group.size() == 1 && !text.contains(group.at(0))));
+}
+
 bool NeedsCsvQuotes(const QString& text, QChar separator)
 {
     const char16_t sep = separator.unicode();
@@ -366,11 +374,7 @@ QString TKVExport2Text::CellText(const TExportColumn& column, const QString& tex
         return text.left(1);
     }
     if (IsNumericFieldType(type) && PointDecimals()) {
-        // The usual case, decided without comparing strings: a "." point and
-        // no group separator in the text leave the text as it is.
-        if (decimalPoint_.size() == 1 && decimalPoint_.at(0) == QLatin1Char('.') &&
-            (groupSeparator_.isEmpty() || (groupSeparator_.size() == 1 && !text.contains(groupSeparator_.at(0)))))
-            return text;
+        if (KeepsNumberText(text, decimalPoint_, groupSeparator_)) return text;
         return PointDecimalText(text, decimalPoint_, groupSeparator_);
     }
     return text;
@@ -422,8 +426,19 @@ QString TKVExport2CSV::TitleText(const QString& title) const
 void TKVExport2CSV::WriteField(const TExportColumn& column)
 {
     WriteSeparator();
-    const QString t = TKVExport2Text::CellText(column, CellParams().Text);
-    if (column.Field && IsNumericFieldType(column.Field->DataType()) && !NeedsCsvQuotes(t, CellSeparator()))
+    const QString& text = CellParams().Text;
+    const TFieldType type = column.Field ? column.Field->DataType() : ftUnknown;
+    const bool numeric = column.Field && IsNumericFieldType(type);
+    // Cells that the text writer's CellText would hand back unchanged are
+    // written from the cell itself (text, and numbers in the usual format).
+    if (!numeric && (!column.Field || type != ftBoolean)) {
+        WriteQuoted(text);
+        return;
+    }
+    const bool unchanged = numeric && (!PointDecimals() || KeepsNumberText(text, decimalPoint_, groupSeparator_));
+    QString changed;
+    const QString& t = unchanged ? text : (changed = TKVExport2Text::CellText(column, text));
+    if (numeric && !NeedsCsvQuotes(t, CellSeparator()))
         WriteString(t);
     else
         WriteQuoted(t);

@@ -645,7 +645,9 @@ private:
         BindParams(h, params, pb);
         SQLRETURN rc;
         const TWideApi& w = Wide();
-        if (w.ExecDirectW) {
+        // The SQLite driver takes narrow text as the UTF-8 it stores; its wide
+        // entry miscounts characters beyond the Basic Multilingual Plane.
+        if (w.ExecDirectW && !narrowUtf8_) {
             std::u16string text = ToWide(sql);
             rc = w.ExecDirectW(h, W(text), SQLINTEGER(text.size()));
         } else {

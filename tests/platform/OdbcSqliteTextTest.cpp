@@ -110,3 +110,36 @@ TEST(OdbcSqliteText, BytesThatAreNotUtf8ArriveAsTheWideReadingGivesThem)
 }
 
 }  // namespace
+
+namespace {
+
+// Text written through SQL statements arrives in the database whole,
+// letters beyond the Basic Multilingual Plane included.
+TEST(OdbcSqliteText, TextInStatementsIsStoredWhole)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("w.db"));
+    TADOConnection c;
+    c.SetLoginPrompt(false);
+    c.SetConnectionString(QStringLiteral("Driver=SQLite3;Database=") + file);
+    c.Open();
+    const QString text = QStringLiteral("Zoë 名 😀 €");
+    c.Execute(QStringLiteral("create table t (v varchar(40))"));
+    c.Execute(QStringLiteral("insert into t values ('") + text + QStringLiteral("')"));
+    TADOQuery q;
+    q.SetConnection(&c);
+    q.SetSQLText(QStringLiteral("select v from t where v = '") + text + QStringLiteral("'"));
+    q.Open();
+    ASSERT_EQ(q.RecordCount(), 1);
+    EXPECT_EQ(q.Fields().Fields(0)->AsString().toStdString(), text.toStdString());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "select v from t", -1, &st, nullptr);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))), text.toStdString());
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+}
+
+}  // namespace

@@ -1,10 +1,17 @@
-// The program `sarn`. With switches it runs the command line in batch mode
-// and exits with its status; the ODBC driver manager is bound before
-// anything else, so a missing one stops the program before any window.
+// The program `sarn`. Without arguments it opens the main window. With
+// arguments and a display the window handles the command line itself; without
+// a display the command line runs in batch mode and the program exits with its
+// status. The ODBC driver manager is bound before anything else, so a missing
+// one stops the program before any window.
+#include "Application.h"
 #include "Batch.h"
 #include "CmdLine.h"
 #include "DeskTable.h"
 #include "Examples.h"
+#include "Login.h"
+#include "ParamDialog.h"
+#include "Prompt.h"
+#include "Unit1.h"
 #include "Paths.h"
 #include "kvADOUtils.h"
 #include "kvODBCUtils.h"
@@ -43,7 +50,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sarnith"));
     QApplication::setOrganizationName(QStringLiteral("Pelmor"));
     desktable::RegisterFormats();
@@ -57,5 +64,20 @@ int main(int argc, char** argv)
 
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();
-    return RunBatch(arguments, programFolder);
+    const QString platform = QGuiApplication::platformName();
+    const bool display = platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+    if (!display) {
+        if (arguments.isEmpty()) {
+            std::fprintf(stderr, "There is no display to open the window on; give switches to run a command line.\n");
+            return 2;
+        }
+        return RunBatch(arguments, programFolder);
+    }
+
+    InstallPromptForm();
+    InstallParamDialog();
+    TForm1 form(arguments, programFolder);
+    form.OnLogin = ShowLoginDialog;
+    form.show();
+    return app.exec();
 }

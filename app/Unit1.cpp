@@ -1,0 +1,1634 @@
+// The main window: building the form, start-up and shutdown, the SQL page's
+// commands, the query history, the recent files, the option editors, the
+// status bar, the path page's commands, help and the command line posted to
+// itself. See Unit1.h.
+#include "Unit1.h"
+
+#include "BDE.h"
+#include "CmdLine.h"
+#include "Examples.h"
+#include "KVButton.h"
+#include "KVWinUtils.h"
+#include "Params.h"
+#include "PathGridModel.h"
+#include "Paths.h"
+#include "Prompt.h"
+#include "SarnError.h"
+#include "SettingsStore.h"
+#include "Shell.h"
+#include "kvADOUtils.h"
+#include "kvFileUtils.h"
+#include "kvHelpUtils.h"
+#include "kvODBCUtils.h"
+#include "kvSQLSynEdit.h"
+#include "kvbdeutils.h"
+#include "myclass.h"
+#include "myutils.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QRadioButton>
+#include <QSaveFile>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QTabWidget>
+#include <QTableView>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+const QString kSQLFilter = QStringLiteral("SQL files (*.sql);;Text files (*.txt);;All files (*)");
+const QString kRunInProgress = QStringLiteral("A run is already in progress.");
+const QString kRunBusy =
+    QStringLiteral("A run is in progress. Press ESC to stop it after the current database.");
+
+// The DBF language drivers offered for the code page of DBF output.
+const QStringList kDBFCodePages = {
+    QStringLiteral("DBASE DAN CP865"),  QStringLiteral("DBASE NLD CP437"),  QStringLiteral("DBASE NLD CP850"),
+    QStringLiteral("DBASE FIN CP437"),  QStringLiteral("DBASE FRA CP437"),  QStringLiteral("DBASE FRA CP850"),
+    QStringLiteral("DBASE DEU CP437"),  QStringLiteral("DBASE DEU CP850"),  QStringLiteral("DBASE ITA CP437"),
+    QStringLiteral("DBASE ITA CP850"),  QStringLiteral("DBASE JPN CP932"),  QStringLiteral("DBASE ESP CP850"),
+    QStringLiteral("DBASE SVE CP437"),  QStringLiteral("DBASE SVE CP850"),  QStringLiteral("DBASE NOR CP865"),
+    QStringLiteral("DBASE ESP CP437"),  QStringLiteral("DBASE ENG CP437"),  QStringLiteral("DBASE ENG CP850"),
+    QStringLiteral("DBASE FRC CP863"),  QStringLiteral("DBASE FRC CP850"),  QStringLiteral("DBASE CSY CP852"),
+    QStringLiteral("DBASE CSY CP867"),  QStringLiteral("DBASE HUN CP852"),  QStringLiteral("DBASE PLK CP852"),
+    QStringLiteral("DBASE PTG CP860"),  QStringLiteral("DBASE PTB CP850"),  QStringLiteral("DBASE RUS CP866"),
+    QStringLiteral("DBASE ENU CP850"),  QStringLiteral("DBASE CHS CP936"),  QStringLiteral("DBASE KOR CP949"),
+    QStringLiteral("DBASE CHT CP950"),  QStringLiteral("DBASE THA CP874"),  QStringLiteral("DBASE JPN DIC932"),
+    QStringLiteral("'ASCII' ANSI"),     QStringLiteral("'WEUROPE' ANSI"),   QStringLiteral("'SPANISH' ANSI"),
+    QStringLiteral("HEBREW DBASE"),     QStringLiteral("DBASE SLO CP852"),  QStringLiteral("DBASE TRK CP857"),
+    QStringLiteral("DBASE BUL 868"),    QStringLiteral("DBASE ENU CP437"),
+};
+
+// The long part of a "short|long" hint.
+QString LongHint(const QString& hint)
+{
+    const qsizetype bar = hint.indexOf(QLatin1Char('|'));
+    return bar < 0 ? hint : hint.mid(bar + 1);
+}
+
+QString ShortHint(const QString& hint)
+{
+    const qsizetype bar = hint.indexOf(QLatin1Char('|'));
+    return bar < 0 ? hint : hint.left(bar);
+}
+
+// A one-line caption of a history entry for the drop-down menus.
+QString HistoryCaption(const QString& entry)
+{
+    QString s = ShortenText(entry, 60);
+    s.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    s.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    s.replace(QStringLiteral("  "), QStringLiteral(" "));
+    return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction and the form.
+
+TForm1::TForm1(const QStringList& arguments, const QString& programFolder, TSettingsStore* store, QWidget* parent)
+    : QMainWindow(parent), arguments_(arguments)
+{
+    programFolder_ = programFolder.isEmpty() ? paths::ProgramFolder() : programFolder;
+    if (store) {
+        store_ = store;
+    } else {
+        ownStore_ = std::make_unique<TSettingsStore>();
+        store_ = ownStore_.get();
+    }
+    workspace_ = std::make_unique<TPathWorkspace>(&settings_);
+    engine_ = std::make_unique<TRunEngine>(*this);
+    setWindowTitle(ApplicationTitle());
+    setMinimumSize(640, 440);
+    BuildForm();
+    qApp->installEventFilter(this);
+
+    workspace_->OnStatusText = [this](const QString& text) { SetStatusText(2, text); };
+    workspace_->OnPathChanged = [this] { PathChanged(); };
+    workspace_->OnSelectPathTable = [this](const QString& caption, const QStringList& tables) {
+        return OnSelectFromList ? OnSelectFromList(caption, QStringLiteral("Select table:"), tables, QString())
+                                : QString();
+    };
+    dataSource1_.OnDataChange = [this](TDataSource*, TField*) { DataSource1DataChange(); };
+
+    OnFileDialog = [this](const QString& caption, const QString& filter, const QString& dir, bool save) {
+        return save ? QFileDialog::getSaveFileName(this, caption, dir, filter)
+                    : QFileDialog::getOpenFileName(this, caption, dir, filter);
+    };
+    OnInputQuery = [this](const QString& caption, const QString& prompt, QString& value) {
+        bool ok = false;
+        const QString v = QInputDialog::getText(this, caption, prompt, QLineEdit::Normal, value, &ok);
+        if (ok) value = v;
+        return ok;
+    };
+    OnSelectFromList = [this](const QString& caption, const QString& prompt, const QStringList& items,
+                              const QString& current) {
+        bool ok = false;
+        const QString v = QInputDialog::getItem(this, caption, prompt, items,
+                                                std::max<qsizetype>(0, items.indexOf(current)), false, &ok);
+        return ok ? v : QString();
+    };
+
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    qApp->removeEventFilter(this);
+    dataSource1_.SetDataSet(nullptr);
+    dataSource1_.OnDataChange = nullptr;
+}
+
+TkvSoftButton* TForm1::MakeButton(QWidget* parent, const QString& caption, const QString& hint,
+                                  std::function<void()> click)
+{
+    auto* b = new TkvSoftButton(parent);
+    b->SetCaption(caption);
+    b->setProperty("sarnHint", hint);
+    b->setStatusTip(LongHint(hint));
+    b->setMinimumSize(qMax(28, b->fontMetrics().horizontalAdvance(caption) + 16), 26);
+    b->OnClick = [click](QObject*) { click(); };
+    b->Loaded();
+    return b;
+}
+
+TkvPopupButton* TForm1::MakePopupButton(QWidget* parent, const QString& caption, const QString& hint,
+                                        std::function<void()> click)
+{
+    auto* b = new TkvPopupButton(parent);
+    b->SetCaption(caption);
+    b->setProperty("sarnHint", hint);
+    b->setStatusTip(LongHint(hint));
+    b->SetSeparateDropDown(true);
+    b->setMinimumSize(b->fontMetrics().horizontalAdvance(caption) + 30, 26);
+    b->OnClick = [click](QObject*) { click(); };
+    b->Loaded();
+    return b;
+}
+
+void TForm1::BuildForm()
+{
+    PageControl1 = new QTabWidget(this);
+    PageControl1->addTab(BuildSQLPage(), QStringLiteral("SQL"));
+    PageControl1->addTab(BuildPathPage(), QStringLiteral("DB Paths"));
+    PageControl1->addTab(BuildOptionsPage(), QStringLiteral("Options"));
+    PageControl1->addTab(BuildHelpPage(), QStringLiteral("Help"));
+    PageControl1->addTab(BuildAboutPage(), QStringLiteral("About"));
+    setCentralWidget(PageControl1);
+
+    const int widths[3] = {100, 150, 300};
+    for (int i = 0; i < 3; ++i) {
+        StatusPanels[i] = new QLabel(this);
+        StatusPanels[i]->setFrameShape(QFrame::Panel);
+        StatusPanels[i]->setFrameShadow(QFrame::Sunken);
+        StatusPanels[i]->setMinimumWidth(i < 2 ? widths[i] : 10);
+        if (i < 2) StatusPanels[i]->setFixedWidth(widths[i]);
+        statusBar()->addWidget(StatusPanels[i], i == 2 ? 1 : 0);
+    }
+
+    sqlPopup_ = new QMenu(this);
+    const std::pair<int, const char*> items[] = {{501, "Cancel"}, {502, "Cut"}, {503, "Copy"}, {504, "Paste"},
+                                                 {505, "Select All"}};
+    const QKeySequence keys[] = {QKeySequence(QStringLiteral("Ctrl+Z")), QKeySequence(QStringLiteral("Ctrl+X")),
+                                 QKeySequence(QStringLiteral("Ctrl+C")), QKeySequence(QStringLiteral("Ctrl+V")),
+                                 QKeySequence(QStringLiteral("Ctrl+A"))};
+    for (int i = 0; i < 5; ++i) {
+        QAction* a = sqlPopup_->addAction(QString::fromLatin1(items[i].second));
+        a->setData(items[i].first);
+        a->setShortcut(keys[i]);
+        a->setShortcutContext(Qt::WidgetShortcut);  // shown only; the editor has its own keys
+        const int tag = items[i].first;
+        connect(a, &QAction::triggered, this, [this, tag] { NCancelClick(tag); });
+    }
+    sqlPopup_->addSeparator();
+    connect(sqlPopup_->addAction(QStringLiteral("Shortcut Keystrokes...")), &QAction::triggered, this,
+            [this] { NSQLHotKeysClick(); });
+    connect(sqlPopup_, &QMenu::aboutToShow, this, [this] { SQLPopupPopup(); });
+    for (QWidget* w : {static_cast<QWidget*>(sqlMemo), static_cast<QWidget*>(PathGrid)}) {
+        w->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(w, &QWidget::customContextMenuRequested, this,
+                [this, w](const QPoint& p) { sqlPopup_->popup(w->mapToGlobal(p)); });
+    }
+}
+
+QWidget* TForm1::BuildSQLPage()
+{
+    auto* page = new QWidget;
+    auto* v = new QVBoxLayout(page);
+    v->setContentsMargins(2, 2, 2, 2);
+    auto* tools = new QWidget(page);
+    auto* h = new QHBoxLayout(tools);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(2);
+    ExecBtn = MakeButton(tools, QStringLiteral("Execute"), QStringLiteral("Execute  (F9)|Runs the SQL over the databases of the path table"),
+                         [this] { ExecBtnClick(); });
+    SaveSQLBtn = MakeButton(tools, QStringLiteral("Save"), QStringLiteral("Save  (Ctrl+S)|Saves the SQL text to a file"),
+                            [this] { SaveSQLBtnClick(); });
+    OpenSQLBtn = MakePopupButton(tools, QStringLiteral("Open"), QStringLiteral("Open  (Ctrl+O)|Opens an SQL file"),
+                                 [this] { OpenSQLBtnClick(); });
+    mruPopup_ = new QMenu(this);
+    nEmpty_ = mruPopup_->addAction(QStringLiteral("<Empty>"));
+    nEmpty_->setEnabled(false);
+    OpenSQLBtn->SetDropDownComponent(mruPopup_);
+    PrevQBtn = MakePopupButton(tools, QStringLiteral("Prev"), QStringLiteral("Previous query|Shows the previous query"),
+                               [this] { PrevQBtnClick(); });
+    NextQBtn = MakePopupButton(tools, QStringLiteral("Next"), QStringLiteral("Next query|Shows the next query"),
+                               [this] { NextQBtnClick(); });
+    tempPopup_ = new QMenu(this);
+    PrevQBtn->SetDropDownComponent(tempPopup_);
+    NextQBtn->SetDropDownComponent(tempPopup_);
+    PrevQBtn->OnPopup = [this](QObject*, bool&) { PrevQBtnPopup(); };
+    NextQBtn->OnPopup = [this](QObject*, bool&) { NextQBtnPopup(); };
+    ClearSqlBtn = MakeButton(tools, QStringLiteral("Clear"), QStringLiteral("Clear|Clears the SQL text"),
+                             [this] { ClearSqlBtnClick(); });
+    CommentBtn = MakeButton(tools, QStringLiteral("--"), QStringLiteral("Comment selection|Comments the selected lines"),
+                            [this] { CommentBtnClick(); });
+    UndoBtn = MakeButton(tools, QStringLiteral("Undo"), QStringLiteral("Undo  (Ctrl+Z)"), [this] { UndoBtnClick(); });
+    RedoBtn = MakeButton(tools, QStringLiteral("Redo"), QStringLiteral("Redo  (Ctrl+Shift+Z)"), [this] { RedoBtnClick(); });
+    RemoveCommentBtn = MakeButton(tools, QStringLiteral("x--"), QStringLiteral("Delete comments in selection"),
+                                  [this] { RemoveCommentBtnClick(); });
+    LeftBtn = MakeButton(tools, QStringLiteral("<<"), QStringLiteral("Decrease indent  (Ctrl+Shift+U)"),
+                         [this] { LeftBtnClick(0); });
+    RightBtn = MakeButton(tools, QStringLiteral(">>"), QStringLiteral("Increase indent  (Ctrl+Shift+I)"),
+                          [this] { LeftBtnClick(1); });
+    for (QWidget* w : {static_cast<QWidget*>(ExecBtn), static_cast<QWidget*>(SaveSQLBtn),
+                       static_cast<QWidget*>(OpenSQLBtn), static_cast<QWidget*>(PrevQBtn),
+                       static_cast<QWidget*>(NextQBtn), static_cast<QWidget*>(ClearSqlBtn),
+                       static_cast<QWidget*>(CommentBtn), static_cast<QWidget*>(UndoBtn),
+                       static_cast<QWidget*>(RedoBtn), static_cast<QWidget*>(RemoveCommentBtn),
+                       static_cast<QWidget*>(LeftBtn), static_cast<QWidget*>(RightBtn)})
+        h->addWidget(w);
+    h->addStretch(1);
+    OutNameLabel = new QLabel(QStringLiteral("Output file:"), tools);
+    OutNameEdit = new QComboBox(tools);
+    OutNameEdit->setEditable(true);
+    OutNameEdit->setInsertPolicy(QComboBox::NoInsert);
+    OutNameEdit->setMinimumWidth(200);
+    OutNameEdit->setStatusTip(QStringLiteral("Name of the output file"));
+    h->addWidget(OutNameLabel);
+    h->addWidget(OutNameEdit);
+    v->addWidget(tools);
+
+    sqlMemo = new Tsqledit(page);
+    v->addWidget(sqlMemo, 1);
+    connect(sqlMemo, &QsciScintilla::textChanged, this, [this] { sqlMemoChange(); });
+    sqlMemo->OnStatusChange = [this](Tsqledit*, TSynStatusChanges) { sqlMemoStatusChange(); };
+    // The main window supplies no pick-list items of its own.
+    sqlMemo->OnGetPicklist = [](Tsqledit*, const QString&, QStringList&) {};
+    return page;
+}
+
+QWidget* TForm1::BuildPathPage()
+{
+    auto* page = new QWidget;
+    auto* v = new QVBoxLayout(page);
+    v->setContentsMargins(2, 2, 2, 2);
+    auto* tools = new QWidget(page);
+    auto* h = new QHBoxLayout(tools);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(2);
+    LoadPathBtn = MakePopupButton(tools, QStringLiteral("Path Database"),
+                                  QStringLiteral("Path database  (Ctrl+O)|Opens a database file with DB paths"),
+                                  [this] { LoadPathBtnClick(); });
+    pathPopup_ = new QMenu(this);
+    pathItemsSeparator_ = pathPopup_->addSeparator();
+    connect(pathPopup_->addAction(QStringLiteral("Open Database File with DB Paths...")), &QAction::triggered,
+            this, [this] { LoadPathBtnClick(); });
+    pathPopup_->addSeparator();
+    selectTableItem_ = pathPopup_->addAction(QStringLiteral("Select Another Table of the Database..."));
+    connect(selectTableItem_, &QAction::triggered, this, [this] { SelectTableClick(); });
+    pathPopup_->addSeparator();
+    // The history window is not part of this build yet; the item stays disabled.
+    pathPopup_->addAction(QStringLiteral("Edit History..."))->setEnabled(false);
+    LoadPathBtn->SetDropDownComponent(pathPopup_);
+    ReconnectBtn = MakeButton(tools, QStringLiteral("Reconnect"), QStringLiteral("Reconnect|Opens the path table again"),
+                              [this] { ReconnectBtnClick(); });
+    HistoryBtn = MakeButton(tools, QStringLiteral("History"), QStringLiteral("History|Path database history"), [] {});
+    HistoryBtn->setEnabled(false);
+    ComLineBtn = MakeButton(tools, QStringLiteral("Generate command line"),
+                            QStringLiteral("Generate command line|Shows a command line that repeats the current settings"),
+                            [this] { ComLineBtnClick(); });
+    PropertiesBtn = MakeButton(tools, QStringLiteral("Properties"), QStringLiteral("Properties|Path database properties"),
+                               [this] { PropertiesBtnClick(); });
+    for (QWidget* w : {static_cast<QWidget*>(LoadPathBtn), static_cast<QWidget*>(ReconnectBtn),
+                       static_cast<QWidget*>(HistoryBtn), static_cast<QWidget*>(ComLineBtn),
+                       static_cast<QWidget*>(PropertiesBtn)})
+        h->addWidget(w);
+    h->addStretch(1);
+    v->addWidget(tools);
+    BindPathGrid();
+    v->addWidget(PathGrid, 1);
+    return page;
+}
+
+// The path grid: a table view over TPathGridModel. The data-aware grid
+// (TKVDBGrid) is to take its place here, bound to dataSource1_.
+void TForm1::BindPathGrid()
+{
+    if (PathGrid) return;
+    PathGrid = new QTableView;
+    pathModel_ = new TPathGridModel(PathGrid);
+    PathGrid->setModel(pathModel_);
+    PathGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    PathGrid->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    PathGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    PathGrid->verticalHeader()->setDefaultSectionSize(PathGrid->fontMetrics().height() + 4);
+    connect(PathGrid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this] { PathGridCurrentChanged(); });
+}
+
+QWidget* TForm1::BuildOptionsPage()
+{
+    auto* tabs = new QTabWidget;
+    // General.
+    auto* general = new QWidget;
+    auto* g = new QGridLayout(general);
+    SelCheck = new QCheckBox(QStringLiteral("Process selected records only"), general);
+    connect(SelCheck, &QCheckBox::clicked, this, [this] { SelCheckClick(); });
+    PingCheck = new QCheckBox(QStringLiteral("Check ping"), general);
+    connect(PingCheck, &QCheckBox::clicked, this, [this] { PingCheckClick(); });
+    PingLabel = new QLabel(QStringLiteral("Timeout, msec:"), general);
+    PingEdit = new QLineEdit(general);
+    PingEdit->setReadOnly(true);
+    auto* pingBtn = new QToolButton(general);
+    pingBtn->setText(QStringLiteral("..."));
+    connect(pingBtn, &QToolButton::clicked, this, [this] { PingEditEditButtonClick(); });
+    LoginCheck = new QCheckBox(QStringLiteral("Login prompt"), general);
+    connect(LoginCheck, &QCheckBox::clicked, this, [this] { PingCheckClick(); });
+    AutoCompleteCheck = new QCheckBox(QStringLiteral("Autocomplete if empty"), general);
+    auto* termLabel = new QLabel(QStringLiteral("SQL terminator:"), general);
+    TermEdit = new QLineEdit(general);
+    TermEdit->setReadOnly(true);
+    auto* termBtn = new QToolButton(general);
+    termBtn->setText(QStringLiteral("..."));
+    connect(termBtn, &QToolButton::clicked, this, [this] { TermEditEditButtonClick(); });
+    g->addWidget(SelCheck, 0, 0, 1, 3);
+    g->addWidget(PingCheck, 1, 0, 1, 3);
+    g->addWidget(PingLabel, 2, 0);
+    g->addWidget(PingEdit, 2, 1);
+    g->addWidget(pingBtn, 2, 2);
+    g->addWidget(LoginCheck, 3, 0, 1, 3);
+    g->addWidget(AutoCompleteCheck, 4, 0, 1, 3);
+    g->addWidget(termLabel, 5, 0);
+    g->addWidget(TermEdit, 5, 1);
+    g->addWidget(termBtn, 5, 2);
+    g->setRowStretch(6, 1);
+    tabs->addTab(general, QStringLiteral("General"));
+
+    // Output.
+    auto* output = new QWidget;
+    auto* o = new QGridLayout(output);
+    auto* formatBox = new QGroupBox(QStringLiteral("Destination format"), output);
+    auto* fl = new QVBoxLayout(formatBox);
+    FormatGrp = new QButtonGroup(this);
+    const char* formats[] = {"XLS", "HTML", "RTF", "DBF", "TXT", "CSV", "XML"};
+    for (int i = 0; i < 7; ++i) {
+        auto* r = new QRadioButton(QString::fromLatin1(formats[i]), formatBox);
+        FormatGrp->addButton(r, i);
+        fl->addWidget(r);
+    }
+    FormatGrp->button(0)->setChecked(true);
+    connect(FormatGrp, &QButtonGroup::idClicked, this, [this] { FormatGrpClick(); });
+    auto* encLabel = new QLabel(QStringLiteral("Encoding:"), output);
+    EncodeEdit = new QLineEdit(output);
+    EncodeEdit->setReadOnly(true);
+    auto* encBtn = new QToolButton(output);
+    encBtn->setText(QStringLiteral("..."));
+    connect(encBtn, &QToolButton::clicked, this, [this] { EncodeEditEditButtonClick(); });
+    auto* dirLabel = new QLabel(QStringLiteral("Output directory:"), output);
+    Edit1 = new QLineEdit(output);
+    auto* dirBtn = new QToolButton(output);
+    dirBtn->setText(QStringLiteral("..."));
+    connect(dirBtn, &QToolButton::clicked, this, [this] { Edit1EditButtonClick(); });
+    SepCheck = new QCheckBox(QStringLiteral("Separate output"), output);
+    DBNumCheck = new QCheckBox(QStringLiteral("Add 'DBNum' column"), output);
+    DBNameCheck = new QCheckBox(QStringLiteral("Add 'DBName' column"), output);
+    OpenDestCheck = new QCheckBox(QStringLiteral("Open created file after export"), output);
+    TempTableCheck = new QCheckBox(QStringLiteral("Use temporary table"), output);
+    o->addWidget(formatBox, 0, 0, 7, 1);
+    o->addWidget(encLabel, 0, 1);
+    o->addWidget(EncodeEdit, 0, 2);
+    o->addWidget(encBtn, 0, 3);
+    o->addWidget(dirLabel, 1, 1);
+    o->addWidget(Edit1, 1, 2);
+    o->addWidget(dirBtn, 1, 3);
+    o->addWidget(SepCheck, 2, 1, 1, 3);
+    o->addWidget(DBNumCheck, 3, 1, 1, 3);
+    o->addWidget(DBNameCheck, 4, 1, 1, 3);
+    o->addWidget(OpenDestCheck, 5, 1, 1, 3);
+    o->addWidget(TempTableCheck, 6, 1, 1, 3);
+    o->setRowStretch(7, 1);
+    tabs->addTab(output, QStringLiteral("Output"));
+
+    // Databases.
+    auto* databases = new QWidget;
+    auto* d = new QGridLayout(databases);
+    BDELangLabel = new QLabel(QStringLiteral("Default BDE language driver:"), databases);
+    BDELangCombo = new QComboBox(databases);
+    connect(BDELangCombo, &QComboBox::activated, this, [this] { BDELangComboChange(); });
+    d->addWidget(BDELangLabel, 0, 0);
+    d->addWidget(BDELangCombo, 0, 1);
+    d->setRowStretch(1, 1);
+    d->setColumnStretch(1, 1);
+    tabs->addTab(databases, QStringLiteral("Databases"));
+
+    // View.
+    auto* view = new QWidget;
+    auto* vl = new QVBoxLayout(view);
+    HintCheck = new QCheckBox(QStringLiteral("Show button hints"), view);
+    connect(HintCheck, &QCheckBox::clicked, this, [this] { HintCheckClick(); });
+    vl->addWidget(HintCheck);
+    vl->addStretch(1);
+    tabs->addTab(view, QStringLiteral("View"));
+    return tabs;
+}
+
+QWidget* TForm1::BuildHelpPage()
+{
+    auto* page = new QWidget;
+    auto* v = new QVBoxLayout(page);
+    const std::pair<const char*, const char*> links[] = {
+        {"Introduction", "intr"}, {"How to start", "start"}, {"Command line usage", "comline"}};
+    for (const auto& [caption, topic] : links) {
+        auto* l = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>").arg(QString::fromLatin1(topic),
+                                                                        QString::fromLatin1(caption)),
+                             page);
+        l->setObjectName(QString::fromLatin1(caption));
+        connect(l, &QLabel::linkActivated, this, [this](const QString& t) { HelpTopicClick(t); });
+        v->addWidget(l);
+    }
+    auto* contents = new QToolButton(page);
+    contents->setText(QStringLiteral("Help contents"));
+    connect(contents, &QToolButton::clicked, this, [this] { HelpBtnClick(); });
+    v->addWidget(contents);
+    v->addStretch(1);
+    return page;
+}
+
+QWidget* TForm1::BuildAboutPage()
+{
+    auto* page = new QWidget;
+    auto* v = new QVBoxLayout(page);
+    TitleLabel = new QLabel(QStringLiteral("Sarnith"), page);
+    QFont f = TitleLabel->font();
+    f.setBold(true);
+    f.setPointSize(f.pointSize() + 4);
+    TitleLabel->setFont(f);
+    VersionLabel = new QLabel(page);
+    QFont mono(QStringLiteral("Monospace"));
+    mono.setStyleHint(QFont::TypeWriter);
+    VersionLabel->setFont(mono);
+    VersionLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    v->addWidget(TitleLabel);
+    v->addWidget(VersionLabel);
+    v->addStretch(1);
+    return page;
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and shutdown.
+
+void TForm1::FormCreate()
+{
+    TitleLabel->setText(TitleLabel->text() + QStringLiteral("  ") +
+                        ShortVersionText(GetFileVersion(QCoreApplication::applicationFilePath())));
+    bdeInstalled_ = BDEVersionAtLeast(5);
+    workspace_->SetBDEInstalled(bdeInstalled_);
+
+    settings_.Placement = CurrentPlacement();
+    LoadSettings(*store_, settings_, bdeInstalled_);
+    ApplySettings();
+
+    if (StartMinimized(arguments_)) {
+        startMinimized_ = true;
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        move(screen ? screen->geometry().width() : 10000, y());
+        setWindowState(Qt::WindowMinimized);
+    } else {
+        RestorePlacement();
+    }
+    noSavePlacement_ = false;
+
+    const QString pathDat = QDir(programFolder_).filePath(QStringLiteral("path.dat"));
+    try {
+        AboutTexts();
+        FillLanguageDrivers();
+        SetHelpFile(QDir(programFolder_).filePath(QStringLiteral("sarn.chm")));
+        // The platform's own help call is declined: help is HTML help only.
+        SetOnHelp([](int, quintptr) { return false; });
+        workspace_->History().SetMaxCount(14);
+        if (QFileInfo::exists(pathDat)) {
+            try {
+                LoadDBInfoList(workspace_->History(), pathDat);
+            } catch (...) {
+                BuildPathMenu();
+                throw;
+            }
+            while (workspace_->History().Count() > 14) workspace_->History().Delete(0);
+            BuildPathMenu();
+        }
+        sqlHistory_ = QStringList{QString()};
+        historyIndex_ = 0;
+        UpdateHistoryButtons();
+        FormatGrpClick();
+        cmdLineRun_ = false;
+        examples::WriteExamplePathTable(programFolder_, QDate::currentDate(), examples::InstalledDBaseFormatText());
+    } catch (const std::exception& e) {
+        RestorePlacement();
+        ShowPrompt(2, ExceptionMessage(e));
+    }
+
+    if (arguments_.isEmpty()) {
+        if (!QFileInfo::exists(pathDat)) {
+            const QString table = examples::ExamplePathTableName(programFolder_);
+            if (QFileInfo::exists(table)) workspace_->OpenExamplePathDatabase(table);
+            if (QDir(examples::ExamplesFolder(programFolder_)).exists()) {
+                try {
+                    examples::WriteExampleQuery(programFolder_, 1);
+                    if (LoadSQLFile(examples::ExampleQueryFileName(programFolder_, 1))) {
+                        sqlHistory_.last() = sqlMemo->Text();
+                        sqlHistory_ << QString();
+                        ClearEditor();
+                        historyIndex_ = int(sqlHistory_.size()) - 1;
+                        UpdateHistoryButtons();
+                    }
+                    examples::WriteExampleQuery(programFolder_, 2);
+                    LoadSQLFile(examples::ExampleQueryFileName(programFolder_, 2));
+                } catch (const std::exception& e) {
+                    ShowPrompt(2, ExceptionMessage(e));
+                }
+            }
+        }
+    } else {
+        QMetaObject::invokeMethod(this, [this] { WMRunCommandLine(); }, Qt::QueuedConnection);
+    }
+}
+
+void TForm1::AboutTexts()
+{
+    QString ado = GetADOVersionString();
+    if (ado.isEmpty()) ado = QStringLiteral("?");
+    QString bde = GetBDEDLLPath().trimmed().isEmpty() ? QStringLiteral("?") : GetBDEVersionText();
+    if (bde.isEmpty()) bde = QStringLiteral("?");
+    QStringList lines;
+    lines << QStringLiteral("OS:       ") + GetWindowsVersionName()
+          << QStringLiteral("ADO ver:  ") + ado << QStringLiteral("BDE ver:  ") + bde
+          << QStringLiteral("ODBC ver: ") + GetODBCVersionText();
+    VersionLabel->setText(lines.join(QStringLiteral("\n")));
+}
+
+void TForm1::FillLanguageDrivers()
+{
+    BDELangCombo->clear();
+    if (!bdeInstalled_) {
+        BDELangLabel->setEnabled(false);
+        BDELangCombo->setEnabled(false);
+        return;
+    }
+    try {
+        GetBDEDriverList(bdeLanguageDrivers_);
+    } catch (const std::exception&) {
+        bdeLanguageDrivers_.clear();
+    }
+    QList<QPair<QString, int>> items;
+    for (int i = 0; i < bdeLanguageDrivers_.size(); ++i) {
+        const QString& entry = bdeLanguageDrivers_[i];
+        const qsizetype open = entry.indexOf(QStringLiteral(" ("));
+        const QString description = open < 0 ? entry : entry.mid(open + 2, entry.size() - open - 3);
+        items << qMakePair(description, i);
+    }
+    std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    BDELangCombo->addItem(QString(), -1);
+    for (const auto& [text, index] : items) BDELangCombo->addItem(text, index);
+    BDELangCombo->setCurrentIndex(std::max(0, BDELangCombo->findText(settings_.BDELangDriver)));
+}
+
+void TForm1::ApplySettings()
+{
+    Edit1->setText(settings_.OutputPath);
+    openDir_ = saveDir_ = settings_.InitDir;
+    TermEdit->setText(settings_.SQLTerm);
+    if (QAbstractButton* b = FormatGrp->button(settings_.Format)) b->setChecked(true);
+    PingEdit->setText(settings_.PingTimeOut);
+    HintCheck->setChecked(settings_.ShowButtonHints);
+    DBNumCheck->setChecked(settings_.AddDBNum);
+    DBNameCheck->setChecked(settings_.AddDBName);
+    OpenDestCheck->setChecked(settings_.OpenDestination);
+    LoginCheck->setChecked(settings_.LoginPrompt);
+    PingCheck->setChecked(settings_.PingBefore);
+    TempTableCheck->setChecked(settings_.UseTempTable);
+    // Ticking a box from the store works as a click would.
+    HintCheckClick();
+    PingCheckClick();
+    for (QAction* a : recentFileItems_) {
+        mruPopup_->removeAction(a);
+        delete a;
+    }
+    recentFileItems_.clear();
+    for (qsizetype i = settings_.RecentSQLFiles.size() - 1; i >= 0; --i) AddRecentFile(settings_.RecentSQLFiles[i]);
+    recentOutputNames_ = settings_.RecentOutputNames;
+    FillOutputNames();
+}
+
+void TForm1::CollectSettings()
+{
+    settings_.OutputPath = Edit1->text();
+    settings_.InitDir = openDir_;
+    settings_.SQLTerm = TermEdit->text().isEmpty() ? QStringLiteral("^") : TermEdit->text();
+    settings_.Format = std::max(0, FormatGrp->checkedId());
+    settings_.PingTimeOut = PingEdit->text();
+    settings_.ShowButtonHints = HintCheck->isChecked();
+    settings_.AddDBNum = DBNumCheck->isChecked();
+    settings_.AddDBName = DBNameCheck->isChecked();
+    settings_.OpenDestination = OpenDestCheck->isChecked();
+    settings_.LoginPrompt = LoginCheck->isChecked();
+    settings_.PingBefore = PingCheck->isChecked();
+    settings_.UseTempTable = TempTableCheck->isChecked();
+    settings_.RecentSQLFiles = RecentSQLFiles();
+    settings_.RecentOutputNames = recentOutputNames_;
+}
+
+TPlacement TForm1::CurrentPlacement() const
+{
+    const QRect r = isVisible() ? normalGeometry() : geometry();
+    TPlacement p;
+    p.Left = r.left();
+    p.Top = r.top();
+    p.Right = r.left() + r.width();
+    p.Bottom = r.top() + r.height();
+    p.Maximized = isMaximized();
+    return p;
+}
+
+void TForm1::RestorePlacement()
+{
+    const TPlacement& p = settings_.Placement;
+    if (p.Right > p.Left && p.Bottom > p.Top)
+        setGeometry(p.Left, p.Top, std::max(p.Right - p.Left, 640), std::max(p.Bottom - p.Top, 440));
+    Qt::WindowStates state = windowState() & ~Qt::WindowMinimized;
+    if (p.Maximized) state |= Qt::WindowMaximized;
+    setWindowState(state);
+    if (isVisible()) {
+        raise();
+        activateWindow();
+    }
+}
+
+void TForm1::RestoreMinimized()
+{
+    if (!startMinimized_ || restored_ || closing_) return;
+    restored_ = true;
+    RestorePlacement();
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+}
+
+bool TForm1::CanClose()
+{
+    if (closed_) return true;
+    if (TRunEngine::RunInProgress()) {
+        ShowPrompt(2, kRunBusy);
+        return false;
+    }
+    FormClose();
+    return true;
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (CanClose())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TForm1::FormClose()
+{
+    if (closed_) return;
+    closed_ = true;
+    closing_ = true;
+    CloseHelp();
+    if (!AddedBDEAliases().isEmpty()) DeleteAddedBDEAliases();
+    dataSource1_.SetDataSet(nullptr);
+    pathModel_->Clear();
+    workspace_->ClosePathDatabase();
+    // The history and the settings are written even when one of them fails;
+    // each failure is reported.
+    try {
+        SaveDBInfoList(workspace_->History(), QDir(programFolder_).filePath(QStringLiteral("path.dat")));
+    } catch (const std::exception& e) {
+        ShowPrompt(2, ExceptionMessage(e));
+    }
+    CollectSettings();
+    const TPlacement placement = CurrentPlacement();
+    try {
+        SaveSettings(*store_, settings_, noSavePlacement_ ? nullptr : &placement);
+    } catch (const std::exception& e) {
+        ShowPrompt(2, ExceptionMessage(e));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The command line, handled once from the message loop.
+
+void TForm1::WMRunCommandLine()
+{
+    const TCmdLineRequest request = ParseCommandLine(arguments_);
+    const TCmdLineOptions& o = request.Options;
+
+    if (!o.UsePasswords.isEmpty() && bdeInstalled_)
+        for (const QString& p : o.UsePasswords) Session().AddPassword(p);
+    if (!o.DestFileName.isEmpty()) OutNameEdit->setEditText(o.DestFileName);
+
+    cmdLineRun_ = true;
+    SetCmdLineArguments(arguments_, true);
+    struct TEnd {
+        TForm1* form;
+        bool minimize;
+        ~TEnd()
+        {
+            form->cmdLineRun_ = false;
+            SetCmdLineArguments({}, false);
+            if (minimize) form->RestoreMinimized();
+        }
+    } end{this, o.Minimize};
+
+    if (request.SwitchSeen) {
+        QString description = o.PathDBDescription;
+        if (description.isEmpty() && !o.PathDBFile.isEmpty()) description = QStringLiteral("Command line");
+        const TPathColumnNames columns = {o.PathDBNumFieldName,          o.PathDBNameFieldName,
+                                          o.PathDBIPAddressFieldName,    o.PathDBDirFieldName,
+                                          o.PathDBFileNameFieldName,     o.PathDBBDEAliasFieldName,
+                                          o.PathDBODBCDSNFieldName,      o.PathDBADOConStringFieldName,
+                                          o.PathDBUserNameFieldName,     o.PathDBPasswordFieldName,
+                                          o.PathDBDriverFieldName};
+        workspace_->OpenPathDatabase(0, -1, description, o.PathDBFile, o.PathDBTable, o.PathDBConString,
+                                     o.PathDBUserName, o.PathDBPassword, columns, o.PathDBConMethod,
+                                     o.PathDBConMethodAll);
+        bool haveSQL = false;
+        if (!o.SQLFile.isEmpty()) {
+            haveSQL = LoadSQLFile(o.SQLFile);
+        } else if (!o.SQL.trimmed().isEmpty()) {
+            SetEditorText(ToCRLF(o.SQL));
+            haveSQL = true;
+        }
+        if (haveSQL) {
+            if (!workspace_->PathOpen()) {
+                ShowPrompt(2, QStringLiteral("There is no connection to Path Database."));
+                return;
+            }
+            TRunInput in;
+            in.SQL = sqlMemo->Text();
+            in.LogFile = o.LogFileName;
+            in.XMLEncoding = o.XMLEncoding;
+            in.HTMLEncoding = o.HTMLEncoding;
+            in.BDELangDriver = o.BDELangDriver;
+            in.DBFCodePage = o.DBFCodePage;
+            in.Format = request.FormatIndex;
+            in.LoginPrompt = o.LoginPrompt;
+            in.CloseWhenDone = o.CloseWhenDone;
+            in.OpenDest = o.OpenDestination;
+            in.AddDBNum = request.AddDBNum;
+            in.AddDBName = request.AddDBName;
+            in.Separate = o.SeparateOutput;
+            in.UseTempTable = o.UseTempTable;
+            engine_->OnLogin = OnLogin;
+            engine_->RunOnAllDatabases(in);
+            FillOutputNames();
+        }
+    } else {
+        const QString name = arguments_.join(QLatin1Char(' '));
+        if (!name.isEmpty()) {
+            if (!QFileInfo::exists(name)) {
+                ShowPrompt(2, QStringLiteral("File does not exist:\r\n") + name);
+                return;
+            }
+            LoadSQLFile(name);
+        }
+    }
+    if (o.CloseWhenDone) {
+        noSavePlacement_ = true;
+        closing_ = true;
+        QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The run.
+
+void TForm1::ExecBtnClick()
+{
+    if (TRunEngine::RunInProgress()) {
+        ShowPrompt(2, kRunInProgress);
+        return;
+    }
+    QString sql = sqlMemo->SelText().trimmed();
+    if (sql.isEmpty()) sql = sqlMemo->Text().trimmed();
+    if (workspace_->History().ItemIndex() < 0) {
+        ShowPrompt(2, QStringLiteral("Path Database was not loaded."));
+        PageControl1->setCurrentIndex(1);
+        return;
+    }
+    TDataSet* paths = workspace_->PathDataset();
+    const int selected = int(PathGrid->selectionModel()->selectedRows().size());
+    if (selected > 0 && paths && paths->Active() && selected < paths->RecordCount() && !SelCheck->isChecked() &&
+        !selQuestionAsked_) {
+        selQuestionAsked_ = true;
+        const int answer = ShowPrompt(
+            7, QStringLiteral("There are selected records in Path Database, but 'Only selected records' option "
+                              "is not selected. Do you wish to select it before continuing?"));
+        if (answer == 2) return;
+        if (answer == 0) SelCheck->setChecked(true);
+    }
+    try {
+        SaveTextToFile(QDir(programFolder_).filePath(QStringLiteral("tempdata.dat")), sql, false);
+    } catch (const std::exception&) {
+        // Only a record of the last run's SQL; nothing reads it.
+    }
+    TRunInput in;
+    in.SQL = sql;
+    in.XMLEncoding = settings_.XMLEncoding;
+    in.HTMLEncoding = settings_.HTMLEncoding;
+    in.BDELangDriver = settings_.BDELangDriver;
+    in.DBFCodePage = settings_.DBFCodePage;
+    in.Format = std::max(0, FormatGrp->checkedId());
+    in.LoginPrompt = LoginCheck->isChecked();
+    in.OpenDest = OpenDestCheck->isChecked();
+    in.AddDBNum = DBNumCheck->isChecked();
+    in.AddDBName = DBNameCheck->isChecked();
+    in.Separate = SepCheck->isChecked();
+    in.UseTempTable = TempTableCheck->isChecked();
+    engine_->OnLogin = OnLogin;
+    const bool done = engine_->RunOnAllDatabases(in);
+    FillOutputNames();
+    if (!done) return;
+    const QString text = sqlMemo->Text().trimmed();
+    while (sqlHistory_.size() >= kMaxSQLHistory) sqlHistory_.removeFirst();
+    for (qsizetype i = 0; i + 1 < sqlHistory_.size(); ++i)
+        if (sqlHistory_[i] == text) {
+            sqlHistory_.removeAt(i);
+            break;
+        }
+    if (sqlHistory_.isEmpty()) sqlHistory_ << QString();
+    sqlHistory_.last() = text;
+    sqlHistory_ << QString();
+    ClearEditor();
+    historyIndex_ = int(sqlHistory_.size()) - 1;
+    UpdateHistoryButtons();
+}
+
+QString TForm1::OutputName() const { return OutNameEdit->currentText(); }
+void TForm1::FocusOutputName()
+{
+    PageControl1->setCurrentIndex(0);
+    OutNameEdit->setFocus();
+}
+QString TForm1::OutputDir() const { return Edit1->text(); }
+void TForm1::SetOutputDir(const QString& dir) { Edit1->setText(dir); }
+bool TForm1::SelectedOnly() const { return SelCheck->isChecked(); }
+bool TForm1::PingBefore() const { return PingCheck->isChecked(); }
+QString TForm1::PingTimeOut() const { return PingEdit->text(); }
+bool TForm1::AutoComplete() const { return AutoCompleteCheck->isChecked(); }
+QString TForm1::SQLTerm() const { return settings_.SQLTerm.isEmpty() ? QStringLiteral("^") : settings_.SQLTerm; }
+
+TDBInfo* TForm1::PathInfo() const
+{
+    const TDBInfoList& h = workspace_->History();
+    return h.ItemIndex() >= 0 && h.ItemIndex() < h.Count() ? h.Items(h.ItemIndex()) : nullptr;
+}
+
+TDataSet* TForm1::PathDataSet() const { return workspace_->PathOpen() ? workspace_->PathDataset() : nullptr; }
+
+QList<TBookmark> TForm1::SelectedPathRows() const
+{
+    QList<int> rows;
+    for (const QModelIndex& i : PathGrid->selectionModel()->selectedRows()) rows << i.row();
+    std::sort(rows.begin(), rows.end());
+    QList<TBookmark> marks;
+    for (int r : rows) marks << pathModel_->BookmarkOf(r);
+    return marks;
+}
+
+void TForm1::SetStatusText(int panel, const QString& text)
+{
+    if (panel >= 0 && panel < 3) StatusPanels[panel]->setText(text);
+}
+
+QString TForm1::StatusPanelText(int panel) const
+{
+    return panel >= 0 && panel < 3 ? StatusPanels[panel]->text() : QString();
+}
+
+void TForm1::ProcessMessages() { QCoreApplication::processEvents(); }
+
+void TForm1::SetBusyCursor(bool busy)
+{
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else if (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
+}
+
+// ---------------------------------------------------------------------------
+// SQL files and the recent-files menu.
+
+QString TForm1::AskFileName(const QString& caption, const QString& dir, bool save)
+{
+    return OnFileDialog ? OnFileDialog(caption, kSQLFilter, dir, save) : QString();
+}
+
+void TForm1::OpenSQLBtnClick()
+{
+    const QString name = AskFileName(QStringLiteral("Opening SQL text"), openDir_, false);
+    if (name.isEmpty()) return;
+    openDir_ = saveDir_ = QFileInfo(name).absolutePath();
+    LoadSQLFile(name);
+}
+
+void TForm1::SaveSQLBtnClick()
+{
+    QString name = AskFileName(QStringLiteral("Saving SQL text"), saveDir_, true);
+    if (name.isEmpty()) return;
+    if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".sql");
+    saveDir_ = openDir_ = QFileInfo(name).absolutePath();
+    SaveSQLFile(name);
+}
+
+bool TForm1::LoadSQLFile(const QString& fileName)
+{
+    QFile file(paths::NormalizePath(fileName));
+    if (!file.open(QIODevice::ReadOnly)) {
+        ShowPrompt(2, QStringLiteral("Unable to load the file.\r\nMessage:\r\n\r\n") +
+                          QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    SetEditorText(ToCRLF(QString::fromUtf8(bytes)));
+    sqlMemo->markerDeleteAll();
+    sqlMemo->setModified(false);
+    if (sqlHistory_.isEmpty()) sqlHistory_ << QString();
+    sqlHistory_.last() = sqlMemo->Text();
+    historyIndex_ = int(sqlHistory_.size()) - 1;
+    UpdateHistoryButtons();
+    AddRecentFile(QFileInfo(file).absoluteFilePath());
+    return true;
+}
+
+bool TForm1::SaveSQLFile(const QString& fileName)
+{
+    QSaveFile file(paths::NormalizePath(fileName));
+    const QByteArray bytes = ToCRLF(sqlMemo->Text()).toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        ShowPrompt(2, QStringLiteral("Unable to save the file.\r\nMessage:\r\n\r\n") +
+                          QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, file.errorString()));
+        return false;
+    }
+    sqlMemo->setModified(false);
+    AddRecentFile(QFileInfo(paths::NormalizePath(fileName)).absoluteFilePath());
+    return true;
+}
+
+void TForm1::ReopenFile(const QString& fileName) { LoadSQLFile(fileName); }
+
+void TForm1::AddRecentFile(const QString& fileName)
+{
+    for (qsizetype i = recentFileItems_.size() - 1; i >= 0; --i)
+        if (recentFileItems_[i]->data().toString().compare(fileName, Qt::CaseInsensitive) == 0) {
+            QAction* a = recentFileItems_.takeAt(i);
+            mruPopup_->removeAction(a);
+            delete a;
+        }
+    auto* a = new QAction(QFileInfo(fileName).fileName(), mruPopup_);
+    a->setData(fileName);
+    connect(a, &QAction::triggered, this, [this, a] { ReopenFile(a->data().toString()); });
+    mruPopup_->insertAction(recentFileItems_.isEmpty() ? nEmpty_ : recentFileItems_.first(), a);
+    recentFileItems_.prepend(a);
+    while (recentFileItems_.size() > kMaxRecentSQLFiles) {
+        QAction* last = recentFileItems_.takeLast();
+        mruPopup_->removeAction(last);
+        delete last;
+    }
+    UpdateEmptyItem();
+}
+
+void TForm1::UpdateEmptyItem() { nEmpty_->setVisible(recentFileItems_.isEmpty()); }
+
+QStringList TForm1::RecentSQLFiles() const
+{
+    QStringList names;
+    for (QAction* a : recentFileItems_) names << a->data().toString();
+    return names;
+}
+
+bool TForm1::EmptyItemVisible() const { return nEmpty_->isVisible(); }
+
+void TForm1::FillOutputNames()
+{
+    const QString text = OutNameEdit->currentText();
+    OutNameEdit->clear();
+    OutNameEdit->addItems(recentOutputNames_);
+    OutNameEdit->setEditText(text);
+}
+
+// ---------------------------------------------------------------------------
+// Editing buttons and the query history.
+
+void TForm1::SetEditorText(const QString& text)
+{
+    settingText_ = true;
+    sqlMemo->SetText(text);
+    settingText_ = false;
+}
+
+void TForm1::ClearEditor()
+{
+    SetEditorText(QString());
+    sqlMemo->SendScintilla(QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
+    sqlMemo->setModified(false);
+    sqlMemoStatusChange();
+}
+
+void TForm1::CommentBtnClick()
+{
+    if (sqlMemo->SelText().trimmed().isEmpty())
+        Beeper().Beep();
+    else
+        sqlMemo->CommentSelection();
+}
+
+void TForm1::ClearSqlBtnClick()
+{
+    sqlMemo->SetText(QString());
+    sqlMemo->SendScintilla(QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
+    sqlMemo->setModified(false);
+    sqlMemoStatusChange();
+}
+
+void TForm1::UndoBtnClick() { sqlMemo->undo(); }
+void TForm1::RedoBtnClick() { sqlMemo->redo(); }
+
+void TForm1::RemoveCommentBtnClick()
+{
+    if (sqlMemo->SelText().trimmed().isEmpty())
+        Beeper().Beep();
+    else
+        sqlMemo->RemoveComments();
+}
+
+void TForm1::LeftBtnClick(int tag)
+{
+    if (sqlMemo->SelText().trimmed().isEmpty())
+        Beeper().Beep();
+    else
+        sqlMemo->BlockIndent(tag == 1);
+}
+
+void TForm1::UpdateHistoryButtons()
+{
+    PrevQBtn->setEnabled(historyIndex_ >= 1);
+    NextQBtn->setEnabled(historyIndex_ + 1 < sqlHistory_.size());
+}
+
+void TForm1::PrevQBtnClick()
+{
+    if (historyIndex_ < 1) return;
+    --historyIndex_;
+    SetEditorText(sqlHistory_[historyIndex_]);
+    UpdateHistoryButtons();
+}
+
+void TForm1::NextQBtnClick()
+{
+    if (historyIndex_ + 1 >= sqlHistory_.size()) return;
+    ++historyIndex_;
+    SetEditorText(sqlHistory_[historyIndex_]);
+    UpdateHistoryButtons();
+}
+
+void TForm1::sqlMemoChange()
+{
+    if (settingText_ || sqlHistory_.isEmpty()) return;
+    sqlHistory_.last() = sqlMemo->Text();
+    historyIndex_ = int(sqlHistory_.size()) - 1;
+    PrevQBtn->setEnabled(historyIndex_ >= 1);
+    NextQBtn->setEnabled(false);
+}
+
+void TForm1::PrevQBtnPopup()
+{
+    tempPopup_->clear();
+    for (int i = historyIndex_ - 1; i >= 0; --i) {
+        QAction* a = tempPopup_->addAction(HistoryCaption(sqlHistory_[i]));
+        a->setData(i);
+        connect(a, &QAction::triggered, this, [this, i] { TempPopupClick(i); });
+    }
+}
+
+void TForm1::NextQBtnPopup()
+{
+    tempPopup_->clear();
+    for (int i = historyIndex_ + 1; i < sqlHistory_.size(); ++i) {
+        QAction* a = tempPopup_->addAction(HistoryCaption(sqlHistory_[i]));
+        a->setData(i);
+        connect(a, &QAction::triggered, this, [this, i] { TempPopupClick(i); });
+    }
+}
+
+void TForm1::TempPopupClick(int tag)
+{
+    if (sqlHistory_.isEmpty() || tag < 0 || tag >= sqlHistory_.size()) return;
+    historyIndex_ = std::clamp(historyIndex_, 0, int(sqlHistory_.size()) - 1);
+    if (historyIndex_ == sqlHistory_.size() - 1) sqlHistory_.last() = sqlMemo->Text();
+    historyIndex_ = tag;
+    SetEditorText(sqlHistory_[historyIndex_]);
+    UpdateHistoryButtons();
+    sqlMemo->setModified(false);
+}
+
+// ---------------------------------------------------------------------------
+// Keys, options, status bar.
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && w->window() == this && !QApplication::activePopupWidget()) {
+            auto* k = static_cast<QKeyEvent*>(event);
+            if (FormKeyDown(k->key(), k->modifiers() & ~Qt::KeypadModifier)) return true;
+        }
+    } else if (event->type() == QEvent::StatusTip) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && w->window() == this) {
+            AppHint(static_cast<QStatusTipEvent*>(event)->tip());
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool TForm1::FormKeyDown(int key, Qt::KeyboardModifiers shift)
+{
+    switch (key) {
+    case Qt::Key_F1:
+        HelpBtnClick();
+        return true;
+    case Qt::Key_F9:
+        ExecBtnClick();
+        return true;
+    case Qt::Key_S:
+        if (shift != Qt::ControlModifier) return false;
+        SaveSQLBtnClick();
+        return true;
+    case Qt::Key_O:
+        if (shift != Qt::ControlModifier) return false;
+        if (PageControl1->currentIndex() == 0)
+            OpenSQLBtnClick();
+        else if (PageControl1->currentIndex() == 1)
+            LoadPathBtnClick();
+        return true;
+    case Qt::Key_Escape:
+        if (engine_->Running()) {
+            engine_->Cancel();
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+void TForm1::FormatGrpClick()
+{
+    const int format = FormatGrp->checkedId();
+    const bool enabled = format == 1 || format == 3 || format == 6;
+    EncodeEdit->setEnabled(enabled);
+    EncodeEdit->setText(format == 1   ? settings_.HTMLEncoding
+                        : format == 3 ? settings_.DBFCodePage
+                        : format == 6 ? settings_.XMLEncoding
+                                      : QString());
+    QPalette p = EncodeEdit->palette();
+    p.setColor(QPalette::Text, enabled ? palette().color(QPalette::WindowText) : palette().color(QPalette::Button));
+    EncodeEdit->setPalette(p);
+}
+
+void TForm1::PingCheckClick()
+{
+    PingLabel->setEnabled(PingCheck->isChecked());
+    PingEdit->setEnabled(PingCheck->isChecked());
+}
+
+bool TForm1::HasNonDigit(const QString& text)
+{
+    for (QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return true;
+    return false;
+}
+
+bool TForm1::InputValue(const QString& caption, const QString& prompt, QString& value, bool numeric)
+{
+    QString v = value;
+    while (true) {
+        if (!OnInputQuery || !OnInputQuery(caption, prompt, v)) return false;
+        if (numeric && (v.isEmpty() || HasNonDigit(v))) {
+            ShowPrompt(2, QStringLiteral("Invalid number."));
+            continue;
+        }
+        break;
+    }
+    if (v == value) return false;
+    value = v;
+    return true;
+}
+
+void TForm1::PingEditEditButtonClick()
+{
+    QString v = PingEdit->text();
+    if (InputValue(QStringLiteral("Timeout"), QStringLiteral("Timeout, msec:"), v, true)) {
+        // A value of 0 would make every host unreachable; the stored rule
+        // reads it as the default.
+        if (v.toLongLong() < 1) v = QStringLiteral("200");
+        PingEdit->setText(v);
+    }
+}
+
+void TForm1::EncodeEditEditButtonClick()
+{
+    const int format = FormatGrp->checkedId();
+    if (format == 3) {
+        QStringList list = kDBFCodePages;
+        list.sort();
+        const QString current =
+            list.contains(settings_.DBFCodePage) ? settings_.DBFCodePage : QStringLiteral("DBASE ENU CP437");
+        const QString chosen = OnSelectFromList
+                                   ? OnSelectFromList(QStringLiteral("dBase code page"),
+                                                      QStringLiteral("Select code page:"), list, current)
+                                   : QString();
+        if (!chosen.isEmpty() && chosen != settings_.DBFCodePage) {
+            settings_.DBFCodePage = chosen;
+            EncodeEdit->setText(chosen);
+        }
+        return;
+    }
+    QString& target = format == 6 ? settings_.XMLEncoding : settings_.HTMLEncoding;
+    QString v = EncodeEdit->text();
+    if (InputValue(QStringLiteral("Encoding"), QStringLiteral("Encoding:"), v, false)) {
+        target = v;
+        EncodeEdit->setText(v);
+    }
+}
+
+void TForm1::TermEditEditButtonClick()
+{
+    QString v = settings_.SQLTerm;
+    if (InputValue(QStringLiteral("SQL terminator"), QStringLiteral("SQL terminator:"), v, false)) {
+        // An empty terminator would leave the script uncut; it reads as "^".
+        if (v.isEmpty()) v = QStringLiteral("^");
+        settings_.SQLTerm = v;
+        TermEdit->setText(v);
+    }
+}
+
+void TForm1::Edit1EditButtonClick()
+{
+    QString v = Edit1->text();
+    if (InputValue(QStringLiteral("Output directory"), QStringLiteral("Output directory:"), v, false))
+        Edit1->setText(v);
+}
+
+void TForm1::DataSource1DataChange()
+{
+    TDataSet* ds = workspace_->PathDataset();
+    const TDBInfo* info = PathInfo();
+    QString text;
+    if (ds && ds->Active() && info && !info->DBNumFieldName().isEmpty())
+        if (TField* f = ds->FindField(info->DBNumFieldName())) text = QStringLiteral("db #") + f->DisplayText();
+    SetStatusText(0, text);
+    QCoreApplication::processEvents();
+}
+
+void TForm1::AppHint(const QString& hint)
+{
+    const QString text = LongHint(hint);
+    if (text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\t')))
+        return;
+    SetStatusText(2, text);
+}
+
+void TForm1::FormResize()
+{
+    const int rest = statusBar()->width() - StatusPanels[0]->width() - StatusPanels[1]->width();
+    StatusPanels[2]->setMinimumWidth(std::max(10, rest - 8));
+}
+
+void TForm1::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    FormResize();
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        sqlMemo->setFocus();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The path page.
+
+void TForm1::PathChanged()
+{
+    BuildPathMenu();
+    setWindowTitle(workspace_->Caption());
+    QList<TPathGridModel::TColumn> columns;
+    for (const TPathGridColumn& c : workspace_->PathGridColumns())
+        if (c.Field) columns << TPathGridModel::TColumn{c.FieldName, c.FieldName, c.Width};
+    TDataSet* ds = workspace_->PathOpen() ? workspace_->PathDataset() : nullptr;
+    pathModel_->Load(ds, columns);
+    for (int i = 0; i < columns.size(); ++i) PathGrid->setColumnWidth(i, columns[i].Width);
+    const bool open = workspace_->PathCommandsEnabled();
+    ReconnectBtn->setEnabled(open);
+    ComLineBtn->setEnabled(open);
+    PropertiesBtn->setEnabled(open);
+    selectTableItem_->setEnabled(workspace_->SelectTableEnabled());
+    dataSource1_.SetDataSet(ds);
+    DataSource1DataChange();
+}
+
+void TForm1::BuildPathMenu()
+{
+    for (QAction* a : pathItems_) {
+        pathPopup_->removeAction(a);
+        delete a;
+    }
+    pathItems_.clear();
+    for (const TPathMenuItem& item : workspace_->PathMenuItems()) {
+        auto* a = new QAction(item.Caption, pathPopup_);
+        a->setStatusTip(item.Hint);
+        a->setData(item.Tag);
+        const int index = item.HistoryIndex;
+        connect(a, &QAction::triggered, this,
+                [this, index] { PathMenuItemClick(index, QApplication::keyboardModifiers()); });
+        pathPopup_->insertAction(pathItemsSeparator_, a);
+        pathItems_ << a;
+    }
+    pathItemsSeparator_->setVisible(!pathItems_.isEmpty());
+}
+
+void TForm1::PathGridCurrentChanged()
+{
+    if (TRunEngine::RunInProgress()) return;
+    TDataSet* ds = workspace_->PathDataset();
+    const TBookmark mark = pathModel_->BookmarkOf(PathGrid->currentIndex().row());
+    if (ds && ds->Active() && !mark.isEmpty() && ds->BookmarkValid(mark)) ds->GotoBookmark(mark);
+}
+
+void TForm1::ReconnectBtnClick()
+{
+    if (TRunEngine::RunInProgress()) {
+        ShowPrompt(2, kRunBusy);
+        return;
+    }
+    TDataSet* ds = workspace_->PathDataset();
+    if (!ds) return;
+    auto afterClose = ds->AfterClose;
+    ds->AfterClose = nullptr;
+    try {
+        ds->Close();
+        ds->Open();
+    } catch (...) {
+        ds->AfterClose = afterClose;
+        PathChanged();
+        throw;
+    }
+    ds->AfterClose = afterClose;
+    PathChanged();
+}
+
+void TForm1::LoadPathBtnClick()
+{
+    if (TRunEngine::RunInProgress()) {
+        ShowPrompt(2, kRunBusy);
+        return;
+    }
+    const bool viaADO = settings_.AlwaysTryADO || !bdeInstalled_;
+    QString name;
+    while (true) {
+        name = OnFileDialog ? OnFileDialog(QStringLiteral("Open Database File with DB Paths"),
+                                           QStringLiteral("All files (*)"), openDir_, false)
+                            : QString();
+        if (name.isEmpty()) return;
+        const QString ext = QFileInfo(name).suffix().toUpper();
+        static const QStringList adoOnly = {QStringLiteral("HTM"), QStringLiteral("HTML"), QStringLiteral("XML"),
+                                            QStringLiteral("XLS"), QStringLiteral("MDB"),  QStringLiteral("UDL"),
+                                            QStringLiteral("GDB"), QStringLiteral("WJ2"),  QStringLiteral("WJ3"),
+                                            QStringLiteral("WK1"), QStringLiteral("WK3"),  QStringLiteral("WK4")};
+        if (!adoOnly.contains(ext) || viaADO || ext == QLatin1String("GDB")) break;
+        ShowPrompt(2, QStringLiteral("%1 data can be opened only with 'Connect via ADO' option.").arg(ext));
+    }
+    workspace_->OpenPathDatabase(0, -1, QString(), name, QString(), QString(), QString(), QString(), {},
+                                 QString(), QString());
+}
+
+void TForm1::PathMenuItemClick(int historyIndex, Qt::KeyboardModifiers shift)
+{
+    if (TRunEngine::RunInProgress()) {
+        ShowPrompt(2, kRunBusy);
+        return;
+    }
+    const int mode = (shift & Qt::ShiftModifier) && (shift & Qt::ControlModifier) ? 1 : 0;
+    workspace_->OpenPathDatabase(mode, historyIndex, QString(), QString(), QString(), QString(), QString(),
+                                 QString(), {}, QString(), QString());
+}
+
+void TForm1::SelectTableClick()
+{
+    if (TRunEngine::RunInProgress()) {
+        ShowPrompt(2, kRunBusy);
+        return;
+    }
+    workspace_->OpenPathDatabase(0, -1, QString(), workspace_->CurPathFileName(), QString(), QString(), QString(),
+                                 QString(), {}, QString(), QString());
+}
+
+void TForm1::PropertiesBtnClick()
+{
+    workspace_->OpenPathDatabase(2, workspace_->History().ItemIndex(), QString(), workspace_->CurPathFileName(),
+                                 QString(), QString(), QString(), QString(), {}, QString(), QString());
+}
+
+void TForm1::ComLineBtnClick()
+{
+    const TDBInfo* info = PathInfo();
+    if (!info) return;
+    TCmdLineOptions o;
+    o.SQL = sqlMemo->Text();
+    o.SeparateOutput = SepCheck->isChecked();
+    o.LoginPrompt = LoginCheck->isChecked();
+    o.OpenDestination = OpenDestCheck->isChecked();
+    o.UseTempTable = TempTableCheck->isChecked();
+    o.DestFileName = OutNameEdit->currentText();
+    o.DBFCodePage = settings_.DBFCodePage;
+    o.XMLEncoding = settings_.XMLEncoding;
+    o.HTMLEncoding = settings_.HTMLEncoding;
+    o.PathDBFile = info->Name();
+    o.PathDBTable = info->TableName();
+    o.PathDBConString = info->ConString();
+    o.PathDBUserName = info->UserID();
+    o.PathDBPassword = info->Password();
+    o.PathDBNumFieldName = info->DBNumFieldName();
+    o.PathDBNameFieldName = info->DBNameFieldName();
+    o.PathDBIPAddressFieldName = info->DBIPAddressFieldName();
+    o.PathDBDirFieldName = info->DBDirNameFieldName();
+    o.PathDBFileNameFieldName = info->DBFileNameFieldName();
+    o.PathDBBDEAliasFieldName = info->DBBDEAliasFieldName();
+    o.PathDBODBCDSNFieldName = info->DBODBCDSNFieldName();
+    o.PathDBADOConStringFieldName = info->DBADOConStringFieldName();
+    o.PathDBUserNameFieldName = info->DBUserNameFieldName();
+    o.PathDBPasswordFieldName = info->DBPasswordFieldName();
+    o.PathDBDriverFieldName = info->DBDriverFieldName();
+    o.PathDBConMethod = info->BaseType() == dbtADO ? QStringLiteral("ADO") : QStringLiteral("BDE");
+    o.PathDBConMethodAll = info->AllDBBaseType() == dbtADO ? QStringLiteral("ADO") : QStringLiteral("BDE");
+    ShowPromptCaption(1, GenerateCommandLine(o, std::max(0, FormatGrp->checkedId()), Edit1->text()),
+                      QStringLiteral("Command line"));
+}
+
+// ---------------------------------------------------------------------------
+// Help, the shell and the editor's context menu.
+
+void TForm1::HelpBtnClick()
+{
+    static const char* topics[] = {"sql", "path", "options"};
+    const int page = PageControl1->currentIndex();
+    ShowHelpTopic(page >= 0 && page < 3 ? QString::fromLatin1(topics[page]) : QString());
+}
+
+void TForm1::HelpTopicClick(const QString& topic) { ShowHelpTopic(topic); }
+
+void TForm1::NSQLHotKeysClick()
+{
+    ShowHelpTopic(PageControl1->currentIndex() == 1 ? QStringLiteral("dbgkeystrokes") : QStringLiteral("keystrokes"));
+}
+
+void TForm1::Label20Click(const QString& text)
+{
+    ShellOpener().Open(text.contains(QLatin1Char('@')) ? QStringLiteral("mailto:") + text : text);
+}
+
+void TForm1::BDELangComboChange() { settings_.BDELangDriver = BDELangCombo->currentText(); }
+
+void TForm1::HintCheckClick()
+{
+    const bool show = HintCheck->isChecked();
+    for (QWidget* w : findChildren<QWidget*>()) {
+        if (!qobject_cast<TkvSoftButton*>(w) && !qobject_cast<TKVButton*>(w)) continue;
+        w->setToolTip(show ? ShortHint(w->property("sarnHint").toString()) : QString());
+    }
+}
+
+void TForm1::SelCheckClick() { selQuestionAsked_ = true; }
+
+void TForm1::sqlMemoStatusChange()
+{
+    UndoBtn->setEnabled(sqlMemo->isUndoAvailable());
+    RedoBtn->setEnabled(sqlMemo->isRedoAvailable());
+}
+
+QAction* TForm1::SQLPopupItem(int tag) const
+{
+    for (QAction* a : sqlPopup_->actions())
+        if (a->data().toInt() == tag) return a;
+    return nullptr;
+}
+
+void TForm1::SQLPopupPopup()
+{
+    if (PageControl1->currentIndex() == 1) {
+        TDataSet* ds = workspace_->PathDataset();
+        const bool open = ds && ds->Active();
+        const QModelIndex cur = PathGrid->currentIndex();
+        SQLPopupItem(501)->setEnabled(false);
+        SQLPopupItem(502)->setEnabled(false);
+        SQLPopupItem(504)->setEnabled(false);
+        SQLPopupItem(503)->setEnabled(open && cur.isValid() && !pathModel_->CellText(cur.row(), cur.column()).isEmpty());
+        SQLPopupItem(505)->setEnabled(open && !ds->IsEmpty());
+    } else {
+        SQLPopupItem(501)->setEnabled(sqlMemo->isUndoAvailable());
+        SQLPopupItem(502)->setEnabled(sqlMemo->SelAvail());
+        SQLPopupItem(503)->setEnabled(sqlMemo->SelAvail());
+        SQLPopupItem(504)->setEnabled(!QGuiApplication::clipboard()->text().isEmpty());
+        SQLPopupItem(505)->setEnabled(sqlMemo->lines() >= 1 && !sqlMemo->Text().isEmpty());
+    }
+}
+
+void TForm1::NCancelClick(int tag)
+{
+    if (PageControl1->currentIndex() == 1) {
+        if (tag == 503) {
+            const QModelIndex cur = PathGrid->currentIndex();
+            if (cur.isValid()) QGuiApplication::clipboard()->setText(pathModel_->CellText(cur.row(), cur.column()));
+        } else if (tag == 505) {
+            PathGrid->selectAll();
+        }
+        return;
+    }
+    switch (tag) {
+    case 501:
+        if (sqlMemo->isUndoAvailable()) sqlMemo->undo();
+        break;
+    case 502:
+        sqlMemo->cut();
+        break;
+    case 503:
+        sqlMemo->copy();
+        break;
+    case 504:
+        sqlMemo->paste();
+        break;
+    case 505:
+        sqlMemo->SelectAll();
+        break;
+    default:
+        break;
+    }
+}
+
+QString TForm1::CurrentDBCaption() const
+{
+    TDataSet* ds = workspace_->PathDataset();
+    const TDBInfo* info = PathInfo();
+    QString number, name;
+    if (ds && ds->Active() && info) {
+        if (TField* f = info->DBNumFieldName().isEmpty() ? nullptr : ds->FindField(info->DBNumFieldName()))
+            number = f->AsString().trimmed();
+        if (TField* f = info->DBNameFieldName().isEmpty() ? nullptr : ds->FindField(info->DBNameFieldName()))
+            name = f->AsString().trimmed();
+    }
+    return DBCaption(number, name);
+}

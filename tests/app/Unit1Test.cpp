@@ -1,0 +1,667 @@
+// The main window on the offscreen platform with real widgets: start-up in a
+// program folder made by the test, runs over SQLite databases through the
+// window, the query history, recent files, SQL files, keys, option editors,
+// help topics, the shell, the command line posted to itself, and the close.
+#include "Unit1.h"
+
+#include "ADODB.h"
+#include "Application.h"
+#include "BDE.h"
+#include "Examples.h"
+#include "KVButton.h"
+#include "Prompter.h"
+#include "SarnError.h"
+#include "SettingsStore.h"
+#include "Shell.h"
+#include "TestEnv.h"
+#include "kvHelpUtils.h"
+#include "kvODBCUtils.h"
+#include "kvSQLSynEdit.h"
+#include "myclass.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <deque>
+#include <gtest/gtest.h>
+
+#define EXPECT_QEQ(a, b) EXPECT_EQ(QString(a).toStdString(), QString(b).toStdString())
+
+namespace {
+
+QString S(const char* s) { return QString::fromUtf8(s); }
+
+void Exec(const QString& conStr, const QStringList& statements)
+{
+    TADOConnection c;
+    c.SetLoginPrompt(false);
+    c.SetConnectionString(conStr);
+    c.Open();
+    for (const QString& s : statements) c.Execute(s);
+    c.Close();
+}
+
+class Unit1Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(StartODBC(&error)) << error.toStdString();
+        ASSERT_TRUE(dir.isValid());
+        SetPrompter(&prompter);
+        SetBeeper(&beeper);
+        SetShellOpener(&opener);
+        SetHelpViewer(&help);
+        store = std::make_unique<TSettingsStore>(Path(S("settings.ini")));
+    }
+    void TearDown() override
+    {
+        form.reset();
+        SetPrompter(nullptr);
+        SetBeeper(nullptr);
+        SetShellOpener(nullptr);
+        SetHelpViewer(nullptr);
+    }
+
+    QString Path(const QString& name) const { return QDir(dir.path()).filePath(name); }
+
+    TForm1& Make(const QStringList& args = {})
+    {
+        form = std::make_unique<TForm1>(args, dir.path(), store.get());
+        form->OnFileDialog = [this](const QString& caption, const QString&, const QString&, bool save) {
+            dialogs << caption + (save ? S(" (save)") : S(""));
+            if (fileAnswers.empty()) return QString();
+            const QString a = fileAnswers.front();
+            fileAnswers.pop_front();
+            return a;
+        };
+        form->OnInputQuery = [this](const QString& caption, const QString&, QString& value) {
+            inputs << caption + S(": ") + value;
+            if (inputAnswers.empty()) return false;
+            value = inputAnswers.front();
+            inputAnswers.pop_front();
+            return true;
+        };
+        return *form;
+    }
+
+    // A SQLite database with table t(a, b) and its rows.
+    QString MakeDb(const QString& name, int first, int count)
+    {
+        const QString file = Path(name + S(".db"));
+        QStringList sql{S("create table t (a integer, b varchar(20))")};
+        for (int i = 0; i < count; ++i) sql << S("insert into t values (%1, 'r%1')").arg(first + i);
+        Exec(S("Driver=SQLite3;Database=") + file, sql);
+        return file;
+    }
+
+    // A path table "paths" (num, name, constr) over `count` databases, opened
+    // in the window.
+    void OpenPaths(TForm1& f, int count)
+    {
+        const QString file = Path(S("paths.sqlite"));
+        QStringList sql{S("create table paths (num varchar(10), name varchar(40), constr varchar(250))")};
+        for (int i = 1; i <= count; ++i)
+            sql << S("insert into paths values ('%1', 'db%1', 'Driver=SQLite3;Database=%2')")
+                       .arg(i)
+                       .arg(MakeDb(S("db%1").arg(i), i * 10, 2));
+        Exec(S("Driver=SQLite3;Database=") + file, sql);
+        TPathColumnNames columns;
+        columns[pcNumber] = S("num");
+        columns[pcName] = S("name");
+        columns[pcConString] = S("constr");
+        ASSERT_TRUE(f.Workspace().OpenPathDatabase(0, -1, S("Lite"), QString(), S("paths"),
+                                                   S("Driver=SQLite3;Database=") + file + ';', {}, {}, columns,
+                                                   S("ADO"), S("ADO")));
+    }
+
+    void PrepareCsvRun(TForm1& f, const QString& sql)
+    {
+        f.FormatGrp->button(5)->click();
+        f.OutNameEdit->setEditText(S("out"));
+        f.Edit1->setText(dir.path());
+        f.sqlMemo->SetText(sql);
+    }
+
+    void Key(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier)
+    {
+        QKeyEvent e(QEvent::KeyPress, key, mods);
+        QApplication::sendEvent(w, &e);
+    }
+
+    QStringList Texts(int kind) const
+    {
+        QStringList t;
+        for (const TPromptRequest& r : prompter.Requests())
+            if (kind < 0 || r.Kind == kind) t << r.Text;
+        return t;
+    }
+
+    QString Summary() const
+    {
+        for (const QString& t : Texts(-1))
+            if (t.startsWith(S("Process has been finished: "))) return t;
+        return QString();
+    }
+
+    QTemporaryDir dir;
+    TScriptedPrompter prompter{mrOk};
+    TRecordingBeeper beeper;
+    TRecordingShellOpener opener;
+    TRecordingHelpViewer help;
+    std::unique_ptr<TSettingsStore> store;
+    std::unique_ptr<TForm1> form;
+    QStringList dialogs;
+    std::deque<QString> fileAnswers;
+    QStringList inputs;
+    std::deque<QString> inputAnswers;
+};
+
+TEST_F(Unit1Test, FirstStartWritesAndOpensTheExamplePathTableAndLoadsBothQueries)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkpath(S("Examples/Example DB 1")));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(S("Examples/Example DB 2")));
+    TForm1& f = Make();
+    const QString table = examples::ExamplePathTableName(dir.path());
+    ASSERT_TRUE(QFileInfo::exists(table));
+    EXPECT_EQ(QFileInfo(table).size(), 878);
+    EXPECT_TRUE(f.Workspace().PathOpen());
+    EXPECT_QEQ(f.windowTitle(), S("Sarnith - Example : DBFPath"));
+    EXPECT_EQ(f.PathGrid->model()->rowCount(), 2);
+    const QString q1 = QString::fromUtf8(examples::ExampleQueryText(1));
+    const QString q2 = QString::fromUtf8(examples::ExampleQueryText(2));
+    EXPECT_QEQ(f.sqlMemo->Text(), q2);
+    ASSERT_EQ(f.SQLHistory().size(), 2);
+    EXPECT_QEQ(f.SQLHistory()[0], q1);
+    EXPECT_QEQ(f.SQLHistory()[1], q2);
+    EXPECT_EQ(f.HistoryIndex(), 1);
+    EXPECT_TRUE(f.PrevQBtn->isEnabled());
+    EXPECT_FALSE(f.NextQBtn->isEnabled());
+    EXPECT_EQ(f.RecentSQLFiles(), (QStringList{examples::ExampleQueryFileName(dir.path(), 2),
+                                              examples::ExampleQueryFileName(dir.path(), 1)}));
+    // The first-start settings.
+    EXPECT_QEQ(f.TermEdit->text(), S("^"));
+    EXPECT_QEQ(f.PingEdit->text(), S("200"));
+    EXPECT_EQ(f.FormatGrp->checkedId(), 0);
+    EXPECT_TRUE(f.DBNumCheck->isChecked());
+    EXPECT_TRUE(f.DBNameCheck->isChecked());
+    EXPECT_TRUE(f.OpenDestCheck->isChecked());
+    EXPECT_TRUE(f.LoginCheck->isChecked());
+    EXPECT_FALSE(f.PingCheck->isChecked());
+    EXPECT_FALSE(f.PingEdit->isEnabled());
+    EXPECT_FALSE(f.TempTableCheck->isChecked());
+    EXPECT_FALSE(f.HintCheck->isChecked());
+    EXPECT_FALSE(f.EncodeEdit->isEnabled());
+    EXPECT_TRUE(f.VersionLabel->text().contains(S("ODBC ver: ")));
+    EXPECT_TRUE(Texts(pkError).isEmpty()) << Texts(pkError).join('\n').toStdString();
+
+    // An existing table is never rewritten.
+    const QDateTime written = QFileInfo(table).lastModified();
+    QFile::remove(Path(S("path.dat")));
+    form.reset();
+    TForm1& again = Make();
+    EXPECT_EQ(QFileInfo(table).lastModified(), written);
+    EXPECT_TRUE(again.Workspace().PathOpen());
+}
+
+TEST_F(Unit1Test, WithoutAllThreeExampleFoldersNoTableIsWrittenAndNothingOpens)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkpath(S("Examples/Example DB 1")));
+    TForm1& f = Make();
+    EXPECT_FALSE(QFileInfo::exists(examples::ExamplePathTableName(dir.path())));
+    EXPECT_FALSE(f.Workspace().PathOpen());
+    // The queries are still written and loaded: the "Examples" folder exists.
+    EXPECT_QEQ(f.sqlMemo->Text(), QString::fromUtf8(examples::ExampleQueryText(2)));
+}
+
+TEST_F(Unit1Test, PathDatIsLoadedWithAtMost14EntriesAndNothingOpens)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkpath(S("Examples/Example DB 1")));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(S("Examples/Example DB 2")));
+    TDBInfoList list;
+    list.SetMaxCount(40);
+    for (int i = 1; i <= 20; ++i)
+        list.AddPath(S("P%1").arg(i), Path(S("p%1.dbf").arg(i)), {}, {}, {}, {}, dntFile, dbtADO);
+    SaveDBInfoList(list, Path(S("path.dat")));
+    TForm1& f = Make();
+    EXPECT_FALSE(f.Workspace().PathOpen());
+    ASSERT_EQ(f.Workspace().History().Count(), 14);
+    EXPECT_QEQ(f.Workspace().History()[0]->Description(), S("P7"));
+    EXPECT_QEQ(f.windowTitle(), S("Sarnith"));
+    QStringList captions;
+    for (QAction* a : f.PathPopup()->actions()) {
+        if (a->isSeparator()) break;
+        captions << a->text();
+    }
+    ASSERT_EQ(captions.size(), 14);
+    EXPECT_QEQ(captions.first(), S("P20"));
+    EXPECT_TRUE(f.sqlMemo->Text().isEmpty());
+    EXPECT_EQ(f.SQLHistory(), QStringList{QString()});
+}
+
+TEST_F(Unit1Test, StoredSettingsAreShownAndWrittenBackAtCloseWithPathDat)
+{
+    {
+        QSettings ini(Path(S("settings.ini")), QSettings::IniFormat);
+        ini.setValue(S("Settings/Format"), 3);
+        ini.setValue(S("Settings/SQLTerm"), S("go"));
+        ini.setValue(S("Settings/Ping Before"), true);
+        ini.setValue(S("Settings/Ping TimeOut"), S("abc"));
+        ini.setValue(S("Settings/DBFCodePage"), S("DBASE RUS CP866"));
+    }
+    store = std::make_unique<TSettingsStore>(Path(S("settings.ini")));
+    TForm1& f = Make();
+    EXPECT_EQ(f.FormatGrp->checkedId(), 3);
+    EXPECT_TRUE(f.EncodeEdit->isEnabled());
+    EXPECT_QEQ(f.EncodeEdit->text(), S("DBASE RUS CP866"));
+    EXPECT_QEQ(f.TermEdit->text(), S("go"));
+    EXPECT_TRUE(f.PingEdit->isEnabled());
+    EXPECT_QEQ(f.PingEdit->text(), S("200"));
+
+    f.FormatGrp->button(4)->click();
+    f.OutNameEdit->setEditText(S("x"));
+    // Closing writes path.dat (an empty history too) and the settings.
+    AddedBDEAliases().clear();
+    Session().SetConfigFile(Path(S("aliases.ini")));
+    Session().AddStandardAlias(S("SarnAdded1"), dir.path(), S("DBASE"));
+    AddedBDEAliases() << S("SarnAdded1");
+    EXPECT_TRUE(f.close());
+    EXPECT_TRUE(QFileInfo::exists(Path(S("path.dat"))));
+    EXPECT_TRUE(AddedBDEAliases().isEmpty());
+    EXPECT_FALSE(Session().IsAlias(S("SarnAdded1")));
+    store->Flush();
+    QSettings ini(Path(S("settings.ini")), QSettings::IniFormat);
+    EXPECT_EQ(ini.value(S("Settings/Format")).toInt(), 4);
+    EXPECT_QEQ(ini.value(S("Settings/SQLTerm")).toString(), S("go"));
+    EXPECT_TRUE(ini.contains(S("Placement/Left")));
+}
+
+TEST_F(Unit1Test, F9RunsTheScriptOverTwoDatabasesIntoOneCsvAndUpdatesTheHistory)
+{
+    TForm1& f = Make();
+    OpenPaths(f, 2);
+    PrepareCsvRun(f, S("select a, b from t order by a"));
+    Key(f.sqlMemo, Qt::Key_F9);
+    const QString out = Path(S("out.csv"));
+    ASSERT_TRUE(QFileInfo::exists(out)) << Texts(-1).join('\n').toStdString();
+    const QString csv = QString::fromUtf8(testenv::ReadFile(out));
+    for (const char* row : {"10", "11", "20", "21", "r10", "r21", "db1", "db2"})
+        EXPECT_TRUE(csv.contains(S(row))) << row << "\n" << csv.toStdString();
+    EXPECT_TRUE(Summary().contains(S("\r\nDatabases have been passed: 2"))) << Summary().toStdString();
+    EXPECT_EQ(opener.Opened, QStringList{out});
+    EXPECT_QEQ(QString::fromUtf8(testenv::ReadFile(Path(S("tempdata.dat")))), S("select a, b from t order by a"));
+    EXPECT_EQ(f.SQLHistory(), (QStringList{S("select a, b from t order by a"), QString()}));
+    EXPECT_EQ(f.HistoryIndex(), 1);
+    EXPECT_TRUE(f.sqlMemo->Text().isEmpty());
+    EXPECT_TRUE(f.PrevQBtn->isEnabled());
+    EXPECT_FALSE(f.NextQBtn->isEnabled());
+    EXPECT_EQ(f.OutNameEdit->findText(S("out")), 0);
+    EXPECT_QEQ(f.StatusPanelText(2), QString());
+
+    // Previous brings the query back; editing makes the edited text the newest.
+    f.PrevQBtnClick();
+    EXPECT_QEQ(f.sqlMemo->Text(), S("select a, b from t order by a"));
+    EXPECT_EQ(f.HistoryIndex(), 0);
+    EXPECT_TRUE(f.NextQBtn->isEnabled());
+    f.NextQBtnPopup();
+    ASSERT_EQ(f.TempPopup()->actions().size(), 1);
+    f.sqlMemo->SetText(S("select 1"));
+    EXPECT_EQ(f.HistoryIndex(), 1);
+    EXPECT_QEQ(f.SQLHistory().last(), S("select 1"));
+    EXPECT_FALSE(f.NextQBtn->isEnabled());
+}
+
+TEST_F(Unit1Test, RefusalsOfTheExecuteCommand)
+{
+    TForm1& f = Make();
+    f.sqlMemo->SetText(S("select 1"));
+    f.ExecBtnClick();
+    EXPECT_EQ(Texts(pkError), QStringList{S("Path Database was not loaded.")});
+    EXPECT_EQ(f.PageControl1->currentIndex(), 1);
+
+    OpenPaths(f, 2);
+    prompter.ClearRequests();
+    f.PageControl1->setCurrentIndex(0);
+    f.sqlMemo->SetText(S("  \r\n "));
+    f.ExecBtnClick();
+    EXPECT_EQ(beeper.Count, 1);
+    EXPECT_TRUE(prompter.Requests().empty());
+    f.sqlMemo->SetText(S("select a from t"));
+    f.ExecBtnClick();
+    EXPECT_EQ(Texts(pkError), QStringList{S("Output file name required!")});
+    EXPECT_EQ(f.SQLHistory().size(), 1);
+
+    // Selected rows without "Process selected records only": asked once; Cancel ends the click.
+    prompter.ClearRequests();
+    f.OutNameEdit->setEditText(S("o"));
+    f.PathGrid->selectionModel()->select(f.PathGrid->model()->index(0, 0),
+                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    prompter.Queue(mrCancel);
+    f.ExecBtnClick();
+    ASSERT_EQ(prompter.Requests().size(), 1u);
+    EXPECT_TRUE(prompter.Requests()[0].Text.startsWith(S("There are selected records in Path Database")));
+    EXPECT_TRUE(Summary().isEmpty());
+    // Asked once per program run: the next click runs the selected row... only when ticked.
+    prompter.ClearRequests();
+    f.SelCheck->setChecked(true);
+    f.FormatGrp->button(5)->click();
+    f.Edit1->setText(dir.path());
+    f.ExecBtnClick();
+    EXPECT_TRUE(Summary().contains(S("Databases have been passed: 1"))) << Summary().toStdString();
+}
+
+TEST_F(Unit1Test, EscStopsTheRunAfterTheCurrentDatabaseAndExecuteAndCloseAreRefusedMeanwhile)
+{
+    TForm1& f = Make();
+    OpenPaths(f, 3);
+    PrepareCsvRun(f, S("select a, b from t"));
+    bool closed = true;
+    // Seen while the first database is connected: a second execute, a close
+    // of the window and an opening of another path database are refused,
+    // then ESC.
+    QTimer::singleShot(0, &f, [&] {
+        f.ExecBtnClick();
+        closed = f.close();
+        f.LoadPathBtnClick();
+        Key(f.sqlMemo, Qt::Key_Escape);
+    });
+    f.ExecBtnClick();
+    EXPECT_FALSE(closed);
+    const QStringList errors = Texts(pkError);
+    EXPECT_TRUE(errors.contains(S("A run is already in progress."))) << errors.join('\n').toStdString();
+    EXPECT_EQ(errors.count(S("A run is in progress. Press ESC to stop it after the current database.")), 2);
+    EXPECT_TRUE(dialogs.isEmpty());
+    const QString summary = Summary();
+    EXPECT_TRUE(summary.contains(S(" (Aborted)\r\nDatabases have been passed: 1"))) << summary.toStdString();
+    // A cancelled run leaves the history and the editor alone.
+    EXPECT_EQ(f.SQLHistory().size(), 1);
+    EXPECT_QEQ(f.sqlMemo->Text(), S("select a, b from t"));
+    EXPECT_FALSE(QFileInfo::exists(Path(S("path.dat"))));
+    // ESC without a run does nothing; the window closes after the run.
+    Key(f.sqlMemo, Qt::Key_Escape);
+    EXPECT_TRUE(f.close());
+    EXPECT_TRUE(QFileInfo::exists(Path(S("path.dat"))));
+}
+
+TEST_F(Unit1Test, TheQueryHistoryKeepsTwelveEntriesAndItsMenusShowOneLineCaptions)
+{
+    TForm1& f = Make();
+    OpenPaths(f, 1);
+    for (int i = 1; i <= 13; ++i) {
+        f.sqlMemo->SetText(S("update t set a = a + %1").arg(i));
+        f.ExecBtnClick();
+    }
+    ASSERT_EQ(f.SQLHistory().size(), kMaxSQLHistory);
+    EXPECT_QEQ(f.SQLHistory()[0], S("update t set a = a + 3"));
+    EXPECT_QEQ(f.SQLHistory()[10], S("update t set a = a + 13"));
+    // Running an entry again moves it to the end.
+    f.sqlMemo->SetText(S("update t set a = a + 5"));
+    f.ExecBtnClick();
+    EXPECT_EQ(f.SQLHistory().count(S("update t set a = a + 5")), 1);
+    EXPECT_QEQ(f.SQLHistory()[f.SQLHistory().size() - 2], S("update t set a = a + 5"));
+
+    f.sqlMemo->SetText(S("select\r\n  a,  b\r\nfrom t where b = '") + QString(60, 'x') + S("'"));
+    f.PrevQBtnPopup();
+    const QList<QAction*> items = f.TempPopup()->actions();
+    // The rerun dropped its older copy: eleven entries, the newest run last
+    // but the editor's slot.
+    ASSERT_EQ(f.SQLHistory().size(), 11);
+    ASSERT_EQ(items.size(), 10);
+    EXPECT_QEQ(items[0]->text(), S("update t set a = a + 5"));
+    EXPECT_EQ(items[0]->data().toInt(), 9);
+    f.TempPopupClick(2);
+    EXPECT_QEQ(f.sqlMemo->Text(), f.SQLHistory()[2]);
+    f.NextQBtnPopup();
+    const QString caption = f.TempPopup()->actions().last()->text();
+    // Cut to 60 first, then each break a blank and one pass over doubled blanks.
+    EXPECT_QEQ(caption, S("select  a, b from t where b = '") + QString(22, 'x') + S("..."));
+}
+
+TEST_F(Unit1Test, SqlFilesLoadAsCrLfSaveAsCrLfAndFillTheRecentFilesMenu)
+{
+    TForm1& f = Make();
+    EXPECT_TRUE(f.EmptyItemVisible());
+    const QString a = Path(S("a.sql"));
+    testenv::WriteFile(a, "select 1\nfrom t\n");
+    ASSERT_TRUE(f.LoadSQLFile(a));
+    EXPECT_QEQ(f.sqlMemo->Text(), S("select 1\r\nfrom t\r\n"));
+    EXPECT_FALSE(f.sqlMemo->isModified());
+    EXPECT_QEQ(f.SQLHistory().last(), S("select 1\r\nfrom t\r\n"));
+    ASSERT_TRUE(f.LoadSQLFile(a));
+    EXPECT_EQ(f.RecentSQLFiles(), QStringList{a});
+    EXPECT_FALSE(f.EmptyItemVisible());
+
+    f.sqlMemo->SetText(S("select 2\nfrom u"));
+    fileAnswers = {Path(S("b.sql"))};
+    Key(f.sqlMemo, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(dialogs.isEmpty());
+    Key(f.sqlMemo, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(dialogs, QStringList{S("Saving SQL text (save)")});
+    EXPECT_EQ(testenv::ReadFile(Path(S("b.sql"))), QByteArray("select 2\r\nfrom u"));
+    EXPECT_EQ(f.RecentSQLFiles().first(), Path(S("b.sql")));
+
+    // Thirteen files keep the twelve newest.
+    for (int i = 1; i <= 13; ++i) {
+        const QString n = Path(S("f%1.sql").arg(i));
+        testenv::WriteFile(n, "select 1");
+        ASSERT_TRUE(f.LoadSQLFile(n));
+    }
+    ASSERT_EQ(f.RecentSQLFiles().size(), 12);
+    EXPECT_EQ(f.RecentSQLFiles().first(), Path(S("f13.sql")));
+    EXPECT_FALSE(f.EmptyItemVisible());
+
+    // A file deleted since: the loading's own message, the menu unchanged.
+    const QStringList before = f.RecentSQLFiles();
+    QFile::remove(Path(S("f13.sql")));
+    f.ReopenFile(Path(S("f13.sql")));
+    ASSERT_EQ(Texts(pkError).size(), 1);
+    EXPECT_TRUE(Texts(pkError)[0].startsWith(S("Unable to load the file.\r\nMessage:\r\n\r\n")));
+    EXPECT_EQ(f.RecentSQLFiles(), before);
+    EXPECT_QEQ(f.sqlMemo->Text(), S("select 1"));
+
+    // Ctrl+O opens an SQL file on the SQL page, a path database on the DB Paths page.
+    dialogs.clear();
+    Key(f.sqlMemo, Qt::Key_O, Qt::ControlModifier);
+    f.PageControl1->setCurrentIndex(1);
+    Key(f.PathGrid, Qt::Key_O, Qt::ControlModifier);
+    f.PageControl1->setCurrentIndex(2);
+    Key(f.EncodeEdit, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(dialogs, (QStringList{S("Opening SQL text"), S("Open Database File with DB Paths")}));
+
+    // The recent files come back at the next start in the same order.
+    const QStringList files = f.RecentSQLFiles();
+    ASSERT_TRUE(f.close());
+    form.reset();
+    TForm1& g = Make();
+    QStringList expected = files;
+    expected.removeAll(Path(S("f13.sql")));
+    EXPECT_EQ(g.RecentSQLFiles(), expected);
+}
+
+TEST_F(Unit1Test, OptionEditorsAndTheStatusBar)
+{
+    TForm1& f = Make();
+    f.PingCheck->click();
+    EXPECT_TRUE(f.PingEdit->isEnabled());
+    inputAnswers = {QString(), S("-5"), S("300")};
+    f.PingEditEditButtonClick();
+    EXPECT_EQ(Texts(pkError), (QStringList{S("Invalid number."), S("Invalid number.")}));
+    EXPECT_QEQ(f.PingEdit->text(), S("300"));
+
+    f.FormatGrp->button(6)->click();
+    EXPECT_TRUE(f.EncodeEdit->isEnabled());
+    inputAnswers = {S("windows-1251")};
+    f.EncodeEditEditButtonClick();
+    EXPECT_QEQ(f.Settings().XMLEncoding, S("windows-1251"));
+    f.FormatGrp->button(4)->click();
+    EXPECT_FALSE(f.EncodeEdit->isEnabled());
+    EXPECT_TRUE(f.EncodeEdit->text().isEmpty());
+    f.FormatGrp->button(3)->click();
+    QString shown;
+    QStringList offered;
+    f.OnSelectFromList = [&](const QString&, const QString&, const QStringList& items, const QString& current) {
+        offered = items;
+        shown = current;
+        return S("DBASE RUS CP866");
+    };
+    f.EncodeEditEditButtonClick();
+    EXPECT_EQ(offered.size(), 41);
+    EXPECT_TRUE(std::is_sorted(offered.begin(), offered.end()));
+    EXPECT_QEQ(shown, S("DBASE ENU CP437"));
+    EXPECT_QEQ(f.EncodeEdit->text(), S("DBASE RUS CP866"));
+
+    inputAnswers = {S(";")};
+    f.TermEditEditButtonClick();
+    EXPECT_QEQ(f.SQLTerm(), S(";"));
+
+    f.AppHint(S("short|Runs the SQL"));
+    EXPECT_QEQ(f.StatusPanelText(2), S("Runs the SQL"));
+    f.AppHint(S("two\r\nlines"));
+    EXPECT_QEQ(f.StatusPanelText(2), S("Runs the SQL"));
+
+    f.HintCheck->click();
+    EXPECT_QEQ(f.ExecBtn->toolTip(), S("Execute  (F9)"));
+    f.HintCheck->click();
+    EXPECT_TRUE(f.ExecBtn->toolTip().isEmpty());
+
+    // The first panel follows the current path row.
+    OpenPaths(f, 2);
+    f.PathGrid->setCurrentIndex(f.PathGrid->model()->index(1, 0));
+    EXPECT_QEQ(f.StatusPanelText(0), S("db #2"));
+    EXPECT_QEQ(f.CurrentDBCaption(), S("db #2 (db2)"));
+}
+
+TEST_F(Unit1Test, HelpTopicsGoThroughTheHelpViewer)
+{
+    const QString pages = Path(S("sarn"));
+    QDir().mkpath(pages);
+    for (const char* p : {"sql", "path", "options", "intr", "start", "comline", "keystrokes", "dbgkeystrokes", "index"})
+        testenv::WriteFile(pages + S("/") + S(p) + S(".htm"), "<html></html>");
+    TForm1& f = Make();
+    for (int page : {0, 1, 2, 3}) {
+        f.PageControl1->setCurrentIndex(page);
+        f.HelpBtnClick();
+    }
+    f.PageControl1->setCurrentIndex(0);
+    Key(f.sqlMemo, Qt::Key_F1);
+    f.NSQLHotKeysClick();
+    f.PageControl1->setCurrentIndex(1);
+    f.NSQLHotKeysClick();
+    for (QLabel* l : f.findChildren<QLabel*>())
+        if (l->objectName() == S("How to start")) emit l->linkActivated(S("start"));
+    QStringList names;
+    for (const QString& p : help.Pages) names << QFileInfo(p).fileName();
+    EXPECT_EQ(names, (QStringList{S("sql.htm"), S("path.htm"), S("options.htm"), S("index.htm"), S("sql.htm"),
+                                  S("keystrokes.htm"), S("dbgkeystrokes.htm"), S("start.htm")}));
+    f.close();
+    EXPECT_EQ(help.Closed, 1);
+}
+
+TEST_F(Unit1Test, ShellLinksAndTheContextMenuOfTheEditorAndThePathGrid)
+{
+    TForm1& f = Make();
+    f.Label20Click(S("someone@example.org"));
+    f.Label20Click(S("https://example.org/"));
+    EXPECT_EQ(opener.Opened, (QStringList{S("mailto:someone@example.org"), S("https://example.org/")}));
+
+    f.sqlMemo->SetText(S("select 1"));
+    f.sqlMemo->SelectAll();
+    f.SQLPopupPopup();
+    EXPECT_TRUE(f.SQLPopupItem(503)->isEnabled());
+    f.NCancelClick(503);
+    EXPECT_QEQ(QGuiApplication::clipboard()->text(), S("select 1"));
+
+    OpenPaths(f, 2);
+    f.PageControl1->setCurrentIndex(1);
+    f.PathGrid->setCurrentIndex(f.PathGrid->model()->index(1, 1));
+    f.SQLPopupPopup();
+    EXPECT_FALSE(f.SQLPopupItem(501)->isEnabled());
+    EXPECT_FALSE(f.SQLPopupItem(502)->isEnabled());
+    EXPECT_FALSE(f.SQLPopupItem(504)->isEnabled());
+    EXPECT_TRUE(f.SQLPopupItem(503)->isEnabled());
+    EXPECT_TRUE(f.SQLPopupItem(505)->isEnabled());
+    f.NCancelClick(503);
+    EXPECT_QEQ(QGuiApplication::clipboard()->text(), S("db2"));
+    f.NCancelClick(505);
+    EXPECT_EQ(f.SelectedPathRows().size(), 2);
+
+    // Blank selections beep for the comment commands.
+    f.PageControl1->setCurrentIndex(0);
+    f.sqlMemo->SetText(S("select 1"));
+    f.CommentBtnClick();
+    f.RemoveCommentBtnClick();
+    f.LeftBtnClick(1);
+    EXPECT_EQ(beeper.Count, 3);
+}
+
+TEST_F(Unit1Test, CommandLineWithSwitchesRunsInTheWindowAndClosesWhenDone)
+{
+    TForm1* probe = &Make();
+    OpenPaths(*probe, 2);
+    form.reset();
+    QFile::remove(Path(S("path.dat")));
+    const QString pathsFile = Path(S("paths.sqlite"));
+    const QStringList args = {S("/pathdbfile=") + pathsFile, S("/pathdbtable=paths"),
+                              S("/pathdbconstring=Driver=SQLite3;Database=") + pathsFile + ';',
+                              S("/pathdbnumfieldname=num"), S("/pathdbnamefieldname=name"),
+                              S("/pathdbadoconstringfieldname=constr"), S("/sql=select a from t"),
+                              S("/destfilename=") + Path(S("cl.csv")), S("/logfilename=") + Path(S("cl.log")),
+                              S("/closewhendone")};
+    TForm1& f = Make(args);
+    EXPECT_FALSE(QFileInfo::exists(Path(S("cl.csv"))));  // handled from the message loop
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(QFileInfo::exists(Path(S("cl.csv")))) << Texts(-1).join('\n').toStdString();
+    EXPECT_TRUE(QString::fromUtf8(testenv::ReadFile(Path(S("cl.log")))).contains(S("Databases have been passed: 2")));
+    EXPECT_TRUE(Summary().isEmpty());  // close when done without failure: no box
+    EXPECT_FALSE(f.CommandLineRun());
+    EXPECT_QEQ(f.windowTitle(), S("Sarnith - Command line : paths"));
+    EXPECT_TRUE(QFileInfo::exists(Path(S("path.dat"))));
+}
+
+TEST_F(Unit1Test, CommandLineWithoutSwitchesOpensTheNamedFile)
+{
+    QDir().mkpath(Path(S("my")));
+    testenv::WriteFile(Path(S("my query.sql")), "select 7");
+    TForm1& f = Make({Path(S("my")), S("query.sql")});
+    QCoreApplication::processEvents();
+    EXPECT_QEQ(f.sqlMemo->Text(), S("select 7"));
+    form.reset();
+    TForm1& g = Make({Path(S("missing.sql"))});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Texts(pkError), QStringList{S("File does not exist:\r\n") + Path(S("missing.sql"))});
+    EXPECT_TRUE(g.sqlMemo->Text().isEmpty());
+}
+
+TEST(ApplicationTest, AFailureThatEscapesAHandlerIsShownAndTheProgramGoesOn)
+{
+    TScriptedPrompter prompter(mrOk);
+    SetPrompter(&prompter);
+    EXPECT_FALSE(RunGuarded([]() -> bool { throw ESarnError(QStringLiteral("Disk full | try again")); }));
+    EXPECT_TRUE(RunGuarded([] { return true; }));
+    EXPECT_FALSE(RunGuarded([]() -> bool { throw 42; }));
+    SetPrompter(nullptr);
+    ASSERT_EQ(prompter.Requests().size(), 2u);
+    EXPECT_EQ(prompter.Requests()[0].Kind, pkError);
+    EXPECT_EQ(prompter.Requests()[0].Text.toStdString(), "Disk full | try again");
+    EXPECT_EQ(prompter.Requests()[1].Text.toStdString(), "Unknown error.");
+}
+
+}  // namespace

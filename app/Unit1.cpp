@@ -2,6 +2,9 @@
 // commands, the query history, the recent files, the option editors, the
 // status bar, the path page's commands, help and the command line posted to
 // itself. See Unit1.h.
+#include "grid.h"
+#include "listf.h"
+#include "PathParam.h"
 #include "Unit1.h"
 
 #include "BDE.h"
@@ -130,10 +133,8 @@ TForm1::TForm1(const QStringList& arguments, const QString& programFolder, TSett
 
     workspace_->OnStatusText = [this](const QString& text) { SetStatusText(2, text); };
     workspace_->OnPathChanged = [this] { PathChanged(); };
-    workspace_->OnSelectPathTable = [this](const QString& caption, const QStringList& tables) {
-        return OnSelectFromList ? OnSelectFromList(caption, QStringLiteral("Select table:"), tables, QString())
-                                : QString();
-    };
+    InstallTableListDialog(*workspace_);
+    InstallPathParamsDialog(*workspace_);
     dataSource1_.OnDataChange = [this](TDataSource*, TField*) { DataSource1DataChange(); };
 
     OnFileDialog = [this](const QString& caption, const QString& filter, const QString& dir, bool save) {
@@ -323,13 +324,13 @@ QWidget* TForm1::BuildPathPage()
     selectTableItem_ = pathPopup_->addAction(QStringLiteral("Select Another Table of the Database..."));
     connect(selectTableItem_, &QAction::triggered, this, [this] { SelectTableClick(); });
     pathPopup_->addSeparator();
-    // The history window is not part of this build yet; the item stays disabled.
-    pathPopup_->addAction(QStringLiteral("Edit History..."))->setEnabled(false);
+    connect(pathPopup_->addAction(QStringLiteral("Edit History...")), &QAction::triggered, this,
+            [this] { EditHistoryClick(); });
     LoadPathBtn->SetDropDownComponent(pathPopup_);
     ReconnectBtn = MakeButton(tools, QStringLiteral("Reconnect"), QStringLiteral("Reconnect|Opens the path table again"),
                               [this] { ReconnectBtnClick(); });
-    HistoryBtn = MakeButton(tools, QStringLiteral("History"), QStringLiteral("History|Path database history"), [] {});
-    HistoryBtn->setEnabled(false);
+    HistoryBtn = MakeButton(tools, QStringLiteral("History"), QStringLiteral("History|Path database history"),
+                            [this] { EditHistoryClick(); });
     ComLineBtn = MakeButton(tools, QStringLiteral("Generate command line"),
                             QStringLiteral("Generate command line|Shows a command line that repeats the current settings"),
                             [this] { ComLineBtnClick(); });
@@ -1379,6 +1380,16 @@ void TForm1::PathChanged()
     selectTableItem_->setEnabled(workspace_->SelectTableEnabled());
     dataSource1_.SetDataSet(ds);
     DataSource1DataChange();
+}
+
+void TForm1::EditHistoryClick()
+{
+    if (TRunEngine::RunInProgress()) {
+        Beeper().Beep();
+        return;
+    }
+    ShowPathHistory(workspace_->History(), this);
+    BuildPathMenu();
 }
 
 void TForm1::BuildPathMenu()

@@ -240,6 +240,8 @@ private:
     void ClearEditor();
     void FillOutputNames();
     void BuildPathMenu();
+    // "Edit History..." and the History button: the path history window.
+    void EditHistoryClick();
     void PathChanged();
     void BindPathGrid();
     void PathGridCurrentChanged();

@@ -483,8 +483,7 @@ void TkvInplaceEdit::DropDown()
     const int screenHeight = scr ? scr->geometry().height() : 0;
     if (y + activeList_->height() > screenHeight) y = p.y() - activeList_->height();
     activeList_->move(p.x(), y);
-    activeList_->show();
-    activeList_->raise();
+    activeList_->show();  // a topmost window
     listVisible_ = true;
     InvalidateEditor();
     if (!hasFocus() && grid_->IsActiveControl()) setFocus(Qt::OtherFocusReason);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -35,6 +36,8 @@ public:
         sorted.push_back({ACol, SortDescending()});
         SetSortColumn(ACol);
     }
+    bool CanEditAcceptKey(QChar key) override { return acceptKey ? acceptKey(key) : true; }
+
     using TkvCustomGrid::SetSortColumn;
     using TkvCustomGrid::SetSortDescending;
     using TkvCustomGrid::ColumnMoved;
@@ -44,6 +47,7 @@ public:
     std::map<std::pair<int, int>, QString> cells;
     std::vector<std::pair<int, bool>> sorted;
     int setEditCount = 0;
+    std::function<bool(QChar)> acceptKey;
 };
 
 // Shows a grid as an active window with the focus; geometry is fixed by

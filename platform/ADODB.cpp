@@ -3,6 +3,7 @@
 #include "ADODB.h"
 
 #include "DbEngine.h"
+#include "EngineDataSet.h"
 #include "OdbcApi.h"
 #include "SarnError.h"
 
@@ -15,8 +16,6 @@
 #include <QFileInfo>
 #include <QDir>
 #include <QRegularExpression>
-
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -125,33 +124,6 @@ QString OdbcValue(const QString& v)
     return v;
 }
 
-// Driver names unixODBC knows.
-QStringList InstalledDrivers()
-{
-    QStringList names;
-    try {
-        odbcapi::Load();
-        const auto& api = odbcapi::Api();
-        SQLHENV env = odbcapi::Environment();
-        SQLHENV own = SQL_NULL_HENV;
-        if (!env) {
-            if (!SQL_SUCCEEDED(api.SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &own))) return names;
-            api.SQLSetEnvAttr(own, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-            env = own;
-        }
-        SQLCHAR desc[512], attrs[2048];
-        SQLSMALLINT dl = 0, al = 0;
-        SQLUSMALLINT dir = SQL_FETCH_FIRST;
-        while (SQL_SUCCEEDED(api.SQLDrivers(env, dir, desc, sizeof desc, &dl, attrs, sizeof attrs, &al))) {
-            names << QString::fromUtf8(reinterpret_cast<char*>(desc));
-            dir = SQL_FETCH_NEXT;
-        }
-        if (own) api.SQLFreeHandle(SQL_HANDLE_ENV, own);
-    } catch (...) {
-    }
-    return names;
-}
-
 QString DesktopFormatOfDriver(const QString& driver, const QString& driverId)
 {
     QString d = driver.toLower();
@@ -169,6 +141,25 @@ QString NotServed(const QString& format)
     return QStringLiteral("The desktop table format \"%1\" is not supported; dBase III, dBase IV, dBase 5.0 and Text "
                           "folders can be opened")
         .arg(format);
+}
+
+// The route to a folder of desktop tables in an ISAM format, when the
+// desktop-table engine serves that format.
+TADORoute DesktopRoute(const QString& folder, const QString& format)
+{
+    TADORoute route;
+#ifdef SARN_HAVE_DESKTABLE
+    if (!desktable::ServesFormat(format)) {
+        route.message = NotServed(format);
+        return route;
+    }
+    route.kind = TADORoute::rkDesktop;
+    route.folder = folder;
+    route.isamFormat = format;
+#else
+    route.message = NotServed(format);
+#endif
+    return route;
 }
 
 }  // namespace
@@ -254,18 +245,7 @@ TADORoute RouteConnectionString(const QString& connectionString)
             route.message = QStringLiteral("The Jet connection string names no table format for \"%1\"").arg(source);
             return route;
         }
-#ifdef SARN_HAVE_DESKTABLE
-        if (!desktable::ServesFormat(format)) {
-            route.message = NotServed(format);
-            return route;
-        }
-        route.kind = TADORoute::rkDesktop;
-        route.folder = source;
-        route.isamFormat = format;
-#else
-        route.message = NotServed(format);
-#endif
-        return route;
+        return DesktopRoute(source, format);
     }
     if (!provider.isEmpty() && !lower.startsWith(QLatin1String("msdasql"))) {
         route.message = QStringLiteral("The OLE DB provider \"%1\" is not available; use an ODBC connection string "
@@ -294,24 +274,13 @@ TADORoute RouteConnectionString(const QString& connectionString)
     std::vector<TItem> final = SplitItems(odbc);
     QString driver = StripBraces(ValueOf(final, {"DRIVER"}));
     QString desk = DesktopFormatOfDriver(driver, ValueOf(final, {"DriverId", "DriverID"}).trimmed());
-    if (!desk.isEmpty() && !InstalledDrivers().contains(driver, Qt::CaseInsensitive)) {
+    if (!desk.isEmpty() && !dbengine::OdbcNames(dbengine::TOdbcList::Drivers).contains(driver, Qt::CaseInsensitive)) {
         QString folder = ValueOf(final, {"DefaultDir", "DBQ"}).trimmed();
         if (folder.isEmpty()) {
             route.message = QStringLiteral("The connection string for \"%1\" names no folder (DefaultDir or DBQ)").arg(driver);
             return route;
         }
-#ifdef SARN_HAVE_DESKTABLE
-        if (!desktable::ServesFormat(desk)) {
-            route.message = NotServed(desk);
-            return route;
-        }
-        route.kind = TADORoute::rkDesktop;
-        route.folder = folder;
-        route.isamFormat = desk;
-#else
-        route.message = NotServed(desk);
-#endif
-        return route;
+        return DesktopRoute(folder, desk);
     }
     route.kind = TADORoute::rkOdbc;
     route.odbcConnectionString = odbc;
@@ -385,24 +354,7 @@ void TADOConnection::Open(const QString& userName, const QString& password)
     }
     case TADORoute::rkDesktop: {
 #ifdef SARN_HAVE_DESKTABLE
-        sqlite3* db = nullptr;
-        try {
-            db = desktable::OpenFolder(route.folder, route.isamFormat);
-        } catch (const EDatabaseError&) {
-            throw;
-        } catch (const ESarnError& e) {
-            throw EDatabaseError(e.Message());
-        }
-        dbengine::TSqliteExecuteHook hook = [](sqlite3* handle, const QString& sql, bool* handled) {
-            try {
-                return desktable::ExecuteDDL(handle, sql, handled);
-            } catch (const EDatabaseError&) {
-                throw;
-            } catch (const ESarnError& e) {
-                throw EDatabaseError(e.Message());
-            }
-        };
-        engine_ = dbengine::ConnectSqlite(db, true, connectionString_, route.isamFormat, hook);
+        engine_ = dbengine::ConnectDesktopFolder(route.folder, route.isamFormat, connectionString_);
         driverDescription_ = route.isamFormat;
 #else
         Fail(NotServed(route.isamFormat));
@@ -585,83 +537,16 @@ TParsedSQL ParseSQLParameters(const QString& sql)
 
 namespace {
 
-// A parameter's value as the engines bind it, converted to its data type.
-dbengine::TBoundParam BoundValue(const TParameter* p)
+// Text values for ADO parameters; a name without a parameter is reported as
+// ADO reports it.
+const dbengine::TParamBinding& AdoBinding()
 {
-    dbengine::TBoundParam b;
-    b.type = p ? p->DataType() : ftUnknown;
-    if (!p || p->IsNull()) return b;
-    QVariant v = p->Value();
-    if (v.typeId() != QMetaType::QString) {
-        b.value = v;
-        return b;
-    }
-    QString s = v.toString();
-    QString t = s.trimmed();
-    bool ok = true;
-    switch (p->DataType()) {
-    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint: {
-        qlonglong n = t.toLongLong(&ok);
-        if (ok) b.value = n;
-        break;
-    }
-    case ftFloat: case ftCurrency: case ftBCD: case ftFMTBcd: {
-        double d = QLocale().toDouble(t, &ok);
-        if (!ok) d = t.toDouble(&ok);
-        if (ok) b.value = d;
-        break;
-    }
-    case ftBoolean: {
-        QString l = t.toLower();
-        if (l == QLatin1String("true") || l == QLatin1String("t") || l == QLatin1String("1") || l == QLatin1String("yes"))
-            b.value = true;
-        else if (l == QLatin1String("false") || l == QLatin1String("f") || l == QLatin1String("0") || l == QLatin1String("no"))
-            b.value = false;
-        else
-            ok = false;
-        break;
-    }
-    case ftDate: {
-        QDate d = QLocale().toDate(t, QLocale::ShortFormat);
-        if (!d.isValid()) d = QDate::fromString(t, Qt::ISODate);
-        if (d.isValid()) b.value = d; else ok = false;
-        break;
-    }
-    case ftTime: {
-        QTime tm = QLocale().toTime(t, QLocale::LongFormat);
-        if (!tm.isValid()) tm = QLocale().toTime(t, QLocale::ShortFormat);
-        if (!tm.isValid()) tm = QTime::fromString(t, Qt::ISODate);
-        if (tm.isValid()) b.value = tm; else ok = false;
-        break;
-    }
-    case ftDateTime: case ftTimeStamp: {
-        QDateTime dt = QLocale().toDateTime(t, QLocale::ShortFormat);
-        if (!dt.isValid()) dt = QDateTime::fromString(t, Qt::ISODate);
-        if (!dt.isValid()) {
-            QDate d = QLocale().toDate(t, QLocale::ShortFormat);
-            if (!d.isValid()) d = QDate::fromString(t, Qt::ISODate);
-            if (d.isValid()) dt = QDateTime(d, QTime(0, 0));
-        }
-        if (dt.isValid()) b.value = dt; else ok = false;
-        break;
-    }
-    default:
-        b.value = s;
-        return b;
-    }
-    if (!ok) Fail(QStringLiteral("'%1' is not a valid value for parameter '%2'").arg(s, p->Name()));
-    return b;
-}
-
-std::vector<dbengine::TBoundParam> BindList(const TParsedSQL& parsed, const TParameters& params)
-{
-    std::vector<dbengine::TBoundParam> list;
-    for (const QString& name : parsed.names) {
-        TParameter* p = params.FindParam(name);
-        if (!p) Fail(QStringLiteral("No value given for one or more required parameters."));
-        list.push_back(BoundValue(p));
-    }
-    return list;
+    static const dbengine::TParamBinding binding{
+        {QStringLiteral("true"), QStringLiteral("t"), QStringLiteral("1"), QStringLiteral("yes")},
+        {QStringLiteral("false"), QStringLiteral("f"), QStringLiteral("0"), QStringLiteral("no")},
+        true,
+        [](const QString&) { return QStringLiteral("No value given for one or more required parameters."); }};
+    return binding;
 }
 
 }  // namespace
@@ -808,8 +693,7 @@ void TCustomADODataSet::ApplySort()
 void TADOQuery::SetSQLText(const QString& text)
 {
     if (Active()) Close();
-    sql_ = text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
-    if (text.isEmpty()) sql_.clear();
+    sql_ = dbengine::SQLLines(text);
     if (paramCheck_) parameters_.ParseSQL(SQLText());
 }
 
@@ -820,12 +704,8 @@ void TADOQuery::InternalOpen()
     QString text = SQLText();
     if (text.trimmed().isEmpty()) Fail(MessagePrefix() + QStringLiteral("CommandText does not return a result set"));
     TADOConnection* c = ActiveConnection();
-    if (paramCheck_) {
-        TParsedSQL parsed = ParseSQLParameters(text);
-        c->Engine()->Query(parsed.text, BindList(parsed, parameters_), FieldDefs(), MutableStore());
-    } else {
-        c->Engine()->Query(text, {}, FieldDefs(), MutableStore());
-    }
+    const dbengine::TBoundStatement st = dbengine::BindStatement(text, paramCheck_, parameters_, AdoBinding());
+    c->Engine()->Query(st.text, st.params, FieldDefs(), MutableStore());
 }
 
 int TADOQuery::ExecSQL()
@@ -833,12 +713,8 @@ int TADOQuery::ExecSQL()
     if (Active()) Close();
     QString text = SQLText();
     TADOConnection* c = ActiveConnection();
-    if (paramCheck_) {
-        TParsedSQL parsed = ParseSQLParameters(text);
-        rowsAffected_ = c->Engine()->Execute(parsed.text, BindList(parsed, parameters_));
-    } else {
-        rowsAffected_ = c->Engine()->Execute(text, {});
-    }
+    const dbengine::TBoundStatement st = dbengine::BindStatement(text, paramCheck_, parameters_, AdoBinding());
+    rowsAffected_ = c->Engine()->Execute(st.text, st.params);
     return rowsAffected_;
 }
 
@@ -858,96 +734,20 @@ void TADOTable::InternalOpen()
     c->Engine()->Query(QStringLiteral("select * from ") + QuotedTableName(), {}, FieldDefs(), MutableStore());
 }
 
-namespace {
-
-// The value of a stored cell as the engines bind it.
-dbengine::TBoundParam CellParam(const TRowStore& st, int col, TFieldType type, int64_t row)
-{
-    dbengine::TBoundParam p;
-    p.type = type;
-    if (row < 0 || st.IsNull(col, row)) return p;
-    constexpr int64_t kMsPerDay = 86400000;
-    switch (st.Kind(col)) {
-    case TRowStore::kInt: {
-        int64_t v = st.Int(col, row);
-        if (type == ftBoolean) p.value = v != 0;
-        else if (type == ftDate) p.value = QDate::fromJulianDay(v / kMsPerDay);
-        else if (type == ftTime) p.value = QTime::fromMSecsSinceStartOfDay(int(v % kMsPerDay));
-        else if (type == ftDateTime || type == ftTimeStamp)
-            p.value = QDateTime(QDate::fromJulianDay(v / kMsPerDay), QTime::fromMSecsSinceStartOfDay(int(v % kMsPerDay)));
-        else p.value = qlonglong(v);
-        break;
-    }
-    case TRowStore::kReal:
-        p.value = st.Real(col, row);
-        break;
-    case TRowStore::kBytes: {
-        std::string_view b = st.Bytes(col, row);
-        if (type == ftBCD || type == ftFMTBcd) p.value = QByteArray(b.data(), qsizetype(b.size())).toDouble();
-        else if (type == ftBytes || type == ftVarBytes || type == ftBlob || type == ftGraphic || type == ftTypedBinary)
-            p.value = QByteArray(b.data(), qsizetype(b.size()));
-        else p.value = QString::fromUtf8(b.data(), qsizetype(b.size()));
-        break;
-    }
-    }
-    return p;
-}
-
-bool UsableInWhere(TFieldType t)
-{
-    return t != ftMemo && t != ftBlob && t != ftGraphic && t != ftFmtMemo && t != ftFloat && t != ftTypedBinary &&
-           t != ftParadoxOle && t != ftDBaseOle;
-}
-
-}  // namespace
-
 void TADOTable::InternalPost(int64_t storeRow, bool isNew, int64_t oldStoreRow)
 {
     TADOConnection* c = ActiveConnection();
     auto q = [&](const QString& name) { return quote_.isEmpty() ? name : quote_ + name + quote_; };
-    std::vector<dbengine::TBoundParam> params;
-    QString sql;
     if (isNew) {
-        QStringList cols, marks;
-        for (int i = 0; i < FieldCount(); ++i) {
-            TField* f = Fields()[i];
-            if (f->DataType() == ftAutoInc && Store().IsNull(i, storeRow)) continue;
-            if (Store().IsNull(i, storeRow)) continue;
-            cols << q(FieldDefs()[f->FieldNo() - 1]->Name());
-            marks << QStringLiteral("?");
-            params.push_back(CellParam(Store(), i, f->DataType(), storeRow));
-        }
-        if (cols.isEmpty()) {
-            // Every value NULL: still one row.
-            TField* f = FieldCount() > 0 ? Fields()[0] : nullptr;
-            if (!f) Fail(MessagePrefix() + QStringLiteral("The table has no fields"));
-            cols << q(f->FieldName());
-            marks << QStringLiteral("?");
-            params.push_back(CellParam(Store(), 0, f->DataType(), -1));
-        }
-        sql = QStringLiteral("insert into %1 (%2) values (%3)").arg(QuotedTableName(), cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
-        c->Engine()->Execute(sql, params);
+        const dbengine::TBoundStatement st = dbengine::InsertRowStatement(
+            *this, QuotedTableName(), storeRow,
+            [&](const TField* f) { return q(FieldDefs()[f->FieldNo() - 1]->Name()); }, MessagePrefix());
+        c->Engine()->Execute(st.text, st.params);
         return;
     }
-    QStringList sets, where;
-    for (int i = 0; i < FieldCount(); ++i) {
-        TField* f = Fields()[i];
-        sets << q(f->FieldName()) + QStringLiteral(" = ?");
-        params.push_back(CellParam(Store(), i, f->DataType(), storeRow));
-    }
-    for (int i = 0; i < FieldCount(); ++i) {
-        TField* f = Fields()[i];
-        if (!UsableInWhere(f->DataType())) continue;
-        if (Store().IsNull(i, oldStoreRow)) {
-            where << q(f->FieldName()) + QStringLiteral(" is null");
-        } else {
-            where << q(f->FieldName()) + QStringLiteral(" = ?");
-            params.push_back(CellParam(Store(), i, f->DataType(), oldStoreRow));
-        }
-    }
-    sql = QStringLiteral("update %1 set %2").arg(QuotedTableName(), sets.join(QStringLiteral(", ")));
-    if (!where.isEmpty()) sql += QStringLiteral(" where ") + where.join(QStringLiteral(" and "));
-    int n = c->Engine()->Execute(sql, params);
+    const dbengine::TBoundStatement st = dbengine::UpdateRowStatement(
+        *this, QuotedTableName(), storeRow, oldStoreRow, [&](const TField* f) { return q(f->FieldName()); });
+    int n = c->Engine()->Execute(st.text, st.params);
     if (n == 0) Fail(QStringLiteral("Row cannot be located for updating. Some values may have been changed since it was last read."));
 }
 
@@ -955,21 +755,9 @@ void TADOTable::InternalDelete(int64_t storeRow)
 {
     TADOConnection* c = ActiveConnection();
     auto q = [&](const QString& name) { return quote_.isEmpty() ? name : quote_ + name + quote_; };
-    std::vector<dbengine::TBoundParam> params;
-    QStringList where;
-    for (int i = 0; i < FieldCount(); ++i) {
-        TField* f = Fields()[i];
-        if (!UsableInWhere(f->DataType())) continue;
-        if (Store().IsNull(i, storeRow)) {
-            where << q(f->FieldName()) + QStringLiteral(" is null");
-        } else {
-            where << q(f->FieldName()) + QStringLiteral(" = ?");
-            params.push_back(CellParam(Store(), i, f->DataType(), storeRow));
-        }
-    }
-    QString sql = QStringLiteral("delete from ") + QuotedTableName();
-    if (!where.isEmpty()) sql += QStringLiteral(" where ") + where.join(QStringLiteral(" and "));
-    int n = c->Engine()->Execute(sql, params);
+    const dbengine::TBoundStatement st = dbengine::DeleteRowStatement(
+        *this, QuotedTableName(), storeRow, [&](const TField* f) { return q(f->FieldName()); });
+    int n = c->Engine()->Execute(st.text, st.params);
     if (n == 0) Fail(QStringLiteral("Row cannot be located for updating. Some values may have been changed since it was last read."));
 }
 
@@ -983,9 +771,6 @@ int TADOCommand::Execute()
 {
     if (!connection_) Fail(QStringLiteral("Missing Connection or ConnectionString"));
     connection_->Open();
-    if (paramCheck_) {
-        TParsedSQL parsed = ParseSQLParameters(commandText_);
-        return connection_->Engine()->Execute(parsed.text, BindList(parsed, parameters_));
-    }
-    return connection_->Engine()->Execute(commandText_, {});
+    const dbengine::TBoundStatement st = dbengine::BindStatement(commandText_, paramCheck_, parameters_, AdoBinding());
+    return connection_->Engine()->Execute(st.text, st.params);
 }

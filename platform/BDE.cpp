@@ -3,17 +3,15 @@
 #include "BDE.h"
 
 #include "DeskTable.h"
+#include "EngineDataSet.h"
 #include "OdbcApi.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLocale>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
-
-#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -56,31 +54,7 @@ QString OdbcValue(const QString& v)
 }
 
 // The data sources the driver manager lists (none when it cannot be loaded).
-QStringList OdbcDataSourceNames()
-{
-    QStringList names;
-    try {
-        odbcapi::Load();
-        const auto& api = odbcapi::Api();
-        SQLHENV env = odbcapi::Environment();
-        SQLHENV own = SQL_NULL_HENV;
-        if (!env) {
-            if (!SQL_SUCCEEDED(api.SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &own))) return names;
-            api.SQLSetEnvAttr(own, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-            env = own;
-        }
-        SQLCHAR name[SQL_MAX_DSN_LENGTH * 4 + 1], desc[1024];
-        SQLSMALLINT nl = 0, dl = 0;
-        SQLUSMALLINT dir = SQL_FETCH_FIRST;
-        while (SQL_SUCCEEDED(api.SQLDataSources(env, dir, name, sizeof name, &nl, desc, sizeof desc, &dl))) {
-            names << QString::fromUtf8(reinterpret_cast<char*>(name));
-            dir = SQL_FETCH_NEXT;
-        }
-        if (own) api.SQLFreeHandle(SQL_HANDLE_ENV, own);
-    } catch (...) {
-    }
-    return names;
-}
+QStringList OdbcDataSourceNames() { return dbengine::OdbcNames(dbengine::TOdbcList::DataSources); }
 
 bool ContainsName(const QStringList& names, const QString& name)
 {
@@ -125,110 +99,15 @@ QString SqlTypeOf(const TFieldDef& def)
     }
 }
 
-// A parameter's value as the engines bind it: a text value is converted to
-// the parameter's data type.
-dbengine::TBoundParam BoundValue(const TParameter* p)
+// Text values for BDE parameters.
+const dbengine::TParamBinding& BdeBinding()
 {
-    dbengine::TBoundParam b;
-    b.type = p->DataType();
-    if (p->IsNull()) return b;
-    const QVariant v = p->Value();
-    if (v.typeId() != QMetaType::QString) {
-        b.value = v;
-        return b;
-    }
-    const QString s = v.toString();
-    const QString t = s.trimmed();
-    bool ok = true;
-    switch (p->DataType()) {
-    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint: {
-        qlonglong n = t.toLongLong(&ok);
-        if (ok) b.value = n;
-        break;
-    }
-    case ftFloat: case ftCurrency: case ftBCD: case ftFMTBcd: {
-        double d = QLocale().toDouble(t, &ok);
-        if (!ok) d = t.toDouble(&ok);
-        if (ok) b.value = d;
-        break;
-    }
-    case ftBoolean: {
-        const QString l = t.toLower();
-        ok = l == QLatin1String("true") || l == QLatin1String("false") || l == QLatin1String("1") || l == QLatin1String("0");
-        if (ok) b.value = l == QLatin1String("true") || l == QLatin1String("1");
-        break;
-    }
-    case ftDate: {
-        QDate d = QLocale().toDate(t, QLocale::ShortFormat);
-        if (!d.isValid()) d = QDate::fromString(t, Qt::ISODate);
-        ok = d.isValid();
-        if (ok) b.value = d;
-        break;
-    }
-    case ftTime: {
-        QTime tm = QLocale().toTime(t, QLocale::ShortFormat);
-        if (!tm.isValid()) tm = QTime::fromString(t, Qt::ISODate);
-        ok = tm.isValid();
-        if (ok) b.value = tm;
-        break;
-    }
-    case ftDateTime: case ftTimeStamp: {
-        QDateTime dt = QLocale().toDateTime(t, QLocale::ShortFormat);
-        if (!dt.isValid()) dt = QDateTime::fromString(t, Qt::ISODate);
-        if (!dt.isValid()) {
-            QDate d = QLocale().toDate(t, QLocale::ShortFormat);
-            if (!d.isValid()) d = QDate::fromString(t, Qt::ISODate);
-            if (d.isValid()) dt = QDateTime(d, QTime(0, 0));
-        }
-        ok = dt.isValid();
-        if (ok) b.value = dt;
-        break;
-    }
-    default:
-        b.value = s;
-        return b;
-    }
-    if (!ok) throw EDatabaseError(QStringLiteral("'%1' is not a valid value for parameter '%2'").arg(s, p->Name()));
-    return b;
-}
-
-// A stored cell as the engines bind it.
-dbengine::TBoundParam CellValue(const TRowStore& st, int col, TFieldType type, int64_t row)
-{
-    dbengine::TBoundParam p;
-    p.type = type;
-    if (row < 0 || st.IsNull(col, row)) return p;
-    constexpr int64_t kMsPerDay = 86400000;
-    switch (st.Kind(col)) {
-    case TRowStore::kInt: {
-        const int64_t v = st.Int(col, row);
-        if (type == ftBoolean) p.value = v != 0;
-        else if (type == ftDate) p.value = QDate::fromJulianDay(v / kMsPerDay);
-        else if (type == ftTime) p.value = QTime::fromMSecsSinceStartOfDay(int(v % kMsPerDay));
-        else if (type == ftDateTime || type == ftTimeStamp)
-            p.value = QDateTime(QDate::fromJulianDay(v / kMsPerDay), QTime::fromMSecsSinceStartOfDay(int(v % kMsPerDay)));
-        else p.value = qlonglong(v);
-        break;
-    }
-    case TRowStore::kReal:
-        p.value = st.Real(col, row);
-        break;
-    case TRowStore::kBytes: {
-        const std::string_view b = st.Bytes(col, row);
-        if (type == ftBCD || type == ftFMTBcd) p.value = QByteArray(b.data(), qsizetype(b.size())).toDouble();
-        else if (type == ftBytes || type == ftVarBytes || type == ftBlob || type == ftGraphic || type == ftTypedBinary)
-            p.value = QByteArray(b.data(), qsizetype(b.size()));
-        else p.value = QString::fromUtf8(b.data(), qsizetype(b.size()));
-        break;
-    }
-    }
-    return p;
-}
-
-bool UsableInWhere(TFieldType t)
-{
-    return t != ftMemo && t != ftBlob && t != ftGraphic && t != ftFmtMemo && t != ftFloat && t != ftTypedBinary &&
-           t != ftParadoxOle && t != ftDBaseOle;
+    static const dbengine::TParamBinding binding{
+        {QStringLiteral("true"), QStringLiteral("1")},
+        {QStringLiteral("false"), QStringLiteral("0")},
+        false,
+        [](const QString& name) { return QStringLiteral("No value for parameter '%1'").arg(name); }};
+    return binding;
 }
 
 // The ".dbf" file of a table in a folder ("" when there is none).
@@ -692,24 +571,7 @@ void TDatabase::Open()
     if (driver == QLatin1String("STANDARD")) {
         const QString path = ParamValue(params, QStringLiteral("PATH")).trimmed();
         if (path.isEmpty()) Fail(QStringLiteral("The database \"%1\" names no folder (PATH)").arg(databaseName_));
-        sqlite3* db = nullptr;
-        try {
-            db = desktable::OpenFolder(path, QStringLiteral("dBase IV"));
-        } catch (const EDatabaseError&) {
-            throw;
-        } catch (const ESarnError& e) {
-            throw EDatabaseError(e.Message());
-        }
-        dbengine::TSqliteExecuteHook hook = [](sqlite3* handle, const QString& sql, bool* handled) {
-            try {
-                return desktable::ExecuteDDL(handle, sql, handled);
-            } catch (const EDatabaseError&) {
-                throw;
-            } catch (const ESarnError& e) {
-                throw EDatabaseError(e.Message());
-            }
-        };
-        engine_ = dbengine::ConnectSqlite(db, true, path, QStringLiteral("dBase IV"), hook);
+        engine_ = dbengine::ConnectDesktopFolder(path, QStringLiteral("dBase IV"), path);
         directory_ = QFileInfo(path).absoluteFilePath();
         readOnly_ = false;
     } else if (driver == QLatin1String("ODBC")) {
@@ -774,35 +636,19 @@ TQuery::~TQuery()
 void TQuery::SetSQLText(const QString& text)
 {
     if (Active()) Close();
-    sql_ = text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
-    if (text.isEmpty()) sql_.clear();
+    sql_ = dbengine::SQLLines(text);
     if (paramCheck_) params_.ParseSQL(SQLText());
 }
 
 void TQuery::SetSQL(const QStringList& lines) { SetSQLText(lines.join(QStringLiteral("\r\n"))); }
-
-std::vector<dbengine::TBoundParam> TQuery::Bound(const TParsedSQL& parsed) const
-{
-    std::vector<dbengine::TBoundParam> list;
-    for (const QString& name : parsed.names) {
-        TParameter* p = params_.FindParam(name);
-        if (!p) throw EDatabaseError(QStringLiteral("No value for parameter '%1'").arg(name));
-        list.push_back(BoundValue(p));
-    }
-    return list;
-}
 
 void TQuery::InternalOpen()
 {
     const QString text = SQLText();
     if (text.trimmed().isEmpty()) throw EDatabaseError(MessagePrefix() + QStringLiteral("No SQL statement available"));
     TDatabase* db = Database();
-    if (paramCheck_) {
-        const TParsedSQL parsed = ParseSQLParameters(text);
-        db->Engine()->Query(parsed.text, Bound(parsed), FieldDefs(), MutableStore());
-    } else {
-        db->Engine()->Query(text, {}, FieldDefs(), MutableStore());
-    }
+    const dbengine::TBoundStatement st = dbengine::BindStatement(text, paramCheck_, params_, BdeBinding());
+    db->Engine()->Query(st.text, st.params, FieldDefs(), MutableStore());
 }
 
 int TQuery::ExecSQL()
@@ -814,12 +660,8 @@ int TQuery::ExecSQL()
         return 0;
     }
     TDatabase* db = Database();
-    if (paramCheck_) {
-        const TParsedSQL parsed = ParseSQLParameters(text);
-        rowsAffected_ = db->Engine()->Execute(parsed.text, Bound(parsed));
-    } else {
-        rowsAffected_ = db->Engine()->Execute(text, {});
-    }
+    const dbengine::TBoundStatement st = dbengine::BindStatement(text, paramCheck_, params_, BdeBinding());
+    rowsAffected_ = db->Engine()->Execute(st.text, st.params);
     return rowsAffected_;
 }
 
@@ -920,47 +762,14 @@ void TTable::InternalPost(int64_t storeRow, bool isNew, int64_t oldStoreRow)
 {
     TDatabase* db = Database();
     const QString table = Quoted(db, EngineTableName(db));
-    std::vector<dbengine::TBoundParam> params;
+    auto column = [&](const TField* f) { return Quoted(db, FieldDefs()[f->FieldNo() - 1]->Name()); };
     if (isNew) {
-        QStringList cols, marks;
-        for (int i = 0; i < FieldCount(); ++i) {
-            TField* f = Fields()[i];
-            if (Store().IsNull(i, storeRow)) continue;
-            cols << Quoted(db, FieldDefs()[f->FieldNo() - 1]->Name());
-            marks << QStringLiteral("?");
-            params.push_back(CellValue(Store(), i, f->DataType(), storeRow));
-        }
-        if (cols.isEmpty()) {
-            if (FieldCount() == 0) throw EDatabaseError(MessagePrefix() + QStringLiteral("The table has no fields"));
-            cols << Quoted(db, FieldDefs()[0]->Name());
-            marks << QStringLiteral("?");
-            params.push_back(CellValue(Store(), 0, Fields()[0]->DataType(), -1));
-        }
-        db->Engine()->Execute(QStringLiteral("insert into %1 (%2) values (%3)")
-                                  .arg(table, cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
-                              params);
+        const dbengine::TBoundStatement st = dbengine::InsertRowStatement(*this, table, storeRow, column, MessagePrefix());
+        db->Engine()->Execute(st.text, st.params);
         return;
     }
-    QStringList sets, where;
-    for (int i = 0; i < FieldCount(); ++i) {
-        TField* f = Fields()[i];
-        sets << Quoted(db, FieldDefs()[f->FieldNo() - 1]->Name()) + QStringLiteral(" = ?");
-        params.push_back(CellValue(Store(), i, f->DataType(), storeRow));
-    }
-    for (int i = 0; i < FieldCount(); ++i) {
-        TField* f = Fields()[i];
-        if (!UsableInWhere(f->DataType())) continue;
-        const QString col = Quoted(db, FieldDefs()[f->FieldNo() - 1]->Name());
-        if (Store().IsNull(i, oldStoreRow)) {
-            where << col + QStringLiteral(" is null");
-        } else {
-            where << col + QStringLiteral(" = ?");
-            params.push_back(CellValue(Store(), i, f->DataType(), oldStoreRow));
-        }
-    }
-    QString sql = QStringLiteral("update %1 set %2").arg(table, sets.join(QStringLiteral(", ")));
-    if (!where.isEmpty()) sql += QStringLiteral(" where ") + where.join(QStringLiteral(" and "));
-    if (db->Engine()->Execute(sql, params) == 0)
+    const dbengine::TBoundStatement st = dbengine::UpdateRowStatement(*this, table, storeRow, oldStoreRow, column);
+    if (db->Engine()->Execute(st.text, st.params) == 0)
         throw EDatabaseError(QStringLiteral("Record changed by another user"));
 }
 
@@ -968,21 +777,8 @@ void TTable::InternalDelete(int64_t storeRow)
 {
     TDatabase* db = Database();
     const QString table = Quoted(db, EngineTableName(db));
-    std::vector<dbengine::TBoundParam> params;
-    QStringList where;
-    for (int i = 0; i < FieldCount(); ++i) {
-        TField* f = Fields()[i];
-        if (!UsableInWhere(f->DataType())) continue;
-        const QString col = Quoted(db, FieldDefs()[f->FieldNo() - 1]->Name());
-        if (Store().IsNull(i, storeRow)) {
-            where << col + QStringLiteral(" is null");
-        } else {
-            where << col + QStringLiteral(" = ?");
-            params.push_back(CellValue(Store(), i, f->DataType(), storeRow));
-        }
-    }
-    QString sql = QStringLiteral("delete from ") + table;
-    if (!where.isEmpty()) sql += QStringLiteral(" where ") + where.join(QStringLiteral(" and "));
-    if (db->Engine()->Execute(sql, params) == 0)
+    const dbengine::TBoundStatement st = dbengine::DeleteRowStatement(
+        *this, table, storeRow, [&](const TField* f) { return Quoted(db, FieldDefs()[f->FieldNo() - 1]->Name()); });
+    if (db->Engine()->Execute(st.text, st.params) == 0)
         throw EDatabaseError(QStringLiteral("Record changed by another user"));
 }

@@ -265,7 +265,6 @@ protected:
     void InternalOpen() override;
 
 private:
-    std::vector<dbengine::TBoundParam> Bound(const TParsedSQL& parsed) const;
     QStringList sql_;
     bool paramCheck_ = true;
     TParams params_;

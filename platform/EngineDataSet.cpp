@@ -1,0 +1,269 @@
+// The engine-side helpers of the ADO and BDE facades (see EngineDataSet.h).
+#include "EngineDataSet.h"
+
+#include "DeskTable.h"
+#include "SarnError.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+
+#include <sqlite3.h>
+
+namespace dbengine {
+
+QStringList OdbcNames(TOdbcList what)
+{
+    QStringList names;
+    try {
+        odbcapi::Load();
+        const auto& api = odbcapi::Api();
+        SQLHENV env = odbcapi::Environment();
+        SQLHENV own = SQL_NULL_HENV;
+        if (!env) {
+            if (!SQL_SUCCEEDED(api.SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &own))) return names;
+            api.SQLSetEnvAttr(own, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+            env = own;
+        }
+        // Both entries take (env, direction, name buffer, its size, its length, second buffer, size, length).
+        const bool drivers = what == TOdbcList::Drivers;
+        auto entry = drivers ? api.SQLDrivers : api.SQLDataSources;
+        SQLCHAR name[2048], second[2048];
+        const SQLSMALLINT nameSize = drivers ? 512 : SQL_MAX_DSN_LENGTH * 4 + 1;
+        const SQLSMALLINT secondSize = drivers ? 2048 : 1024;
+        SQLSMALLINT nl = 0, sl = 0;
+        SQLUSMALLINT dir = SQL_FETCH_FIRST;
+        while (SQL_SUCCEEDED(entry(env, dir, name, nameSize, &nl, second, secondSize, &sl))) {
+            names << QString::fromUtf8(reinterpret_cast<char*>(name));
+            dir = SQL_FETCH_NEXT;
+        }
+        if (own) api.SQLFreeHandle(SQL_HANDLE_ENV, own);
+    } catch (...) {
+    }
+    return names;
+}
+
+std::unique_ptr<TEngineConnection> ConnectDesktopFolder(const QString& folder, const QString& isamFormat,
+                                                        const QString& connectionString)
+{
+    sqlite3* db = nullptr;
+    try {
+        db = desktable::OpenFolder(folder, isamFormat);
+    } catch (const EDatabaseError&) {
+        throw;
+    } catch (const ESarnError& e) {
+        throw EDatabaseError(e.Message());
+    }
+    TSqliteExecuteHook hook = [](sqlite3* handle, const QString& sql, bool* handled) {
+        try {
+            return desktable::ExecuteDDL(handle, sql, handled);
+        } catch (const EDatabaseError&) {
+            throw;
+        } catch (const ESarnError& e) {
+            throw EDatabaseError(e.Message());
+        }
+    };
+    return ConnectSqlite(db, true, connectionString, isamFormat, hook);
+}
+
+TBoundParam BoundValue(const TParameter& param, const TParamBinding& binding)
+{
+    TBoundParam b;
+    b.type = param.DataType();
+    if (param.IsNull()) return b;
+    const QVariant v = param.Value();
+    if (v.typeId() != QMetaType::QString) {
+        b.value = v;
+        return b;
+    }
+    const QString s = v.toString();
+    const QString t = s.trimmed();
+    bool ok = true;
+    switch (param.DataType()) {
+    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint: {
+        qlonglong n = t.toLongLong(&ok);
+        if (ok) b.value = n;
+        break;
+    }
+    case ftFloat: case ftCurrency: case ftBCD: case ftFMTBcd: {
+        double d = QLocale().toDouble(t, &ok);
+        if (!ok) d = t.toDouble(&ok);
+        if (ok) b.value = d;
+        break;
+    }
+    case ftBoolean: {
+        const QString l = t.toLower();
+        if (binding.trueTexts.contains(l))
+            b.value = true;
+        else if (binding.falseTexts.contains(l))
+            b.value = false;
+        else
+            ok = false;
+        break;
+    }
+    case ftDate: {
+        QDate d = QLocale().toDate(t, QLocale::ShortFormat);
+        if (!d.isValid()) d = QDate::fromString(t, Qt::ISODate);
+        ok = d.isValid();
+        if (ok) b.value = d;
+        break;
+    }
+    case ftTime: {
+        QTime tm;
+        if (binding.longTimeFirst) tm = QLocale().toTime(t, QLocale::LongFormat);
+        if (!tm.isValid()) tm = QLocale().toTime(t, QLocale::ShortFormat);
+        if (!tm.isValid()) tm = QTime::fromString(t, Qt::ISODate);
+        ok = tm.isValid();
+        if (ok) b.value = tm;
+        break;
+    }
+    case ftDateTime: case ftTimeStamp: {
+        QDateTime dt = QLocale().toDateTime(t, QLocale::ShortFormat);
+        if (!dt.isValid()) dt = QDateTime::fromString(t, Qt::ISODate);
+        if (!dt.isValid()) {
+            QDate d = QLocale().toDate(t, QLocale::ShortFormat);
+            if (!d.isValid()) d = QDate::fromString(t, Qt::ISODate);
+            if (d.isValid()) dt = QDateTime(d, QTime(0, 0));
+        }
+        ok = dt.isValid();
+        if (ok) b.value = dt;
+        break;
+    }
+    default:
+        b.value = s;
+        return b;
+    }
+    if (!ok) throw EDatabaseError(QStringLiteral("'%1' is not a valid value for parameter '%2'").arg(s, param.Name()));
+    return b;
+}
+
+TBoundStatement BindStatement(const QString& sql, bool paramCheck, const TParameters& params,
+                              const TParamBinding& binding)
+{
+    if (!paramCheck) return {sql, {}};
+    TParsedSQL parsed = ParseSQLParameters(sql);
+    TBoundStatement st{parsed.text, {}};
+    for (const QString& name : parsed.names) {
+        const TParameter* p = params.FindParam(name);
+        if (!p) throw EDatabaseError(binding.missingMessage(name));
+        st.params.push_back(BoundValue(*p, binding));
+    }
+    return st;
+}
+
+QStringList SQLLines(const QString& text)
+{
+    if (text.isEmpty()) return QStringList();
+    return text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
+}
+
+TBoundParam CellValue(const TRowStore& st, int col, TFieldType type, int64_t row)
+{
+    TBoundParam p;
+    p.type = type;
+    if (row < 0 || st.IsNull(col, row)) return p;
+    constexpr int64_t kMsPerDay = 86400000;
+    switch (st.Kind(col)) {
+    case TRowStore::kInt: {
+        const int64_t v = st.Int(col, row);
+        if (type == ftBoolean) p.value = v != 0;
+        else if (type == ftDate) p.value = QDate::fromJulianDay(v / kMsPerDay);
+        else if (type == ftTime) p.value = QTime::fromMSecsSinceStartOfDay(int(v % kMsPerDay));
+        else if (type == ftDateTime || type == ftTimeStamp)
+            p.value = QDateTime(QDate::fromJulianDay(v / kMsPerDay), QTime::fromMSecsSinceStartOfDay(int(v % kMsPerDay)));
+        else p.value = qlonglong(v);
+        break;
+    }
+    case TRowStore::kReal:
+        p.value = st.Real(col, row);
+        break;
+    case TRowStore::kBytes: {
+        const std::string_view b = st.Bytes(col, row);
+        if (type == ftBCD || type == ftFMTBcd) p.value = QByteArray(b.data(), qsizetype(b.size())).toDouble();
+        else if (type == ftBytes || type == ftVarBytes || type == ftBlob || type == ftGraphic || type == ftTypedBinary)
+            p.value = QByteArray(b.data(), qsizetype(b.size()));
+        else p.value = QString::fromUtf8(b.data(), qsizetype(b.size()));
+        break;
+    }
+    }
+    return p;
+}
+
+bool UsableInWhere(TFieldType t)
+{
+    return t != ftMemo && t != ftBlob && t != ftGraphic && t != ftFmtMemo && t != ftFloat && t != ftTypedBinary &&
+           t != ftParadoxOle && t != ftDBaseOle;
+}
+
+namespace {
+
+// " where a = ? and b is null" for the comparable columns of a store row
+// (empty when none is comparable); the values go to `params`.
+QString WhereRowIs(const TDataSet& ds, int64_t storeRow, const TColumnName& column, std::vector<TBoundParam>& params)
+{
+    QStringList where;
+    for (int i = 0; i < ds.FieldCount(); ++i) {
+        const TField* f = ds.Fields()[i];
+        if (!UsableInWhere(f->DataType())) continue;
+        const QString col = column(f);
+        if (ds.Store().IsNull(i, storeRow)) {
+            where << col + QStringLiteral(" is null");
+        } else {
+            where << col + QStringLiteral(" = ?");
+            params.push_back(CellValue(ds.Store(), i, f->DataType(), storeRow));
+        }
+    }
+    return where.isEmpty() ? QString() : QStringLiteral(" where ") + where.join(QStringLiteral(" and "));
+}
+
+}  // namespace
+
+TBoundStatement InsertRowStatement(const TDataSet& ds, const QString& table, int64_t storeRow,
+                                   const TColumnName& column, const QString& messagePrefix)
+{
+    TBoundStatement st;
+    QStringList cols, marks;
+    for (int i = 0; i < ds.FieldCount(); ++i) {
+        const TField* f = ds.Fields()[i];
+        if (ds.Store().IsNull(i, storeRow)) continue;
+        cols << column(f);
+        marks << QStringLiteral("?");
+        st.params.push_back(CellValue(ds.Store(), i, f->DataType(), storeRow));
+    }
+    if (cols.isEmpty()) {
+        // Every value NULL: still one row.
+        if (ds.FieldCount() == 0) throw EDatabaseError(messagePrefix + QStringLiteral("The table has no fields"));
+        const TField* f = ds.Fields()[0];
+        cols << column(f);
+        marks << QStringLiteral("?");
+        st.params.push_back(CellValue(ds.Store(), 0, f->DataType(), -1));
+    }
+    st.text = QStringLiteral("insert into %1 (%2) values (%3)")
+                  .arg(table, cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+    return st;
+}
+
+TBoundStatement UpdateRowStatement(const TDataSet& ds, const QString& table, int64_t storeRow,
+                                   int64_t oldStoreRow, const TColumnName& column)
+{
+    TBoundStatement st;
+    QStringList sets;
+    for (int i = 0; i < ds.FieldCount(); ++i) {
+        const TField* f = ds.Fields()[i];
+        sets << column(f) + QStringLiteral(" = ?");
+        st.params.push_back(CellValue(ds.Store(), i, f->DataType(), storeRow));
+    }
+    st.text = QStringLiteral("update %1 set %2").arg(table, sets.join(QStringLiteral(", ")));
+    st.text += WhereRowIs(ds, oldStoreRow, column, st.params);
+    return st;
+}
+
+TBoundStatement DeleteRowStatement(const TDataSet& ds, const QString& table, int64_t storeRow,
+                                   const TColumnName& column)
+{
+    TBoundStatement st;
+    st.text = QStringLiteral("delete from ") + table;
+    st.text += WhereRowIs(ds, storeRow, column, st.params);
+    return st;
+}
+
+}  // namespace dbengine

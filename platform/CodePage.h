@@ -1,9 +1,10 @@
 // Code pages: the locale's 8-bit code page (UTF-8 on Debian), Windows-1252,
 // and single-byte code pages from tables (one byte per character, "?" for a
 // character the code page cannot hold). Single-byte tables of our own cover
-// CP437, CP850 and 1252; any other single-byte code page that glibc's iconv
-// knows gets its table built from iconv on first use; multi-byte code pages
-// go through iconv directly.
+// CP437, CP850 and 1252, and the DOS code pages of the dBase language
+// drivers once RegisterDBaseTables was called; any other single-byte code
+// page that glibc's iconv knows gets its table built from iconv on first use;
+// multi-byte code pages go through iconv directly.
 //
 // Names: "437", "cp437", "IBM437", "windows-1252", "1252", "ISO-8859-1",
 // "latin1", "UTF-8", ... compared without regard to case, "-", "_" and blanks.
@@ -39,6 +40,11 @@ QString Decode(const QByteArray& bytes, const QString& codePage);
 
 // The 256 characters of a single-byte code page, or nullptr.
 const char16_t* Table(const QString& codePage);
+// Adds our tables of the DOS code pages the dBase language drivers name
+// (852, 857, 860, 862, 863, 865, 866, 874, Kamenicky alias KEYBCS2, Mik);
+// until then those names go through iconv, which has the same characters
+// for all of them but Kamenicky. Calling it again does nothing.
+void RegisterDBaseTables();
 // Adds (or replaces) a single-byte table under a name and its aliases. The
 // table is copied.
 void RegisterTable(const QString& name, const QStringList& aliases, const char16_t (&table)[256]);

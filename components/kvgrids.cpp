@@ -1466,7 +1466,7 @@ void TkvCustomGrid::MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shif
         CalcSizingState(X, Y, st, idx, pos, ofs, info);
         const TGridCoord hit = CalcCoordFromPoint(X, Y, info);
         if (st == gsNormal && hit.Y >= 0 && hit.Y < fixedRows_ && hit.X >= 0) {
-            viewport()->grabMouse();
+            // The press holds the mouse for the viewport until the release.
             titleTracking_ = true;
             titleDownCol_ = hit.X;
             titleDownPos_ = {X, Y};

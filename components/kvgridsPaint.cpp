@@ -383,7 +383,6 @@ void TkvCustomGrid::StopTitleTracking()
     if (!titleTracking_) return;
     TrackTitleButton(-1, -1);
     titleTracking_ = false;
-    viewport()->releaseMouse();
 }
 
 // ---------------------------------------------------------------------------

@@ -132,17 +132,9 @@ TMarkupEncoder::TMarkupEncoder(const QString& encoding)
         QStringLiteral("<>/=\"#&;:%-._ 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
     int bad = 0;
     if (codepage::Encode(kMarkup, name, &bad) != kMarkup.toLatin1() || bad != 0) return;
-    name_ = name;
     declared_ = name;
-    if (const char16_t* table = codepage::Table(name)) {
-        kind_ = kTable;
-        bytes_.assign(0x10000, short(-1));
-        // The lowest byte wins where two bytes show the same character.
-        for (int b = 255; b >= 0; --b)
-            if (table[b] != 0xFFFD) bytes_[table[b]] = short(b);
-    } else {
-        kind_ = kConverter;
-    }
+    chars_ = codepage::TCharEncoder(name);
+    kind_ = chars_.SingleByte() ? kTable : kConverter;
 }
 
 void TMarkupEncoder::AppendReference(QByteArray& out, char32_t cp)
@@ -167,7 +159,7 @@ void TMarkupEncoder::Append(QByteArray& out, QStringView text) const
                 ++i;
                 continue;
             }
-            const short b = bytes_[c];
+            const int b = chars_.ByteOf(c);
             if (b >= 0)
                 out += char(b);
             else
@@ -176,22 +168,17 @@ void TMarkupEncoder::Append(QByteArray& out, QStringView text) const
         return;
     }
     case kConverter: {
-        int bad = 0;
         const QString s = text.toString();
-        QByteArray whole = codepage::Encode(s, name_, &bad);
-        if (bad == 0) {
-            out += whole;
-            return;
-        }
+        if (chars_.AppendAll(out, s)) return;
         // Character by character: only the ones the encoding lacks become
         // references.
         for (char32_t cp : s.toUcs4()) {
-            int miss = 0;
-            QByteArray one = codepage::Encode(QString::fromUcs4(&cp, 1), name_, &miss);
-            if (miss)
-                AppendReference(out, cp);
-            else
+            bool ok = false;
+            const QByteArray one = chars_.EncodeChar(cp, &ok);
+            if (ok)
                 out += one;
+            else
+                AppendReference(out, cp);
         }
         return;
     }

@@ -6,6 +6,7 @@
 // character the encoding cannot hold is written as a character reference.
 #pragma once
 
+#include "CodePage.h"
 #include "kvDBGridExport.h"
 
 #include <QByteArray>
@@ -41,10 +42,8 @@ private:
     static void AppendReference(QByteArray& out, char32_t cp);
 
     TKind kind_ = kUtf8;
-    QString name_;
     QString declared_;
-    // Single-byte code pages: the byte of each BMP character, -1 for none.
-    std::vector<short> bytes_;
+    codepage::TCharEncoder chars_;  // kTable and kConverter
 };
 
 // Six upper-case hexadecimal digits RRGGBB; no colour (an invalid QColor)

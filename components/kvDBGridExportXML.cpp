@@ -146,13 +146,11 @@ TXMLTextEncoder::TXMLTextEncoder(const QString& encoding) : name_(encoding.trimm
         asciiCompatible_ = false;
     } else if (const char16_t* table = codepage::Table(name_)) {
         kind_ = kTable;
-        // The lowest byte wins where a table maps two bytes to one character.
-        for (int b = 255; b >= 0; --b) {
-            if (table[b] != 0xFFFD) bytes_.insert(table[b], static_cast<unsigned char>(b));
-        }
+        chars_ = codepage::TCharEncoder(name_);
         for (int b = 0; b < 0x80 && asciiCompatible_; ++b) asciiCompatible_ = table[b] == b;
     } else if (codepage::IsKnown(name_)) {
         kind_ = kIconv;
+        chars_ = codepage::TCharEncoder(name_);
         QString ascii;
         for (char16_t c = 0x20; c < 0x7F; ++c) ascii += QChar(c);
         ascii += QStringLiteral("\t\r\n");
@@ -181,12 +179,11 @@ bool TXMLTextEncoder::CanEncode(char32_t cp) const
     case kUtf32BE:
         return true;
     case kTable:
-        return !(cp >= 0x80 && cp <= 0x9F) && bytes_.contains(cp);
+        return !(cp >= 0x80 && cp <= 0x9F) && chars_.ByteOf(cp) >= 0;
     case kIconv: {
         if (cp >= 0x80 && cp <= 0x9F) return false;
-        int bad = 0;
-        const QByteArray b = codepage::Encode(QString::fromUcs4(&cp, 1), name_, &bad);
-        return bad == 0 && !b.isEmpty();
+        bool ok = false;
+        return !chars_.EncodeChar(cp, &ok).isEmpty() && ok;
     }
     }
     return false;
@@ -248,9 +245,9 @@ void TXMLTextEncoder::AppendCodePoint(QByteArray& out, char32_t cp) const
         return;
     case kTable: {
         if (!(cp >= 0x80 && cp <= 0x9F)) {
-            const auto it = bytes_.constFind(cp);
-            if (it != bytes_.constEnd()) {
-                out += char(*it);
+            const int b = chars_.ByteOf(cp);
+            if (b >= 0) {
+                out += char(b);
                 return;
             }
         }
@@ -259,9 +256,9 @@ void TXMLTextEncoder::AppendCodePoint(QByteArray& out, char32_t cp) const
     }
     case kIconv: {
         if (!(cp >= 0x80 && cp <= 0x9F)) {
-            int bad = 0;
-            const QByteArray b = codepage::Encode(QString::fromUcs4(&cp, 1), name_, &bad);
-            if (bad == 0 && !b.isEmpty()) {
+            bool ok = false;
+            const QByteArray b = chars_.EncodeChar(cp, &ok);
+            if (ok && !b.isEmpty()) {
                 out += b;
                 return;
             }
@@ -292,14 +289,7 @@ void TXMLTextEncoder::Append(QByteArray& out, QStringView text) const
         // The whole text at once when it all fits and nothing needs a reference.
         bool c1 = false;
         for (QChar c : text) c1 = c1 || (c.unicode() >= 0x80 && c.unicode() <= 0x9F) || c.isSurrogate();
-        if (!c1) {
-            int bad = 0;
-            const QByteArray b = codepage::Encode(text.toString(), name_, &bad);
-            if (bad == 0) {
-                out += b;
-                return;
-            }
-        }
+        if (!c1 && chars_.AppendAll(out, text.toString())) return;
     }
     for (qsizetype i = 0; i < text.size();) AppendCodePoint(out, NextCodePoint(text, i));
 }

@@ -5,6 +5,7 @@
 // written as a character reference (TXMLTextEncoder).
 #pragma once
 
+#include "CodePage.h"
 #include "kvDBGridExport.h"
 
 #include <QByteArray>
@@ -47,7 +48,7 @@ private:
     TKind kind_ = kUtf8;
     bool bom_ = false;
     bool asciiCompatible_ = true;
-    QHash<char32_t, unsigned char> bytes_;  // kTable: character -> byte
+    codepage::TCharEncoder chars_;  // kTable and kIconv
 };
 
 // Appends the text escaped for XML: "&", "<" and ">" as entities; in an

@@ -580,6 +580,37 @@ void RegisterTable(const QString& name, const QStringList& aliases, const char16
     RegisterLocked(name, aliases, table);
 }
 
+TCharEncoder::TCharEncoder(const QString& codePage) : name_(codePage)
+{
+    if (const char16_t* table = Table(codePage)) {
+        bytes_.assign(0x10000, short(-1));
+        for (int b = 255; b >= 0; --b)
+            if (table[b] != 0xFFFD) bytes_[table[b]] = short(b);
+    }
+}
+
+QByteArray TCharEncoder::EncodeChar(char32_t c, bool* ok) const
+{
+    if (SingleByte()) {
+        const int b = ByteOf(c);
+        *ok = b >= 0;
+        return *ok ? QByteArray(1, char(b)) : QByteArray();
+    }
+    int bad = 0;
+    QByteArray bytes = Encode(QString::fromUcs4(&c, 1), name_, &bad);
+    *ok = bad == 0;
+    return bytes;
+}
+
+bool TCharEncoder::AppendAll(QByteArray& out, const QString& text) const
+{
+    int bad = 0;
+    const QByteArray bytes = Encode(text, name_, &bad);
+    if (bad != 0) return false;
+    out += bytes;
+    return true;
+}
+
 QByteArray Encode(const QString& text, const QString& codePage, int* unmappable)
 {
     if (unmappable) *unmappable = 0;

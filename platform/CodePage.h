@@ -14,6 +14,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace codepage {
 
 // The locale's code page name as the C library reports it (e.g. "UTF-8").
@@ -48,6 +50,31 @@ void RegisterDBaseTables();
 // Adds (or replaces) a single-byte table under a name and its aliases. The
 // table is copied.
 void RegisterTable(const QString& name, const QStringList& aliases, const char16_t (&table)[256]);
+
+// One code page's encoder for writers that put something of their own (a
+// character reference) where the code page lacks a character. The name is
+// one IsKnown accepts other than UTF-8; a single-byte code page goes through
+// its table, any other through iconv.
+class TCharEncoder {
+public:
+    TCharEncoder() = default;
+    explicit TCharEncoder(const QString& codePage);
+
+    const QString& CodePage() const { return name_; }
+    bool SingleByte() const { return !bytes_.empty(); }
+    // Single-byte code pages: the byte of a character, -1 when it has none
+    // (the lowest byte where two bytes show the same character).
+    int ByteOf(char32_t c) const { return c < bytes_.size() ? bytes_[c] : -1; }
+    // The bytes of one character; *ok is false when the code page lacks it.
+    QByteArray EncodeChar(char32_t c, bool* ok) const;
+    // Appends the whole text when the code page holds every character of it;
+    // otherwise appends nothing and returns false.
+    bool AppendAll(QByteArray& out, const QString& text) const;
+
+private:
+    QString name_;
+    std::vector<short> bytes_;  // single-byte: the byte of each BMP character
+};
 
 // Canonical form of a code page name ("cp437" -> "437", "ISO_8859-1" -> "iso88591").
 QString CanonicalName(const QString& codePage);

@@ -5,10 +5,13 @@
 #include "WaitCursor.h"
 
 #include "ADODB.h"
+#include "BDE.h"
 #include "Prompt.h"
+#include "RunEngine.h"
 #include "Settings.h"
 #include "kvADOUtils.h"
 #include "kvODBCUtils.h"
+#include "kvbdeutils.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -39,6 +42,54 @@ bool SameText(const QString& a, const QString& b) { return a.compare(b, Qt::Case
 // An error prompt for a message that may hold a bar (engine texts, names).
 void ErrorPrompt(const QString& text) { ShowPromptCaption(2, text, ApplicationTitle()); }
 
+// The value of a "NAME=value" line of BDE parameters ("" when absent).
+QString ParamValue(const QStringList& params, const QString& name)
+{
+    for (const QString& p : params)
+        if (SameText(p.section(QLatin1Char('='), 0, 0).trimmed(), name)) return p.section(QLatin1Char('='), 1);
+    return QString();
+}
+
+// The alias of the default session that stands for a database file: one whose
+// name begins with `prefix` (lower-cased), whose driver is `driver` and whose
+// `key` parameter names the file (without regard to case); else a new one
+// named from `baseName`. A new alias lasts as long as the program: it joins
+// the aliases the program deletes when it closes.
+QString FileAlias(const QString& fileName, const QString& baseName, const QString& driver, const QString& key,
+                  const QStringList& extraParams)
+{
+    TSession& session = Session();
+    QStringList names;
+    session.GetAliasNames(names);
+    const QString prefix = baseName.toLower();
+    for (const QString& name : names) {
+        if (!name.toLower().startsWith(prefix)) continue;
+        try {
+            if (!SameText(session.GetAliasDriverName(name), driver)) continue;
+            QStringList params;
+            session.GetAliasParams(name, params);
+            if (SameText(ParamValue(params, key), fileName)) return name;
+        } catch (const std::exception&) {
+            // An alias another process removed meanwhile is no match.
+        }
+    }
+    const QString name = UniqueAliasName(baseName);
+    session.AddAlias(name, driver, QStringList{key + QLatin1Char('=') + fileName} + extraParams);
+    AddedBDEAliases().append(name);
+    return name;
+}
+
+// True when the name is an alias of the default session; an alias file that
+// cannot be read counts as no alias.
+bool IsBDEAlias(const QString& name)
+{
+    try {
+        return Session().IsAlias(name);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 
 }  // namespace
 
@@ -61,6 +112,9 @@ struct TPathWorkspace::TOpening {
     QString folder;       // the file's folder; the whole name for a file database
     bool fileDatabase = false;
     bool isFolder = false;       // the name is a folder of tables
+    bool isAlias = false;        // the name is an alias of the BDE session
+    bool isDataSource = false;   // the name is an ODBC data source
+    QString bdeDatabase;         // the BDE database: an alias or a folder
     bool tablesListed = false;   // the connection's tables are consulted
     bool useADO = false;
     bool xlsRetry = false;
@@ -68,7 +122,8 @@ struct TPathWorkspace::TOpening {
     QStringList tables;
 };
 
-TPathWorkspace::TPathWorkspace(const TSettingsValues* settings) : settings_(settings)
+TPathWorkspace::TPathWorkspace(const TSettingsValues* settings)
+    : settings_(settings), bdeInstalled_(BDEVersionAtLeast(5))
 {
     history_.SetMaxCount(14);
     caption_ = ApplicationTitle();
@@ -77,19 +132,29 @@ TPathWorkspace::TPathWorkspace(const TSettingsValues* settings) : settings_(sett
 
 TPathWorkspace::~TPathWorkspace() { ClosePathDatabase(); }
 
-TDataSet* TPathWorkspace::PathDataset() const { return table_.get(); }
+TDataSet* TPathWorkspace::PathDataset() const
+{
+    if (table_) return table_.get();
+    return bdeTable_.get();
+}
 
-bool TPathWorkspace::PathOpen() const { return table_ && table_->Active(); }
+bool TPathWorkspace::PathOpen() const
+{
+    const TDataSet* ds = PathDataset();
+    return ds && ds->Active();
+}
 
 void TPathWorkspace::ClosePathDatabase()
 {
-    if (!table_) return;
+    TDataSet* ds = PathDataset();
+    if (!ds) return;
     try {
-        table_->Close();
+        ds->Close();
     } catch (...) {
         // A failing close still lets the path go.
     }
     table_.reset();
+    bdeTable_.reset();
     ClearGridColumns();
 }
 
@@ -120,7 +185,7 @@ void TPathWorkspace::BindGridColumns()
         if (name.isEmpty()) continue;
         gridColumns_[i].FieldName = name;
         // A mapped column that the table lacks stays unbound (and empty).
-        gridColumns_[i].Field = PathOpen() ? table_->FindField(name) : nullptr;
+        gridColumns_[i].Field = PathOpen() ? PathDataset()->FindField(name) : nullptr;
     }
 }
 
@@ -293,7 +358,7 @@ bool TPathWorkspace::OpenPathDatabase(int mode, int historyIndex, const QString&
         params.ConString = o.conString;
         params.UserName = o.userName;
         params.BaseType = o.baseType;
-        if (PathOpen()) table_->GetFieldNames(params.FieldNames);
+        if (PathOpen()) PathDataset()->GetFieldNames(params.FieldNames);
         params.Description = o.description;
         params.Columns = o.columns;
         params.AllDBBaseType = o.allDBBaseType;
@@ -308,7 +373,7 @@ bool TPathWorkspace::OpenPathDatabase(int mode, int historyIndex, const QString&
         ErrorPrompt(ExceptionMessage(e));
         ok = false;
     }
-    if (!ok && table_ && !table_->Active()) ClosePathDatabase();
+    if (!ok && PathDataset() && !PathDataset()->Active()) ClosePathDatabase();
     selectTableEnabled_ = ok && (o.fileDatabase || o.tablesListed) && o.tables.size() > 1;
     Changed();
     return ok && PathOpen();
@@ -325,6 +390,72 @@ bool TPathWorkspace::OpenExamplePathDatabase(const QString& exampleFile)
                             QString(), columns, QStringLiteral("ADO"), QStringLiteral("ADO"));
 }
 
+// Takes the table of a listed database: a name given and listed is kept
+// (with BDE tables; ADO takes any name given); else the single table, else
+// the user's pick. False when the opening ends (the reason has been shown,
+// or the pick was cancelled); o.tables empty leaves the choice to the caller.
+bool TPathWorkspace::PickTable(TOpening& o)
+{
+    if (o.tables.size() == 1) {
+        o.tableName = o.tables.first().trimmed();
+    } else if (o.tables.size() > 1) {
+        o.tableName = SelectPathTable(o);
+        if (o.tableName.isEmpty()) return false;
+    }
+    return true;
+}
+
+// The BDE opening: the database (an InterBase or Access alias for such a
+// file, the alias named, else the folder), its table (listed for a database
+// of several tables), and the table opened as the path dataset.
+TPathWorkspace::TBDEResult TPathWorkspace::OpenBDETable(TOpening& o)
+{
+    if (o.ext == ".gdb" || o.ext == ".ib")
+        o.bdeDatabase = FileAlias(o.fileName, QStringLiteral("InterBaseDatabase"), QStringLiteral("INTRBASE"),
+                                  QStringLiteral("SERVER NAME"), {QStringLiteral("USER NAME=SYSDBA")});
+    else if (o.ext == ".mdb")
+        o.bdeDatabase = FileAlias(o.fileName, QStringLiteral("MSAccessDatabase"), QStringLiteral("MSACCESS"),
+                                  QStringLiteral("DATABASE NAME"), {});
+    else if (o.isAlias)
+        o.bdeDatabase = o.fileName.trimmed();
+    else
+        o.bdeDatabase = o.folder;
+
+    const bool listed = o.fileDatabase || o.isAlias || o.isFolder;
+    if (listed) {
+        o.tablesListed = true;
+        o.tables.clear();
+        Session().GetTableNames(o.bdeDatabase, QStringLiteral("*.*"), false, false, o.tables);
+        const QString given = o.tableName.trimmed();
+        bool found = false;
+        for (const QString& t : o.tables) found = found || (!given.isEmpty() && SameText(t.trimmed(), given));
+        if (!found) {
+            if (o.tables.isEmpty()) {
+                ErrorPrompt(QStringLiteral("No tables were found."));
+                return TBDEResult::Failed;
+            }
+            if (!PickTable(o)) return TBDEResult::Failed;
+        }
+    }
+
+    bdeTable_ = std::make_unique<TTable>();
+    bdeTable_->AfterClose = [this](TDataSet*) { ClearGridColumns(); };
+    o.tableName = o.tableName.trimmed();
+    bdeTable_->SetDatabaseName(o.bdeDatabase);
+    bdeTable_->SetTableName(o.tableName);
+    try {
+        bdeTable_->Open();
+    } catch (const std::exception& e) {
+        const QString text = ExceptionMessage(e);
+        bdeTable_.reset();
+        // The engine did not start: ADO takes over.
+        if (text.contains(QStringLiteral("initializ"), Qt::CaseInsensitive)) return TBDEResult::UseADO;
+        ErrorPrompt(text);
+        return TBDEResult::Failed;
+    }
+    return TBDEResult::Opened;
+}
+
 bool TPathWorkspace::DoOpen(TOpening& o)
 {
     const QFileInfo fi(o.fileName);
@@ -333,16 +464,20 @@ bool TPathWorkspace::DoOpen(TOpening& o)
     if (!o.isFolder && !fi.isFile()) {
         if (o.fileName.isEmpty() && conStringGiven) {
             // A connection string alone names the path database.
-        } else if (!conStringGiven && !o.fileName.isEmpty()
-                   && GetODBCDataSources().contains(o.fileName, Qt::CaseInsensitive)) {
-            o.conString = QStringLiteral("DSN=") + o.fileName + ';';
+        } else if (!conStringGiven && !o.fileName.isEmpty()) {
+            // An alias of the BDE session, or an ODBC data source.
+            o.isAlias = bdeInstalled_ && IsBDEAlias(o.fileName.trimmed());
+            o.isDataSource = GetODBCDataSources().contains(o.fileName.trimmed(), Qt::CaseInsensitive);
+            if (!o.isAlias && !o.isDataSource) {
+                ErrorPrompt(QStringLiteral("File does not exist:\r\n") + o.fileName);
+                return false;
+            }
         } else {
             ErrorPrompt(QStringLiteral("File does not exist:\r\n") + o.fileName);
             return false;
         }
     }
     const bool isFile = fi.isFile();
-    const bool ownString = !o.conString.isEmpty();  // given, or a data source's
 
     // The extension and the folder.
     o.ext = isFile ? QStringLiteral(".") + fi.suffix().toLower() : QString();
@@ -352,7 +487,7 @@ bool TPathWorkspace::DoOpen(TOpening& o)
                           : isFile ? QDir::toNativeSeparators(fi.absolutePath()) : QString();
     // A file that is itself the table (dBase, text) is named by the file,
     // unless a connection string of its own is given.
-    if (isFile && !o.fileDatabase && !ownString && o.tableName.trimmed().isEmpty())
+    if (isFile && !o.fileDatabase && !conStringGiven && o.tableName.trimmed().isEmpty())
         o.tableName = fi.fileName();
     bool schemaFile = false;
     if (o.ext == ".txt") {
@@ -360,32 +495,48 @@ bool TPathWorkspace::DoOpen(TOpening& o)
         schemaFile = QFileInfo::exists(QDir(o.folder).filePath(sch));
     }
 
-    // The engine.
+    // The engine. An alias that is no data source can be reached only
+    // through the BDE, whatever the options say.
+    const bool bdeOnlyAlias = o.isAlias && !o.isDataSource;
     const bool alwaysTryADO = settings_ ? settings_->AlwaysTryADO : true;
     if (o.baseType == dbtADO) o.useADO = true;
     else if (o.historyIndex >= 0) o.useADO = false;
     else if (QStringList{".xml", ".htm", ".html", ".mdb", ".xls", ".udl"}.contains(o.ext)) o.useADO = true;
+    else if (bdeOnlyAlias) o.useADO = false;
     else if (alwaysTryADO && !SameText(o.conMethod, "BDE")) o.useADO = true;
     else if (!bdeInstalled_) o.useADO = true;
     else if (QStringList{".dbf", ".db", ".gdb", ".ib"}.contains(o.ext)) o.useADO = false;
     else if (o.ext == ".txt") o.useADO = !schemaFile;
+    else if (o.isAlias) o.useADO = false;
     else o.useADO = true;
-    if (!o.useADO) {
-        // No BDE here: what ADO can serve goes through ADO, as when the BDE
+    if (!o.useADO && !bdeInstalled_) {
+        // No BDE: what ADO can serve goes through ADO, as when the BDE
         // fails to start.
-        if (QStringList{".db", ".gdb", ".ib"}.contains(o.ext) || (!isFile && !o.isFolder && !ownString)) {
+        if (QStringList{".db", ".gdb", ".ib"}.contains(o.ext) || (!isFile && !o.isFolder && !conStringGiven && !o.isDataSource)) {
             ErrorPrompt(kBDEMissing);
             return false;
         }
         o.useADO = true;
     }
+    if (!o.useADO) {
+        // The BDE's text driver is not served: a text table goes through ADO.
+        // So does a path the BDE has no name for (a connection string only).
+        if (o.ext == ".txt" || (!isFile && !o.isFolder && !o.isAlias)) o.useADO = true;
+    }
+    if (o.useADO && bdeOnlyAlias) {
+        ErrorPrompt(QStringLiteral("\"%1\" is a BDE alias: it can be opened only through the BDE.").arg(o.fileName));
+        return false;
+    }
+    if (o.useADO && o.isDataSource && o.conString.isEmpty())
+        o.conString = QStringLiteral("DSN=") + o.fileName.trimmed() + ';';
+    const bool ownString = !o.conString.isEmpty();  // given, or a data source's
 
     // Tables are consulted for a file holding several, a folder, and a
     // connection string of its own opened without a table name.
     o.tablesListed = o.fileDatabase || o.isFolder || (ownString && o.tableName.trimmed().isEmpty());
     if (o.fileDatabase) o.folder = o.fileName;
 
-    if (o.ext != ".xml") {
+    if (o.useADO && o.ext != ".xml") {
         if (!ownString) {
             if (!BuildFileConString(o)) return false;
         } else {
@@ -405,6 +556,93 @@ bool TPathWorkspace::DoOpen(TOpening& o)
     } statusClear{this};
     TWaitCursor wait;
 
+    if (!o.useADO) {
+        switch (OpenBDETable(o)) {
+        case TBDEResult::Opened:
+            break;
+        case TBDEResult::Failed:
+            ClosePathDatabase();
+            return false;
+        case TBDEResult::UseADO:
+            o.useADO = true;
+            o.tablesListed = o.fileDatabase || o.isFolder;
+            o.conString.clear();
+            o.tables.clear();
+            if (!BuildFileConString(o)) return false;
+            break;
+        }
+    }
+
+    if (o.useADO && !OpenADOTable(o)) return false;
+
+    // Mapping.
+    if ((o.historyIndex < 0 && !PathColumnsIdentifyTargets(o.columns)) || o.mode == 1) {
+        TPathParams params;
+        params.FileName = o.fileName;
+        params.TableName = o.tableName;
+        params.ConString = curPathConString_;
+        params.UserName = o.userName;
+        params.BaseType = o.useADO ? dbtADO : dbtBDE;
+        PathDataset()->GetFieldNames(params.FieldNames);
+        params.Description = o.description;
+        params.Columns = o.columns;
+        params.AllDBBaseType = o.allDBBaseType;
+        if (AskPathParams(params, false, true)) {
+            o.description = params.Description;
+            o.columns = params.Columns;
+            o.allDBBaseType = params.AllDBBaseType;
+        }
+        if (!PathColumnsIdentifyTargets(o.columns)) {
+            ClosePathDatabase();
+            curPathConString_.clear();
+            history_.SetItemIndex(-1);
+            return false;
+        }
+    }
+
+    TDBInfoNameType nameType;
+    if (!o.columns[pcConString].isEmpty()) nameType = dntConString;
+    else if (!o.columns[pcAlias].isEmpty() || !o.columns[pcDataSource].isEmpty()) nameType = dntAlias;
+    else if (!o.columns[pcFileName].isEmpty() || o.columns[pcFolder].isEmpty()) nameType = dntFile;
+    else nameType = dntFolder;
+
+    TDBInfoBaseType baseType;
+    if (!bdeInstalled_) baseType = dbtADO;
+    else if (o.useADO && (SameText(o.conMethod, "ADO")
+                          || (o.columns[pcAlias].isEmpty()
+                              && (!o.columns[pcConString].isEmpty() || !o.columns[pcDataSource].isEmpty()
+                                  || o.conMethod.isEmpty()))))
+        baseType = dbtADO;
+    else baseType = dbtBDE;
+
+    curPathFileName_ = o.fileName;
+    if (!curPathConString_.isEmpty()) o.drv = GetConStrDriverDescription(curPathConString_);
+
+    // A path needs a name in the menu and the history.
+    if (o.description.trimmed().isEmpty())
+        o.description = o.fileName.isEmpty() ? o.tableName : QFileInfo(o.fileName).fileName();
+
+    if (o.historyIndex >= 0 && o.historyIndex < history_.Count()) history_.Delete(o.historyIndex);
+    TDBInfo* info = history_.AddPath(o.description, o.fileName, curPathConString_, o.userName, o.password,
+                                     o.drv, nameType, baseType);
+    info->SetAllDBBaseType(o.allDBBaseType);
+    info->SetTableName(o.tableName);
+    for (int i = 0; i < TDBInfo::FieldNameCount; ++i) info->SetFieldName(i, o.columns[i]);
+    history_.SetItemIndex(history_.Count() - 1);
+
+    BindGridColumns();
+    caption_ = ApplicationTitle() + QStringLiteral(" - ") + o.description;
+    if (!o.tableName.isEmpty()) {
+        caption_ += QStringLiteral(" : ") + o.tableName;
+        curTableName_ = o.tableName;
+    }
+    return true;
+}
+
+// The ADO opening: the table of the built connection (listed, picked or
+// given) opened as the path dataset. False when the opening ends.
+bool TPathWorkspace::OpenADOTable(TOpening& o)
+{
     table_ = std::make_unique<TADOTable>();
     table_->AfterClose = [this](TDataSet*) { ClearGridColumns(); };
 
@@ -467,68 +705,6 @@ bool TPathWorkspace::DoOpen(TOpening& o)
         table_->SetConnectionString(o.conString);
         table_->Open();
         curPathConString_ = table_->ConnectionString();
-    }
-
-    // Mapping.
-    if ((o.historyIndex < 0 && !PathColumnsIdentifyTargets(o.columns)) || o.mode == 1) {
-        TPathParams params;
-        params.FileName = o.fileName;
-        params.TableName = o.tableName;
-        params.ConString = curPathConString_;
-        params.UserName = o.userName;
-        params.BaseType = dbtADO;
-        table_->GetFieldNames(params.FieldNames);
-        params.Description = o.description;
-        params.Columns = o.columns;
-        params.AllDBBaseType = o.allDBBaseType;
-        if (AskPathParams(params, false, true)) {
-            o.description = params.Description;
-            o.columns = params.Columns;
-            o.allDBBaseType = params.AllDBBaseType;
-        }
-        if (!PathColumnsIdentifyTargets(o.columns)) {
-            ClosePathDatabase();
-            curPathConString_.clear();
-            history_.SetItemIndex(-1);
-            return false;
-        }
-    }
-
-    TDBInfoNameType nameType;
-    if (!o.columns[pcConString].isEmpty()) nameType = dntConString;
-    else if (!o.columns[pcAlias].isEmpty() || !o.columns[pcDataSource].isEmpty()) nameType = dntAlias;
-    else if (!o.columns[pcFileName].isEmpty() || o.columns[pcFolder].isEmpty()) nameType = dntFile;
-    else nameType = dntFolder;
-
-    TDBInfoBaseType baseType;
-    if (!bdeInstalled_) baseType = dbtADO;
-    else if (o.useADO && (SameText(o.conMethod, "ADO")
-                          || (o.columns[pcAlias].isEmpty()
-                              && (!o.columns[pcConString].isEmpty() || !o.columns[pcDataSource].isEmpty()
-                                  || o.conMethod.isEmpty()))))
-        baseType = dbtADO;
-    else baseType = dbtBDE;
-
-    curPathFileName_ = o.fileName;
-    if (!curPathConString_.isEmpty()) o.drv = GetConStrDriverDescription(curPathConString_);
-
-    // A path needs a name in the menu and the history.
-    if (o.description.trimmed().isEmpty())
-        o.description = o.fileName.isEmpty() ? o.tableName : QFileInfo(o.fileName).fileName();
-
-    if (o.historyIndex >= 0 && o.historyIndex < history_.Count()) history_.Delete(o.historyIndex);
-    TDBInfo* info = history_.AddPath(o.description, o.fileName, curPathConString_, o.userName, o.password,
-                                     o.drv, nameType, baseType);
-    info->SetAllDBBaseType(o.allDBBaseType);
-    info->SetTableName(o.tableName);
-    for (int i = 0; i < TDBInfo::FieldNameCount; ++i) info->SetFieldName(i, o.columns[i]);
-    history_.SetItemIndex(history_.Count() - 1);
-
-    BindGridColumns();
-    caption_ = ApplicationTitle() + QStringLiteral(" - ") + o.description;
-    if (!o.tableName.isEmpty()) {
-        caption_ += QStringLiteral(" : ") + o.tableName;
-        curTableName_ = o.tableName;
     }
     return true;
 }

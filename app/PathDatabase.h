@@ -1,14 +1,17 @@
 // The path database of the workspace: the table whose rows list the target
-// databases, opened through ADO from a file (chosen by its extension), a
-// folder of tables, an ODBC data source or a connection string; its columns
-// mapped to the attributes of each target database; the path recorded in the
-// path history. The run engine reads the open path dataset and the current
-// path values from here; the main window shows them (path grid, path menu,
-// caption) and answers the two dialogs of an opening through the seams below.
+// databases, opened through ADO or the BDE (chosen by the file's extension
+// and the options) from a file, a folder of tables, a BDE alias, an ODBC data
+// source or a connection string; its columns mapped to the attributes of each
+// target database; the path recorded in the path history. The run engine
+// reads the open path dataset and the current path values from here; the main
+// window shows them (path grid, path menu, caption) and answers the two
+// dialogs of an opening through the seams below.
 //
-// The BDE is not available on this platform: where the engine rules choose
-// it, a path that ADO can serve (dBase and text tables, folders) is opened
-// through ADO, and any other fails with a message saying so.
+// Through the BDE a dBase file opens as a table of its folder, an InterBase
+// or Access file through an alias found or added for it, and an alias as
+// itself. Without the BDE, where the engine rules choose it, a path that ADO
+// can serve (dBase and text tables, folders) is opened through ADO, and any
+// other fails with a message saying so.
 #pragma once
 
 #include "myclass.h"
@@ -21,6 +24,7 @@
 #include <vector>
 
 class TADOTable;
+class TTable;
 class TDataSet;
 class TField;
 struct TSettingsValues;
@@ -79,16 +83,21 @@ public:
     TDBInfoList& History() { return history_; }
     const TDBInfoList& History() const { return history_; }
 
-    // The path dataset (nullptr when none), and whether it is open.
+    // The path dataset (nullptr when none): the ADO table or the BDE table;
+    // and whether it is open.
     TDataSet* PathDataset() const;
+    // The path dataset when it is an ADO table (else nullptr).
     TADOTable* PathTable() const { return table_.get(); }
+    // The path dataset when it is a BDE table (else nullptr).
+    TTable* PathBDETable() const { return bdeTable_.get(); }
     bool PathOpen() const;
 
     QString CurPathFileName() const { return curPathFileName_; }
     QString CurPathConString() const { return curPathConString_; }
     QString CurTableName() const { return curTableName_; }
 
-    // Treated as not installed unless a test says otherwise.
+    // Whether the BDE counts as installed; at first the engine's own answer
+    // (BDEVersionAtLeast(5)). Tests and a window that decided otherwise set it.
     bool BDEInstalled() const { return bdeInstalled_; }
     void SetBDEInstalled(bool v) { bdeInstalled_ = v; }
 
@@ -146,6 +155,10 @@ private:
     bool DoOpen(TOpening& o);
     bool BuildFileConString(TOpening& o);
     bool ListTables(TOpening& o, const QString& conString);
+    enum class TBDEResult { Opened, Failed, UseADO };
+    TBDEResult OpenBDETable(TOpening& o);
+    bool PickTable(TOpening& o);
+    bool OpenADOTable(TOpening& o);
     QString SelectPathTable(const TOpening& o);
     bool AskPathParams(TPathParams& params, bool readOnly, bool mappingStep);
     void BindGridColumns();
@@ -156,6 +169,7 @@ private:
     const TSettingsValues* settings_;
     TDBInfoList history_;
     std::unique_ptr<TADOTable> table_;
+    std::unique_ptr<TTable> bdeTable_;
     QString curPathFileName_;
     QString curPathConString_;
     QString curTableName_;

@@ -1,6 +1,7 @@
 #include "PathDatabase.h"
 
 #include "ADODB.h"
+#include "BDE.h"
 #include "DeskTable.h"
 #include "Examples.h"
 #include "Prompter.h"
@@ -36,8 +37,15 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         SetPrompter(&prompter_);
         settings_.AlwaysTryADO = true;
+        // The BDE's aliases go to a file of the test, never the user's.
+        oldAliasFile_ = Session().ConfigFile();
+        Session().SetConfigFile(Path(S("bde-aliases.ini")));
     }
-    void TearDown() override { SetPrompter(nullptr); }
+    void TearDown() override
+    {
+        Session().SetConfigFile(oldAliasFile_);
+        SetPrompter(nullptr);
+    }
 
     QString Path(const QString& name) const { return QDir(dir_.path()).filePath(name); }
 
@@ -79,6 +87,7 @@ protected:
     QTemporaryDir dir_;
     TScriptedPrompter prompter_{mrOk};
     TSettingsValues settings_;
+    QString oldAliasFile_;
 };
 
 TEST_F(PathDatabaseTest, ExampleDbfTableOpensThroughAdoWithItsColumnsMapped)
@@ -365,12 +374,14 @@ TEST_F(PathDatabaseTest, HistoryReopeningReplacesTheEntryAndModesOneAndTwo)
     EXPECT_EQ(w.History().Count(), 2);
 }
 
-// A path the history recorded for the BDE: dBase tables still open through
-// ADO; what only the BDE can open is refused with a clear message.
+// Without the BDE, a path the history recorded for the BDE: dBase tables
+// still open through ADO; what only the BDE can open is refused with a clear
+// message.
 TEST_F(PathDatabaseTest, BdeEntriesOpenThroughAdoOrFailClearly)
 {
     const QString file = WriteExampleTable();
     TPathWorkspace w(&settings_);
+    w.SetBDEInstalled(false);
     ASSERT_TRUE(w.OpenExamplePathDatabase(file));
     w.History()[0]->SetBaseType(dbtBDE);
     ASSERT_TRUE(w.OpenPathDatabase(0, 0, {}, {}, {}, {}, {}, {}, {}, {}, {}));
@@ -435,7 +446,7 @@ TEST_F(PathDatabaseTest, DataSourceNameOpensTheDataSource)
 namespace {
 
 // The path button passes only the file: the engine follows the extension
-// and the options (no BDE here, so ADO either way), the parameters dialog
+// and the options (without the BDE, ADO either way), the parameters dialog
 // maps the columns, and a path without a description is named by its file.
 TEST_F(PathDatabaseTest, FileChosenAloneOpensThroughAdoWhateverTheOption)
 {
@@ -453,6 +464,7 @@ TEST_F(PathDatabaseTest, FileChosenAloneOpensThroughAdoWhateverTheOption)
         prompter_.ClearRequests();
         settings_.AlwaysTryADO = c.alwaysTryADO;
         TPathWorkspace w(&settings_);
+        w.SetBDEInstalled(false);
         w.OnPathParams = [](TPathParams& p, bool) {
             p.Columns[pcNumber] = S("DBNUM");
             p.Columns[pcFolder] = S("DIRNAME");

@@ -170,6 +170,22 @@ TEST_F(GridEditor, PickListSizeCases)
     }
 }
 
+TEST_F(GridEditor, DataListStyleHasNoListInThisFamily)
+{
+    grid.OnGetEditBtnStyle = [](TkvCustomGrid*, int, int, TInplaceBtnStyle& s) { s = ibsDataList; };
+    GoTo(1);
+    EXPECT_EQ(ed->EditStyle(), ibsDataList);
+    EXPECT_EQ(ed->ActiveList(), nullptr);
+    const TRect b = ed->ButtonRect();
+    MouseAt(ed, QEvent::MouseButtonPress, {b.Left + 2, 2});
+    MouseAt(ed, QEvent::MouseButtonRelease, {b.Left + 2, 2});
+    Key(ed, Qt::Key_Down, Qt::AltModifier);
+    EXPECT_FALSE(ed->ListVisible());
+    EXPECT_EQ(buttonClicks, 0);
+    // The text takes the room left of the button.
+    EXPECT_EQ(ed->TextRect().Right, ed->width() - 2 - ed->ButtonWidth());
+}
+
 TEST_F(GridEditor, AcceptingAndCancelling)
 {
     grid.cells[{3, 1}] = "Cherry";

@@ -420,6 +420,35 @@ TEST_F(GridPaint, SelectionFocusAndTheFreeArea)
     EXPECT_EQ(Pixel(img, 10, 10), kFace);
 }
 
+TEST_F(GridPaint, Borders)
+{
+    struct Case {
+        const char* what;
+        bool ctl3D, flat;
+        TGridBorderStyle style;
+        int clientWidth;
+        TColor outer, inner, bottomRight;  // inner: the first client pixel (a title's raised left edge)
+    } cases[] = {
+        {"sunken client edge", true, false, gbsSingle, 316, kShadow, kDkShadow, kHighlight},
+        {"flat one-pixel sunken frame", true, true, gbsSingle, 318, kShadow, kHighlight, kHighlight},
+        {"plain border without Ctl3D", false, false, gbsSingle, 318, clBlack, kFace, clBlack},
+        {"no border", true, false, gbsNone, 320, kHighlight, kFace, kWindow},
+    };
+    for (const Case& c : cases) {
+        TTestGrid g;
+        g.SetCtl3D(c.ctl3D);
+        g.SetFlat(c.flat);
+        g.SetBorderStyle(c.style);
+        ShowGrid(g);
+        EXPECT_EQ(g.ClientWidth(), c.clientWidth) << c.what;
+        EXPECT_EQ(g.FlatBorderWidth(), c.flat && c.style == gbsSingle ? 1 : 0) << c.what;
+        const QImage img = g.grab().toImage();
+        EXPECT_EQ(Pixel(img, 0, 50), c.outer) << c.what;
+        EXPECT_EQ(Pixel(img, 1, 50), c.inner) << c.what;
+        EXPECT_EQ(Pixel(img, 319, 99), c.bottomRight) << c.what;
+    }
+}
+
 TEST_F(GridPaint, RowSelectDrawsOneFocusRectangle)
 {
     grid.SetOptions(grid.Options() + goRowSelect);

@@ -901,9 +901,33 @@ void TKVDBGrid::RestorePosition()
     TDataSet* ds = DataSet();
     if (LinkActive() && ds && !ds->IsEmpty() && !savedBookmark_.isEmpty() && ds->BookmarkValid(savedBookmark_)) {
         ds->GotoBookmark(savedBookmark_);
+        CentreActiveRecord();
         ds->MoveBy(savedOffset_);
     }
     savedBookmark_.clear();
+}
+
+// The saved record was the middle of the visible records; going to its
+// bookmark only scrolls the window as far as needed, so the window is laid
+// around it again before the saved offset moves back to the current record.
+// Without this the record comes back but the rows shown do not: after a walk
+// to the end the window stays at the last records.
+void TKVDBGrid::CentreActiveRecord()
+{
+    TDataSet* ds = DataSet();
+    const int n = link_->BufferCount();
+    const int total = ds->RecordCount();
+    if (n <= 0 || total <= n) return;  // every record is in the window
+    const int cur = ds->RecNo() - 1;
+    if (cur < 0) return;
+    const int first = cur - link_->ActiveRecord();
+    const int want = std::clamp(cur - (n - 1) / 2, 0, total - n);
+    if (want == first) return;
+    // Moving above the window puts its top at the record reached, moving
+    // below it puts its bottom there.
+    const int target = want < first ? want : want + n - 1;
+    const int moved = ds->MoveBy(target - cur);
+    ds->MoveBy(-moved);
 }
 
 // ---------------------------------------------------------------------------

@@ -319,6 +319,8 @@ private:
     bool TitleHit(int X, int Y) const;
     void StartPanning(const QPoint& origin);
     void ExtendSelectionTo(int gridRow);
+    // Lays the window of visible records around the current record.
+    void CentreActiveRecord();
 
     TDBGridCellParams cellParams_;
     TKVDBGridSort sort_;

@@ -245,7 +245,7 @@ TEST_F(TGridFixture, PanningMovesByTheDistanceFromTheOrigin)
     EXPECT_FALSE(grid->Panning());
 }
 
-TEST_F(TGridFixture, DISABLED_SavedPositionComesBackAfterAWalk)
+TEST_F(TGridFixture, SavedPositionComesBackAfterAWalk)
 {
     Open(TwentyRows(), "select Name, Qty from t order by id");
     const int n = grid->DataLink().BufferCount();

@@ -1055,17 +1055,28 @@ void TKVDBGrid::KeyDown(int& key, Qt::KeyboardModifiers shift)
             return;
         }
     }
-    const int k = key;
     TDBGrid::KeyDown(key, shift);
-    if (ctrl && LinkActive() && !EditorMode()) {
-        if (k == Qt::Key_Plus) ZoomIn();
-        if (k == Qt::Key_Minus) ZoomOut();
-    }
 }
 
 void TKVDBGrid::keyPressEvent(QKeyEvent* e)
 {
     if (panning_ && LinkActive()) StopPanning();
+    const Qt::KeyboardModifiers m = e->modifiers();
+    if ((m & Qt::ControlModifier) && (m & Qt::KeypadModifier) &&
+        (e->key() == Qt::Key_Plus || e->key() == Qt::Key_Minus)) {
+        // Ctrl + numeric-pad plus or minus: the usual key handling, then the
+        // zoom. The key's character is not passed on: it would open the
+        // editor with a "+" or "-" typed into the cell, and the editor then
+        // keeps the next zoom key from working.
+        int key = e->key();
+        KeyDown(key, m & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
+        if (LinkActive() && !EditorMode()) {
+            if (e->key() == Qt::Key_Plus) ZoomIn();
+            else ZoomOut();
+        }
+        e->accept();
+        return;
+    }
     TDBGrid::keyPressEvent(e);
 }
 

@@ -200,7 +200,7 @@ TEST_F(TGridFixture, MultiSelectKeepsBookmarksInPickOrder)
     EXPECT_EQ(q->RecNo(), 5);
 }
 
-TEST_F(TGridFixture, DISABLED_ZoomStopsAtEightLinesAndAtOne)
+TEST_F(TGridFixture, ZoomStopsAtEightLinesAndAtOne)
 {
     Open(TwentyRows(), "select Name, Qty from t order by id", QSize(300, 600));
     const int lh = grid->LineHeight();
@@ -214,6 +214,7 @@ TEST_F(TGridFixture, DISABLED_ZoomStopsAtEightLinesAndAtOne)
     // Shift + wheel zooms; Ctrl + plus and minus too.
     QTest::keyClick(grid.get(), Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier);
     EXPECT_EQ(grid->ZoomLines(), 1);
+    EXPECT_FALSE(grid->EditorMode());  // no "+" typed into the cell
     QTest::keyClick(grid.get(), Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier);
     EXPECT_EQ(grid->ZoomLines(), 0);
     QWheelEvent w(QPointF(50, 50), grid->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, -120), Qt::NoButton,

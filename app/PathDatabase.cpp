@@ -390,10 +390,8 @@ bool TPathWorkspace::OpenExamplePathDatabase(const QString& exampleFile)
                             QString(), columns, QStringLiteral("ADO"), QStringLiteral("ADO"));
 }
 
-// Takes the table of a listed database: a name given and listed is kept
-// (with BDE tables; ADO takes any name given); else the single table, else
-// the user's pick. False when the opening ends (the reason has been shown,
-// or the pick was cancelled); o.tables empty leaves the choice to the caller.
+// Takes the table of a listed database: the single table, else the user's
+// pick. False when the pick was cancelled (or failed, with its message).
 bool TPathWorkspace::PickTable(TOpening& o)
 {
     if (o.tables.size() == 1) {

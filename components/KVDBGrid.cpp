@@ -19,6 +19,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QToolTip>
+#include <QScopedValueRollback>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -1075,6 +1076,13 @@ void TKVDBGrid::keyPressEvent(QKeyEvent* e)
             else ZoomOut();
         }
         e->accept();
+        return;
+    }
+    if (e->key() == Qt::Key_Space) {
+        // While Space is down a boolean cell gets no editor (CanEditShow):
+        // its character would otherwise open one after the toggle.
+        QScopedValueRollback<bool> held(spaceHeld_, true);
+        TDBGrid::keyPressEvent(e);
         return;
     }
     TDBGrid::keyPressEvent(e);

@@ -349,6 +349,7 @@ private:
     QPoint trackPos_;
     bool titleShownDown_ = false;
     bool boolClickPending_ = false;
+    bool spaceHeld_ = false;  // a Space key press is being handled
     // Panning.
     bool panning_ = false;
     QPoint panOrigin_;

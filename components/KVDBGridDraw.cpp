@@ -91,14 +91,19 @@ void TKVDBGrid::DrawPicture(const TRect& rect, const QImage& picture, bool isGly
             h = ch - 2;
         }
     }
+    // A glyph takes the odd pixel on its left and top, as the check box of
+    // a boolean cell does ((left + right) div 2 - 6), so the box painted is
+    // the box a click toggles.
     int left;
-    if (isGlyph || alignment == taCenter)
+    if (isGlyph)
+        left = rect.Left + (cw - w + 1) / 2;
+    else if (alignment == taCenter)
         left = rect.Left + (cw - w) / 2;
     else if (alignment == taRightJustify)
         left = rect.Right - 1 - w;
     else
         left = rect.Left + 1;
-    const int top = rect.Top + (ch - h) / 2;
+    const int top = rect.Top + (isGlyph ? (ch - h + 1) / 2 : (ch - h) / 2);
     c.StretchDraw(Rect(left, top, left + w, top + h), picture, picture.rect());
 }
 
@@ -369,7 +374,7 @@ bool TKVDBGrid::CanEditShow()
                 const TRect box = CheckBoxRect(CellRect(mc, mr));
                 inBox = m.x() >= box.Left && m.x() < box.Right && m.y() >= box.Top && m.y() < box.Bottom;
             }
-            if ((QApplication::keyboardModifiers() == Qt::NoModifier && boolClickPending_) || inBox) {
+            if (spaceHeld_ || boolClickPending_ || inBox) {
                 result = false;
                 SetEditorMode(false);
             }

@@ -374,7 +374,7 @@ TEST_F(TGridFixture, BlobsShowPicturesOrGlyphs)
     EXPECT_EQ(minY - cell.Top, (ch - h) / 2);
 }
 
-TEST(KVDBGridBool, DISABLED_BooleansAreDrawnAndToggled)
+TEST(KVDBGridBool, BooleansAreDrawnAndToggled)
 {
     TMemDataSet ds({{"Flag", ftBoolean}, {"Name", ftString, 10}}, {{true, "a"}, {false, "b"}, {QVariant(), "c"}});
     TDataSource src;
@@ -409,6 +409,7 @@ TEST(KVDBGridBool, DISABLED_BooleansAreDrawnAndToggled)
     EXPECT_TRUE(!f->IsNull() && !f->AsBoolean());
     QTest::keyClick(&grid, Qt::Key_Space);
     EXPECT_TRUE(f->IsNull());
+    EXPECT_FALSE(grid.EditorMode());  // Space toggles and opens no editor
     // A click inside the check box of the current cell toggles too.
     const TRect box = TKVDBGrid::CheckBoxRect(grid.CellRect(1, grid.Row()));
     QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, QPoint(box.Left + 6, box.Top + 6));

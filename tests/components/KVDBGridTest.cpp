@@ -416,7 +416,7 @@ TEST(KVDBGridBool, BooleansAreDrawnAndToggled)
     EXPECT_TRUE(!f->IsNull() && f->AsBoolean());
 }
 
-TEST_F(TGridFixture, DISABLED_TitleClickSortsAndShowsTheMarker)
+TEST_F(TGridFixture, TitleClickSortsAndShowsTheMarker)
 {
     SetThemesActiveForTesting(false);
     Open(TwentyRows(), "select Name, Qty from t order by id");
@@ -457,6 +457,17 @@ TEST_F(TGridFixture, DISABLED_TitleClickSortsAndShowsTheMarker)
     };
     img = Shot();
     EXPECT_EQ(seen, smDown);
+    // The title is a shadowed button face (Shadowed is on by default) in
+    // that colour: the face shades it, so only its hue is certain.
+    const QColor face = img.pixelColor(t2.Left + 3, t2.Bottom - 3);
+    EXPECT_EQ(face.red(), 0);
+    EXPECT_EQ(face.blue(), 0);
+    EXPECT_GE(face.green(), 200);
+    // Without a button face (not shadowed, square edges) the title is filled
+    // with exactly that colour.
+    grid->SetShadowed(false);
+    grid->SetEdgeForm(efRect);
+    img = Shot();
     EXPECT_EQ(img.pixelColor(t2.Left + 3, t2.Bottom - 3), QColor(0, 255, 0));
     SetThemesActiveForTesting(std::nullopt);
 }

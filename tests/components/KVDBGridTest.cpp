@@ -525,11 +525,15 @@ TEST_F(TGridFixture, HintsShowTypesAndTextsThatDoNotFit)
 // ---------------------------------------------------------------------------
 // Navigator
 
-TEST(KVDBNavigator, DISABLED_EnabledStatesFollowTheDataSet)
+TEST(KVDBNavigator, EnabledStatesFollowTheDataSet)
 {
     TMemDataSet ds({{"Name", ftString, 10}}, {{"a"}, {"b"}, {"c"}});
     TDataSource src;
     src.SetDataSet(&ds);
+    TMemDataSet ro({{"Name", ftString, 10}}, {{"a"}, {"b"}, {"c"}});
+    ro.SetReadOnly(true);
+    TDataSource roSrc;
+    roSrc.SetDataSet(&ro);
     TkvDBNavigator nav;
     for (int i = 0; i < 10; ++i) EXPECT_FALSE(nav.Buttons(TkvNavigateBtn(i))->isEnabled());
     nav.SetDataSource(&src);
@@ -549,7 +553,11 @@ TEST(KVDBNavigator, DISABLED_EnabledStatesFollowTheDataSet)
         {"at the end", [&] { ds.Last(); ds.Next(); }, "1100111001"},
         {"editing", [&] { ds.Edit(); }, "1100110111"},
         {"posted", [&] { ds.Post(); }, "1100111001"},
-        {"read-only", [&] { ds.Close(); ds.SetReadOnly(true); ds.Open(); }, "0011000001"},
+        {"closed", [&] { ds.Close(); }, "0000000000"},
+        // This in-memory data set keeps its rows only until it closes, so the
+        // read-only one is a second set, taken by a new data source.
+        {"read-only at the first record", [&] { nav.SetDataSource(&roSrc); }, "0011000001"},
+        {"read-only at the end", [&] { ro.Last(); }, "1100000001"},
     };
     for (const TCase& c : cases) {
         c.act();

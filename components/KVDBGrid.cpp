@@ -243,29 +243,62 @@ int TDBGrid::DefaultColumnWidth(TField* field, const QString& title)
     return w;
 }
 
+void TDBGrid::SetColumnDefs(const QList<TColumnDef>& defs)
+{
+    columnDefs_ = defs;
+    RebuildColumns();
+    LayoutChanged();
+}
+
+TField* TDBGrid::DefField(const TColumnDef& def) const
+{
+    TDataSet* ds = link_->DataSet();
+    return (link_->Active() && ds && !def.FieldName.isEmpty()) ? ds->FindField(def.FieldName) : nullptr;
+}
+
+bool TDBGrid::ColumnsFollowFields() const
+{
+    TDataSet* ds = link_->DataSet();
+    if (!ds) return columns_.empty();
+    if (!columnDefs_.isEmpty()) {
+        bool same = int(columns_.size()) == int(columnDefs_.size());
+        for (size_t i = 0; same && i < columns_.size(); ++i) same = columns_[i]->field_ == DefField(columnDefs_[int(i)]);
+        return same;
+    }
+    bool same = int(columns_.size()) == ds->FieldCount();
+    for (size_t i = 0; same && i < columns_.size(); ++i) same = columns_[i]->field_ == ds->Fields().Fields(int(i));
+    return same;
+}
+
 void TDBGrid::RebuildColumns()
 {
     columns_.clear();
     selected_.Clear();
     TDataSet* ds = link_->DataSet();
-    if (link_->Active() && ds) {
-        for (int i = 0; i < ds->FieldCount(); ++i) {
-            TField* f = ds->Fields().Fields(i);
-            auto c = std::make_unique<TColumn>();
-            c->grid_ = this;
-            c->field_ = f;
-            c->fieldName_ = f->FieldName();
-            c->index_ = i;
-            c->visible_ = f->Visible();
-            c->alignment_ = f->Alignment();
-            c->color_ = Color();
-            c->Font = font_;
-            c->TitleFont = titleFont_;
-            c->TitleColor = TkvCustomGrid::FixedColor();
-            c->TitleCaption = f->DisplayLabel();
-            c->width_ = DefaultColumnWidth(f, c->TitleCaption);
-            columns_.push_back(std::move(c));
-        }
+    if (!link_->Active() || !ds) return;
+    auto add = [&](TField* f, const QString& name, int width) {
+        auto c = std::make_unique<TColumn>();
+        c->grid_ = this;
+        c->field_ = f;
+        c->fieldName_ = name;
+        c->index_ = int(columns_.size());
+        c->visible_ = f ? f->Visible() : true;
+        c->alignment_ = f ? f->Alignment() : taLeftJustify;
+        c->color_ = Color();
+        c->Font = font_;
+        c->TitleFont = titleFont_;
+        c->TitleColor = TkvCustomGrid::FixedColor();
+        c->TitleCaption = f ? f->DisplayLabel() : name;
+        c->width_ = width > 0 ? width : DefaultColumnWidth(f, c->TitleCaption);
+        columns_.push_back(std::move(c));
+    };
+    if (!columnDefs_.isEmpty()) {
+        for (const TColumnDef& def : columnDefs_) add(DefField(def), def.FieldName, def.Width);
+        return;
+    }
+    for (int i = 0; i < ds->FieldCount(); ++i) {
+        TField* f = ds->Fields().Fields(i);
+        add(f, f->FieldName(), 0);
     }
 }
 
@@ -335,11 +368,7 @@ void TDBGrid::LinkActiveChanged(bool)
 void TDBGrid::DataChanged()
 {
     // Fields may have been rebuilt by a reopen without a close in between.
-    TDataSet* ds = link_->DataSet();
-    bool same = ds && int(columns_.size()) == ds->FieldCount();
-    for (size_t i = 0; same && i < columns_.size(); ++i)
-        same = columns_[i]->field_ == ds->Fields().Fields(int(i));
-    if (!same) RebuildColumns();
+    if (!ColumnsFollowFields()) RebuildColumns();
     selected_.Refresh();
     LayoutChanged();
 }

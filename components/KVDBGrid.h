@@ -87,6 +87,13 @@ private:
     QList<TBookmark> items_;
 };
 
+// A column fixed by the program: the field it shows, by name, and its width
+// (0 takes the width from the field).
+struct TColumnDef {
+    QString FieldName;
+    int Width = 0;
+};
+
 // Events of the data-aware grid.
 using TDrawColumnCellEvent =
     std::function<void(TDBGrid* Sender, const TRect& Rect, int DataCol, TColumn* Column, TkvGridDrawState State)>;
@@ -111,6 +118,12 @@ public:
 
     // Columns: one per field of the data set, in field order, rebuilt when
     // the data set opens or its fields change.
+    // Fixed columns: with a non-empty list the grid shows one column per
+    // entry, in its order, bound to the data set's field of that name (none
+    // when the data set has no such field) instead; an empty list goes back
+    // to one column per field.
+    void SetColumnDefs(const QList<TColumnDef>& defs);
+    const QList<TColumnDef>& ColumnDefs() const { return columnDefs_; }
     int ColumnCount() const { return int(columns_.size()); }
     TColumn* Columns(int index) const;
     // The column shown in a grid column (nullptr for the indicator or beyond).
@@ -150,8 +163,11 @@ protected:
     virtual void LayoutChanged();
     // Sets the current row to the link's active record.
     void UpdateActive();
-    // Builds the columns from the fields.
+    // Builds the columns from the column list, else from the fields.
     void RebuildColumns();
+    // Whether the columns still show the fields they would be built from.
+    bool ColumnsFollowFields() const;
+    TField* DefField(const TColumnDef& def) const;
     int DefaultColumnWidth(TField* field, const QString& title);
 
     void DrawColumnCell(const TRect& rect, int dataCol, TColumn* column, TkvGridDrawState state);
@@ -169,6 +185,7 @@ protected:
     std::unique_ptr<TDataLink> link_;
     std::vector<std::unique_ptr<TColumn>> columns_;
     std::vector<int> visibleCols_;  // column indexes shown, in order
+    QList<TColumnDef> columnDefs_;
     unsigned dgOptions_;
     TCanvasFont font_, titleFont_;
     TBookmarkList selected_;

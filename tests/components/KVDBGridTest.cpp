@@ -111,6 +111,36 @@ TEST_F(TGridFixture, ColumnsAreRebuiltFromFieldsAndRowsFollowTheWindow)
     EXPECT_EQ(grid->FixedRows(), 0);
 }
 
+TEST_F(TGridFixture, ColumnListFixesColumnsByFieldName)
+{
+    Open(TwentyRows(), "select id, Name, Qty from t order by id");
+    grid->SetColumnDefs({{"qty", 70}, {"Missing", 50}, {"Name", 0}});
+    ASSERT_EQ(grid->ColumnCount(), 3);
+    EXPECT_EQ(grid->Columns(0)->Field(), q->FieldByName("Qty"));
+    EXPECT_EQ(grid->Columns(0)->Width(), 70);
+    EXPECT_EQ(grid->Columns(1)->Field(), nullptr);
+    EXPECT_EQ(grid->Columns(1)->TitleCaption, "Missing");
+    EXPECT_EQ(grid->Columns(2)->Field(), q->FieldByName("Name"));
+    EXPECT_GT(grid->Columns(2)->Width(), 0);
+    EXPECT_EQ(grid->ColCount(), 4);
+    EXPECT_EQ(grid->ColWidths(1), 70);
+    EXPECT_EQ(grid->FieldColumnIndex("name"), 2);
+    // A column without a field paints (as an empty cell).
+    QCoreApplication::processEvents();
+    Shot();
+    // The list survives a reopen with other fields; the columns bind again.
+    q->Close();
+    q->SetSQLText("select Name from t");
+    q->Open();
+    ASSERT_EQ(grid->ColumnCount(), 3);
+    EXPECT_EQ(grid->Columns(0)->Field(), nullptr);
+    EXPECT_EQ(grid->Columns(2)->Field(), q->FieldByName("Name"));
+    // An empty list: one column per field again.
+    grid->SetColumnDefs({});
+    ASSERT_EQ(grid->ColumnCount(), 1);
+    EXPECT_EQ(grid->Columns(0)->FieldName(), "Name");
+}
+
 TEST_F(TGridFixture, KeysAndClicksMoveTheDataSet)
 {
     Open(TwentyRows(), "select Name, Qty from t order by id");

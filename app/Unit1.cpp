@@ -11,9 +11,9 @@
 #include "CmdLine.h"
 #include "Examples.h"
 #include "KVButton.h"
+#include "KVDBGrid.h"
 #include "KVWinUtils.h"
 #include "Params.h"
-#include "PathGridModel.h"
 #include "Paths.h"
 #include "Prompt.h"
 #include "SarnError.h"
@@ -43,7 +43,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -55,7 +54,6 @@
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTabWidget>
-#include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -161,6 +159,8 @@ TForm1::TForm1(const QStringList& arguments, const QString& programFolder, TSett
 TForm1::~TForm1()
 {
     qApp->removeEventFilter(this);
+    // The grid is a child widget and outlives this member data source.
+    if (PathGrid) PathGrid->SetDataSource(nullptr);
     dataSource1_.SetDataSet(nullptr);
     dataSource1_.OnDataChange = nullptr;
 }
@@ -347,20 +347,24 @@ QWidget* TForm1::BuildPathPage()
     return page;
 }
 
-// The path grid: a table view over TPathGridModel. The data-aware grid
-// (TKVDBGrid) is to take its place here, bound to dataSource1_.
+// The path grid: the data-aware grid over the path dataset (dataSource1_),
+// flat, with hints, title-click sorting with red markers, square title
+// buttons and multi-row selection; its columns are the mapped ones
+// (PathChanged).
 void TForm1::BindPathGrid()
 {
     if (PathGrid) return;
-    PathGrid = new QTableView;
-    pathModel_ = new TPathGridModel(PathGrid);
-    PathGrid->setModel(pathModel_);
-    PathGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    PathGrid->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    PathGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    PathGrid->verticalHeader()->setDefaultSectionSize(PathGrid->fontMetrics().height() + 4);
-    connect(PathGrid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this] { PathGridCurrentChanged(); });
+    PathGrid = new TKVDBGrid;
+    PathGrid->setObjectName(QStringLiteral("DBGrid1"));
+    PathGrid->SetFlat(true);
+    PathGrid->SetColumnHints(true);
+    PathGrid->SetDataHints(true);
+    PathGrid->SetAutoSort(true);
+    PathGrid->SetTitleButtons(true);
+    PathGrid->SetSortMarkerStyle(smsRed);
+    PathGrid->SetEdgeForm(efRect);
+    PathGrid->SetOptions(PathGrid->Options() | TExportGrid::dgMultiSelect);
+    PathGrid->SetDataSource(&dataSource1_);
 }
 
 QWidget* TForm1::BuildOptionsPage()
@@ -735,7 +739,6 @@ void TForm1::FormClose()
     CloseHelp();
     if (!AddedBDEAliases().isEmpty()) DeleteAddedBDEAliases();
     dataSource1_.SetDataSet(nullptr);
-    pathModel_->Clear();
     workspace_->ClosePathDatabase();
     // The history and the settings are written even when one of them fails;
     // each failure is reported.
@@ -855,7 +858,7 @@ void TForm1::ExecBtnClick()
         return;
     }
     TDataSet* paths = workspace_->PathDataset();
-    const int selected = int(PathGrid->selectionModel()->selectedRows().size());
+    const int selected = PathGrid->SelectedBookmarks().Count();
     if (selected > 0 && paths && paths->Active() && selected < paths->RecordCount() && !SelCheck->isChecked() &&
         !selQuestionAsked_) {
         selQuestionAsked_ = true;
@@ -926,11 +929,13 @@ TDataSet* TForm1::PathDataSet() const { return workspace_->PathOpen() ? workspac
 
 QList<TBookmark> TForm1::SelectedPathRows() const
 {
-    QList<int> rows;
-    for (const QModelIndex& i : PathGrid->selectionModel()->selectedRows()) rows << i.row();
-    std::sort(rows.begin(), rows.end());
-    QList<TBookmark> marks;
-    for (int r : rows) marks << pathModel_->BookmarkOf(r);
+    // The grid keeps its bookmarks in the order they were picked; the run
+    // visits them in the path table's order.
+    QList<TBookmark> marks = PathGrid->SelectedRows();
+    TDataSet* ds = PathDataSet();
+    if (ds)
+        std::stable_sort(marks.begin(), marks.end(),
+                         [ds](const TBookmark& a, const TBookmark& b) { return ds->CompareBookmarks(a, b) < 0; });
     return marks;
 }
 
@@ -1367,12 +1372,11 @@ void TForm1::PathChanged()
 {
     BuildPathMenu();
     setWindowTitle(workspace_->Caption());
-    QList<TPathGridModel::TColumn> columns;
+    QList<TColumnDef> columns;
     for (const TPathGridColumn& c : workspace_->PathGridColumns())
-        if (c.Field) columns << TPathGridModel::TColumn{c.FieldName, c.FieldName, c.Width};
+        if (c.Field) columns << TColumnDef{c.FieldName, c.Width};
     TDataSet* ds = workspace_->PathOpen() ? workspace_->PathDataset() : nullptr;
-    pathModel_->Load(ds, columns);
-    for (int i = 0; i < columns.size(); ++i) PathGrid->setColumnWidth(i, columns[i].Width);
+    PathGrid->SetColumnDefs(columns);
     const bool open = workspace_->PathCommandsEnabled();
     ReconnectBtn->setEnabled(open);
     ComLineBtn->setEnabled(open);
@@ -1410,14 +1414,6 @@ void TForm1::BuildPathMenu()
         pathItems_ << a;
     }
     pathItemsSeparator_->setVisible(!pathItems_.isEmpty());
-}
-
-void TForm1::PathGridCurrentChanged()
-{
-    if (TRunEngine::RunInProgress()) return;
-    TDataSet* ds = workspace_->PathDataset();
-    const TBookmark mark = pathModel_->BookmarkOf(PathGrid->currentIndex().row());
-    if (ds && ds->Active() && !mark.isEmpty() && ds->BookmarkValid(mark)) ds->GotoBookmark(mark);
 }
 
 void TForm1::ReconnectBtnClick()
@@ -1583,11 +1579,11 @@ void TForm1::SQLPopupPopup()
     if (PageControl1->currentIndex() == 1) {
         TDataSet* ds = workspace_->PathDataset();
         const bool open = ds && ds->Active();
-        const QModelIndex cur = PathGrid->currentIndex();
+        const TField* field = open ? PathGrid->SelectedField() : nullptr;
         SQLPopupItem(501)->setEnabled(false);
         SQLPopupItem(502)->setEnabled(false);
         SQLPopupItem(504)->setEnabled(false);
-        SQLPopupItem(503)->setEnabled(open && cur.isValid() && !pathModel_->CellText(cur.row(), cur.column()).isEmpty());
+        SQLPopupItem(503)->setEnabled(field && !field->IsNull());
         SQLPopupItem(505)->setEnabled(open && !ds->IsEmpty());
     } else {
         SQLPopupItem(501)->setEnabled(sqlMemo->isUndoAvailable());
@@ -1601,11 +1597,14 @@ void TForm1::SQLPopupPopup()
 void TForm1::NCancelClick(int tag)
 {
     if (PageControl1->currentIndex() == 1) {
+        TDataSet* ds = workspace_->PathDataset();
+        if (!ds || !ds->Active()) return;
         if (tag == 503) {
-            const QModelIndex cur = PathGrid->currentIndex();
-            if (cur.isValid()) QGuiApplication::clipboard()->setText(pathModel_->CellText(cur.row(), cur.column()));
-        } else if (tag == 505) {
-            PathGrid->selectAll();
+            if (const TField* field = PathGrid->SelectedField()) QGuiApplication::clipboard()->setText(field->Text());
+        } else if (tag == 505 && !ds->IsEmpty()) {
+            // Every row, from the first record to the last.
+            ds->First();
+            PathGrid->SelectRows(1, true);
         }
         return;
     }

@@ -27,10 +27,9 @@ class QLineEdit;
 class QMenu;
 class QRadioButton;
 class QTabWidget;
-class QTableView;
 class QToolButton;
 class TKVButton;
-class TPathGridModel;
+class TKVDBGrid;
 class TSettingsStore;
 class TkvPopupButton;
 class TkvSoftButton;
@@ -170,7 +169,7 @@ public:
     TkvSoftButton* HistoryBtn = nullptr;
     TkvSoftButton* ComLineBtn = nullptr;
     TkvSoftButton* PropertiesBtn = nullptr;
-    QTableView* PathGrid = nullptr;
+    TKVDBGrid* PathGrid = nullptr;
     QCheckBox* SelCheck = nullptr;
     QCheckBox* PingCheck = nullptr;
     QLabel* PingLabel = nullptr;
@@ -244,7 +243,6 @@ private:
     void EditHistoryClick();
     void PathChanged();
     void BindPathGrid();
-    void PathGridCurrentChanged();
     void FillLanguageDrivers();
     void AboutTexts();
     QString AskFileName(const QString& caption, const QString& dir, bool save);
@@ -256,7 +254,6 @@ private:
     TSettingsValues settings_;
     std::unique_ptr<TPathWorkspace> workspace_;
     std::unique_ptr<TRunEngine> engine_;
-    TPathGridModel* pathModel_ = nullptr;
     TDataSource dataSource1_;
     QStringList sqlHistory_;
     int historyIndex_ = 0;

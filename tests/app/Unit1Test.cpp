@@ -9,6 +9,7 @@
 #include "BDE.h"
 #include "Examples.h"
 #include "KVButton.h"
+#include "KVDBGrid.h"
 #include "Prompter.h"
 #include "SarnError.h"
 #include "SettingsStore.h"
@@ -35,7 +36,6 @@
 #include <QMenu>
 #include <QSettings>
 #include <QTabWidget>
-#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -184,7 +184,8 @@ TEST_F(Unit1Test, FirstStartWritesAndOpensTheExamplePathTableAndLoadsBothQueries
     EXPECT_EQ(QFileInfo(table).size(), 878);
     EXPECT_TRUE(f.Workspace().PathOpen());
     EXPECT_QEQ(f.windowTitle(), S("Sarnith - Example : DBFPath"));
-    EXPECT_EQ(f.PathGrid->model()->rowCount(), 2);
+    EXPECT_EQ(f.PathGrid->DataLink().DataSet(), f.PathDataSet());
+    EXPECT_EQ(f.PathGrid->DataLink().RecordCount(), 2);
     const QString q1 = QString::fromUtf8(examples::ExampleQueryText(1));
     const QString q2 = QString::fromUtf8(examples::ExampleQueryText(2));
     EXPECT_QEQ(f.sqlMemo->Text(), q2);
@@ -351,8 +352,8 @@ TEST_F(Unit1Test, RefusalsOfTheExecuteCommand)
     // Selected rows without "Process selected records only": asked once; Cancel ends the click.
     prompter.ClearRequests();
     f.OutNameEdit->setEditText(S("o"));
-    f.PathGrid->selectionModel()->select(f.PathGrid->model()->index(0, 0),
-                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    f.PathDataSet()->First();
+    f.PathGrid->SelectRows(0, false);
     prompter.Queue(mrCancel);
     f.ExecBtnClick();
     ASSERT_EQ(prompter.Requests().size(), 1u);
@@ -543,9 +544,45 @@ TEST_F(Unit1Test, OptionEditorsAndTheStatusBar)
 
     // The first panel follows the current path row.
     OpenPaths(f, 2);
-    f.PathGrid->setCurrentIndex(f.PathGrid->model()->index(1, 0));
+    f.PathDataSet()->First();
+    Key(f.PathGrid, Qt::Key_Down);
     EXPECT_QEQ(f.StatusPanelText(0), S("db #2"));
     EXPECT_QEQ(f.CurrentDBCaption(), S("db #2 (db2)"));
+}
+
+TEST_F(Unit1Test, PathGridShowsTheMappedColumnsAndGivesSelectedRowsInTableOrder)
+{
+    TForm1& f = Make();
+    OpenPaths(f, 3);
+    TKVDBGrid* g = f.PathGrid;
+    EXPECT_EQ(g->DataLink().DataSet(), f.PathDataSet());
+    // Number, name and connection string are mapped: those columns, in that
+    // order, with their widths.
+    QStringList names;
+    QList<int> widths;
+    for (int i = 0; i < g->ColumnCount(); ++i) {
+        names << g->Columns(i)->FieldName();
+        widths << g->Columns(i)->Width();
+        EXPECT_TRUE(g->Columns(i)->Field()) << i;
+    }
+    EXPECT_EQ(names, (QStringList{S("num"), S("name"), S("constr")}));
+    EXPECT_EQ(widths, (QList<int>{60, 90, 120}));
+    EXPECT_TRUE(g->Options() & TExportGrid::dgMultiSelect);
+    // Rows picked upwards from the last come back in the table's order.
+    f.PathDataSet()->Last();
+    g->SelectRows(-1, false);
+    f.PathDataSet()->First();
+    g->SelectedBookmarks().SetCurrentRowSelected(true);
+    ASSERT_EQ(g->SelectedRows().size(), 3);
+    QList<int> recs;
+    for (const TBookmark& b : f.SelectedPathRows()) {
+        f.PathDataSet()->GotoBookmark(b);
+        recs << f.PathDataSet()->RecNo();
+    }
+    EXPECT_EQ(recs, (QList<int>{1, 2, 3}));
+    // Closing the path database leaves the grid without columns.
+    f.Workspace().ClosePathDatabase();
+    EXPECT_EQ(g->ColumnCount(), 0);
 }
 
 TEST_F(Unit1Test, HelpTopicsGoThroughTheHelpViewer)
@@ -590,7 +627,9 @@ TEST_F(Unit1Test, ShellLinksAndTheContextMenuOfTheEditorAndThePathGrid)
 
     OpenPaths(f, 2);
     f.PageControl1->setCurrentIndex(1);
-    f.PathGrid->setCurrentIndex(f.PathGrid->model()->index(1, 1));
+    f.PathDataSet()->First();
+    Key(f.PathGrid, Qt::Key_Down);
+    f.PathGrid->SetSelectedIndex(1);
     f.SQLPopupPopup();
     EXPECT_FALSE(f.SQLPopupItem(501)->isEnabled());
     EXPECT_FALSE(f.SQLPopupItem(502)->isEnabled());

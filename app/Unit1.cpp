@@ -126,6 +126,8 @@ TForm1::TForm1(const QStringList& arguments, const QString& programFolder, TSett
     engine_ = std::make_unique<TRunEngine>(*this);
     setWindowTitle(ApplicationTitle());
     setMinimumSize(640, 440);
+    // The first start has no stored placement: room for the toolbar and the editor.
+    resize(980, 680);
     BuildForm();
     qApp->installEventFilter(this);
 

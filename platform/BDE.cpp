@@ -782,3 +782,131 @@ void TTable::InternalDelete(int64_t storeRow)
     if (db->Engine()->Execute(st.text, st.params) == 0)
         throw EDatabaseError(QStringLiteral("Record changed by another user"));
 }
+
+// ---------------------------------------------------------------- table order
+
+TIndexDef* TIndexDefs::Items(int index) const
+{
+    if (index < 0 || index >= Count())
+        throw EDatabaseError(QStringLiteral("List index out of bounds (%1)").arg(index));
+    return items_[size_t(index)].get();
+}
+
+int TIndexDefs::IndexOf(const QString& name) const
+{
+    for (int i = 0; i < Count(); ++i)
+        if (items_[size_t(i)]->Name().compare(name, Qt::CaseInsensitive) == 0) return i;
+    return -1;
+}
+
+// Neither the desktop-table engine nor the ODBC engine hands over stored
+// indexes, so there is nothing to read.
+void TIndexDefs::Update() { items_.clear(); }
+
+namespace {
+
+// The key columns of a table's rows in a client-side ADO data set, so that
+// the ADO Sort orders them with its own comparison. Its store rows are the
+// table's store rows, one for one, so the order it gives is the table's.
+class TKeyColumns : public TCustomADODataSet {
+public:
+    TKeyColumns(const TDataSet& source, const std::vector<const TField*>& keys) : source_(source), keys_(keys)
+    {
+        SetName(source.Name());
+    }
+
+protected:
+    void InternalOpen() override
+    {
+        const TRowStore& from = source_.Store();
+        std::vector<TRowStore::TKind> kinds;
+        for (const TField* f : keys_) {
+            FieldDefs().Add(f->FieldName(), f->DataType(), f->Size());
+            kinds.push_back(from.Kind(f->Index()));
+        }
+        TRowStore& to = MutableStore();
+        to.Reset(kinds);
+        const int64_t rows = from.RowCount();
+        to.ReserveRows(rows);
+        for (int col = 0; col < int(keys_.size()); ++col) {
+            const int src = keys_[size_t(col)]->Index();
+            for (int64_t row = 0; row < rows; ++row) {
+                if (from.IsNull(src, row)) {
+                    to.AddNull(col);
+                    continue;
+                }
+                switch (from.Kind(src)) {
+                case TRowStore::kInt: to.AddInt(col, from.Int(src, row)); break;
+                case TRowStore::kReal: to.AddReal(col, from.Real(src, row)); break;
+                case TRowStore::kBytes: {
+                    const std::string_view b = from.Bytes(src, row);
+                    to.AddBytes(col, b.data(), b.size());
+                    break;
+                }
+                }
+            }
+        }
+        to.FinishRows(rows);
+    }
+
+private:
+    const TDataSet& source_;
+    std::vector<const TField*> keys_;
+};
+
+}  // namespace
+
+void TTable::SetIndexFieldNames(const QString& v)
+{
+    if (Active()) OrderRows(v);
+    indexFieldNames_ = v;
+    indexName_.clear();
+}
+
+void TTable::SetIndexName(const QString& v)
+{
+    if (Active()) OrderRows(v.isEmpty() ? QString() : IndexNameFields(v));
+    indexName_ = v;
+    indexFieldNames_.clear();
+}
+
+QString TTable::IndexNameFields(const QString& name) const
+{
+    const int i = indexDefs_.IndexOf(name);
+    if (i < 0) throw EDatabaseError(MessagePrefix() + QStringLiteral("Index '%1' not found").arg(name));
+    return indexDefs_[i]->Fields();
+}
+
+void TTable::InternalAfterOpen()
+{
+    indexDefs_.Update();
+    if (!indexFieldNames_.isEmpty())
+        OrderRows(indexFieldNames_);
+    else if (!indexName_.isEmpty())
+        OrderRows(IndexNameFields(indexName_));
+}
+
+void TTable::OrderRows(const QString& fields)
+{
+    CheckBrowseMode();
+    QStringList names = fields.split(QLatin1Char(';'));
+    for (QString& n : names) n = n.trimmed();
+    names.removeAll(QString());
+    if (names.isEmpty()) {
+        SortRecords([](int64_t a, int64_t b) { return a < b; }, true);
+        return;
+    }
+    // Each field once; a name that is no field is left to the Sort, which
+    // refuses it with its own message.
+    std::vector<const TField*> keys;
+    for (const QString& n : names)
+        if (const TField* f = FindField(n); f && std::find(keys.begin(), keys.end(), f) == keys.end())
+            keys.push_back(f);
+    TKeyColumns sorter(*this, keys);
+    sorter.SetSort(names.join(QLatin1Char(',')));
+    sorter.Open();
+    std::vector<uint32_t> rank(size_t(Store().RowCount()), 0);
+    uint32_t position = 0;
+    for (sorter.First(); !sorter.Eof(); sorter.Next()) rank[size_t(sorter.CurrentStoreRow())] = position++;
+    SortRecords([&rank](int64_t a, int64_t b) { return rank[size_t(a)] < rank[size_t(b)]; }, true);
+}

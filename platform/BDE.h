@@ -271,6 +271,38 @@ private:
     int rowsAffected_ = -1;
 };
 
+// One stored index of a table: its name and the fields it orders by,
+// separated by ";".
+class TIndexDef {
+public:
+    TIndexDef(const QString& name, const QString& fields) : name_(name), fields_(fields) {}
+    QString Name() const { return name_; }
+    QString Fields() const { return fields_; }
+
+private:
+    QString name_;
+    QString fields_;
+};
+
+// The stored indexes of a table, as Update last read them. The facade knows
+// no stored index: a dBase folder table is read without its index files
+// (".mdx", ".ndx") and the indexes of an SQL table are not asked for, so the
+// list is empty after every Update. A table is ordered all the same, by any
+// of its fields, through IndexFieldNames.
+class TIndexDefs {
+public:
+    int Count() const { return int(items_.size()); }
+    TIndexDef* Items(int index) const;  // throws EDatabaseError when out of range
+    TIndexDef* operator[](int index) const { return Items(index); }
+    // -1 when no index has that name (compared without regard to case).
+    int IndexOf(const QString& name) const;
+    // Reads the table's stored indexes again.
+    void Update();
+
+private:
+    std::vector<std::unique_ptr<TIndexDef>> items_;
+};
+
 class TTable : public TDBDataSet {
 public:
     ~TTable() override;
@@ -287,8 +319,30 @@ public:
     // Drops the table (closing it first).
     void DeleteTable();
 
+    // The order of the rows: field names separated by ";", each ascending,
+    // compared as the ADO data sets' Sort compares (NULL first, text without
+    // regard to case, rows of equal keys in the table's own order). The rows
+    // are ordered on the client, so any field will do; empty keeps the
+    // table's own order. Setting it clears IndexName. While the table is
+    // open the rows are reordered at once and the current record stays
+    // current; a name that is no field of the table throws and leaves the
+    // order, the list and IndexName as they were. A closed table takes the
+    // list as it stands and orders its rows when it opens (the open fails on
+    // a name that is no field).
+    QString IndexFieldNames() const { return indexFieldNames_; }
+    void SetIndexFieldNames(const QString& v);
+    // A stored index by name, one of IndexDefs, whose fields then order the
+    // rows; setting it clears IndexFieldNames. A name IndexDefs does not hold
+    // throws "Index 'x' not found" (at once while open, else when opening)
+    // and changes nothing; empty goes back to the table's own order.
+    QString IndexName() const { return indexName_; }
+    void SetIndexName(const QString& v);
+    TIndexDefs& IndexDefs() { return indexDefs_; }
+    const TIndexDefs& IndexDefs() const { return indexDefs_; }
+
 protected:
     void InternalOpen() override;
+    void InternalAfterOpen() override;
     void InternalPost(int64_t storeRow, bool isNew, int64_t oldStoreRow) override;
     void InternalDelete(int64_t storeRow) override;
 
@@ -297,5 +351,13 @@ private:
     // checking the driver of its extension.
     QString EngineTableName(TDatabase* db) const;
     QString Quoted(TDatabase* db, const QString& name) const;
+    // The fields an index name orders by; throws when IndexDefs lacks it.
+    QString IndexNameFields(const QString& name) const;
+    // Orders the open table's rows by fields separated by ";" (empty: the
+    // table's own order); throws before anything moves.
+    void OrderRows(const QString& fields);
     QString tableName_;
+    QString indexFieldNames_;
+    QString indexName_;
+    TIndexDefs indexDefs_;
 };

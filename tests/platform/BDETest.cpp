@@ -568,3 +568,163 @@ TEST(BDEFacts, LanguageDriversAndEngineDrivers)
 }
 
 }  // namespace
+
+namespace {
+
+// The ORDERNO of every row of the orders table in the table's current order.
+QStringList OrderNumbers(TTable& t)
+{
+    QStringList numbers;
+    for (t.First(); !t.Eof(); t.Next()) numbers << t.FieldByName(QStringLiteral("ORDERNO"))->AsString();
+    return numbers;
+}
+
+QStringList Split(const char* text) { return QString::fromLatin1(text).split(QLatin1Char(' ')); }
+
+}  // namespace
+
+// Index field names order the rows on the client: each field ascending,
+// rows of equal keys in the table's own order, the current record kept.
+TEST_F(BDETest, IndexFieldNamesOrderTheTableRows)
+{
+    const QString folder = CopyExampleFolder(dir.filePath(QStringLiteral("Example DB 1")));
+    TTable t;
+    t.SetDatabaseName(folder);
+    t.SetTableName(QStringLiteral("orders"));
+    t.Open();
+    const QStringList natural = Split("50001 50002 50003 50004 50005 50006 50007 50008 50009");
+    ASSERT_EQ(OrderNumbers(t), natural);
+    EXPECT_EQ(t.IndexDefs().Count(), 0) << "a dBase folder table has no stored index";
+
+    struct TCase {
+        const char* fields;
+        const char* orders;
+    };
+    const TCase cases[] = {
+        {"CUSTNO", "50001 50003 50006 50002 50008 50004 50007 50005 50009"},
+        {"custno; ORDERDATE", "50001 50003 50006 50002 50008 50004 50007 50005 50009"},
+        // False before true, then the sum as a number, not as text.
+        {"PAID;ORDERSUM", "50009 50006 50004 50005 50002 50007 50003 50001 50008"},
+        {"ORDERSUM", "50005 50009 50002 50007 50003 50006 50001 50008 50004"},
+        {"ORDERDATE", "50001 50002 50003 50004 50005 50006 50007 50008 50009"},
+        {"CUSTNO;CUSTNO;PAID", "50006 50001 50003 50002 50008 50004 50007 50009 50005"},
+        {"", "50001 50002 50003 50004 50005 50006 50007 50008 50009"},
+    };
+    for (const TCase& c : cases) {
+        // The current record stays current across the change.
+        t.SetRecNo(4);
+        const QString current = t.FieldByName(QStringLiteral("ORDERNO"))->AsString();
+        t.SetIndexFieldNames(QString::fromLatin1(c.fields));
+        EXPECT_EQ(t.FieldByName(QStringLiteral("ORDERNO"))->AsString(), current) << c.fields;
+        EXPECT_EQ(t.IndexFieldNames(), QString::fromLatin1(c.fields));
+        EXPECT_EQ(OrderNumbers(t), Split(c.orders)) << c.fields;
+    }
+
+    // Kept across a close, applied when the table opens again.
+    t.SetIndexFieldNames(QStringLiteral("ORDERSUM"));
+    t.Close();
+    t.Open();
+    EXPECT_EQ(t.IndexFieldNames(), QStringLiteral("ORDERSUM"));
+    EXPECT_EQ(t.FieldByName(QStringLiteral("ORDERNO"))->AsString(), QStringLiteral("50005")) << "first record";
+    EXPECT_EQ(OrderNumbers(t), Split("50005 50009 50002 50007 50003 50006 50001 50008 50004"));
+}
+
+TEST_F(BDETest, IndexChangesThatFailChangeNothing)
+{
+    const QString folder = CopyExampleFolder(dir.filePath(QStringLiteral("Example DB 1")));
+    TTable t;
+    t.SetName(QStringLiteral("Orders"));
+    t.SetDatabaseName(folder);
+    t.SetTableName(QStringLiteral("orders.dbf"));
+    t.Open();
+    t.SetIndexFieldNames(QStringLiteral("CUSTNO"));
+    const QStringList byCustomer = OrderNumbers(t);
+
+    try {
+        t.SetIndexFieldNames(QStringLiteral("PAID;NOSUCH"));
+        FAIL() << "a name that is no field";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(ExceptionMessage(e), QStringLiteral("Orders: Field 'NOSUCH' not found"));
+    }
+    EXPECT_EQ(t.IndexFieldNames(), QStringLiteral("CUSTNO"));
+    EXPECT_EQ(OrderNumbers(t), byCustomer);
+
+    // No stored index exists, so every index name is refused.
+    t.IndexDefs().Update();
+    EXPECT_EQ(t.IndexDefs().Count(), 0);
+    EXPECT_EQ(t.IndexDefs().IndexOf(QStringLiteral("CUSTNO")), -1);
+    EXPECT_THROW(t.IndexDefs()[0], EDatabaseError);
+    try {
+        t.SetIndexName(QStringLiteral("BYCUST"));
+        FAIL() << "an index the table does not have";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(ExceptionMessage(e), QStringLiteral("Orders: Index 'BYCUST' not found"));
+    }
+    EXPECT_EQ(t.IndexName(), QString());
+    EXPECT_EQ(t.IndexFieldNames(), QStringLiteral("CUSTNO"));
+    EXPECT_EQ(OrderNumbers(t), byCustomer);
+
+    // An empty index name is the table's own order and clears the fields.
+    t.SetIndexName(QString());
+    EXPECT_EQ(t.IndexFieldNames(), QString());
+    EXPECT_EQ(OrderNumbers(t), Split("50001 50002 50003 50004 50005 50006 50007 50008 50009"));
+
+    // A closed table takes any list; the open refuses a name that is no field.
+    t.Close();
+    t.SetIndexFieldNames(QStringLiteral("NOSUCH"));
+    EXPECT_THROW(t.Open(), EDatabaseError);
+    EXPECT_FALSE(t.Active());
+    t.SetIndexName(QStringLiteral("BYCUST"));
+    EXPECT_EQ(t.IndexFieldNames(), QString());
+    EXPECT_THROW(t.Open(), EDatabaseError);
+    t.SetIndexName(QString());
+    t.Open();
+    EXPECT_EQ(t.RecordCount(), 9);
+}
+
+// Text is compared without regard to case and NULL comes first, as in the
+// ADO data sets' Sort; rows added later take their place at the next change.
+TEST_F(BDETest, IndexFieldNamesCompareAsTheAdoSort)
+{
+    const QString folder = dir.filePath(QStringLiteral("own"));
+    QDir().mkpath(folder);
+    TTable t;
+    t.SetDatabaseName(folder);
+    t.SetTableName(QStringLiteral("fruit"));
+    t.FieldDefs().Add(QStringLiteral("NAME"), ftString, 10);
+    t.FieldDefs().Add(QStringLiteral("QTY"), ftInteger);
+    t.CreateTable();
+    t.Open();
+    const struct {
+        const char* name;
+        int qty;
+    } rows[] = {{"pear", 3}, {"Apple", 5}, {nullptr, 7}, {"banana", 1}, {"apple", 2}, {"Fig", 4}};
+    for (const auto& r : rows) {
+        t.Append();
+        if (r.name) t.FieldByName(QStringLiteral("NAME"))->SetAsString(QString::fromLatin1(r.name));
+        t.FieldByName(QStringLiteral("QTY"))->SetAsInteger(r.qty);
+        t.Post();
+    }
+    t.Close();
+    t.Open();
+    auto names = [&t] {
+        QStringList out;
+        for (t.First(); !t.Eof(); t.Next())
+            out << t.FieldByName(QStringLiteral("NAME"))->AsString() + QLatin1Char('/') +
+                       t.FieldByName(QStringLiteral("QTY"))->AsString();
+        return out;
+    };
+    t.SetIndexFieldNames(QStringLiteral("NAME"));
+    EXPECT_EQ(names(), Split("/7 Apple/5 apple/2 banana/1 Fig/4 pear/3"));
+    t.SetIndexFieldNames(QStringLiteral("NAME;QTY"));
+    EXPECT_EQ(names(), Split("/7 apple/2 Apple/5 banana/1 Fig/4 pear/3"));
+
+    // A record being edited is posted before the rows move.
+    t.Last();
+    t.Edit();
+    t.FieldByName(QStringLiteral("NAME"))->SetAsString(QStringLiteral("Cherry"));
+    t.SetIndexFieldNames(QStringLiteral("NAME"));
+    EXPECT_EQ(t.State(), dsBrowse);
+    EXPECT_EQ(t.FieldByName(QStringLiteral("NAME"))->AsString(), QStringLiteral("Cherry"));
+    EXPECT_EQ(names(), Split("/7 Apple/5 apple/2 banana/1 Cherry/3 Fig/4"));
+}

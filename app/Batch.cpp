@@ -1,5 +1,6 @@
 #include "Batch.h"
 
+#include "BDE.h"
 #include "CmdLine.h"
 #include "HeadlessHost.h"
 #include "PathDatabase.h"
@@ -8,6 +9,7 @@
 #include "SarnError.h"
 #include "Settings.h"
 #include "SettingsStore.h"
+#include "kvbdeutils.h"
 #include "myutils.h"
 
 #include <QFile>
@@ -73,6 +75,10 @@ int RunBatch(const QStringList& arguments, const QString& programFolder)
     TSettingsStore store;
     TSettingsValues settings;
     LoadSettings(store, settings, false);
+
+    // BDE passwords of the command line go to the session.
+    if (!o.UsePasswords.isEmpty() && BDEVersionAtLeast(5))
+        for (const QString& password : o.UsePasswords) Session().AddPassword(password);
 
     TPathWorkspace workspace(&settings);
     TPathColumnNames columns = {o.PathDBNumFieldName,       o.PathDBNameFieldName,      o.PathDBIPAddressFieldName,
@@ -143,7 +149,8 @@ int RunBatch(const QStringList& arguments, const QString& programFolder)
     SetCmdLineArguments({}, false);
     if (engine.Refused())
         return refuse(prompter.lastError.isEmpty() ? QStringLiteral("The run was refused.") : prompter.lastError, false);
-    if (!engine.Errors().isEmpty() || engine.Aborted() || engine.Summary().contains(QStringLiteral("stopped by an error")))
+    if (!engine.Errors().isEmpty() || engine.Aborted() || engine.LogFailed() ||
+        engine.Summary().contains(QStringLiteral("stopped by an error")))
         return bxErrors;
     return bxOk;
 }

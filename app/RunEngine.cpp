@@ -29,6 +29,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTime>
 
 // The hidden grid every writer of a run reads: the run's query, its fields
@@ -367,7 +368,13 @@ void TRunEngine::AddError(const QString& heading, const QString& message)
 
 bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
 {
-    refused_ = aborted_ = lastFailed_ = exported_ = false;
+    // A second run is refused before anything of the one in progress is touched.
+    if (g_runInProgress) {
+        ShowPrompt(2, QStringLiteral("A run is already in progress."));
+        if (!running_) refused_ = true;
+        return false;
+    }
+    refused_ = aborted_ = lastFailed_ = exported_ = logFailed_ = false;
     passed_ = 0;
     errors_.clear();
     notes_.clear();
@@ -376,11 +383,6 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
     outName_.clear();
     separateFiles_.clear();
 
-    if (g_runInProgress) {
-        refused_ = true;
-        ShowPrompt(2, QStringLiteral("A run is already in progress."));
-        return false;
-    }
     TRun run;
     run.in = input;
     const QString sql = input.SQL.trimmed();
@@ -802,7 +804,13 @@ void TRunEngine::CreateBDETempObjects(TRun& run)
         if (!run.rec.User.isEmpty()) run.tempDatabase->Params() << QStringLiteral("USER NAME=") + run.rec.User;
         if (!run.rec.Password.isEmpty()) run.tempDatabase->Params() << QStringLiteral("PASSWORD=") + run.rec.Password;
         run.tempDatabase->SetLoginPrompt(false);
-        run.tempDatabase->Open();
+        OpenTempWithLogin(run, [&] { run.tempDatabase->Open(); },
+                          [&](const QString& user, const QString& password) {
+                              run.tempDatabase->Close();
+                              run.tempDatabase->Params().clear();
+                              run.tempDatabase->Params() << QStringLiteral("USER NAME=") + user
+                                                         << QStringLiteral("PASSWORD=") + password;
+                          });
         run.tempBdeTable->SetDatabaseName(QStringLiteral("tempdb"));
     }
     // A folder of dBase tables gets a dBase table (".dbf"), never a Paradox one.
@@ -816,15 +824,36 @@ void TRunEngine::CreateBDETempObjects(TRun& run)
 
 void TRunEngine::CreateTempObjects(TRun& run)
 {
-    run.tempObjectsMade = true;
-    if (!run.useADO) {
-        CreateBDETempObjects(run);
-        return;
+    // Made for good only when every part of them is; a failure leaves none,
+    // so the next database tries again.
+    try {
+        if (run.useADO)
+            CreateADOTempObjects(run);
+        else
+            CreateBDETempObjects(run);
+    } catch (...) {
+        run.tempTable.reset();
+        run.tempConnection.reset();
+        run.tempBdeTable.reset();
+        run.tempDatabase.reset();
+        run.tempTableName.clear();
+        run.tempSqlName.clear();
+        throw;
     }
+    run.tempObjectsMade = true;
+}
+
+void TRunEngine::CreateADOTempObjects(TRun& run)
+{
     run.tempConnection = std::make_unique<TADOConnection>();
     run.tempConnection->SetLoginPrompt(false);
     run.tempConnection->SetConnectionString(run.connection->ConnectionString());
-    run.tempConnection->Open();
+    OpenTempWithLogin(run, [&] { run.tempConnection->Open(); },
+                      [&](const QString& user, const QString& password) {
+                          run.tempConnection->Close();
+                          run.tempConnection->SetConnectionString(SetConStrUserPassword(
+                              run.tempConnection->ConnectionString(), user, password, true, true));
+                      });
     run.tempTable = std::make_unique<TADOTable>();
     run.tempTable->SetConnection(run.tempConnection.get());
     run.tempTableName = UniqueADOTableName(*run.tempConnection, QStringLiteral("VADIRIRO"), QString());
@@ -844,10 +873,11 @@ void TRunEngine::RunStatements(TRun& run)
     const TDBRecord& r = run.rec;
     const QString caption = DBCaption(r.Number, r.Name);
     for (const QString& raw : run.statements) {
-        lastFailed_ = false;
         QString statement = raw.trimmed();
-        // A statement that holds only comments is skipped like an empty one.
+        // A statement that holds only comments is skipped like an empty one
+        // (it does not clear the failure of the statement before it).
         if (JoinSQLTokens(statement, dbkStandard).trimmed().isEmpty()) continue;
+        lastFailed_ = false;
         const QString firstWord = ParseSQLText(statement, dbkStandard);
         if (firstWord.isEmpty()) {
             AddError(caption, QStringLiteral("The first word of this statement cannot be read:\r\n") + statement);
@@ -1031,8 +1061,28 @@ void TRunEngine::ExportResult(TRun& run)
     }
 }
 
+void TRunEngine::OpenTempWithLogin(TRun& run, const std::function<void()>& open,
+                                   const std::function<void(const QString&, const QString&)>& setLogin)
+{
+    try {
+        open();
+    } catch (const std::exception& e) {
+        // Once more with the login dialog, when login prompts are on.
+        if (!run.in.LoginPrompt) throw;
+        TLoginRequest request;
+        request.DBCaption = DBCaption(run.rec.Number, run.rec.Name);
+        request.UserName = run.rec.User;
+        request.LoginMessage = ExceptionMessage(e);
+        const int result = OnLogin ? OnLogin(request) : int(mrCancel);
+        if (result != mrOk) throw;
+        setLogin(request.UserName, request.Password);
+        open();
+    }
+}
+
 void TRunEngine::AppendToTempTable(TRun& run)
 {
+    if (!run.TempTable()) throw ESarnError(QStringLiteral("The temporary table could not be created."));
     TDataSet& q = *run.Q();
     TDataSet& t = *run.TempTable();
     auto sizeOf = [&](const QString& fieldName) {
@@ -1229,8 +1279,11 @@ void TRunEngine::FreeRun(TRun& run)
 void TRunEngine::ShowRunSummary(TRun& run)
 {
     Beeper().Beep();
+    // The time of day in the system's format, without a time zone.
+    QString timeFormat = QLocale::system().timeFormat(QLocale::LongFormat);
+    timeFormat.remove(QRegularExpression(QStringLiteral("\\s*t+")));
     QString text = QStringLiteral("Process has been finished: ") +
-                   QLocale::system().toString(QTime::currentTime(), QLocale::LongFormat);
+                   QLocale::system().toString(QTime::currentTime(), timeFormat.trimmed());
     if (aborted_) text += QStringLiteral(" (Aborted)");
     text += QStringLiteral("\r\nDatabases have been passed: ") + QString::number(passed_);
     if (!errors_.isEmpty())
@@ -1244,6 +1297,7 @@ void TRunEngine::ShowRunSummary(TRun& run)
         try {
             SaveTextToFile(run.in.LogFile, text, false);
         } catch (const std::exception& e) {
+            logFailed_ = true;
             ShowPrompt(2, QStringLiteral("The log file cannot be written: ") + ExceptionMessage(e));
         }
     }

@@ -150,6 +150,8 @@ public:
     bool Aborted() const { return aborted_; }
     bool LastFailed() const { return lastFailed_; }
     bool Exported() const { return exported_; }
+    // The log file named by the run could not be written.
+    bool LogFailed() const { return logFailed_; }
     int Passed() const { return passed_; }
     QString Errors() const { return errors_; }
     QString Summary() const { return summary_; }
@@ -166,6 +168,9 @@ private:
     bool OpenWithLogin(TRun& run, const QString& caption, const std::function<void()>& open,
                        const std::function<void(const QString& user, const QString& password)>& setLogin);
     void CreateBDETempObjects(TRun& run);
+    void CreateADOTempObjects(TRun& run);
+    void OpenTempWithLogin(TRun& run, const std::function<void()>& open,
+                           const std::function<void(const QString& user, const QString& password)>& setLogin);
     bool TempTableExists(TRun& run);
     void RunStatements(TRun& run);
     bool PrepareStatement(TRun& run, QString& statement, const QString& firstWord);
@@ -186,6 +191,7 @@ private:
     bool aborted_ = false;
     bool lastFailed_ = false;
     bool exported_ = false;
+    bool logFailed_ = false;
     int passed_ = 0;
     QString errors_;
     QString notes_;

@@ -3,6 +3,7 @@
 // a display the command line runs in batch mode and the program exits with its
 // status. The ODBC driver manager is bound before anything else, so a missing
 // one stops the program before any window.
+#include "myutils.h"
 #include "Application.h"
 #include "Batch.h"
 #include "CmdLine.h"
@@ -44,7 +45,20 @@ int main(int argc, char** argv)
         odbcError.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         odbcError.replace(QLatin1Char('\r'), QLatin1Char('\n'));
         std::fprintf(stderr, "%s\n", odbcError.toLocal8Bit().constData());
-        return 1;
+        // A command line asked for a log: it says why nothing ran, so an old
+        // log never reads as success.
+        QStringList arguments;
+        for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+        const TCmdLineRequest request = ParseCommandLine(arguments);
+        if (!request.SwitchSeen) return 1;
+        if (!request.Options.LogFileName.isEmpty()) {
+            try {
+                SaveTextToFile(request.Options.LogFileName,
+                               QStringLiteral("The run was refused: ") + odbcError + QStringLiteral("\r\n"), false);
+            } catch (const std::exception&) {
+            }
+        }
+        return bxRefused;
     }
     // Without a display the program still runs a command line.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&

@@ -634,6 +634,71 @@ TEST_F(RunFixture, ThroughTheBDEFoldersInOneFileAndInATemporaryTable)
     Session().SetConfigFile(QString());
 }
 
+TEST_F(RunFixture, ACommentAfterAFailedLastStatementStillShowsTheSummaryOfARunThatCloses)
+{
+    MakePaths({{QStringLiteral("1"), QStringLiteral("a"), SqliteConn(MakeDb(QStringLiteral("cw"), {{1, QStringLiteral("x")}})), {}}});
+    host.outputName = QStringLiteral("closing");
+    for (const QString& tail : {QString(), QStringLiteral("^\r\n-- end of script\r\n")}) {
+        prompter.ClearRequests();
+        TRunInput in = Input(QStringLiteral("select a from nosuch") + tail);
+        in.CloseWhenDone = true;
+        TRunEngine engine(host);
+        engine.RunOnAllDatabases(in);
+        EXPECT_TRUE(engine.LastFailed()) << tail.toStdString();
+        EXPECT_EQ(prompter.Requests().size(), 1u) << tail.toStdString();
+    }
+}
+
+TEST_F(RunFixture, ASecondCallDuringARunLeavesTheRunAlone)
+{
+    QList<TPathRow> rows;
+    for (int i = 1; i <= 3; ++i)
+        rows.append({QString::number(i), QStringLiteral("n%1").arg(i),
+                     SqliteConn(MakeDb(QStringLiteral("nest%1").arg(i), {{i, QStringLiteral("r")}})), {}});
+    MakePaths(rows);
+    host.outputName = QStringLiteral("nested");
+    TRunEngine engine(host);
+    bool called = false, result = true;
+    host.onProcessMessages = [&] {
+        if (!called && paths->FieldByName(QStringLiteral("num"))->AsString() == QLatin1String("2")) {
+            called = true;
+            result = engine.RunOnAllDatabases(Input(QStringLiteral("select a from t")));
+        }
+    };
+    EXPECT_TRUE(engine.RunOnAllDatabases(Input(QStringLiteral("select a from t"))));
+    EXPECT_TRUE(called);
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(engine.Refused());
+    EXPECT_EQ(engine.Passed(), 3);
+    EXPECT_TRUE(engine.Errors().isEmpty()) << engine.Errors().toStdString();
+    EXPECT_QEQ(QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("nested.csv")))),
+               QStringLiteral("DBNUM,DBNAME,a\r\n\"1\",\"n1\",1\r\n\"2\",\"n2\",2\r\n\"3\",\"n3\",3\r\n"));
+}
+
+TEST_F(RunFixture, ATemporaryTableThatCannotBeMadeIsTriedAgainInTheNextDatabase)
+{
+    SARN_REQUIRE_PG(pg);
+    // A role that may hold one connection: the run's own, so the temporary
+    // table's second connection is refused.
+    Exec(pg, {QStringLiteral("drop role if exists sarn_one"),
+              QStringLiteral("create role sarn_one login password 'one' connection limit 1")});
+    QString limited = pg;
+    limited.replace(QRegularExpression(QStringLiteral("Uid=[^;]*;Pwd=[^;]*")), QStringLiteral("Uid=sarn_one;Pwd=one"));
+    MakePaths({{QStringLiteral("1"), QStringLiteral("limited"), limited, {}},
+               {QStringLiteral("2"), QStringLiteral("lite"), SqliteConn(MakeDb(QStringLiteral("tt"), {{5, QStringLiteral("five")}})), {}}});
+    host.outputName = QStringLiteral("retried");
+    TRunInput in = Input(QStringLiteral("select a, b from t"));
+    in.UseTempTable = true;
+    TRunEngine engine(host);
+    engine.RunOnAllDatabases(in);
+    EXPECT_TRUE(engine.Errors().startsWith(QStringLiteral("1:\r\n"))) << engine.Errors().toStdString();
+    EXPECT_EQ(engine.Errors().count(QStringLiteral("\r\n1:")) + engine.Errors().count(QStringLiteral("2:\r\n")), 0)
+        << engine.Errors().toStdString();
+    EXPECT_QEQ(QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("retried.csv")))),
+               QStringLiteral("DBNUM,DBNAME,a,b\r\n\"2\",\"lite\",5,\"five\"\r\n"));
+    Exec(pg, {QStringLiteral("drop role sarn_one")});
+}
+
 TEST(RunEngineNames, OutputNamesAndExtensions)
 {
     struct TCase {

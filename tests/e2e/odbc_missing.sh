@@ -42,4 +42,15 @@ if [ -n "$cc" ]; then
   grep -q "^Error Getting adress for SQLTables$" "$work/err" ||
     { echo "missing entry message; stderr was:" >&2; cat "$work/err" >&2; exit 1; }
 fi
+
+# A command line with a log: the log says why nothing ran, replacing an old
+# one, and the exit status is that of a refused run.
+printf 'Process has been finished: an old success\r\n' >"$work/old.log"
+set +e
+SARN_ODBC_LIBRARY=/nonexistent "$sarn" "/sql=select 1" "/logfilename=$work/old.log" >/dev/null 2>&1
+rc=$?
+set -e
+[ "$rc" -eq 2 ] || { echo "exit status $rc for a refused command line, expected 2" >&2; exit 1; }
+grep -q '^The run was refused: .*/nonexistent' "$work/old.log" ||
+  { echo "log not rewritten:" >&2; cat "$work/old.log" >&2; exit 1; }
 echo "ok"

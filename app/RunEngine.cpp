@@ -743,7 +743,9 @@ bool TRunEngine::ConnectBDE(TRun& run)
     TSession& session = Session();
     TDatabase& db = *run.database;
     db.Close();
-    if (!r.User.isEmpty() || !r.Password.isEmpty()) db.Params().clear();
+    // Each database starts from its own login: a user and password typed for
+    // one database are never sent to the next.
+    db.Params().clear();
     auto addLogin = [&] {
         if (!r.User.isEmpty()) db.Params() << QStringLiteral("USER NAME=") + r.User;
         if (!r.Password.isEmpty()) db.Params() << QStringLiteral("PASSWORD=") + r.Password;

@@ -1,8 +1,7 @@
 // Title-click sorting: the branch is chosen by the data set's class name, so
-// any data set of the ADO family sorts on the client by its Sort text, and a
-// query of another family (the BDE's TQuery) is reopened with a rewritten
-// ORDER BY. Tables outside the ADO family would sort by index field names;
-// the BDE facade's TTable has no indexes, so its titles stay unpressable.
+// any data set of the ADO family sorts on the client by its Sort text, a BDE
+// table by its index field names, and a query of another family (the BDE's
+// TQuery) is reopened with a rewritten ORDER BY.
 #include "KVDBGridSort.h"
 
 #include "ADODB.h"
@@ -10,6 +9,8 @@
 #include "KVSQLParser.h"
 #include "KVTblUtils.h"
 #include "WaitCursor.h"
+
+#include <QFileInfo>
 
 #include <exception>
 #include <memory>
@@ -66,6 +67,24 @@ bool HasStar(const QString& sql)
     return from < 0 || star < from;
 }
 
+// A BDE table's index fields: IndexFieldNames, else the fields of the index
+// named by IndexName (a Paradox table without one: its first index), else
+// the index name itself. With refresh the index definitions are read again
+// first; the title drawing leaves them as the grid last read them.
+QString TableOrderFields(TTable& table, bool refresh)
+{
+    QString f = table.IndexFieldNames();
+    if (!f.isEmpty()) return f;
+    f = table.IndexName();
+    TIndexDefs& defs = table.IndexDefs();
+    if (refresh) defs.Update();
+    if (f.isEmpty() && QFileInfo(table.TableName()).suffix().toLower() == QLatin1String("db") && defs.Count() > 0)
+        return defs[0]->Fields();
+    for (int i = 0; i < defs.Count(); ++i)
+        if (defs[i]->Name() == f) return defs[i]->Fields();
+    return f;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- free routines
@@ -98,6 +117,7 @@ bool FindSortField(const QString& sortFields, const QString& fieldName, int& pos
 QString GetDataSetOrderFields(TDataSet* dataSet)
 {
     if (!dataSet) return QString();
+    if (auto* table = dynamic_cast<TTable*>(dataSet)) return TableOrderFields(*table, true);
     const QString key = ClassKey(dataSet);
     if (key.contains(QLatin1String("adotable"))) {
         auto* ado = dynamic_cast<TCustomADODataSet*>(dataSet);
@@ -128,18 +148,35 @@ QString GetDataSetOrderFields(TDataSet* dataSet)
 bool TKVDBGridSort::TitleButtonEnabled(const TField* field, bool autoSort)
 {
     if (!autoSort || !field || field->IsBlob()) return false;
-    // A table outside the ADO family sorts only by an index, and the tables
-    // of the BDE facade have none: a click could not sort them.
-    if (const TDataSet* ds = field->DataSet()) {
-        const QString key = ClassKey(ds);
-        if (!IsAdoFamily(key) && IsTableClass(key)) return false;
+    // A BDE table is sorted only when it has a stored index or lives in an
+    // SQL database; a closed one is not asked for its database, which would
+    // connect it.
+    if (auto* table = dynamic_cast<TTable*>(field->DataSet())) {
+        if (table->IndexDefs().Count() > 0) return true;
+        if (!table->Active()) return false;
+        try {
+            return table->Database()->IsSQLBased();
+        } catch (...) {
+            return false;
+        }
     }
     return true;
+}
+
+bool TKVDBGridSort::IsIndexField(const TField* field)
+{
+    auto* table = field ? dynamic_cast<TTable*>(field->DataSet()) : nullptr;
+    if (!table) return false;
+    const QStringList fields = TableOrderFields(*table, false).split(u';');
+    for (const QString& f : fields)
+        if (SameText(f.trimmed(), field->FieldName())) return true;
+    return false;
 }
 
 TSortMarker TKVDBGridSort::TitleSortMarker(const TField* field, bool titleButtons, bool autoSort) const
 {
     if (!titleButtons || !field || !autoSort) return smNone;
+    if (dynamic_cast<const TTable*>(field->DataSet())) return IsIndexField(field) ? smUp : smNone;
     int pos = 0;
     bool desc = false;
     if (!FindSortField(field->FieldName(), pos, desc)) return smNone;
@@ -159,6 +196,8 @@ void TKVDBGridSort::SortByField(TDataSet* dataSet, const QString& fieldName, boo
     const QString key = ClassKey(dataSet);
     if (IsAdoFamily(key))
         SortAdo(dataSet, fieldName, add);
+    else if (IsTableClass(key))
+        SortTable(dataSet, fieldName, add);
     else if (IsQueryClass(key))
         SortQuery(dataSet, fieldName, add);
 }
@@ -206,6 +245,45 @@ void TKVDBGridSort::SortAdo(TDataSet* dataSet, const QString& fieldName, bool ad
         throw;
     }
     sortFields_ = list;
+}
+
+void TKVDBGridSort::SortTable(TDataSet* dataSet, const QString& fieldName, bool add)
+{
+    QString list = GetDataSetOrderFields(dataSet);
+    if (SameText(fieldName, list)) return;
+    if (add) {
+        // Shift + click moves the field to the end of the index fields; the
+        // last one stays where it is. Items are whole names, so a field whose
+        // name ends another's leaves that other alone.
+        QStringList items = list.split(u';', Qt::SkipEmptyParts);
+        if (items.size() > 1 && SameText(items.last().trimmed(), fieldName)) return;
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            if (SameText(items[i].trimmed(), fieldName)) {
+                items.removeAt(i);
+                break;
+            }
+        }
+        items << fieldName;
+        list = items.join(u';');
+    } else {
+        list = fieldName;
+    }
+    auto* table = dynamic_cast<TTable*>(dataSet);
+    if (!table) return;
+    const QString oldName = table->IndexName();
+    const QString oldFields = table->IndexFieldNames();
+    try {
+        table->SetIndexFieldNames(list);
+    } catch (...) {
+        // The table keeps the order it had; the failure is not reported.
+        try {
+            if (!oldFields.isEmpty())
+                table->SetIndexFieldNames(oldFields);
+            else
+                table->SetIndexName(oldName);
+        } catch (...) {
+        }
+    }
 }
 
 void TKVDBGridSort::SortQuery(TDataSet* dataSet, const QString& fieldName, bool add)

@@ -1,9 +1,11 @@
 // Title-click sorting of the data-aware grid. A click on a column title sorts
 // the grid's data set by that column with the data set's own means: an ADO
-// data set gets a Sort text, a BDE query gets its SQL text rewritten with an
-// ORDER BY clause and is reopened. Shift + click adds the
-// column to the sort or flips its direction. The same sort list decides the
-// marker each title shows. The grid owns one TKVDBGridSort and calls it from
+// data set gets a Sort text, a BDE table gets index field names, a BDE query
+// gets its SQL text rewritten with an ORDER BY clause and is reopened.
+// Shift + click adds the column to the sort or flips its direction (a table
+// moves it to the end of its index fields; tables sort ascending only). The
+// same sort list, for a table its index fields, decides the marker each
+// title shows. The grid owns one TKVDBGridSort and calls it from
 // CheckTitleBtn, TitleBtnClick and its title drawing.
 #pragma once
 
@@ -20,8 +22,10 @@ enum TSortMarker : int {
     smUp = 2     // sorted ascending
 };
 
-// The fields the data set is ordered by, separated by ";": an ADO table's
-// index field names, else its Sort text; a query's Sort text (ADO), else the
+// The fields the data set is ordered by, separated by ";": a BDE table's
+// index field names, else its index name or, for a stored index of that
+// name, the index's fields; an ADO table's index field names, else its Sort
+// text; a query's Sort text (ADO), else the
 // fields its ORDER BY clause names (an ordinal names that field definition,
 // an item naming no field gives an empty item); empty for any other data set.
 QString GetDataSetOrderFields(TDataSet* dataSet);
@@ -63,16 +67,26 @@ public:
 
     // Whether a title button may be pressed before OnCheckButton has its say
     // (CheckTitleBtn): only with AutoSort, for a column that has a field that
-    // is not a blob, and not on a table outside the ADO family (the BDE
-    // facade's tables have no index to sort by).
+    // is not a blob; on a BDE table only when the table has a stored index
+    // (IndexDefs) or its database is SQL-based, so the titles of a dBase
+    // folder table are pressed only when OnCheckButton allows it.
     static bool TitleButtonEnabled(const TField* field, bool autoSort);
 
     // The marker of a column's title: shown only with title buttons, a field
-    // and AutoSort; descending or ascending as the sort list holds the field.
+    // and AutoSort. A BDE table's field shows ascending when it is one of the
+    // table's index fields (GetDataSetOrderFields); any other data set's
+    // shows descending or ascending as the sort list holds the field.
     TSortMarker TitleSortMarker(const TField* field, bool titleButtons, bool autoSort) const;
+
+    // The field belongs to a BDE table and is one of its index fields.
+    static bool IsIndexField(const TField* field);
 
 private:
     void SortAdo(TDataSet* dataSet, const QString& fieldName, bool add);
+    // A BDE table gets the field as its index field names (with add: the
+    // field moved to their end); an index the table refuses gives way to the
+    // previous one without a message. SortFields stays as it is.
+    void SortTable(TDataSet* dataSet, const QString& fieldName, bool add);
     void SortQuery(TDataSet* dataSet, const QString& fieldName, bool add);
     // The Shift + click list: the field flipped or appended. False when the
     // click acts as a plain one (nothing sorted, or only this field).

@@ -1,12 +1,17 @@
-// Tests of title-click sorting over real SQLite results: the client-side Sort
-// of ADO data sets, the rewritten and reopened ORDER BY of a BDE query, the sort list and markers the grid draws, the recovery of a
-// query whose new text fails, and the order fields of a data set.
+// Tests of title-click sorting over real SQLite results and the shipped dBase
+// examples: the client-side Sort of ADO data sets, the index field names of
+// BDE tables, the rewritten and reopened ORDER BY of a BDE query, the sort
+// list and markers the grid draws, the recovery of a query whose new text
+// fails, and the order fields of a data set.
 #include "KVDBGridSort.h"
 
 #include "ADODB.h"
 #include "BDE.h"
 #include "ExportTestData.h"
+#include "KVDBGrid.h"
 #include "SarnError.h"
+#include "TestEnv.h"
+#include "Theme.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +20,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <memory>
 
@@ -475,19 +481,204 @@ TEST_F(SortTest, OrderFieldsOfDataSets)
     EXPECT_EQ(GetDataSetOrderFields(&t), "QTY;ID");
 }
 
-// The BDE facade's tables have no index to sort by: their titles cannot be
-// pressed and a sort request leaves them as they are.
-TEST_F(SortTest, BdeTablesAreNotSorted)
+// A BDE table in an SQL database: its titles can be pressed and a click orders it by index field names, leaving the sort list alone.
+TEST_F(SortTest, BdeTableInAnSqlDatabaseSortsByIndexFieldNames)
 {
     TTable t;
     t.SetDatabaseName(db.DatabaseName());
     t.SetTableName("T");
     t.Open();
-    EXPECT_FALSE(TKVDBGridSort::TitleButtonEnabled(t.FieldByName("NAME"), true));
+    EXPECT_EQ(t.IndexDefs().Count(), 0);
+    EXPECT_TRUE(TKVDBGridSort::TitleButtonEnabled(t.FieldByName("NAME"), true));
+    EXPECT_FALSE(TKVDBGridSort::TitleButtonEnabled(t.FieldByName("NAME"), false));
     TKVDBGridSort sort;
     sort.SortByField(&t, "NAME", false);
+    EXPECT_EQ(t.IndexFieldNames(), "NAME");
     EXPECT_EQ(sort.SortFields(), "");
+    EXPECT_EQ(Rows(t), (QStringList{"apple 5", "apple 2", "banana 1", "fig 4", "pear 3"}));
+    sort.SortByField(&t, "QTY", true);
+    EXPECT_EQ(GetDataSetOrderFields(&t), "NAME;QTY");
+    EXPECT_EQ(Rows(t), kByNameQty);
+    EXPECT_EQ(sort.TitleSortMarker(t.FieldByName("QTY"), true, true), smUp);
+    EXPECT_EQ(sort.TitleSortMarker(t.FieldByName("ID"), true, true), smNone);
+}
+
+// Shift + click takes whole index fields: a field whose name ends another's
+// leaves that other in the list.
+TEST_F(SortTest, BdeTableShiftClickMovesWholeFieldsOnly)
+{
+    conn.Execute("create table U (CNAME varchar(10), NAME varchar(10), QTY integer)");
+    TTable t;
+    t.SetDatabaseName(db.DatabaseName());
+    t.SetTableName("U");
+    t.Open();
+    TKVDBGridSort sort;
+    t.SetIndexFieldNames("CNAME;NAME;QTY");
+    sort.SortByField(&t, "NAME", true);
+    EXPECT_EQ(t.IndexFieldNames(), "CNAME;QTY;NAME");
+    sort.SortByField(&t, "qty", true);
+    EXPECT_EQ(t.IndexFieldNames(), "CNAME;NAME;qty");
+    t.SetIndexFieldNames("CNAME;QTY");
+    sort.SortByField(&t, "NAME", true);
+    EXPECT_EQ(t.IndexFieldNames(), "CNAME;QTY;NAME");
+    EXPECT_EQ(sort.TitleSortMarker(t.FieldByName("CNAME"), true, true), smUp);
+    t.SetIndexFieldNames("CNAME");
     EXPECT_EQ(sort.TitleSortMarker(t.FieldByName("NAME"), true, true), smNone);
-    EXPECT_EQ(Rows(t).first(), "pear 3");
-    EXPECT_EQ(GetDataSetOrderFields(&t), "");
+}
+
+namespace {
+
+// The shipped example folder of dBase tables, copied so nothing touches the
+// program's own, and a BDE table on its orders.
+class ExampleTableTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        Session().SetConfigFile(dir.filePath("config/aliases.ini"));
+        const QDir src(testenv::ProgramDir() + "/Examples/Example DB 1");
+        ASSERT_TRUE(src.exists()) << src.path().toStdString();
+        folder = dir.filePath("Example DB 1");
+        QDir().mkpath(folder);
+        for (const QString& f : src.entryList(QDir::Files)) ASSERT_TRUE(QFile::copy(src.filePath(f), folder + "/" + f));
+        table.SetDatabaseName(folder);
+        table.SetTableName("orders");
+        table.Open();
+    }
+    void TearDown() override
+    {
+        table.Close();
+        Session().SetConfigFile(dir.filePath("after/aliases.ini"));
+    }
+
+    QStringList Orders()
+    {
+        QStringList numbers;
+        for (table.First(); !table.Eof(); table.Next()) numbers << table.FieldByName("ORDERNO")->AsString();
+        return numbers;
+    }
+
+    QTemporaryDir dir;
+    QString folder;
+    TTable table;
+};
+
+QStringList Numbers(const char* text) { return QString::fromLatin1(text).split(' '); }
+
+}  // namespace
+
+// One grid's clicks in a row on a dBase table: ascending only, a second
+// click changes nothing, Shift + click moves the field to the end of the
+// index fields (the last one stays), and the titles of index fields show the
+// ascending marker.
+TEST_F(ExampleTableTest, ClicksSetTheIndexFieldNames)
+{
+    struct TTableClick {
+        const char* field;
+        bool add;
+        const char* index;   // IndexFieldNames after the click
+        const char* orders;  // ORDERNO of the rows in order
+    };
+    const TTableClick clicks[] = {
+        {"CUSTNO", false, "CUSTNO", "50001 50003 50006 50002 50008 50004 50007 50005 50009"},
+        {"CUSTNO", false, "CUSTNO", "50001 50003 50006 50002 50008 50004 50007 50005 50009"},
+        {"custno", true, "CUSTNO", "50001 50003 50006 50002 50008 50004 50007 50005 50009"},
+        {"PAID", true, "CUSTNO;PAID", "50006 50001 50003 50002 50008 50004 50007 50009 50005"},
+        {"PAID", true, "CUSTNO;PAID", "50006 50001 50003 50002 50008 50004 50007 50009 50005"},
+        {"CUSTNO", true, "PAID;CUSTNO", "50006 50004 50009 50001 50003 50002 50008 50007 50005"},
+        {"ORDERSUM", true, "PAID;CUSTNO;ORDERSUM", "50006 50004 50009 50003 50001 50002 50008 50007 50005"},
+        {"CUSTNO", true, "PAID;ORDERSUM;CUSTNO", "50009 50006 50004 50005 50002 50007 50003 50001 50008"},
+        {"ORDERSUM", false, "ORDERSUM", "50005 50009 50002 50007 50003 50006 50001 50008 50004"},
+        // A field the table cannot be ordered by keeps the previous order
+        // without a message.
+        {"NOSUCH", false, "ORDERSUM", "50005 50009 50002 50007 50003 50006 50001 50008 50004"},
+        {"NOSUCH", true, "ORDERSUM", "50005 50009 50002 50007 50003 50006 50001 50008 50004"},
+    };
+    const char* const fields[] = {"ORDERNO", "CUSTNO", "ORDERDATE", "ORDERSUM", "PAID"};
+    TKVDBGridSort sort;
+    int step = 0;
+    for (const TTableClick& c : clicks) {
+        ++step;
+        sort.SortByField(&table, c.field, c.add);
+        EXPECT_EQ(table.IndexFieldNames(), c.index) << "step " << step;
+        EXPECT_EQ(table.IndexName(), "") << "step " << step;
+        EXPECT_EQ(GetDataSetOrderFields(&table), c.index) << "step " << step;
+        EXPECT_EQ(Orders(), Numbers(c.orders)) << "step " << step;
+        EXPECT_EQ(sort.SortFields(), "") << "a table leaves the sort list alone";
+        const QStringList index = QString(c.index).split(';');
+        for (const char* f : fields) {
+            const TSortMarker expected = index.contains(f) ? smUp : smNone;
+            EXPECT_EQ(sort.TitleSortMarker(table.FieldByName(f), true, true), expected) << "step " << step << " " << f;
+            EXPECT_EQ(TKVDBGridSort::IsIndexField(table.FieldByName(f)), expected == smUp) << step << " " << f;
+        }
+        EXPECT_EQ(sort.TitleSortMarker(table.FieldByName("CUSTNO"), false, true), smNone);
+        EXPECT_EQ(sort.TitleSortMarker(table.FieldByName("CUSTNO"), true, false), smNone);
+    }
+    // A sort list of an earlier data set does not mark a table's titles.
+    sort.SetSortFields("ORDERNO DESC");
+    EXPECT_EQ(sort.TitleSortMarker(table.FieldByName("ORDERNO"), true, true), smNone);
+}
+
+TEST_F(ExampleTableTest, OrderFieldsOfATable)
+{
+    EXPECT_EQ(GetDataSetOrderFields(&table), "");
+    table.SetIndexFieldNames("PAID; CUSTNO");
+    EXPECT_EQ(GetDataSetOrderFields(&table), "PAID; CUSTNO");
+    table.SetIndexName("");
+    EXPECT_EQ(GetDataSetOrderFields(&table), "");
+    // A closed table tells the list it will open with.
+    table.SetIndexFieldNames("ORDERDATE");
+    table.Close();
+    EXPECT_EQ(GetDataSetOrderFields(&table), "ORDERDATE");
+}
+
+// The titles of a dBase folder table (no stored index, no SQL database) are
+// pressed only when OnCheckButton allows it; then a click sorts the table
+// and its title shows the marker.
+TEST_F(ExampleTableTest, GridTitlesOfAFolderTable)
+{
+    SetThemesActiveForTesting(false);
+    TDataSource src;
+    src.SetDataSet(&table);
+    {
+        TKVDBGrid grid;
+        grid.resize(500, 240);
+        grid.SetDataSource(&src);
+        grid.SetTitleButtons(true);
+        grid.SetAutoSort(true);
+        grid.SetSortMarkerStyle(smsRed);
+        grid.show();
+        QCoreApplication::processEvents();
+        const int col = grid.FieldColumnIndex("CUSTNO") + 1;  // past the indicator
+        bool enabled = true;
+        grid.CheckTitleBtn(col, enabled);
+        EXPECT_FALSE(enabled);
+        const TRect t = grid.CellRect(col, 0);
+        QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, QPoint(t.Left + 5, t.Top + 3));
+        EXPECT_EQ(table.IndexFieldNames(), "");
+
+        grid.OnCheckButton = [](TKVDBGrid*, int, TField* field, bool& Enabled) { Enabled = field != nullptr; };
+        grid.CheckTitleBtn(col, enabled);
+        EXPECT_TRUE(enabled);
+        QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, QPoint(t.Left + 5, t.Top + 3));
+        EXPECT_EQ(table.IndexFieldNames(), "CUSTNO");
+        EXPECT_EQ(Orders(), Numbers("50001 50003 50006 50002 50008 50004 50007 50005 50009"));
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+
+        // The red ascending marker on the CUSTNO title, none on ORDERNO's.
+        QCoreApplication::processEvents();
+        QImage img(grid.viewport()->size(), QImage::Format_RGB32);
+        grid.viewport()->render(&img);
+        auto redIn = [&img](const TRect& r) {
+            int red = 0;
+            for (int y = r.Top; y < r.Bottom; ++y)
+                for (int x = r.Right - 14; x < r.Right; ++x)
+                    if (img.pixelColor(x, y) == QColor(255, 0, 0)) ++red;
+            return red;
+        };
+        EXPECT_GT(redIn(grid.CellRect(col, 0)), 5);
+        EXPECT_EQ(redIn(grid.CellRect(grid.FieldColumnIndex("ORDERNO") + 1, 0)), 0);
+    }
+    src.SetDataSet(nullptr);
+    SetThemesActiveForTesting(std::nullopt);
 }

@@ -4,7 +4,9 @@
 
 #include "SarnError.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QFileDevice>
 #include <QIODevice>
 
 namespace {
@@ -175,11 +177,15 @@ void TKVExport::BeginExport()
     if (grid_) grid_->SavePosition();
     rowsWritten_ = 0;
     active_ = true;
+    begun_ = true;
 }
 
 void TKVExport::EndExport()
 {
     active_ = false;
+    // Once per BeginExport: a start that failed has ended the export already.
+    if (!begun_) return;
+    begun_ = false;
     if (grid_) grid_->RestorePosition();
     // Only the data set that BeginExport disabled, and only while the grid
     // still shows it.
@@ -207,11 +213,24 @@ void TKVExport::FlushBuffer()
 void TKVExport::StartExport(QIODevice* stream)
 {
     stream_ = stream;
+    // Where the file begins, so that a failed start can take back what it
+    // wrote (a writer may hand part of its header to the stream itself).
+    const qint64 start = (stream && !stream->isSequential()) ? stream->pos() : -1;
     try {
         WriteHeader();
         if (TitlesWanted()) WriteTitles();
     } catch (...) {
-        FlushBuffer();
+        // A file without its whole header is no file: nothing of it stays,
+        // and the export is no longer under way, so the next result of a run
+        // starts it again and the header is written once.
+        out_.resize(0);
+        if (start >= 0 && stream->pos() > start && stream->seek(start)) {
+            if (auto* file = qobject_cast<QFileDevice*>(stream))
+                file->resize(start);
+            else if (auto* buffer = qobject_cast<QBuffer*>(stream))
+                buffer->buffer().truncate(start);
+        }
+        if (begun_) EndExport();
         throw;
     }
     FlushBuffer();

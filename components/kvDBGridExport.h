@@ -156,6 +156,7 @@ private:
     bool includeInvisible_ = false;
     bool active_ = false;
     bool walking_ = false;
+    bool begun_ = false;  // BeginExport ran and EndExport has not yet
     int rowsWritten_ = 0;
     int maxRows_ = -1;
     QIODevice* stream_ = nullptr;

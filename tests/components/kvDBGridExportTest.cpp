@@ -1,6 +1,9 @@
 // The export base: record ranges, limits, mappings, the stop flag, the
 // position kept around an export and the one-file sequence.
 #include "ExportTestData.h"
+#include "kvDBGridExportDBF.h"
+#include "kvDBGridExportHTML.h"
+#include "kvDBGridExportXML.h"
 
 #include "SarnError.h"
 #include "TestEnv.h"
@@ -378,4 +381,68 @@ TEST(ExportBase, PlainGridImageKinds)
     EXPECT_EQ(img.size(), QSize(13, 13));
     p.ImageKind = -1;
     EXPECT_TRUE(grid.GetCellGraphic(p, ds->Fields()[0], glyph).isNull());
+}
+
+// A run writing one file for several results starts the export with the
+// first result. When the start fails (here the header handler), nothing of
+// the header stays in the file and the export is not under way, so the next
+// result starts it again: the file then equals one written without the
+// failure, with one whole header.
+TEST(ExportBase, FailedStartLeavesNoHeaderAndCanStartAgain)
+{
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<TKVExport>()> make;
+    };
+    const Case cases[] = {
+        {"xml", [] { return std::unique_ptr<TKVExport>(new TKVExport2XML); }},
+        {"html", [] { return std::unique_ptr<TKVExport>(new TKVExport2HTML); }},
+        {"dbf", [] {
+             auto d = std::make_unique<TKVExport2DBF>();
+             d->SetHeaderDate(QDate(2024, 5, 6));
+             return std::unique_ptr<TKVExport>(std::move(d));
+         }},
+    };
+    for (const auto& c : cases) {
+        auto ds = NameQty({{"Ann", 3}, {"Bob", 5}});
+        TDataSetExportGrid grid(ds.get());
+        auto cleanDs = NameQty({{"Ann", 3}, {"Bob", 5}});
+        TDataSetExportGrid cleanGrid(cleanDs.get());
+        // One result as the run drives it: start when not under way, then rows.
+        auto result = [&](TKVExport& w, QBuffer& buf) {
+            if (!w.Active()) {
+                w.BeginExport();
+                w.StartExport(&buf);
+            }
+            w.ExportRows(&buf);
+        };
+        auto make = [&](TExportGrid* g) {
+            auto w = c.make();
+            w->SetGrid(g);
+            w->BuildDefaultMappings();
+            return w;
+        };
+
+        // The failed result wrote nothing; the second is the file's only one.
+        auto clean = make(&cleanGrid);
+        QBuffer expected;
+        expected.open(QIODevice::ReadWrite);
+        result(*clean, expected);
+        clean->FinishExport(&expected);
+
+        auto w = make(&grid);
+        int calls = 0;
+        w->OnWriteHeader = [&](TKVExport*) {
+            if (++calls == 1) throw ESarnError("header failed");
+        };
+        QBuffer buf;
+        buf.open(QIODevice::ReadWrite);
+        EXPECT_THROW(result(*w, buf), ESarnError) << c.name;
+        EXPECT_FALSE(w->Active()) << c.name;
+        EXPECT_FALSE(ds->ControlsDisabled()) << c.name;
+        EXPECT_TRUE(buf.data().isEmpty()) << c.name;
+        result(*w, buf);
+        w->FinishExport(&buf);
+        EXPECT_EQ(buf.data(), expected.data()) << c.name;
+    }
 }

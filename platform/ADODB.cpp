@@ -197,7 +197,19 @@ QString ReadDataLinkFile(const QString& fileName)
 
 // ---------------------------------------------------------------- routing
 
+namespace {
+// A data-link file may name another; a chain this deep is a loop.
+constexpr int kMaxDataLinkDepth = 8;
+TADORoute Route(const QString& connectionString, int depth);
+}  // namespace
+
 TADORoute RouteConnectionString(const QString& connectionString)
+{
+    return Route(connectionString, 0);
+}
+
+namespace {
+TADORoute Route(const QString& connectionString, int depth)
 {
     TADORoute route;
     QString cs = connectionString.trimmed();
@@ -216,6 +228,8 @@ TADORoute RouteConnectionString(const QString& connectionString)
     }
     QString udl = ValueOf(items, {"File Name"});
     if (!udl.isEmpty()) {
+        if (depth >= kMaxDataLinkDepth)
+            Fail(QStringLiteral("The data link file \"%1\" leads back to itself through the data link files it names").arg(udl));
         QString inner = ReadDataLinkFile(udl);
         // Items given beside the file name (a user or password) add to it.
         QString rest;
@@ -223,7 +237,7 @@ TADORoute RouteConnectionString(const QString& connectionString)
             if (it.key.compare(QLatin1String("File Name"), Qt::CaseInsensitive) != 0)
                 rest += it.key + QLatin1Char('=') + it.value + QLatin1Char(';');
         if (!rest.isEmpty()) inner = inner + (inner.endsWith(QLatin1Char(';')) ? QString() : QStringLiteral(";")) + rest;
-        return RouteConnectionString(inner);
+        return Route(inner, depth + 1);
     }
     QString provider = ValueOf(items, {"Provider"}).trimmed();
     QString lower = provider.toLower();
@@ -286,6 +300,7 @@ TADORoute RouteConnectionString(const QString& connectionString)
     route.odbcConnectionString = odbc;
     return route;
 }
+}  // namespace
 
 // ---------------------------------------------------------------- connection
 

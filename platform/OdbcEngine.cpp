@@ -672,25 +672,41 @@ private:
     {
         const auto& api = Api();
         out.clear();
-        char piece[32768];
+        // Wide text: one unit in front of the piece for the first half of a
+        // surrogate pair that the previous piece ended with.
+        alignas(char16_t) char buffer[2 + 32768];
+        char* const piece = buffer + 2;
+        const size_t pieceSize = sizeof buffer - 2;
+        bool carry = false;
         for (;;) {
             SQLLEN ind = 0;
-            SQLRETURN rc = api.SQLGetData(h, SQLUSMALLINT(col), ctype, piece, sizeof piece, &ind);
+            SQLRETURN rc = api.SQLGetData(h, SQLUSMALLINT(col), ctype, piece, SQLLEN(pieceSize), &ind);
             if (rc == SQL_NO_DATA) break;
             if (!SQL_SUCCEEDED(rc)) Throw(SQL_HANDLE_STMT, h, QStringLiteral("A value could not be read"));
             if (ind == SQL_NULL_DATA) return false;
-            size_t avail = ctype == SQL_C_WCHAR ? sizeof piece - 2 : (ctype == SQL_C_CHAR ? sizeof piece - 1 : sizeof piece);
+            size_t avail = ctype == SQL_C_WCHAR ? pieceSize - 2 : (ctype == SQL_C_CHAR ? pieceSize - 1 : pieceSize);
             size_t got = (ind == SQL_NO_TOTAL || size_t(ind) > avail) ? avail : size_t(ind);
-            if (ctype == SQL_C_WCHAR)
-                AppendUtf8(out, reinterpret_cast<const char16_t*>(piece), got / 2);
-            else if (ctype == SQL_C_CHAR)
-                out.append(piece, std::min(got, sizeof piece - 1));
+            const bool last = rc == SQL_SUCCESS || (ind != SQL_NO_TOTAL && size_t(ind) <= avail);
+            if (ctype == SQL_C_WCHAR) {
+                const char16_t* units = reinterpret_cast<const char16_t*>(carry ? buffer : piece);
+                size_t n = got / 2 + (carry ? 1 : 0);
+                carry = false;
+                // A piece may end between the two halves of a pair: keep the
+                // first half for the next piece.
+                if (!last && n > 0 && units[n - 1] >= 0xD800 && units[n - 1] <= 0xDBFF) {
+                    std::memmove(buffer, &units[n - 1], 2);
+                    carry = true;
+                    --n;
+                }
+                AppendUtf8(out, units, n);
+            } else if (ctype == SQL_C_CHAR)
+                out.append(piece, std::min(got, pieceSize - 1));
             else
                 out.append(piece, got);
-            if (rc == SQL_SUCCESS) break;
             // SQL_SUCCESS_WITH_INFO: truncated (01004), more follows.
-            if (ind != SQL_NO_TOTAL && size_t(ind) <= avail) break;
+            if (last) break;
         }
+        if (carry) AppendUtf8(out, reinterpret_cast<const char16_t*>(buffer), 1);
         return true;
     }
 

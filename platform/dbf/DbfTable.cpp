@@ -891,9 +891,11 @@ void TTable::EncodeField(const TField& f, const TValue& v, uint8_t* dst)
         return;
     }
     case 'I': case '+': {
-        if (null) { std::memset(dst, 0, 4); return; }
-        double d;
-        asDouble(d);
+        double d = 0;
+        if (null || !asDouble(d)) { std::memset(dst, 0, 4); return; }
+        if (!std::isfinite(d)) notA(QStringLiteral("a finite number"));
+        if (v.Kind != TValue::vkInt && (d < double(INT32_MIN) - 0.5 || d >= double(INT32_MAX) + 0.5))
+            tooLong(QString::number(d, 'g', 17));
         const int64_t i = v.Kind == TValue::vkInt ? v.Int : int64_t(std::llround(d));
         if (i < INT32_MIN || i > INT32_MAX) tooLong(QString::number(i));
         if (dBase7_) PutBe32(dst, uint32_t(int32_t(i)) ^ 0x80000000u);
@@ -901,15 +903,17 @@ void TTable::EncodeField(const TField& f, const TValue& v, uint8_t* dst)
         return;
     }
     case 'O': {
-        if (null) { std::memset(dst, 0, 8); return; }
-        double d;
-        asDouble(d);
+        double d = 0;
+        if (null || !asDouble(d)) { std::memset(dst, 0, 8); return; }
         PutLevel7Double(dst, d);
         return;
     }
     case 'Y': {
         double d = 0;
         if (!null) asDouble(d);
+        if (!std::isfinite(d)) notA(QStringLiteral("a finite number"));
+        // Four decimals in a signed 64-bit whole number.
+        if (std::fabs(d * 10000.0) >= 9223372036854775807.0) tooLong(QString::number(d, 'g', 17));
         const int64_t c = int64_t(std::llround(d * 10000.0));
         for (int i = 0; i < 8; ++i) dst[i] = uint8_t(uint64_t(c) >> (8 * i));
         return;

@@ -297,8 +297,11 @@ TDBFFieldDef TKVExport2DBF::GetFieldDef(const TExportColumn& column) const
         break;
     case 'N': {
         switch (t) {
-        case ftSmallint: case ftWord: d.Length = 4; break;
-        case ftInteger: case ftAutoInc: d.Length = 9; break;
+        // Wide enough for every value of the type, sign included: narrower
+        // fields would turn 32767 or 1234567890 into stars.
+        case ftSmallint: d.Length = 6; break;
+        case ftWord: d.Length = 5; break;
+        case ftInteger: case ftAutoInc: d.Length = 11; break;
         case ftLargeint: d.Length = 20; break;  // every 64-bit value fits
         case ftFloat: d.Length = 18; d.Decimals = 9; break;
         case ftCurrency: d.Length = d3 ? 18 : 20; d.Decimals = 4; break;

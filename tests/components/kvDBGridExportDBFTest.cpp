@@ -217,10 +217,10 @@ TEST(DbfExport, FieldDefinitionsByVersion)
     const Case cases[] = {
         {ftString, 20, dBaseIII, {'C', 20, 0}},   {ftString, 254, dBaseV, {'C', 254, 0}},
         {ftString, 255, dBaseV, {'M', 10, 0}},    {ftString, 70000, dBaseIII, {'M', 10, 0}},
-        {ftString, 0, dBaseIV, {'M', 10, 0}},     {ftSmallint, 0, dBaseV, {'N', 4, 0}},
-        {ftWord, 0, dBaseIII, {'N', 4, 0}},       {ftInteger, 0, dBaseV, {'N', 9, 0}},
+        {ftString, 0, dBaseIV, {'M', 10, 0}},     {ftSmallint, 0, dBaseV, {'N', 6, 0}},
+        {ftWord, 0, dBaseIII, {'N', 5, 0}},       {ftInteger, 0, dBaseV, {'N', 11, 0}},
         {ftInteger, 0, dBaseVII, {'I', 4, 0}},    {ftAutoInc, 0, dBaseVII, {'+', 4, 0}},
-        {ftAutoInc, 0, dFoxPro, {'N', 9, 0}},     {ftLargeint, 0, dBaseV, {'N', 20, 0}},
+        {ftAutoInc, 0, dFoxPro, {'N', 11, 0}},     {ftLargeint, 0, dBaseV, {'N', 20, 0}},
         {ftLargeint, 0, dBaseVII, {'N', 20, 0}},  {ftGuid, 38, dBaseVII, {'C', 38, 0}},
         {ftFloat, 0, dBaseV, {'N', 18, 9}},       {ftCurrency, 0, dBaseIII, {'N', 18, 4}},
         {ftCurrency, 0, dBaseV, {'N', 20, 4}},    {ftCurrency, 0, dFoxPro, {'Y', 8, 4}},
@@ -254,12 +254,12 @@ TEST(DbfExport, TwoFieldTableBytes)
     TKVExport2DBF e;
     e.SetHeaderDate(kDay);
     const QByteArray t = ExportFile(e, ds.get(), dir.filePath("two.dbf"));
-    ASSERT_EQ(t.size(), 97 + 2 * 30 + 1);
+    ASSERT_EQ(t.size(), 97 + 2 * 32 + 1);
     EXPECT_EQ(uint8_t(t[0]), 0x03);
     EXPECT_EQ(t.mid(1, 3), QByteArray("\x7C\x03\x09"));
     EXPECT_EQ(Le32At(t, 4), 2u);
     EXPECT_EQ(Le16At(t, 8), 97);
-    EXPECT_EQ(Le16At(t, 10), 30);
+    EXPECT_EQ(Le16At(t, 10), 32);
     EXPECT_EQ(uint8_t(t[29]), 0);
     EXPECT_EQ(t.mid(32, 11), QByteArray("NAME\0\0\0\0\0\0\0", 11));
     EXPECT_EQ(t[43], 'C');
@@ -268,10 +268,10 @@ TEST(DbfExport, TwoFieldTableBytes)
     EXPECT_EQ(t.mid(64, 4), QByteArray("QTY\0", 4));
     EXPECT_EQ(t[75], 'N');
     EXPECT_EQ(Le32At(t, 76), 21u);
-    EXPECT_EQ(uint8_t(t[80]), 9);
+    EXPECT_EQ(uint8_t(t[80]), 11);  // every integer fits, sign included
     EXPECT_EQ(uint8_t(t[96]), 0x0D);
-    EXPECT_EQ(Record(t, 0), QByteArray(" Ann") + QByteArray(17, '\0') + "        3");
-    EXPECT_EQ(Record(t, 1), QByteArray(" Bob") + QByteArray(17, '\0') + "   -12345");
+    EXPECT_EQ(Record(t, 0), QByteArray(" Ann") + QByteArray(17, '\0') + "          3");
+    EXPECT_EQ(Record(t, 1), QByteArray(" Bob") + QByteArray(17, '\0') + "     -12345");
     EXPECT_EQ(t.right(1), QByteArray("\x1A"));
     EXPECT_FALSE(QFile::exists(dir.filePath("two.dbt")));
 }
@@ -293,8 +293,11 @@ TEST(DbfExport, FieldValueBytes)
         {"negative float", ftFloat, 0, dBaseV, -0.25, "      -0.250000000", 0},
         {"float loses decimals to fit", ftFloat, 0, dBaseV, 1234567890.123456789, "1234567890.1234567", 0},
         {"float too wide", ftFloat, 0, dBaseV, 1e25, QByteArray(18, '*'), 1},
-        {"integer too wide", ftInteger, 0, dBaseV, 1234567890, QByteArray(9, '*'), 1},
-        {"smallint too wide", ftSmallint, 0, dBaseV, 32767, "****", 1},
+        {"the widest integers fit", ftInteger, 0, dBaseV, -2147483647 - 1, "-2147483648", 0},
+        {"ten-digit integer", ftInteger, 0, dBaseV, 1234567890, " 1234567890", 0},
+        {"largest smallint", ftSmallint, 0, dBaseV, 32767, " 32767", 0},
+        {"smallest smallint", ftSmallint, 0, dBaseV, -32768, "-32768", 0},
+        {"largest word", ftWord, 0, dBaseV, 65535, "65535", 0},
         {"largeint", ftLargeint, 0, dBaseV, QVariant(qint64(-9223372036854775807LL)), "-9223372036854775807", 0},
         {"currency", ftCurrency, 0, dBaseV, 12.5, "             12.5000", 0},
         {"tiny negative rounds to zero", ftCurrency, 0, dBaseV, -0.00001, "              0.0000", 0},
@@ -307,7 +310,7 @@ TEST(DbfExport, FieldValueBytes)
         {"text padded with zeros", ftString, 5, dBaseIII, "ab", QByteArray("ab\0\0\0", 5), 0},
         {"time as text", ftTime, 0, dBaseV, QTime(7, 8, 9), QByteArray("07:08:09\0", 9), 0},
         {"null text", ftString, 4, dBaseIII, QVariant(), "    ", 0},
-        {"null number", ftInteger, 0, dBaseIII, QVariant(), "         ", 0},
+        {"null number", ftInteger, 0, dBaseIII, QVariant(), "           ", 0},
         {"null date", ftDate, 0, dBaseIII, QVariant(), "        ", 0},
         {"null memo", ftMemo, 0, dBaseIII, QVariant(), "          ", 0},
         {"level 7 integer", ftInteger, 0, dBaseVII, 1, QByteArray("\x80\x00\x00\x01", 4), 0},

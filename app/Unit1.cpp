@@ -550,11 +550,12 @@ void TForm1::FormCreate()
         SetOnHelp([](int, quintptr) { return false; });
         workspace_->History().SetMaxCount(14);
         if (QFileInfo::exists(pathDat)) {
+            // A damaged file has been set aside and the history starts empty;
+            // the rest of the start-up (the query history above all) still runs.
             try {
                 LoadDBInfoList(workspace_->History(), pathDat);
-            } catch (...) {
-                BuildPathMenu();
-                throw;
+            } catch (const std::exception& e) {
+                ShowPrompt(2, ExceptionMessage(e));
             }
             while (workspace_->History().Count() > 14) workspace_->History().Delete(0);
             BuildPathMenu();

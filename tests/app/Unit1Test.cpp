@@ -689,6 +689,25 @@ TEST_F(Unit1Test, CommandLineWithoutSwitchesOpensTheNamedFile)
     EXPECT_TRUE(g.sqlMemo->Text().isEmpty());
 }
 
+TEST_F(Unit1Test, ADamagedPathDatIsReportedAndStartUpGoesOnWithTheQueryHistory)
+{
+    testenv::WriteFile(Path(S("path.dat")), QByteArray("not a path history"));
+    store->WriteInteger(S("Settings"), S("Format"), 3);
+    store->Flush();
+    TForm1& f = Make();
+    ASSERT_EQ(Texts(pkError).size(), 1);
+    EXPECT_TRUE(Texts(pkError)[0].contains(S("could not be read"))) << Texts(pkError)[0].toStdString();
+    EXPECT_TRUE(QFileInfo::exists(Path(S("path.dat.bak"))));
+    EXPECT_EQ(f.Workspace().History().Count(), 0);
+    // The rest of the start-up ran: the query history follows the editor and
+    // the format-dependent controls are set.
+    EXPECT_EQ(f.SQLHistory(), QStringList{QString()});
+    f.sqlMemo->SetText(S("select 3"));
+    EXPECT_EQ(f.SQLHistory(), QStringList{S("select 3")});
+    EXPECT_TRUE(f.EncodeEdit->isEnabled());
+    EXPECT_QEQ(f.EncodeEdit->text(), S("DBASE ENU CP437"));
+}
+
 TEST(ApplicationTest, AFailureThatEscapesAHandlerIsShownAndTheProgramGoesOn)
 {
     TScriptedPrompter prompter(mrOk);

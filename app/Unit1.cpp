@@ -9,6 +9,7 @@
 
 #include "BDE.h"
 #include "CmdLine.h"
+#include "CodePage.h"
 #include "Examples.h"
 #include "KVButton.h"
 #include "KVDBGrid.h"
@@ -53,6 +54,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QStringDecoder>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -996,7 +998,13 @@ bool TForm1::LoadSQLFile(const QString& fileName)
         return false;
     }
     const QByteArray bytes = file.readAll();
-    SetEditorText(ToCRLF(QString::fromUtf8(bytes)));
+    // SQL files are UTF-8 (a byte-order mark is dropped); a file that is not
+    // valid UTF-8 was written in the Windows code page and is read as such,
+    // so no character turns into a replacement mark that a save would keep.
+    QStringDecoder utf8(QStringConverter::Utf8);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError()) text = codepage::FromWindows1252(bytes);
+    SetEditorText(ToCRLF(text));
     sqlMemo->markerDeleteAll();
     sqlMemo->setModified(false);
     if (sqlHistory_.isEmpty()) sqlHistory_ << QString();

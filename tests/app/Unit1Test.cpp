@@ -708,6 +708,22 @@ TEST_F(Unit1Test, ADamagedPathDatIsReportedAndStartUpGoesOnWithTheQueryHistory)
     EXPECT_QEQ(f.EncodeEdit->text(), S("DBASE ENU CP437"));
 }
 
+TEST_F(Unit1Test, SqlFilesWithAByteOrderMarkOrInWindows1252KeepEveryCharacter)
+{
+    TForm1& f = Make();
+    const QString bom = Path(S("bom.sql"));
+    testenv::WriteFile(bom, "\xEF\xBB\xBFselect 'caf\xC3\xA9' from t");
+    ASSERT_TRUE(f.LoadSQLFile(bom));
+    EXPECT_QEQ(f.sqlMemo->Text(), S("select 'caf\xC3\xA9' from t"));
+
+    const QString ansi = Path(S("ansi.sql"));
+    testenv::WriteFile(ansi, "select 'caf\xE9 \x93q\x94' from t");
+    ASSERT_TRUE(f.LoadSQLFile(ansi));
+    EXPECT_QEQ(f.sqlMemo->Text(), S("select 'caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D' from t"));
+    ASSERT_TRUE(f.SaveSQLFile(ansi));
+    EXPECT_EQ(testenv::ReadFile(ansi), QByteArray("select 'caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D' from t"));
+}
+
 TEST(ApplicationTest, AFailureThatEscapesAHandlerIsShownAndTheProgramGoesOn)
 {
     TScriptedPrompter prompter(mrOk);

@@ -28,7 +28,11 @@ TTextTable::TTextTable(const QString& fileName) : fileName_(fileName)
     bool quoted = false, wasQuoted = false, any = false;
     const qsizetype n = text.size();
     auto endField = [&] {
-        record.push_back(field.isEmpty() && !wasQuoted ? QString() : field);
+        // An unquoted empty field is NULL; a quoted one ("") is an empty text.
+        if (wasQuoted)
+            record.push_back(field.isNull() ? QString(QLatin1String("")) : field);
+        else
+            record.push_back(field.isEmpty() ? QString() : field);
         field.clear();
         wasQuoted = false;
     };

@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
-# Installs every Debian package that Sarnith's build, tests and program need
+# Installs every Debian package that Sarnith's build and program need
 # (quietly, only what is missing), registers the ODBC drivers the program
-# looks for, then configures and builds into build/.
+# looks for, then configures and builds into build/. With --tests it also
+# installs what only the tests use (the servers, the engines' own clients and
+# the independent readers of the output formats) and builds the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+with_tests=OFF
+if [ "${1:-}" = "--tests" ]; then with_tests=ON; fi
 
 packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev libqscintilla2-qt6-dev libgl-dev
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql odbc-mariadb odbc-mdbtools
-  libsqlite3-dev sqlite3 libjpeg62-turbo-dev
+  libsqlite3-dev libjpeg62-turbo-dev
+)
+test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  postgresql
+  postgresql mariadb-server mariadb-client sqlite3
   python3 python3-xlrd python3-dbfread python3-dbf libxml2-utils unrtf
 )
+if [ "$with_tests" = ON ]; then packages+=("${test_packages[@]}"); fi
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
@@ -40,6 +48,6 @@ if [ -x scripts/register-drivers.sh ]; then
   "${sudo_cmd[@]}" scripts/register-drivers.sh
 fi
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSARN_BUILD_TESTS=$with_tests >/dev/null
 cmake --build build -- -j"$(nproc)" | grep -vE '^\[[0-9]+/[0-9]+\] ' || true
 test "${PIPESTATUS[0]}" -eq 0

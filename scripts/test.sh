@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test: starts the private PostgreSQL server,
-# runs CTest, stops the server.
+# Installs, builds and runs every test: starts the private PostgreSQL and
+# MariaDB servers, runs CTest, stops the servers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh --tests
 eval "$(scripts/pg.sh start)"
 trap 'scripts/pg.sh stop "$SARN_PG_DIR"' EXIT
-export SARN_REQUIRE_PG=1
+eval "$(scripts/mariadb.sh start)"
+trap 'scripts/mariadb.sh stop "$SARN_MY_DIR"; scripts/pg.sh stop "$SARN_PG_DIR"' EXIT
+export SARN_REQUIRE_PG=1 SARN_REQUIRE_MY=1
 ctest --test-dir build --output-on-failure -j"$(nproc)" "$@"

@@ -18,6 +18,17 @@ bool PgRequired()
     return s && *s == '1';
 }
 
+static QString Env(const char* name)
+{
+    const char* s = std::getenv(name);
+    return s ? QString::fromUtf8(s) : QString();
+}
+
+QString MyConnectionString() { return Env("SARN_MY_CONNSTR"); }
+bool MyRequired() { return Env("SARN_REQUIRE_MY") == QLatin1String("1"); }
+QString MyPort() { return Env("SARN_MY_PORT"); }
+QString MySocket() { return Env("SARN_MY_SOCKET"); }
+
 QString SourceDir() { return QStringLiteral(SARN_TEST_SOURCE_DIR); }
 
 QString ProgramDir() { return QStringLiteral(SARN_BINARY_DIR) + QStringLiteral("/bin"); }

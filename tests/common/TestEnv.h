@@ -1,5 +1,5 @@
-// Shared test helpers: the private PostgreSQL server started by the test
-// script, temporary folders, and small file helpers.
+// Shared test helpers: the private PostgreSQL and MariaDB servers started by
+// the test script, temporary folders, and small file helpers.
 #pragma once
 #include <QByteArray>
 #include <QString>
@@ -16,6 +16,14 @@ QString PgConnectionString();
 // True when the README's test command runs us: then a missing server is a
 // failure, never a skip.
 bool PgRequired();
+
+// ODBC connection string of the private MariaDB server (user sarn, database
+// sarn), or empty when the tests run by hand without it.
+QString MyConnectionString();
+bool MyRequired();
+// Port and socket of that server, for its own client `mariadb`.
+QString MyPort();
+QString MySocket();
 
 // Folder of the test sources (fixtures live below it).
 QString SourceDir();
@@ -38,4 +46,12 @@ int RunCommand(const QString& command, QString* output = nullptr);
     if (var.isEmpty()) {                                                            \
         if (testenv::PgRequired()) FAIL() << "the private PostgreSQL server is not running"; \
         GTEST_SKIP() << "needs the private PostgreSQL server that scripts/test.sh starts"; \
+    }
+
+// The same for the private MariaDB server.
+#define SARN_REQUIRE_MY(var)                                                        \
+    QString var = testenv::MyConnectionString();                                    \
+    if (var.isEmpty()) {                                                            \
+        if (testenv::MyRequired()) FAIL() << "the private MariaDB server is not running"; \
+        GTEST_SKIP() << "needs the private MariaDB server that scripts/test.sh starts"; \
     }

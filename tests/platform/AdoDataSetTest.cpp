@@ -687,3 +687,29 @@ TEST(AdoDesktop, JetDBaseFolderAndWindowsDriverStringUseTheDesktopEngine)
     missing.SetConnectionString(QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1/nope;Extended Properties=dBase IV;").arg(dir.path()));
     EXPECT_THROW(missing.Open(), EDatabaseError);
 }
+
+// The private MariaDB server answers through its ODBC driver, and a value read
+// by the program equals what the server's own client prints.
+TEST(AdoDataSet, MariaDbServerAnswersLikeItsOwnClient)
+{
+    SARN_REQUIRE_MY(my);
+    TADOConnection conn;
+    conn.SetLoginPrompt(false);
+    conn.SetConnectionString(my);
+    conn.Open();
+    conn.Execute(QStringLiteral("drop table if exists smoke_names"));
+    conn.Execute(QStringLiteral("create table smoke_names (id int, n varchar(40)) character set utf8mb4"));
+    conn.Execute(QStringLiteral("insert into smoke_names values (1, 'Zürich € 日本')"));
+    TADOQuery q;
+    q.SetConnection(&conn);
+    q.SetSQLText(QStringLiteral("select n from smoke_names where id = 1"));
+    q.Open();
+    QString client;
+    ASSERT_EQ(testenv::RunCommand(QStringLiteral("mariadb --no-defaults -N -B -h127.0.0.1 -P%1 -usarn -psarn sarn "
+                                                 "-e 'select n from smoke_names where id = 1'")
+                                      .arg(testenv::MyPort()),
+                                  &client),
+              0)
+        << client.toStdString();
+    EXPECT_EQ(q.FieldByName(QStringLiteral("n"))->AsString(), client.trimmed());
+}

@@ -182,7 +182,8 @@ QString ReadDataLinkFile(const QString& fileName)
     } else {
         text = QString::fromUtf8(bytes);
     }
-    const QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
+    static const QRegularExpression kLineBreak(QStringLiteral("\r\n|\n|\r"));
+    const QStringList lines = text.split(kLineBreak);
     const QString marker = QStringLiteral("; Everything after this line is an OLE DB initstring");
     int start = -1;
     for (int i = 0; i < lines.size(); ++i)

@@ -17,7 +17,8 @@
 
 namespace {
 
-constexpr size_t kChunkSize = size_t(1) << 20;  // ordinary pool chunk
+constexpr size_t kChunkSize = size_t(1) << 20;       // largest ordinary pool chunk
+constexpr size_t kFirstChunkSize = size_t(1) << 12;  // a small result needs no more
 constexpr int64_t kMsPerDay = 86400000;
 // Day 0 of the VCL date serial (1899-12-30) as a Julian day.
 constexpr int64_t kSerialZeroJulian = 2415019;
@@ -314,15 +315,19 @@ uint64_t TRowStore::StoreBytes(const char* data, size_t size)
     if (size == 0) return 0;
     if (size > kChunkSize / 4) {
         // A large value gets a chunk of its own; the open ordinary chunk stays open.
-        auto chunk = std::make_unique<char[]>(size);
+        auto chunk = std::make_unique_for_overwrite<char[]>(size);
         std::memcpy(chunk.get(), data, size);
         chunks_.push_back(std::move(chunk));
         chunkSizes_.push_back(size);
         return uint64_t(chunks_.size() - 1) << 32;
     }
-    if (openChunk_ < 0 || chunkUsed_ + size > kChunkSize) {
-        chunks_.push_back(std::make_unique<char[]>(kChunkSize));
-        chunkSizes_.push_back(kChunkSize);
+    if (openChunk_ < 0 || chunkUsed_ + size > chunkSizes_[size_t(openChunk_)]) {
+        // Ordinary chunks double from a small first one, so a result of a few
+        // rows does not pay for a megabyte; nothing is zero-filled.
+        size_t next = openChunk_ < 0 ? kFirstChunkSize : std::min(kChunkSize, chunkSizes_[size_t(openChunk_)] * 2);
+        while (next < size) next *= 2;
+        chunks_.push_back(std::make_unique_for_overwrite<char[]>(next));
+        chunkSizes_.push_back(next);
         openChunk_ = int64_t(chunks_.size() - 1);
         chunkUsed_ = 0;
     }

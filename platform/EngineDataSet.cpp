@@ -153,7 +153,8 @@ TBoundStatement BindStatement(const QString& sql, bool paramCheck, const TParame
 QStringList SQLLines(const QString& text)
 {
     if (text.isEmpty()) return QStringList();
-    return text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
+    static const QRegularExpression kLineBreak(QStringLiteral("\r\n|\n|\r"));
+    return text.split(kLineBreak);
 }
 
 TBoundParam CellValue(const TRowStore& st, int col, TFieldType type, int64_t row)

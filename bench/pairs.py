@@ -1,0 +1,261 @@
+#!/usr/bin/env python3
+"""Runs the program and a peer tool side by side on the same data, several
+times each, and prints the ratio of their times (minimum and median) and both
+peak memories. With --baseline, an earlier build of the program runs the same
+cases and every output must be byte-identical to the current one.
+
+Cases (names for --cases):
+  csv, txt, html, xml, dbf  1,000,000 rows x 6 columns of a SQLite table
+  big                       the CSV case at 5,000,000 rows (memory)
+  many                      1,000 SQLite files into one CSV
+  pgcsv                     1,000,000 PostgreSQL rows into one CSV (needs SARN_PG_PORT)
+  pgmany                    50 PostgreSQL databases into one CSV (needs SARN_PG_PORT)
+"""
+import argparse
+import hashlib
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+COLUMNS = "id integer, name text, qty integer, price real, day date, note text"
+FILL = ("insert into t select value, 'name ' || value, value % 100, value * 1.25, "
+        "date('2000-01-01', '+' || (value % 5000) || ' days'), 'note about row ' || value "
+        "from generate_series(1, {n})")
+
+
+def run(cmd, stdout=None, stdin=None, env=None, shell=False):
+    """Runs one command under /usr/bin/time (so that the peak memory is the
+    command's own, not this script's); returns (seconds, peak resident MiB)."""
+    if shell:
+        cmd = ["/bin/sh", "-c", cmd]
+    with tempfile.NamedTemporaryFile("r") as peak:
+        start = time.perf_counter()
+        p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name] + cmd, stdout=stdout, stdin=stdin,
+                           stderr=subprocess.DEVNULL, env=env)
+        seconds = time.perf_counter() - start
+        if p.returncode != 0:
+            raise SystemExit("failed (%d): %s" % (p.returncode, " ".join(cmd)))
+        return seconds, int(peak.read().split()[-1]) / 1024.0
+
+
+def sqlite(db, sql):
+    subprocess.run(["sqlite3", db], input=sql, text=True, check=True)
+
+
+def digest(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.work = tempfile.mkdtemp(prefix="sarn-bench.")
+        self.env = dict(os.environ, HOME=self.work, XDG_CONFIG_HOME=os.path.join(self.work, "config"),
+                        QT_QPA_PLATFORM="offscreen")
+        self.rows = []
+
+    def path_table(self, name, entries):
+        """A SQLite path table listing (num, name, connection string)."""
+        db = os.path.join(self.work, name)
+        if os.path.exists(db):
+            os.remove(db)
+        values = ",".join("('%s','%s','%s')" % (n, m, c.replace("'", "''")) for n, m, c in entries)
+        sqlite(db, "create table paths (num text, name text, constr text);\n"
+                   "insert into paths values %s;\n" % values)
+        return db
+
+    def program(self, binary, paths_db, sql, out, fmt):
+        if os.path.exists(out):
+            os.remove(out)
+        return [binary, "/pathdbconstring=Driver=SQLite3;Database=" + paths_db, "/pathdbtable=paths",
+                "/pathdbnumfieldname=num", "/pathdbnamefieldname=name", "/pathdbadoconstringfieldname=constr",
+                "/pathdbconmethodall=ADO", "/sql=" + sql, "/destfilename=" + out, "/destformat=" + fmt,
+                "/logfilename=" + out + ".log"]
+
+    def measure(self, label, program_cmds, peer, outputs):
+        """program_cmds: {build name: (command, output file)}; peer: callable giving (s, MiB)."""
+        reps = self.args.repeat
+        times = {k: [] for k in program_cmds}
+        mems = {k: 0.0 for k in program_cmds}
+        peer_times, peer_mem = [], 0.0
+        for _ in range(reps):
+            for k, (cmd, _) in program_cmds.items():
+                s, m = run(cmd, env=self.env)
+                times[k].append(s)
+                mems[k] = max(mems[k], m)
+            s, m = peer()
+            peer_times.append(s)
+            peer_mem = max(peer_mem, m)
+        pmed, pmin = statistics.median(peer_times), min(peer_times)
+        for k in program_cmds:
+            med, mn = statistics.median(times[k]), min(times[k])
+            self.rows.append((label, k, mn, med, pmin, pmed, mn / pmin, med / pmed, mems[k], peer_mem))
+        if "baseline" in program_cmds:
+            a, b = program_cmds["current"][1], program_cmds["baseline"][1]
+            same = digest(a) == digest(b)
+            for extra in (".dbt", ".fpt"):
+                if os.path.exists(os.path.splitext(a)[0] + extra):
+                    same = same and digest(os.path.splitext(a)[0] + extra) == digest(os.path.splitext(b)[0] + extra)
+            self.rows.append((label, "identical output" if same else "OUTPUT DIFFERS", 0, 0, 0, 0, 0, 0, 0, 0))
+
+    def builds(self):
+        b = {"current": self.args.program}
+        if self.args.baseline:
+            b["baseline"] = self.args.baseline
+        return b
+
+    def sqlite_source(self, n):
+        db = os.path.join(self.work, "rows%d.db" % n)
+        if not os.path.exists(db):
+            sqlite(db, "create table t (%s);\n%s;\n" % (COLUMNS, FILL.format(n=n)))
+        return db
+
+    def file_cases(self, fmt, n, label=None):
+        db = self.sqlite_source(n)
+        paths = self.path_table("paths-one.db", [("1", "one", "Driver=SQLite3;Database=" + db)])
+        sql = "select * from t"
+        ext = {"txt": "txt", "csv": "csv", "html": "htm", "xml": "xml", "dbf": "dbf"}[fmt]
+        cmds = {k: (self.program(b, paths, sql, os.path.join(self.work, "%s.%s.%s" % (k, fmt, ext)), fmt),
+                    os.path.join(self.work, "%s.%s.%s" % (k, fmt, ext)))
+                for k, b in self.builds().items()}
+        peer_out = os.path.join(self.work, "peer." + ext)
+
+        def peer():
+            if fmt == "dbf":
+                outdir = os.path.join(self.work, "ogr")
+                shutil.rmtree(outdir, ignore_errors=True)
+                return run(["ogr2ogr", "-f", "ESRI Shapefile", outdir, db, "t"])
+            with open(peer_out, "wb") as f:
+                if fmt == "csv":
+                    return run(["sqlite3", "-csv", "-header", db, sql], stdout=f)
+                if fmt == "txt":
+                    return run(["sqlite3", "-separator", "\t", "-header", db, sql], stdout=f)
+                if fmt == "html":
+                    return run(["sqlite3", "-html", "-header", db, sql], stdout=f)
+                xml = ("select '<z:row id=\"' || id || '\" name=\"' || replace(replace(replace(name,'&','&amp;'),"
+                       "'<','&lt;'),'\"','&quot;') || '\" qty=\"' || qty || '\" price=\"' || price || "
+                       "'\" day=\"' || day || '\" note=\"' || replace(replace(replace(note,'&','&amp;'),'<','&lt;'),"
+                       "'\"','&quot;') || '\"/>' from t")
+                return run(["sqlite3", "-list", db, xml], stdout=f)
+
+        self.measure(label or fmt, cmds, peer, None)
+
+    def many(self, count=1000):
+        folder = os.path.join(self.work, "many")
+        if not os.path.isdir(folder):
+            os.makedirs(folder)
+            for i in range(1, count + 1):
+                sqlite(os.path.join(folder, "db%d.db" % i),
+                       "create table t (a integer, b text); insert into t values (%d, 'row one'), (%d, 'row two');" % (i, i))
+        paths = self.path_table("paths-many.db", [(str(i), "db%d" % i, "Driver=SQLite3;Database=%s/db%d.db" % (folder, i))
+                                                  for i in range(1, count + 1)])
+        sql = "select * from t"
+        cmds = {k: (self.program(b, paths, sql, os.path.join(self.work, "%s.many.csv" % k), "csv"),
+                    os.path.join(self.work, "%s.many.csv" % k)) for k, b in self.builds().items()}
+        script = os.path.join(self.work, "attach.sql")
+        with open(script, "w") as f:
+            f.write(".headers on\n.mode csv\n.output %s/peer.many.csv\n" % self.work)
+            for i in range(1, count + 1):
+                f.write("attach '%s/db%d.db' as d;\nselect * from d.t;\ndetach d;\n" % (folder, i))
+
+        def peer():
+            with open(script) as f:
+                return run(["sqlite3", ":memory:"], stdin=f, stdout=subprocess.DEVNULL)
+
+        self.measure("many (1,000 SQLite files)", cmds, peer, None)
+
+    def pg(self, *args, db="sarn", stdin=None):
+        port = os.environ["SARN_PG_PORT"]
+        return subprocess.run(["psql", "-X", "-q", "-h", "127.0.0.1", "-p", port, "-U", "sarn", "-d", db] + list(args),
+                              input=stdin, text=True, check=True, stdout=subprocess.DEVNULL,
+                              env=dict(os.environ, PGPASSWORD="sarn"))
+
+    def pg_constr(self, db):
+        return ("Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=%s;Database=%s;Uid=sarn;Pwd=sarn"
+                % (os.environ["SARN_PG_PORT"], db))
+
+    def pgcsv(self, n=1000000):
+        self.pg("-c", "drop table if exists bench_t; create table bench_t (id integer, name text, qty integer, "
+                      "price double precision, day date, note text); insert into bench_t select g, 'name ' || g, "
+                      "g % 100, g * 1.25, date '2000-01-01' + (g % 5000), 'note about row ' || g "
+                      "from generate_series(1, %d) g" % n)
+        paths = self.path_table("paths-pg.db", [("1", "pg", self.pg_constr("sarn"))])
+        sql = "select * from bench_t"
+        cmds = {k: (self.program(b, paths, sql, os.path.join(self.work, "%s.pg.csv" % k), "csv"),
+                    os.path.join(self.work, "%s.pg.csv" % k)) for k, b in self.builds().items()}
+        port = os.environ["SARN_PG_PORT"]
+        peer = lambda: run(["psql", "-X", "-q", "-h", "127.0.0.1", "-p", port, "-U", "sarn", "-d", "sarn", "-c",
+                            "\\copy (%s) to '%s/peer.pg.csv' csv header" % (sql, self.work)],
+                           env=dict(os.environ, PGPASSWORD="sarn"))
+        self.measure("pgcsv (1,000,000 PostgreSQL rows)", cmds, peer, None)
+
+    def pgmany(self, count=50):
+        for i in range(1, count + 1):
+            name = "bench_db%d" % i
+            self.pg("-c", "drop database if exists %s" % name, db="postgres")
+            self.pg("-c", "create database %s" % name, db="postgres")
+            self.pg("-c", "create table t (a integer, b text); insert into t values (%d, 'row one'), (%d, 'row two')" % (i, i), db=name)
+        paths = self.path_table("paths-pgmany.db", [(str(i), "bench_db%d" % i, self.pg_constr("bench_db%d" % i))
+                                                    for i in range(1, count + 1)])
+        sql = "select * from t"
+        cmds = {k: (self.program(b, paths, sql, os.path.join(self.work, "%s.pgmany.csv" % k), "csv"),
+                    os.path.join(self.work, "%s.pgmany.csv" % k)) for k, b in self.builds().items()}
+        port = os.environ["SARN_PG_PORT"]
+        loop = ("for i in $(seq 1 %d); do psql -X -q -h 127.0.0.1 -p %s -U sarn -d bench_db$i -c "
+                "\"\\copy (%s) to stdout csv header\"; done > %s/peer.pgmany.csv" % (count, port, sql, self.work))
+        peer = lambda: run(loop, shell=True, env=dict(os.environ, PGPASSWORD="sarn"))
+        self.measure("pgmany (50 PostgreSQL databases)", cmds, peer, None)
+
+    def report(self):
+        print("%-34s %-9s %9s %9s %9s %9s %7s %7s %9s %9s" % ("case", "build", "min s", "median s", "peer min",
+                                                              "peer med", "r(min)", "r(med)", "MiB", "peer MiB"))
+        for r in self.rows:
+            if r[2] == 0:
+                print("%-34s %s" % (r[0], r[1]))
+            else:
+                print("%-34s %-9s %9.3f %9.3f %9.3f %9.3f %7.2f %7.2f %9.1f %9.1f" % r)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--program", required=True, help="the sarn binary to measure")
+    ap.add_argument("--baseline", help="an earlier sarn binary: runs too, and outputs must be identical")
+    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--rows", type=int, default=1000000)
+    ap.add_argument("--cases", default="csv,txt,html,xml,dbf,big,many,pgcsv,pgmany")
+    ap.add_argument("--keep", action="store_true", help="keep the work folder")
+    args = ap.parse_args()
+    b = Bench(args)
+    try:
+        for case in args.cases.split(","):
+            if case in ("csv", "txt", "html", "xml", "dbf"):
+                b.file_cases(case, args.rows, "%s (%d rows)" % (case, args.rows))
+            elif case == "big":
+                b.file_cases("csv", 5 * args.rows, "csv (%d rows)" % (5 * args.rows))
+            elif case == "many":
+                b.many()
+            elif case in ("pgcsv", "pgmany"):
+                if not os.environ.get("SARN_PG_PORT"):
+                    print("%s: skipped, no private PostgreSQL server (SARN_PG_PORT)" % case)
+                    continue
+                getattr(b, case)()
+            else:
+                raise SystemExit("unknown case " + case)
+        b.report()
+    finally:
+        if args.keep:
+            print("work folder:", b.work)
+        else:
+            shutil.rmtree(b.work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

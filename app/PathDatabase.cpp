@@ -645,12 +645,16 @@ bool TPathWorkspace::OpenADOTable(TOpening& o)
     table_->AfterClose = [this](TDataSet*) { ClearGridColumns(); };
 
     if (o.ext == ".xml") {
-        ErrorPrompt(QStringLiteral("Saved recordsets cannot be loaded on this platform.")
-                    + QStringLiteral("\r\n\r\n") + QStringLiteral("Note, that Sarnith can open only ")
-                    + QStringLiteral("those XML files, which were created ")
-                    + QStringLiteral("by it using 'ADO specific' schema."));
-        ClosePathDatabase();
-        return false;
+        try {
+            LoadRecordsetFromFile(*table_, o.fileName);
+        } catch (const std::exception& e) {
+            ErrorPrompt(ExceptionMessage(e) + QStringLiteral("\r\n\r\n") + QStringLiteral("Note, that Sarnith can open only ")
+                        + QStringLiteral("those XML files, which were created ")
+                        + QStringLiteral("by it using 'ADO specific' schema."));
+            ClosePathDatabase();
+            return false;
+        }
+        return true;
     }
 
     if (o.tablesListed) {

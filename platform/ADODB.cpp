@@ -585,6 +585,23 @@ void TCustomADODataSet::SetConnection(TADOConnection* connection)
     if (Active()) Close();
     connection_ = connection;
     ownConnection_.reset();
+    recordset_.reset();
+}
+
+void TCustomADODataSet::SetRecordset(std::shared_ptr<const TSavedRecordset> recordset)
+{
+    if (Active()) Close();
+    connection_ = nullptr;
+    ownConnection_.reset();
+    recordset_ = std::move(recordset);
+    if (recordset_) Open();
+}
+
+bool TCustomADODataSet::OpenRecordset()
+{
+    if (!recordset_) return false;
+    recordset_->Fill(FieldDefs(), MutableStore());
+    return true;
 }
 
 QString TCustomADODataSet::ConnectionString() const
@@ -597,6 +614,7 @@ void TCustomADODataSet::SetConnectionString(const QString& v)
 {
     if (Active()) Close();
     connection_ = nullptr;
+    recordset_.reset();
     ownConnection_ = std::make_unique<TADOConnection>();
     ownConnection_->SetLoginPrompt(false);
     ownConnection_->SetConnectionString(v);
@@ -717,6 +735,7 @@ void TADOQuery::SetSQL(const QStringList& lines) { SetSQLText(lines.join(QString
 
 void TADOQuery::InternalOpen()
 {
+    if (OpenRecordset()) return;
     QString text = SQLText();
     if (text.trimmed().isEmpty()) Fail(MessagePrefix() + QStringLiteral("CommandText does not return a result set"));
     TADOConnection* c = ActiveConnection();
@@ -744,6 +763,7 @@ QString TADOTable::QuotedTableName() const
 
 void TADOTable::InternalOpen()
 {
+    if (OpenRecordset()) return;
     if (tableName_.trimmed().isEmpty()) Fail(MessagePrefix() + QStringLiteral("Missing TableName property"));
     TADOConnection* c = ActiveConnection();
     quote_ = c->Engine()->IdentifierQuote();
@@ -752,6 +772,7 @@ void TADOTable::InternalOpen()
 
 void TADOTable::InternalPost(int64_t storeRow, bool isNew, int64_t oldStoreRow)
 {
+    if (recordset_) return;  // a saved recordset's rows live on the client only
     TADOConnection* c = ActiveConnection();
     auto q = [&](const QString& name) { return quote_.isEmpty() ? name : quote_ + name + quote_; };
     if (isNew) {
@@ -769,6 +790,7 @@ void TADOTable::InternalPost(int64_t storeRow, bool isNew, int64_t oldStoreRow)
 
 void TADOTable::InternalDelete(int64_t storeRow)
 {
+    if (recordset_) return;
     TADOConnection* c = ActiveConnection();
     auto q = [&](const QString& name) { return quote_.isEmpty() ? name : quote_ + name + quote_; };
     const dbengine::TBoundStatement st = dbengine::DeleteRowStatement(

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "DataSet.h"
+#include "SavedRecordset.h"
 
 #include <QString>
 #include <QStringList>
@@ -165,8 +166,16 @@ public:
     void SetParamCheck(bool v) { paramCheck_ = v; }
     TParameters& Parameters() { return parameters_; }
 
+    // A saved recordset as the data set's rows: assigning one opens the data
+    // set on its rows, held on the client (edits stay there); assigning none,
+    // a connection or a connection string ends it.
+    std::shared_ptr<const TSavedRecordset> Recordset() const { return recordset_; }
+    void SetRecordset(std::shared_ptr<const TSavedRecordset> recordset);
+
 protected:
     TADOConnection* ActiveConnection();  // the connection to use, opened
+    // Fills the buffers from the assigned recordset; false when there is none.
+    bool OpenRecordset();
     void ApplySort();
     void InternalClose() override;
     void InternalAfterOpen() override;
@@ -177,6 +186,7 @@ protected:
     QString indexFieldNames_;
     bool paramCheck_ = true;
     TParameters parameters_;
+    std::shared_ptr<const TSavedRecordset> recordset_;
 };
 
 class TADOQuery : public TCustomADODataSet {

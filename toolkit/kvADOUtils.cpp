@@ -8,9 +8,12 @@
 #include "ADODB.h"
 #include "MachineRegistry.h"
 #include "SarnError.h"
+#include "SavedRecordset.h"
 #include "kvODBCUtils.h"
 
 #include <QCursor>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 
@@ -43,6 +46,28 @@ qsizetype ValueLength(const QString& s, qsizetype start)
     if (e < 0) e = s.size();
     return e - start;
 }
+
+QString KeyValue(const QString& conStr, const QString& key);
+
+}  // namespace
+
+std::shared_ptr<const TSavedRecordset> RecordsetFromString(const QString& text)
+{
+    return TSavedRecordset::FromText(text);
+}
+
+void LoadRecordsetFromFile(TCustomADODataSet& dataSet, const QString& fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        throw EDatabaseError(QStringLiteral("Cannot open file \"%1\": %2").arg(QDir::toNativeSeparators(fileName), f.errorString()));
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        throw EDatabaseError(QStringLiteral("Cannot read file \"%1\": %2").arg(QDir::toNativeSeparators(fileName), f.errorString()));
+    dataSet.SetRecordset(TSavedRecordset::FromXml(bytes));
+}
+
+namespace {
 
 QString KeyValue(const QString& conStr, const QString& key)
 {

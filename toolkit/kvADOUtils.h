@@ -13,14 +13,25 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 class TADOConnection;
+class TCustomADODataSet;
+class TSavedRecordset;
 
 // The version of the system's ADO components; this platform has none, so
 // the text is "" and the number 0.
 QString GetADOVersionString();
 // The first three characters of the version text as a number ("2.8" gives 2.8).
 double GetADOVersion();
+
+// A recordset saved in the ADO XML persistence format, read from its text.
+// Throws EDatabaseError saying why when the text is not such a recordset.
+std::shared_ptr<const TSavedRecordset> RecordsetFromString(const QString& text);
+// Reads a saved recordset from a file (in the encoding its XML declaration
+// names) and assigns it to the data set, which opens on its rows. Throws
+// EDatabaseError when the file cannot be read or holds no saved recordset.
+void LoadRecordsetFromFile(TCustomADODataSet& dataSet, const QString& fileName);
 
 // The value of `key` (such as "DSN="), "" when the key is absent.
 QString GetConStrValue(const QString& conStr, const QString& key);

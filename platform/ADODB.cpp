@@ -162,6 +162,46 @@ TADORoute DesktopRoute(const QString& folder, const QString& format)
     return route;
 }
 
+// Database file extensions of InterBase and Firebird.
+bool IsFirebirdFile(const QString& name)
+{
+    const QString ext = QFileInfo(name.trimmed()).suffix().toLower();
+    return ext == QLatin1String("gdb") || ext == QLatin1String("ib") || ext == QLatin1String("fdb");
+}
+
+// A driver named like InterBase or Firebird that no installed ODBC driver
+// answers to, or no driver and no data source but a database file of theirs.
+bool IsFirebirdRoute(const QString& driver, const std::vector<TItem>& items)
+{
+    const QString d = driver.toLower();
+    if (d.contains(QLatin1String("interbase")) || d.contains(QLatin1String("firebird")))
+        return !dbengine::OdbcNames(dbengine::TOdbcList::Drivers).contains(driver, Qt::CaseInsensitive);
+    if (!driver.isEmpty() || HasKey(items, "DSN")) return false;
+    return IsFirebirdFile(ValueOf(items, {"Database", "DBNAME"}));
+}
+
+// Database, login and role of an InterBase or Firebird connection string.
+// "Server=host;Database=path" and "Database=host:path" both name a server's
+// database; the program's own strings name local files "localhost:path".
+dbengine::TFirebirdParams FirebirdParamsOf(const std::vector<TItem>& items)
+{
+    dbengine::TFirebirdParams p;
+    QString database = ValueOf(items, {"Database", "DBNAME", "DBQ", "Data Source"}).trimmed();
+    const QString server = ValueOf(items, {"Server"}).trimmed();
+    const qsizetype colon = database.indexOf(QLatin1Char(':'));
+    const bool hasHost = colon > 1 && !database.left(colon).contains(QLatin1Char('/')) &&
+                         !database.left(colon).contains(QLatin1Char('\\'));
+    if (!hasHost && !server.isEmpty() && !database.isEmpty()) database = server + QLatin1Char(':') + database;
+    p.database = database;
+    p.user = ValueOf(items, {"User ID", "UID", "USER"});
+    p.password = ValueOf(items, {"Password", "PWD"});
+    p.role = ValueOf(items, {"Role"});
+    bool ok = false;
+    const int timeout = ValueOf(items, {"Connect Timeout", "Timeout"}).trimmed().toInt(&ok);
+    p.timeoutSeconds = ok && timeout > 0 ? timeout : 15;
+    return p;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- data-link files
@@ -288,6 +328,15 @@ TADORoute Route(const QString& connectionString, int depth)
     }
     std::vector<TItem> final = SplitItems(odbc);
     QString driver = StripBraces(ValueOf(final, {"DRIVER"}));
+    if (IsFirebirdRoute(driver, final)) {
+        route.kind = TADORoute::rkFirebird;
+        route.firebird = FirebirdParamsOf(final);
+        if (route.firebird.database.trimmed().isEmpty()) {
+            route.kind = TADORoute::rkUnsupported;
+            route.message = QStringLiteral("The connection string for \"%1\" names no database (Database=)").arg(driver);
+        }
+        return route;
+    }
     QString desk = DesktopFormatOfDriver(driver, ValueOf(final, {"DriverId", "DriverID"}).trimmed());
     if (!desk.isEmpty() && !dbengine::OdbcNames(dbengine::TOdbcList::Drivers).contains(driver, Qt::CaseInsensitive)) {
         QString folder = ValueOf(final, {"DefaultDir", "DBQ"}).trimmed();
@@ -368,6 +417,14 @@ void TADOConnection::Open(const QString& userName, const QString& password)
         connectionString_ = engine_->CompletedConnectionString();
         break;
     }
+    case TADORoute::rkFirebird: {
+        dbengine::TFirebirdParams p = route.firebird;
+        if (!userName.isEmpty()) p.user = userName;
+        if (!password.isEmpty()) p.password = password;
+        engine_ = dbengine::ConnectFirebird(p, connectionString_, dbengine::FirebirdDriverName());
+        driverDescription_ = engine_->DriverDescription();
+        break;
+    }
     case TADORoute::rkDesktop: {
 #ifdef SARN_HAVE_DESKTABLE
         engine_ = dbengine::ConnectDesktopFolder(route.folder, route.isamFormat, connectionString_);
@@ -415,6 +472,7 @@ QString TADOConnection::DriverDescription() const
     try {
         TADORoute r = RouteConnectionString(connectionString_);
         if (r.kind == TADORoute::rkDesktop) return r.isamFormat;
+        if (r.kind == TADORoute::rkFirebird) return dbengine::FirebirdDriverName();
         if (r.kind == TADORoute::rkOdbc) return StripBraces(ValueOf(SplitItems(r.odbcConnectionString), {"DRIVER"}));
     } catch (const ESarnError&) {
     }

@@ -3,12 +3,15 @@
 // Provider=MSDASQL, DSN=, Driver= and Extended Properties="..."; a data-link
 // file for File Name=x.udl; the desktop-table engine (SQLite over a folder of
 // dBase or text tables) for Provider=Microsoft.Jet.OLEDB.* with a folder, and
-// the mdbtools ODBC driver for .mdb files. Any other provider fails with a
-// message that names it. Data sets buffer all rows on the client, as ADO's
+// the mdbtools ODBC driver for .mdb files; the Firebird engine for a driver
+// named like InterBase or Firebird that no ODBC driver answers to, and for a
+// database ending ".gdb", ".ib" or ".fdb" without a driver. Any other provider
+// fails with a message that names it. Data sets buffer all rows on the client, as ADO's
 // client cursor does, and sort them by a Sort text ("NAME DESC, QTY").
 #pragma once
 
 #include "DataSet.h"
+#include "DbEngine.h"
 #include "SavedRecordset.h"
 
 #include <QString>
@@ -31,8 +34,9 @@ QString ReadDataLinkFile(const QString& fileName);
 
 // How a connection string is served, as the facade decides it.
 struct TADORoute {
-    enum TKind { rkOdbc, rkDesktop, rkUnsupported };
+    enum TKind { rkOdbc, rkDesktop, rkFirebird, rkUnsupported };
     TKind kind = rkUnsupported;
+    dbengine::TFirebirdParams firebird;  // rkFirebird: database, user, password, role
     QString odbcConnectionString;  // rkOdbc: the string given to SQLDriverConnect
     QString folder;                // rkDesktop: the folder of the tables
     QString isamFormat;            // rkDesktop: "dBase III", "Text", ...

@@ -1,7 +1,8 @@
 // The engines under the data-access facades: an open connection that runs
 // statements, buffers every row a statement returns into a TRowStore and
-// lists tables. Two kinds exist: ODBC (OdbcEngine.cpp) and SQLite over a
-// sqlite3 handle (SqliteEngine.cpp, used by the desktop-table engine).
+// lists tables. Three kinds exist: ODBC (OdbcEngine.cpp), SQLite over a
+// sqlite3 handle (SqliteEngine.cpp, used by the desktop-table engine) and
+// Firebird for InterBase and Firebird database files (FirebirdEngine.cpp).
 #pragma once
 
 #include "DataSet.h"
@@ -59,6 +60,28 @@ using TSqliteExecuteHook = std::function<int(sqlite3* db, const QString& sql, bo
 std::unique_ptr<TEngineConnection> ConnectSqlite(sqlite3* db, bool owned, const QString& connectionString,
                                                  const QString& driverDescription,
                                                  TSqliteExecuteHook executeHook = {});
+
+// What opens an InterBase or Firebird database: a file name (opened by the
+// embedded engine; "localhost:file" too) or "host:path" / "host/port:path"
+// of a server; the login; the SQL role; a connect time-out in seconds (0:
+// the library's own).
+struct TFirebirdParams {
+    QString database;
+    QString user;      // empty: ISC_USER, else SYSDBA
+    QString password;
+    QString role;
+    int timeoutSeconds = 0;
+};
+// The name of the engine as a driver ("Driver={...}" of the connection
+// strings the program builds for such files, and the driver description).
+inline QString FirebirdDriverName() { return QStringLiteral("InterBase/Firebird (embedded)"); }
+// Connects through the Firebird client library, loaded on first use. Throws
+// EDatabaseError with the engine's own text, or saying which packages to
+// install when the library is missing.
+std::unique_ptr<TEngineConnection> ConnectFirebird(const TFirebirdParams& params, const QString& connectionString,
+                                                   const QString& driverDescription);
+// True when the client library can be loaded.
+bool FirebirdClientAvailable();
 
 // The field type of an ODBC column type (the one table of the layer; see
 // OdbcEngine.cpp). `size` and `precision` receive the field definition's

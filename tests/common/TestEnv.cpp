@@ -2,6 +2,9 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QDir>
+#include <QFile>
 #include <cstdlib>
 
 namespace testenv {
@@ -56,6 +59,53 @@ int RunCommand(const QString& command, QString* output)
     p.waitForFinished(-1);
     if (output) *output = QString::fromUtf8(p.readAll());
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+QString FirebirdLockDir()
+{
+    static const QString dir = [] {
+        QString d = QString::fromLocal8Bit(qgetenv("FIREBIRD_LOCK"));
+        if (d.isEmpty()) {
+            d = QDir::tempPath() + QStringLiteral("/sarn-test-firebird-lock");
+            qputenv("FIREBIRD_LOCK", QFile::encodeName(d));
+        }
+        QDir().mkpath(d);
+        return d;
+    }();
+    return dir;
+}
+
+int RunIsql(const QString& script, QString* output, QString* errors)
+{
+    FirebirdLockDir();
+    const QString isql = QStandardPaths::findExecutable(QStringLiteral("isql-fb"));
+    if (isql.isEmpty()) {
+        ADD_FAILURE() << "isql-fb is not installed (package firebird3.0-utils)";
+        return -1;
+    }
+    QProcess p;
+    p.start(isql, {QStringLiteral("-q"), QStringLiteral("-ch"), QStringLiteral("UTF8")});
+    p.waitForStarted(-1);
+    p.write(script.toUtf8());
+    p.closeWriteChannel();
+    p.waitForFinished(-1);
+    if (output) *output = QString::fromUtf8(p.readAllStandardOutput());
+    if (errors) *errors = QString::fromUtf8(p.readAllStandardError());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+bool CreateFirebirdDatabase(const QString& fileName, const QString& charset, const QString& script)
+{
+    QFile::remove(fileName);
+    QString out, err;
+    const QString text = QStringLiteral("create database '%1' user 'SYSDBA' default character set %2;\n%3\ncommit;\n")
+                             .arg(fileName, charset, script);
+    const int rc = RunIsql(text, &out, &err);
+    if (rc != 0 || !err.trimmed().isEmpty()) {
+        ADD_FAILURE() << "isql-fb failed (" << rc << "): " << err.toStdString() << out.toStdString();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace testenv

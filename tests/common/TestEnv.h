@@ -37,6 +37,20 @@ void WriteFile(const QString& name, const QByteArray& bytes);
 // Runs a command through /bin/sh; returns its exit status and fills its output.
 int RunCommand(const QString& command, QString* output = nullptr);
 
+// Firebird: the folder of the embedded engine's lock files, set once as
+// FIREBIRD_LOCK for this process and the isql-fb processes it starts (engines
+// that open one database file must share it).
+QString FirebirdLockDir();
+// Runs the Firebird client isql-fb (embedded, UTF-8 connection) on a script
+// given on its standard input; returns its exit status and fills its output
+// (standard output, then standard error). Fails the test when isql-fb is
+// missing.
+int RunIsql(const QString& script, QString* output = nullptr, QString* errors = nullptr);
+// Creates a database file with isql-fb in the character set and runs the
+// script in it (then commits). Returns false and adds a test failure when
+// isql-fb reports an error.
+bool CreateFirebirdDatabase(const QString& fileName, const QString& charset, const QString& script);
+
 }  // namespace testenv
 
 // Skips (by hand) or fails (under the test script) a test that needs the

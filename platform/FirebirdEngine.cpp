@@ -1,0 +1,863 @@
+// The Firebird engine: InterBase and Firebird database files opened through
+// the Firebird client library (libfbclient), loaded at run time like the ODBC
+// driver manager so that the program starts without it. A plain file name is
+// opened by the embedded engine in this process; "host:path" and
+// "host/port:path" go to a server. The connection always speaks UTF-8, so the
+// engine transliterates WIN1251, ISO8859_1 and other column character sets
+// into text the program holds as it is.
+//
+// Transactions: each statement runs in a transaction of its own that is
+// committed when the statement (and the fetching of its rows) succeeds and
+// rolled back when it fails, unless the script started one with SET
+// TRANSACTION; then its statements share it until COMMIT or ROLLBACK.
+#include "DbEngine.h"
+
+#include "SarnError.h"
+
+#include <ibase.h>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <QTime>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace dbengine {
+namespace {
+
+constexpr int64_t kMsPerDay = 86400000;
+// Firebird dates count days from 17 November 1858 (the modified Julian day).
+constexpr int64_t kIscDateJulian = 2400001;
+
+// The client library's entries, bound by name.
+struct TFbApi {
+    decltype(&isc_attach_database) attach = nullptr;
+    decltype(&isc_detach_database) detach = nullptr;
+    decltype(&isc_start_multiple) startMultiple = nullptr;
+    decltype(&isc_commit_transaction) commit = nullptr;
+    decltype(&isc_rollback_transaction) rollback = nullptr;
+    decltype(&isc_dsql_allocate_statement) allocate = nullptr;
+    decltype(&isc_dsql_prepare) prepare = nullptr;
+    decltype(&isc_dsql_describe) describe = nullptr;
+    decltype(&isc_dsql_describe_bind) describeBind = nullptr;
+    decltype(&isc_dsql_execute) execute = nullptr;
+    decltype(&isc_dsql_execute2) execute2 = nullptr;
+    decltype(&isc_dsql_execute_immediate) executeImmediate = nullptr;
+    decltype(&isc_dsql_fetch) fetch = nullptr;
+    decltype(&isc_dsql_free_statement) freeStatement = nullptr;
+    decltype(&isc_dsql_sql_info) sqlInfo = nullptr;
+    decltype(&isc_open_blob2) openBlob = nullptr;
+    decltype(&isc_get_segment) getSegment = nullptr;
+    decltype(&isc_close_blob) closeBlob = nullptr;
+    decltype(&isc_create_blob2) createBlob = nullptr;
+    decltype(&isc_put_segment) putSegment = nullptr;
+    decltype(&fb_interpret) interpret = nullptr;
+    decltype(&isc_vax_integer) vaxInteger = nullptr;
+    decltype(&fb_shutdown) shutdown = nullptr;
+};
+
+const char* const kLibraryNames[] = {"libfbclient.so.2", "libfbclient.so"};
+
+// Embedded engines that open one database file must share the folder of its
+// lock files. Without FIREBIRD_LOCK the engine uses /tmp/firebird, which
+// another user may own; a folder of this user's is taken then instead.
+void ChooseLockFolder()
+{
+    if (qEnvironmentVariableIsSet("FIREBIRD_LOCK")) return;
+    const QString shared = QStringLiteral("/tmp/firebird");
+    QFileInfo fi(shared);
+    if (!fi.exists() || (fi.isDir() && fi.isWritable())) return;
+    const QString own = QDir::tempPath() + QStringLiteral("/sarnith-firebird-") + QString::number(getuid());
+    QDir().mkpath(own);
+    ::chmod(QFile::encodeName(own).constData(), 0700);
+    qputenv("FIREBIRD_LOCK", QFile::encodeName(own));
+}
+
+void ShutdownEngine();
+
+// Loads the library once; throws EDatabaseError with what to install when it
+// is missing.
+const TFbApi& Api()
+{
+    static TFbApi api;
+    static QString failure;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ChooseLockFolder();
+        void* lib = nullptr;
+        for (const char* name : kLibraryNames)
+            if ((lib = dlopen(name, RTLD_NOW | RTLD_GLOBAL))) break;
+        if (!lib) {
+            failure = QStringLiteral("The Firebird client library (libfbclient.so.2) is not installed, so InterBase and "
+                                     "Firebird databases cannot be opened. Install the packages libfbclient2 and "
+                                     "firebird3.0-server-core.");
+            return;
+        }
+        QStringList missing;
+        auto bind = [&](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+            if (!fn) missing << QString::fromLatin1(name);
+        };
+        bind(api.attach, "isc_attach_database");
+        bind(api.detach, "isc_detach_database");
+        bind(api.startMultiple, "isc_start_multiple");
+        bind(api.commit, "isc_commit_transaction");
+        bind(api.rollback, "isc_rollback_transaction");
+        bind(api.allocate, "isc_dsql_allocate_statement");
+        bind(api.prepare, "isc_dsql_prepare");
+        bind(api.describe, "isc_dsql_describe");
+        bind(api.describeBind, "isc_dsql_describe_bind");
+        bind(api.execute, "isc_dsql_execute");
+        bind(api.execute2, "isc_dsql_execute2");
+        bind(api.executeImmediate, "isc_dsql_execute_immediate");
+        bind(api.fetch, "isc_dsql_fetch");
+        bind(api.freeStatement, "isc_dsql_free_statement");
+        bind(api.sqlInfo, "isc_dsql_sql_info");
+        bind(api.openBlob, "isc_open_blob2");
+        bind(api.getSegment, "isc_get_segment");
+        bind(api.closeBlob, "isc_close_blob");
+        bind(api.createBlob, "isc_create_blob2");
+        bind(api.putSegment, "isc_put_segment");
+        bind(api.interpret, "fb_interpret");
+        bind(api.vaxInteger, "isc_vax_integer");
+        bind(api.shutdown, "fb_shutdown");
+        if (!missing.isEmpty()) {
+            failure = QStringLiteral("The Firebird client library lacks the entries %1").arg(missing.join(QStringLiteral(", ")));
+            return;
+        }
+        // The embedded engine's threads are stopped before the process ends.
+        std::atexit(ShutdownEngine);
+    });
+    if (!failure.isEmpty()) throw EDatabaseError(failure);
+    return api;
+}
+
+void ShutdownEngine()
+{
+    try {
+        const TFbApi& api = Api();
+        api.shutdown(0, fb_shutrsn_app_stopped);
+    } catch (...) {
+    }
+}
+
+// The engine's own message lines for a failed call.
+QString StatusText(const ISC_STATUS* status)
+{
+    const TFbApi& api = Api();
+    QStringList lines;
+    const ISC_STATUS* p = status;
+    char buf[1024];
+    while (api.interpret(buf, sizeof buf, &p) > 0) lines << QString::fromUtf8(buf);
+    if (lines.isEmpty()) lines << QStringLiteral("Firebird error %1").arg(status[1]);
+    return lines.join(QStringLiteral("\r\n"));
+}
+
+bool Failed(const ISC_STATUS* status) { return status[0] == 1 && status[1] != 0; }
+
+class TSqlda {
+public:
+    explicit TSqlda(int n) { Resize(n); }
+    void Resize(int n)
+    {
+        n = std::max(n, 1);
+        mem_.assign(XSQLDA_LENGTH(n), 0);
+        da()->version = SQLDA_VERSION1;
+        da()->sqln = short(n);
+    }
+    XSQLDA* da() { return reinterpret_cast<XSQLDA*>(mem_.data()); }
+    int Count() { return da()->sqld; }
+    XSQLVAR& Var(int i) { return da()->sqlvar[i]; }
+
+private:
+    std::vector<char> mem_;
+};
+
+// Bytes a character takes at most in a character set (by its number).
+int BytesPerChar(int charset)
+{
+    switch (charset) {
+    case 4: return 4;  // UTF8
+    case 3: return 3;  // UNICODE_FSS
+    default: return 1;
+    }
+}
+
+QString DecimalText(int64_t value, int scale)
+{
+    if (scale >= 0) {
+        QString s = QString::number(value);
+        for (int i = 0; i < scale; ++i) s += QLatin1Char('0');
+        return s;
+    }
+    const bool neg = value < 0;
+    // Magnitude as text without overflowing on INT64_MIN.
+    QString digits = QString::number(static_cast<quint64>(neg ? -(value + 1) : value) + (neg ? 1u : 0u));
+    const int frac = -scale;
+    while (digits.size() <= frac) digits.prepend(QLatin1Char('0'));
+    digits.insert(digits.size() - frac, QLatin1Char('.'));
+    return neg ? QLatin1Char('-') + digits : digits;
+}
+
+// Text of a character column as the program holds it: UTF-8, with the bytes
+// of a NONE column kept when they are not UTF-8 (read as Latin-1 then).
+QByteArray TextBytes(const char* data, int len, int charset)
+{
+    QByteArray b(data, len);
+    if (charset == 0) {
+        auto toUtf16 = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString s = toUtf16(b);
+        if (toUtf16.hasError()) return QString::fromLatin1(b).toUtf8();
+    }
+    return b;
+}
+
+// The name the client library attaches: a file of this machine named as
+// "localhost:path" is opened by the embedded engine rather than through a
+// server that may not run (a local server is still reached as
+// "localhost/3050:path" or "127.0.0.1:path"); any other "host:path" goes to
+// its server.
+QString AttachName(const QString& database)
+{
+    const QString d = database.trimmed();
+    const qsizetype colon = d.indexOf(QLatin1Char(':'));
+    if (colon > 1) {
+        const QString host = d.left(colon);
+        const QString rest = d.mid(colon + 1);
+        if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 && !rest.isEmpty()) return rest;
+    }
+    return d;
+}
+
+class TFirebirdConnection : public TEngineConnection {
+public:
+    TFirebirdConnection(const TFirebirdParams& p, const QString& cs, const QString& driver)
+        : api_(Api()), cs_(cs), driver_(driver)
+    {
+        QByteArray dpb;
+        dpb.append(char(isc_dpb_version1));
+        auto add = [&](char tag, const QByteArray& value) {
+            if (value.size() > 255) throw EDatabaseError(QStringLiteral("A login value is longer than 255 bytes"));
+            dpb.append(tag);
+            dpb.append(char(value.size()));
+            dpb.append(value);
+        };
+        QString user = p.user.trimmed();
+        if (user.isEmpty()) user = qEnvironmentVariable("ISC_USER", QStringLiteral("SYSDBA"));
+        add(isc_dpb_user_name, user.toUtf8());
+        if (!p.password.isEmpty()) add(isc_dpb_password, p.password.toUtf8());
+        if (!p.role.trimmed().isEmpty()) add(isc_dpb_sql_role_name, p.role.trimmed().toUtf8());
+        add(isc_dpb_lc_ctype, QByteArrayLiteral("UTF8"));
+        if (p.timeoutSeconds > 0) {
+            dpb.append(char(isc_dpb_connect_timeout));
+            dpb.append(char(4));
+            const int32_t t = p.timeoutSeconds;
+            for (int i = 0; i < 4; ++i) dpb.append(char((t >> (8 * i)) & 0xFF));
+        }
+        const QByteArray name = QFile::encodeName(AttachName(p.database));
+        ISC_STATUS_ARRAY st;
+        if (api_.attach(st, 0, name.constData(), &db_, short(dpb.size()), dpb.constData())) {
+            db_ = 0;
+            throw EDatabaseError(StatusText(st));
+        }
+    }
+
+    ~TFirebirdConnection() override
+    {
+        ISC_STATUS_ARRAY st;
+        if (tr_) api_.rollback(st, &tr_);
+        if (db_) api_.detach(st, &db_);
+    }
+
+    QString CompletedConnectionString() const override { return cs_; }
+    QString DriverDescription() const override { return driver_; }
+    QString IdentifierQuote() const override { return QStringLiteral("\""); }
+
+    int Execute(const QString& sql, const std::vector<TBoundParam>& params) override
+    {
+        TStatement s(*this);
+        const int type = s.Prepare(sql);
+        if (type == isc_info_sql_stmt_start_trans) {
+            // SET TRANSACTION: the script's own transaction from here on.
+            s.Close();
+            EndTransaction(true);
+            const QByteArray text = sql.toUtf8();
+            ISC_STATUS_ARRAY st;
+            if (api_.executeImmediate(st, &db_, &tr_, 0, text.constData(), SQL_DIALECT_V6, nullptr))
+                throw EDatabaseError(StatusText(st));
+            explicit_ = true;
+            return 0;
+        }
+        if (type == isc_info_sql_stmt_commit || type == isc_info_sql_stmt_rollback) {
+            s.Close();
+            explicit_ = false;
+            EndTransaction(type == isc_info_sql_stmt_commit);
+            return 0;
+        }
+        try {
+            s.BindParams(params);
+            s.Run(type == isc_info_sql_stmt_exec_procedure && s.HasOutput());
+            int rows = s.RowsAffected(type);
+            if (s.HasOutput() && type == isc_info_sql_stmt_select) {
+                while (s.FetchRow()) {
+                }
+            }
+            s.Close();
+            Done(true);
+            return rows;
+        } catch (...) {
+            s.Close();
+            Done(false);
+            throw;
+        }
+    }
+
+    void Query(const QString& sql, const std::vector<TBoundParam>& params, TFieldDefs& defs, TRowStore& store) override
+    {
+        TStatement s(*this);
+        const int type = s.Prepare(sql);
+        try {
+            if (!s.HasOutput() || type == isc_info_sql_stmt_start_trans || type == isc_info_sql_stmt_commit ||
+                type == isc_info_sql_stmt_rollback)
+                throw EDatabaseError(QStringLiteral("CommandText does not return a result set"));
+            s.BindParams(params);
+            s.DescribeColumns(defs);
+            std::vector<TRowStore::TKind> kinds;
+            for (int c = 0; c < defs.Count(); ++c) kinds.push_back(StorageKindOf(defs[c]->DataType()));
+            store.Reset(kinds);
+            s.Run(type == isc_info_sql_stmt_exec_procedure);
+            if (type == isc_info_sql_stmt_exec_procedure) {
+                // EXECUTE PROCEDURE gives its one row with the execution.
+                s.AppendRow(store);
+            } else {
+                while (s.FetchRow()) s.AppendRow(store);
+            }
+            s.Close();
+            Done(true);
+        } catch (...) {
+            s.Close();
+            Done(false);
+            throw;
+        }
+    }
+
+    QStringList TableNames(bool systemTables) override
+    {
+        TFieldDefs defs;
+        TRowStore store;
+        QString sql = QStringLiteral("select trim(rdb$relation_name) from rdb$relations");
+        if (!systemTables) sql += QStringLiteral(" where coalesce(rdb$system_flag, 0) = 0");
+        sql += QStringLiteral(" order by 1");
+        Query(sql, {}, defs, store);
+        QStringList names;
+        for (int64_t r = 0; r < store.RowCount(); ++r) {
+            if (store.IsNull(0, r)) continue;
+            std::string_view b = store.Bytes(0, r);
+            names << QString::fromUtf8(b.data(), qsizetype(b.size()));
+        }
+        return names;
+    }
+
+private:
+    // A statement with its buffers; freed when it goes out of scope.
+    class TStatement {
+    public:
+        explicit TStatement(TFirebirdConnection& c) : c_(c), out_(1), in_(1) {}
+        ~TStatement()
+        {
+            if (h_) {
+                ISC_STATUS_ARRAY st;
+                c_.api_.freeStatement(st, &h_, DSQL_drop);
+            }
+        }
+
+        // Prepares the text; the statement type (isc_info_sql_stmt_*).
+        int Prepare(const QString& sql)
+        {
+            const TFbApi& api = c_.api_;
+            c_.Begin();
+            ISC_STATUS_ARRAY st;
+            if (api.allocate(st, &c_.db_, &h_)) Fail(st);
+            const QByteArray text = sql.toUtf8();
+            if (text.size() > 0xFFFF * 16) throw EDatabaseError(QStringLiteral("The statement is too long"));
+            if (api.prepare(st, &c_.tr_, &h_, 0, text.constData(), SQL_DIALECT_V6, out_.da())) Fail(st);
+            if (out_.Count() > out_.da()->sqln) {
+                out_.Resize(out_.Count());
+                if (api.describe(st, &h_, SQLDA_VERSION1, out_.da())) Fail(st);
+            }
+            if (api.describeBind(st, &h_, SQLDA_VERSION1, in_.da())) Fail(st);
+            if (in_.Count() > in_.da()->sqln) {
+                in_.Resize(in_.Count());
+                if (api.describeBind(st, &h_, SQLDA_VERSION1, in_.da())) Fail(st);
+            }
+            const char item = isc_info_sql_stmt_type;
+            char buf[16] = {};
+            if (api.sqlInfo(st, &h_, 1, &item, sizeof buf, buf)) Fail(st);
+            if (buf[0] != isc_info_sql_stmt_type) return 0;
+            const short len = short(api.vaxInteger(buf + 1, 2));
+            return int(api.vaxInteger(buf + 3, len));
+        }
+
+        bool HasOutput() { return out_.Count() > 0; }
+
+        void BindParams(const std::vector<TBoundParam>& params)
+        {
+            const int n = in_.Count();
+            if (n > int(params.size()))
+                throw EDatabaseError(QStringLiteral("The statement has %1 parameters but %2 values were given")
+                                         .arg(n)
+                                         .arg(params.size()));
+            inData_.assign(size_t(n), QByteArray());
+            inNull_.assign(size_t(n), 0);
+            for (int i = 0; i < n; ++i) {
+                XSQLVAR& v = in_.Var(i);
+                const QVariant& value = params[size_t(i)].value;
+                QByteArray& data = inData_[size_t(i)];
+                v.sqlind = &inNull_[size_t(i)];
+                v.sqltype = short(v.sqltype | 1);
+                if (value.isNull() || !value.isValid()) {
+                    inNull_[size_t(i)] = -1;
+                    data.fill('\0', std::max<int>(v.sqllen, 8));
+                    v.sqldata = data.data();
+                    continue;
+                }
+                const int base = v.sqltype & ~1;
+                if (base == SQL_BLOB) {
+                    const QByteArray bytes = value.typeId() == QMetaType::QByteArray ? value.toByteArray()
+                                                                                     : value.toString().toUtf8();
+                    ISC_QUAD id = CreateBlob(bytes);
+                    data = QByteArray(reinterpret_cast<const char*>(&id), sizeof id);
+                    v.sqldata = data.data();
+                    continue;
+                }
+                switch (value.typeId()) {
+                case QMetaType::Bool:
+                    v.sqltype = SQL_BOOLEAN | 1;
+                    v.sqllen = 1;
+                    data = QByteArray(1, value.toBool() ? 1 : 0);
+                    break;
+                case QMetaType::Int:
+                case QMetaType::UInt:
+                case QMetaType::Long:
+                case QMetaType::LongLong:
+                case QMetaType::Short:
+                case QMetaType::UShort: {
+                    const int64_t x = value.toLongLong();
+                    v.sqltype = SQL_INT64 | 1;
+                    v.sqlscale = 0;
+                    v.sqllen = 8;
+                    data = QByteArray(reinterpret_cast<const char*>(&x), 8);
+                    break;
+                }
+                case QMetaType::Double:
+                case QMetaType::Float: {
+                    const double x = value.toDouble();
+                    v.sqltype = SQL_DOUBLE | 1;
+                    v.sqlscale = 0;
+                    v.sqllen = 8;
+                    data = QByteArray(reinterpret_cast<const char*>(&x), 8);
+                    break;
+                }
+                case QMetaType::QDate: {
+                    const ISC_DATE d = ISC_DATE(value.toDate().toJulianDay() - kIscDateJulian);
+                    v.sqltype = SQL_TYPE_DATE | 1;
+                    v.sqllen = sizeof d;
+                    data = QByteArray(reinterpret_cast<const char*>(&d), sizeof d);
+                    break;
+                }
+                case QMetaType::QTime: {
+                    const ISC_TIME t = ISC_TIME(value.toTime().msecsSinceStartOfDay()) * 10;
+                    v.sqltype = SQL_TYPE_TIME | 1;
+                    v.sqllen = sizeof t;
+                    data = QByteArray(reinterpret_cast<const char*>(&t), sizeof t);
+                    break;
+                }
+                case QMetaType::QDateTime: {
+                    const QDateTime dt = value.toDateTime();
+                    ISC_TIMESTAMP ts;
+                    ts.timestamp_date = ISC_DATE(dt.date().toJulianDay() - kIscDateJulian);
+                    ts.timestamp_time = ISC_TIME(dt.time().msecsSinceStartOfDay()) * 10;
+                    v.sqltype = SQL_TIMESTAMP | 1;
+                    v.sqllen = sizeof ts;
+                    data = QByteArray(reinterpret_cast<const char*>(&ts), sizeof ts);
+                    break;
+                }
+                case QMetaType::QByteArray: {
+                    const QByteArray b = value.toByteArray();
+                    if (b.size() > 32765) throw EDatabaseError(QStringLiteral("A parameter value is too long"));
+                    v.sqltype = SQL_TEXT | 1;
+                    v.sqlsubtype = 1;  // OCTETS
+                    v.sqllen = short(b.size());
+                    data = b;
+                    break;
+                }
+                default: {
+                    const QByteArray b = value.toString().toUtf8();
+                    if (b.size() > 32765) throw EDatabaseError(QStringLiteral("A parameter value is too long"));
+                    v.sqltype = SQL_TEXT | 1;
+                    v.sqlsubtype = 4;  // UTF8, the connection's
+                    v.sqllen = short(b.size());
+                    data = b;
+                    break;
+                }
+                }
+                if (data.isEmpty()) data.append('\0');
+                v.sqldata = data.data();
+            }
+        }
+
+        void DescribeColumns(TFieldDefs& defs)
+        {
+            const int n = out_.Count();
+            outMem_.clear();
+            outNull_.assign(size_t(n), 0);
+            std::vector<size_t> offsets;
+            size_t total = 0;
+            for (int i = 0; i < n; ++i) {
+                XSQLVAR& v = out_.Var(i);
+                const int base = v.sqltype & ~1;
+                size_t len = size_t(v.sqllen);
+                if (base == SQL_VARYING) len += 2;
+                total = (total + 7) & ~size_t(7);
+                offsets.push_back(total);
+                total += std::max<size_t>(len, 1);
+                int size = 0, precision = 0;
+                TFieldType t = TypeOf(v, &size, &precision);
+                QString name = QString::fromUtf8(v.aliasname, v.aliasname_length);
+                if (name.isEmpty()) name = QString::fromUtf8(v.sqlname, v.sqlname_length);
+                defs.Add(name, t, size, false);
+                defs[i]->SetPrecision(precision);
+                types_.push_back(t);
+            }
+            outMem_.resize(total + 8);
+            for (int i = 0; i < n; ++i) {
+                XSQLVAR& v = out_.Var(i);
+                v.sqldata = outMem_.data() + offsets[size_t(i)];
+                v.sqlind = &outNull_[size_t(i)];
+            }
+        }
+
+        // Runs the statement; `singleRow` for EXECUTE PROCEDURE, whose one
+        // row comes back with the execution itself.
+        void Run(bool singleRow = false)
+        {
+            ISC_STATUS_ARRAY st;
+            XSQLDA* in = in_.Count() > 0 ? in_.da() : nullptr;
+            if (singleRow) {
+                if (outMem_.empty()) DescribeScratch();
+                if (c_.api_.execute2(st, &c_.tr_, &h_, SQLDA_VERSION1, in, out_.da())) Fail(st);
+            } else if (c_.api_.execute(st, &c_.tr_, &h_, SQLDA_VERSION1, in)) {
+                Fail(st);
+            }
+        }
+
+        bool FetchRow()
+        {
+            ISC_STATUS_ARRAY st;
+            XSQLDA* out = outMem_.empty() ? nullptr : out_.da();
+            if (!out) {
+                // Rows of a statement run for its side effects are not kept.
+                DescribeScratch();
+                out = out_.da();
+            }
+            const ISC_STATUS rc = c_.api_.fetch(st, &h_, SQLDA_VERSION1, out);
+            if (rc == 100) return false;
+            if (rc) Fail(st);
+            return true;
+        }
+
+        void AppendRow(TRowStore& store)
+        {
+            for (int c = 0; c < out_.Count(); ++c) AppendCell(c, store);
+            store.FinishRows(1);
+        }
+
+        int RowsAffected(int type)
+        {
+            const char item = isc_info_sql_records;
+            char buf[64] = {};
+            ISC_STATUS_ARRAY st;
+            if (c_.api_.sqlInfo(st, &h_, 1, &item, sizeof buf, buf)) return -1;
+            if (buf[0] != isc_info_sql_records) return -1;
+            const TFbApi& api = c_.api_;
+            int total = 0;
+            const char* p = buf + 3;
+            while (p < buf + sizeof buf && *p != isc_info_end) {
+                const char code = *p++;
+                const short len = short(api.vaxInteger(p, 2));
+                p += 2;
+                const int count = int(api.vaxInteger(p, len));
+                p += len;
+                if (code == isc_info_req_insert_count || code == isc_info_req_update_count ||
+                    code == isc_info_req_delete_count)
+                    total += count;
+            }
+            if (type == isc_info_sql_stmt_ddl || type == isc_info_sql_stmt_select) return -1;
+            return total;
+        }
+
+        void Close()
+        {
+            if (!h_) return;
+            ISC_STATUS_ARRAY st;
+            c_.api_.freeStatement(st, &h_, DSQL_drop);
+            h_ = 0;
+        }
+
+    private:
+        [[noreturn]] static void Fail(const ISC_STATUS* st) { throw EDatabaseError(StatusText(st)); }
+
+        void DescribeScratch()
+        {
+            TFieldDefs scratch;
+            DescribeColumns(scratch);
+        }
+
+        static TFieldType TypeOf(const XSQLVAR& v, int* size, int* precision)
+        {
+            *size = 0;
+            *precision = 0;
+            const int base = v.sqltype & ~1;
+            const int charset = v.sqlsubtype & 0xFF;
+            switch (base) {
+            case SQL_SHORT:
+            case SQL_LONG:
+            case SQL_INT64:
+                if (v.sqlscale < 0) {
+                    *size = -v.sqlscale;
+                    *precision = base == SQL_SHORT ? 4 : base == SQL_LONG ? 9 : 18;
+                    return ftBCD;
+                }
+                return base == SQL_SHORT ? ftSmallint : base == SQL_LONG ? ftInteger : ftLargeint;
+            case SQL_FLOAT:
+            case SQL_DOUBLE:
+            case SQL_D_FLOAT:
+                return ftFloat;
+            case SQL_TYPE_DATE: return ftDate;
+            case SQL_TYPE_TIME: return ftTime;
+            case SQL_TIMESTAMP: return ftDateTime;
+            case SQL_BOOLEAN: return ftBoolean;
+            case SQL_BLOB: return v.sqlsubtype == 1 ? ftMemo : ftBlob;
+            case SQL_TEXT:
+                if (charset == 1) {
+                    *size = v.sqllen;
+                    return ftBytes;
+                }
+                *size = std::max(1, v.sqllen / BytesPerChar(charset));
+                return ftString;
+            case SQL_VARYING:
+                if (charset == 1) {
+                    *size = v.sqllen;
+                    return ftVarBytes;
+                }
+                *size = std::max(1, v.sqllen / BytesPerChar(charset));
+                return ftString;
+            case SQL_NULL:
+                *size = 1;
+                return ftString;
+            default:
+                // Arrays: their text says so; the elements are not read.
+                *size = 20;
+                return ftString;
+            }
+        }
+
+        void AppendCell(int c, TRowStore& store)
+        {
+            XSQLVAR& v = out_.Var(c);
+            if ((v.sqltype & 1) && *v.sqlind < 0) return store.AddNull(c);
+            const int base = v.sqltype & ~1;
+            const char* d = v.sqldata;
+            const TFieldType type = types_[size_t(c)];
+            switch (base) {
+            case SQL_SHORT:
+            case SQL_LONG:
+            case SQL_INT64: {
+                int64_t x = base == SQL_SHORT ? *reinterpret_cast<const int16_t*>(d)
+                            : base == SQL_LONG ? *reinterpret_cast<const int32_t*>(d)
+                                               : *reinterpret_cast<const int64_t*>(d);
+                if (type == ftBCD) {
+                    const QByteArray t = DecimalText(x, v.sqlscale).toLatin1();
+                    return store.AddBytes(c, t.constData(), size_t(t.size()));
+                }
+                return store.AddInt(c, x);
+            }
+            case SQL_FLOAT: return store.AddReal(c, double(*reinterpret_cast<const float*>(d)));
+            case SQL_DOUBLE:
+            case SQL_D_FLOAT: return store.AddReal(c, *reinterpret_cast<const double*>(d));
+            case SQL_TYPE_DATE:
+                return store.AddInt(c, (int64_t(*reinterpret_cast<const ISC_DATE*>(d)) + kIscDateJulian) * kMsPerDay);
+            case SQL_TYPE_TIME:
+                return store.AddInt(c, int64_t(*reinterpret_cast<const ISC_TIME*>(d) + 5) / 10);
+            case SQL_TIMESTAMP: {
+                const auto* ts = reinterpret_cast<const ISC_TIMESTAMP*>(d);
+                return store.AddInt(c, (int64_t(ts->timestamp_date) + kIscDateJulian) * kMsPerDay +
+                                           int64_t(ts->timestamp_time + 5) / 10);
+            }
+            case SQL_BOOLEAN: return store.AddInt(c, *d ? 1 : 0);
+            case SQL_BLOB: {
+                const QByteArray b = ReadBlob(*reinterpret_cast<const ISC_QUAD*>(d));
+                return store.AddBytes(c, b.constData(), size_t(b.size()));
+            }
+            case SQL_TEXT: {
+                const int charset = v.sqlsubtype & 0xFF;
+                if (charset == 1) return store.AddBytes(c, d, size_t(v.sqllen));
+                QByteArray b = TextBytes(d, v.sqllen, charset);
+                // The engine pads CHAR(n) to its length in bytes; n characters are the value.
+                const int chars = std::max(1, v.sqllen / BytesPerChar(charset));
+                if (BytesPerChar(charset) > 1) {
+                    QString s = QString::fromUtf8(b);
+                    if (s.size() > chars) {
+                        qsizetype cut = s.size();
+                        while (cut > chars && s[cut - 1] == QLatin1Char(' ')) --cut;
+                        s.truncate(std::max<qsizetype>(cut, chars));
+                        b = s.toUtf8();
+                    }
+                }
+                return store.AddBytes(c, b.constData(), size_t(b.size()));
+            }
+            case SQL_VARYING: {
+                const int len = *reinterpret_cast<const uint16_t*>(d);
+                const int charset = v.sqlsubtype & 0xFF;
+                if (charset == 1) return store.AddBytes(c, d + 2, size_t(len));
+                const QByteArray b = TextBytes(d + 2, len, charset);
+                return store.AddBytes(c, b.constData(), size_t(b.size()));
+            }
+            case SQL_NULL: return store.AddNull(c);
+            default: {
+                static const QByteArray text = QByteArrayLiteral("(ARRAY)");
+                return store.AddBytes(c, text.constData(), size_t(text.size()));
+            }
+            }
+        }
+
+        QByteArray ReadBlob(ISC_QUAD id)
+        {
+            const TFbApi& api = c_.api_;
+            ISC_STATUS_ARRAY st;
+            isc_blob_handle blob = 0;
+            if (api.openBlob(st, &c_.db_, &c_.tr_, &blob, &id, 0, nullptr)) Fail(st);
+            QByteArray out;
+            char buf[32768];
+            for (;;) {
+                unsigned short got = 0;
+                const ISC_STATUS rc = api.getSegment(st, &blob, &got, sizeof buf, buf);
+                if (rc == 0 || st[1] == isc_segment) {
+                    out.append(buf, got);
+                    continue;
+                }
+                if (st[1] == isc_segstr_eof) break;
+                ISC_STATUS_ARRAY st2;
+                api.closeBlob(st2, &blob);
+                Fail(st);
+            }
+            api.closeBlob(st, &blob);
+            return out;
+        }
+
+        ISC_QUAD CreateBlob(const QByteArray& bytes)
+        {
+            const TFbApi& api = c_.api_;
+            ISC_STATUS_ARRAY st;
+            isc_blob_handle blob = 0;
+            ISC_QUAD id{};
+            if (api.createBlob(st, &c_.db_, &c_.tr_, &blob, &id, 0, nullptr)) Fail(st);
+            for (qsizetype pos = 0; pos < bytes.size(); pos += 32768) {
+                const unsigned short n = static_cast<unsigned short>(std::min<qsizetype>(32768, bytes.size() - pos));
+                if (api.putSegment(st, &blob, n, bytes.constData() + pos)) {
+                    ISC_STATUS_ARRAY st2;
+                    api.closeBlob(st2, &blob);
+                    Fail(st);
+                }
+            }
+            if (api.closeBlob(st, &blob)) Fail(st);
+            return id;
+        }
+
+        TFirebirdConnection& c_;
+        isc_stmt_handle h_ = 0;
+        TSqlda out_, in_;
+        std::vector<char> outMem_;
+        std::vector<ISC_SHORT> outNull_;
+        std::vector<QByteArray> inData_;
+        std::vector<ISC_SHORT> inNull_;
+        std::vector<TFieldType> types_;
+    };
+
+    // Makes sure a transaction is running.
+    void Begin()
+    {
+        if (tr_) return;
+        static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
+                                   isc_tpb_wait};
+        // One database of the transaction, as isc_start_multiple reads it.
+        struct TTeb {
+            isc_db_handle* db;
+            long tpbLength;
+            const char* tpb;
+        } teb{&db_, long(sizeof tpb), tpb};
+        ISC_STATUS_ARRAY st;
+        if (api_.startMultiple(st, &tr_, 1, &teb)) throw EDatabaseError(StatusText(st));
+    }
+
+    void EndTransaction(bool commit)
+    {
+        if (!tr_) return;
+        ISC_STATUS_ARRAY st;
+        if (commit) {
+            if (api_.commit(st, &tr_)) {
+                ISC_STATUS_ARRAY st2;
+                api_.rollback(st2, &tr_);
+                tr_ = 0;
+                throw EDatabaseError(StatusText(st));
+            }
+        } else {
+            api_.rollback(st, &tr_);
+        }
+        tr_ = 0;
+    }
+
+    // A statement ended: its own transaction ends with it.
+    void Done(bool ok)
+    {
+        if (explicit_) return;
+        EndTransaction(ok);
+    }
+
+    const TFbApi& api_;
+    QString cs_, driver_;
+    isc_db_handle db_ = 0;
+    isc_tr_handle tr_ = 0;
+    bool explicit_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TEngineConnection> ConnectFirebird(const TFirebirdParams& params, const QString& connectionString,
+                                                   const QString& driverDescription)
+{
+    if (params.database.trimmed().isEmpty()) throw EDatabaseError(QStringLiteral("No InterBase or Firebird database is named"));
+    return std::make_unique<TFirebirdConnection>(params, connectionString, driverDescription);
+}
+
+bool FirebirdClientAvailable()
+{
+    try {
+        Api();
+        return true;
+    } catch (const EDatabaseError&) {
+        return false;
+    }
+}
+
+}  // namespace dbengine

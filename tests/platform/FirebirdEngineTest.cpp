@@ -1,0 +1,346 @@
+// The Firebird engine against isql-fb: every column type of a Firebird 3
+// database, NULLs and Cyrillic text in a WIN1251 and a UTF8 database read
+// through the ADO facade must give what isql-fb prints for the same query;
+// parameters, transactions, the table list and the engine's error texts.
+#include "ADODB.h"
+#include "DbEngine.h"
+#include "SarnError.h"
+#include "TestEnv.h"
+
+#include <QDate>
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+namespace {
+
+QString S(const char* s) { return QString::fromUtf8(s); }
+
+const char* kTable =
+    "create table t (id integer not null, c_small smallint, c_int integer, c_big bigint,"
+    " c_num numeric(18,4), c_dec decimal(9,2), c_num4 numeric(4,1), c_float float, c_double double precision,"
+    " c_date date, c_time time, c_ts timestamp, c_char char(10), c_varchar varchar(40),"
+    " c_memo blob sub_type text, c_bin blob sub_type binary, c_bool boolean, c_oct varchar(8) character set octets);\n"
+    "insert into t values (1, -32768, 2147483647, -9223372036854775808, -922337203685477.5808, 1234567.89, -999.9,"
+    " 1.5, 3.141592653589793, '2024-02-29', '13:45:10.123', '2024-02-29 13:45:10.123', 'Привет',"
+    " 'Съешь же ещё этих мягких булок', 'Многострочный\ntext ёЁ', x'00FF41', true, x'DEADBEEF');\n"
+    "insert into t values (2, 32767, -2147483648, 9223372036854775807, 922337203685477.5807, -0.01, 0,"
+    " -0.25, -1e300, '0001-01-01', '00:00:00', '9999-12-31 23:59:59.999', 'abc', '', '', x'', false, x'');\n"
+    "insert into t (id) values (3);\n";
+
+// The column names of the table, in order, and how isql-fb shows each.
+enum TShow { shInt, shNum, shFloat, shDate, shTime, shStamp, shChar, shText, shMemo, shHexBlob, shBool, shHex };
+struct TCol {
+    const char* name;
+    TShow show;
+    TFieldType type;
+};
+const TCol kCols[] = {
+    {"ID", shInt, ftInteger},         {"C_SMALL", shInt, ftSmallint},  {"C_INT", shInt, ftInteger},
+    {"C_BIG", shInt, ftLargeint},     {"C_NUM", shNum, ftBCD},         {"C_DEC", shNum, ftBCD},
+    {"C_NUM4", shNum, ftBCD},         {"C_FLOAT", shFloat, ftFloat},   {"C_DOUBLE", shFloat, ftFloat},
+    {"C_DATE", shDate, ftDate},       {"C_TIME", shTime, ftTime},      {"C_TS", shStamp, ftDateTime},
+    {"C_CHAR", shChar, ftString},     {"C_VARCHAR", shText, ftString}, {"C_MEMO", shMemo, ftMemo},
+    {"C_BIN", shHexBlob, ftBlob},     {"C_BOOL", shBool, ftBoolean},   {"C_OCT", shHex, ftVarBytes},
+};
+
+// isql-fb's list output ("NAME   value" lines, a blob's text on the lines
+// after its id) as one map per row.
+std::vector<std::map<QString, QString>> ParseIsqlList(const QString& out)
+{
+    std::vector<std::map<QString, QString>> rows;
+    const QStringList lines = out.split(QLatin1Char('\n'));
+    std::map<QString, QString> row;
+    QString memoName;
+    QStringList memo;
+    auto flushMemo = [&] {
+        if (!memoName.isEmpty()) {
+            while (!memo.isEmpty() && memo.last().isEmpty()) memo.removeLast();
+            row[memoName] = memo.join(QLatin1Char('\n'));
+        }
+        memoName.clear();
+        memo.clear();
+    };
+    static const QRegularExpression item(QStringLiteral("^([A-Z_0-9]+) +(.*)$"));
+    for (const QString& line : lines) {
+        QRegularExpressionMatch m = item.match(line);
+        bool known = false;
+        if (m.hasMatch())
+            for (const TCol& c : kCols) known = known || m.captured(1) == QLatin1String(c.name);
+        if (known || (m.hasMatch() && m.captured(1) == QLatin1String("HEXBIN"))) {
+            flushMemo();
+            if (m.captured(1) == QLatin1String("ID") && !row.empty()) {
+                rows.push_back(row);
+                row.clear();
+            }
+            row[m.captured(1)] = m.captured(2);
+            if (m.captured(1) == QLatin1String("C_MEMO") && m.captured(2) != QLatin1String("<null>")) memoName = m.captured(1);
+            continue;
+        }
+        if (!memoName.isEmpty()) memo << line;
+    }
+    flushMemo();
+    if (!row.empty()) rows.push_back(row);
+    return rows;
+}
+
+// A field's value written as isql-fb writes it.
+QString AsIsql(const TField* f, TShow show)
+{
+    if (f->IsNull()) return QStringLiteral("<null>");
+    const TDataSet* ds = f->DataSet();
+    switch (show) {
+    case shInt: return QString::number(f->AsLargeInt());
+    case shNum: {
+        std::string_view b = ds->Store().Bytes(f->Index(), ds->CurrentStoreRow());
+        return QString::fromLatin1(b.data(), qsizetype(b.size()));
+    }
+    case shFloat: return QString::number(f->AsFloat(), 'g', 17);
+    case shDate: return f->AsDateTime().date().toString(QStringLiteral("yyyy-MM-dd"));
+    case shTime: return f->AsDateTime().time().toString(QStringLiteral("HH:mm:ss.zzz")) + QLatin1Char('0');
+    case shStamp: return f->AsDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + QLatin1Char('0');
+    case shChar:
+    case shText:
+    case shMemo: return f->AsString();
+    case shBool: return f->AsBoolean() ? QStringLiteral("<true>") : QStringLiteral("<false>");
+    case shHex:
+    case shHexBlob: return QString::fromLatin1(f->AsBytes().toHex().toUpper());
+    }
+    return QString();
+}
+
+class FirebirdEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testenv::FirebirdLockDir();
+        ASSERT_TRUE(dir_.isValid());
+    }
+    QString Path(const QString& name) const { return QDir(dir_.path()).filePath(name); }
+    static QString ConString(const QString& file)
+    {
+        return S("Driver={") + dbengine::FirebirdDriverName() + S("};Server=localhost;Database=localhost:") + file +
+               S(";");
+    }
+
+    QTemporaryDir dir_;
+};
+
+// Every type, the extremes of each, NULLs and Cyrillic text in both database
+// character sets: what the facade reads is what isql-fb prints.
+TEST_F(FirebirdEngineTest, TypeMatrixEqualsIsql)
+{
+    for (const char* charset : {"WIN1251", "UTF8"}) {
+        SCOPED_TRACE(charset);
+        const QString db = Path(S("matrix_") + S(charset) + S(".fdb"));
+        ASSERT_TRUE(testenv::CreateFirebirdDatabase(db, S(charset), S(kTable)));
+        QString out, err;
+        testenv::RunIsql(S("connect '") + db + S("';\nset list on;\nset blob all;\nselect * from t order by id;\n") +
+                             S("select id, cast(c_bin as varchar(10) character set octets) as hexbin from t order by id;\n"),
+                         &out, &err);
+        ASSERT_TRUE(err.trimmed().isEmpty()) << err.toStdString();
+        std::vector<std::map<QString, QString>> all = ParseIsqlList(out);
+        ASSERT_EQ(all.size(), 6u) << out.toStdString();
+        // The second query's rows carry the binary blobs as hexadecimal.
+        for (int r = 0; r < 3; ++r) all[size_t(r)][S("C_BIN")] = all[size_t(r + 3)][S("HEXBIN")];
+
+        TADOConnection c;
+        c.SetLoginPrompt(false);
+        c.SetConnectionString(ConString(db));
+        TADOQuery q;
+        q.SetConnection(&c);
+        q.SetSQLText(S("select * from t order by id"));
+        q.Open();
+        ASSERT_EQ(q.RecordCount(), 3);
+        for (const TCol& col : kCols) {
+            TField* f = q.FieldByName(S(col.name));
+            EXPECT_EQ(f->DataType(), col.type) << col.name;
+        }
+        EXPECT_EQ(q.FieldByName(S("C_CHAR"))->Size(), 10);
+        EXPECT_EQ(q.FieldByName(S("C_VARCHAR"))->Size(), 40);
+        EXPECT_EQ(q.FieldByName(S("C_NUM"))->Size(), 4);
+        EXPECT_EQ(q.FieldByName(S("C_NUM"))->Precision(), 18);
+        int r = 0;
+        for (q.First(); !q.Eof(); q.Next(), ++r) {
+            const std::map<QString, QString>& want = all[size_t(r)];
+            for (const TCol& col : kCols) {
+                SCOPED_TRACE(std::string(col.name) + " row " + std::to_string(r + 1));
+                const TField* f = q.FieldByName(S(col.name));
+                QString expected = want.at(S(col.name));
+                QString got = AsIsql(f, col.show);
+                if (col.show == shFloat && expected != QLatin1String("<null>")) {
+                    // isql-fb writes the shortest text of the stored value.
+                    const double e = expected.toDouble();
+                    EXPECT_EQ(f->AsFloat(), col.name == std::string("C_FLOAT") ? double(float(e)) : e) << expected.toStdString();
+                    continue;
+                }
+                if (col.show == shChar && !f->IsNull()) {
+                    // isql-fb pads CHAR(10) to its length in bytes; the value is 10 characters.
+                    EXPECT_EQ(got.size(), 10);
+                    expected = expected.trimmed();
+                    got = got.trimmed();
+                }
+                EXPECT_EQ(got.toStdString(), expected.toStdString());
+            }
+        }
+        EXPECT_EQ(r, 3);
+    }
+}
+
+// ":name" parameters of every kind are bound, and the values come back as
+// isql-fb sees them.
+TEST_F(FirebirdEngineTest, ParametersOfEveryKindAreBound)
+{
+    const QString db = Path(S("params.fdb"));
+    ASSERT_TRUE(testenv::CreateFirebirdDatabase(
+        db, S("WIN1251"),
+        S("create table p (i bigint, n numeric(9,2), d double precision, dt date, tm time, ts timestamp,"
+          " s varchar(20), m blob sub_type text, b boolean);")));
+    {
+        TADOConnection c;
+        c.SetLoginPrompt(false);
+        c.SetConnectionString(ConString(db));
+        TADOCommand cmd;
+        cmd.SetConnection(&c);
+        cmd.SetCommandText(S("insert into p values (:i, :n, :d, :dt, :tm, :ts, :s, :m, :b)"));
+        TParameters& ps = cmd.Parameters();
+        ps.ParamByName(S("i"))->SetValue(QVariant(qint64(-9000000000LL)));
+        ps.ParamByName(S("n"))->SetValue(QVariant(S("12.34")));
+        ps.ParamByName(S("d"))->SetValue(QVariant(0.5));
+        ps.ParamByName(S("dt"))->SetValue(QVariant(QDate(2001, 12, 31)));
+        ps.ParamByName(S("tm"))->SetValue(QVariant(QTime(23, 59, 58, 500)));
+        ps.ParamByName(S("ts"))->SetValue(QVariant(QDateTime(QDate(1999, 1, 2), QTime(3, 4, 5))));
+        ps.ParamByName(S("s"))->SetValue(QVariant(S("Ёлка")));
+        ps.ParamByName(S("m"))->SetValue(QVariant(S("Длинный текст")));
+        ps.ParamByName(S("b"))->SetValue(QVariant(true));
+        EXPECT_EQ(cmd.Execute(), 1);
+        ps.ParamByName(S("s"))->SetValue(QVariant());
+        ps.ParamByName(S("b"))->SetValue(QVariant(false));
+        EXPECT_EQ(cmd.Execute(), 1);
+    }
+    QString out, err;
+    testenv::RunIsql(S("connect '") + db + S("';\nset list on;\nset blob all;\nselect * from p;\n"), &out, &err);
+    EXPECT_TRUE(err.trimmed().isEmpty()) << err.toStdString();
+    for (const char* want : {"I                               -9000000000", "N                               12.34",
+                             "D                               0.5", "DT                              2001-12-31",
+                             "TM                              23:59:58.5000",
+                             "TS                              1999-01-02 03:04:05.0000",
+                             "S                               Ёлка", "Длинный текст",
+                             "B                               <true>", "S                               <null>",
+                             "B                               <false>"})
+        EXPECT_TRUE(out.contains(S(want))) << want << "\n" << out.toStdString();
+}
+
+// Each statement commits on its own; SET TRANSACTION holds the script's
+// statements together until ROLLBACK or COMMIT; a failed statement leaves
+// nothing behind.
+TEST_F(FirebirdEngineTest, TransactionsAndTableList)
+{
+    const QString db = Path(S("tx.gdb"));
+    ASSERT_TRUE(testenv::CreateFirebirdDatabase(db, S("UTF8"), S("create table a (x integer);\ncreate view v as select x from a;")));
+    {
+        TADOConnection c;
+        c.SetLoginPrompt(false);
+        c.SetConnectionString(ConString(db));
+        EXPECT_EQ(c.Execute(S("insert into a values (1)")), 1);
+        c.Execute(S("set transaction"));
+        EXPECT_EQ(c.Execute(S("insert into a values (2)")), 1);
+        c.Execute(S("rollback"));
+        c.Execute(S("set transaction"));
+        EXPECT_EQ(c.Execute(S("update a set x = 3 where x = 1")), 1);
+        c.Execute(S("commit"));
+        EXPECT_THROW(c.Execute(S("insert into a values ('not a number')")), EDatabaseError);
+        c.Execute(S("create table b (y varchar(5))"));
+        QStringList names;
+        c.GetTableNames(names, false);
+        EXPECT_EQ(names, QStringList({S("A"), S("B"), S("V")}));
+        c.GetTableNames(names, true);
+        EXPECT_TRUE(names.contains(S("RDB$RELATIONS")));
+        EXPECT_EQ(c.DriverDescription(), dbengine::FirebirdDriverName());
+    }
+    QString out, err;
+    testenv::RunIsql(S("connect '") + db + S("';\nset list on;\nselect x from a;\n"), &out, &err);
+    EXPECT_EQ(out.simplified(), S("X 3"));
+}
+
+// Failures carry the engine's own lines, as isql-fb prints them.
+TEST_F(FirebirdEngineTest, ErrorsCarryTheEngineText)
+{
+    const QString db = Path(S("err.fdb"));
+    ASSERT_TRUE(testenv::CreateFirebirdDatabase(db, S("UTF8"), S("create table a (x integer);")));
+    QString out, err;
+    testenv::RunIsql(S("connect '") + db + S("';\nselect * from nope;\n"), &out, &err);
+    QStringList want;
+    for (QString line : err.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.startsWith(QLatin1String("Statement failed")) || line.startsWith(QLatin1String("After line"))) continue;
+        if (line.startsWith(QLatin1Char('-'))) line.remove(0, 1);
+        want << line;
+    }
+    ASSERT_FALSE(want.isEmpty()) << err.toStdString();
+
+    TADOConnection c;
+    c.SetLoginPrompt(false);
+    c.SetConnectionString(ConString(db));
+    TADOQuery q;
+    q.SetConnection(&c);
+    q.SetSQLText(S("select * from nope"));
+    try {
+        q.Open();
+        FAIL() << "no error";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.Message().split(S("\r\n")), want);
+    }
+    // A statement without rows opened as a query.
+    q.SetSQLText(S("insert into a values (1)"));
+    try {
+        q.Open();
+        FAIL() << "no error";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.Message(), S("CommandText does not return a result set"));
+    }
+    // A file that does not exist.
+    TADOConnection missing;
+    missing.SetLoginPrompt(false);
+    missing.SetConnectionString(ConString(Path(S("none.gdb"))));
+    try {
+        missing.Open();
+        FAIL() << "no error";
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(e.Message().contains(S("none.gdb"))) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains(S("No such file or directory"))) << e.Message().toStdString();
+    }
+}
+
+// How connection strings reach the engine.
+TEST(FirebirdRouteTest, DriverNamesAndFiles)
+{
+    struct Case {
+        const char* cs;
+        TADORoute::TKind kind;
+        const char* database;
+    };
+    for (const Case& k : {Case{"Driver={InterBase/Firebird (embedded)};Server=localhost;Database=localhost:/d/x.gdb;",
+                               TADORoute::rkFirebird, "localhost:/d/x.gdb"},
+                          Case{"Driver={Firebird/InterBase(r) driver};Database=/d/x.fdb;UID=a;PWD=b;",
+                               TADORoute::rkFirebird, "/d/x.fdb"},
+                          Case{"Driver={Interbase};Server=srv;Database=/d/x.ib;", TADORoute::rkFirebird, "srv:/d/x.ib"},
+                          Case{"Database=/d/y.GDB;", TADORoute::rkFirebird, "/d/y.GDB"},
+                          Case{"Driver={SQLite3};Database=/d/y.gdb;", TADORoute::rkOdbc, ""},
+                          Case{"DSN=x;Database=/d/y.gdb;", TADORoute::rkOdbc, ""}}) {
+        SCOPED_TRACE(k.cs);
+        TADORoute r = RouteConnectionString(S(k.cs));
+        EXPECT_EQ(r.kind, k.kind);
+        if (k.kind == TADORoute::rkFirebird) EXPECT_EQ(r.firebird.database, S(k.database));
+    }
+    TADORoute r = RouteConnectionString(S("Driver={Firebird};Database=/d/x.fdb;User ID=u;Password=p;Role=R1;"));
+    EXPECT_EQ(r.firebird.user, S("u"));
+    EXPECT_EQ(r.firebird.password, S("p"));
+    EXPECT_EQ(r.firebird.role, S("R1"));
+}
+
+}  // namespace

@@ -149,7 +149,7 @@ int RunBatch(const QStringList& arguments, const QString& programFolder)
     SetCmdLineArguments({}, false);
     if (engine.Refused())
         return refuse(prompter.lastError.isEmpty() ? QStringLiteral("The run was refused.") : prompter.lastError, false);
-    if (!engine.Errors().isEmpty() || engine.Aborted() || engine.LogFailed() ||
+    if (!engine.Errors().isEmpty() || !engine.Losses().isEmpty() || engine.Aborted() || engine.LogFailed() ||
         engine.Summary().contains(QStringLiteral("stopped by an error")))
         return bxErrors;
     return bxOk;

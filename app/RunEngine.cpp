@@ -224,6 +224,9 @@ std::unique_ptr<TKVExport> CreateExporter(const TRunInput& input)
     }
     writer->SetNeedTitle(true);
     writer->SetIncludeMemo(true);
+    // The run's grid knows only the declared sizes (a text column of unknown
+    // size would be pages wide): the widths follow the data.
+    writer->SetFitColumnsToData(true);
     return writer;
 }
 
@@ -366,6 +369,12 @@ void TRunEngine::AddError(const QString& heading, const QString& message)
     errors_ += heading + QStringLiteral(":\r\n") + message + kCRLF;
 }
 
+void TRunEngine::NoteLosses(const QString& heading, TKVExport* writer)
+{
+    if (!writer || !writer->HasLosses()) return;
+    losses_ += heading + QStringLiteral(":\r\n") + writer->TakeLosses().join(kCRLF) + kCRLF;
+}
+
 bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
 {
     // A second run is refused before anything of the one in progress is touched.
@@ -377,6 +386,7 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
     refused_ = aborted_ = lastFailed_ = exported_ = logFailed_ = false;
     passed_ = 0;
     errors_.clear();
+    losses_.clear();
     notes_.clear();
     summary_.clear();
     fatal_.clear();
@@ -461,6 +471,7 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
         try {
             if (run.writer && run.writer->Active() && run.outStream) {
                 run.writer->FinishExport(run.outStream.get());
+                NoteLosses(QStringLiteral("Output file"), run.writer.get());
                 exported_ = true;
             }
         } catch (const std::exception&) {
@@ -1051,6 +1062,11 @@ void TRunEngine::ExportResult(TRun& run)
     host_.SetStatusText(2, QStringLiteral("Exporting..."));
     if (run.in.Separate) {
         const QString name = SeparateFileName(run);
+        struct TLossNote {
+            TRunEngine* self;
+            TRun& run;
+            ~TLossNote() { self->NoteLosses(DBCaption(run.rec.Number, run.rec.Name), run.writer.get()); }
+        } note{this, run};
         run.writer->SaveToFile(name);
         if (!separateFiles_.contains(name)) separateFiles_.append(name);
         exported_ = true;
@@ -1059,6 +1075,11 @@ void TRunEngine::ExportResult(TRun& run)
             run.writer->BeginExport();
             run.writer->StartExport(run.outStream.get());
         }
+        struct TLossNote {
+            TRunEngine* self;
+            TRun& run;
+            ~TLossNote() { self->NoteLosses(DBCaption(run.rec.Number, run.rec.Name), run.writer.get()); }
+        } note{this, run};
         run.writer->ExportRows(run.outStream.get());
     }
 }
@@ -1173,6 +1194,7 @@ void TRunEngine::FinishRun(TRun& run)
         ExportTempTable(run);
     } else if (run.writer && run.writer->Active() && run.outStream) {
         run.writer->FinishExport(run.outStream.get());
+        NoteLosses(QStringLiteral("Output file"), run.writer.get());
         exported_ = true;
         run.writer.reset();
         run.outStream.reset();
@@ -1234,7 +1256,13 @@ void TRunEngine::ExportTempTable(TRun& run)
     run.writer->BuildDefaultMappings();
     exported_ = true;
     host_.SetStatusText(2, QStringLiteral("Exporting..."));
-    run.writer->SaveToFile(outName_);
+    try {
+        run.writer->SaveToFile(outName_);
+    } catch (...) {
+        NoteLosses(QStringLiteral("Temporary table"), run.writer.get());
+        throw;
+    }
+    NoteLosses(QStringLiteral("Temporary table"), run.writer.get());
     run.writer.reset();
 }
 
@@ -1290,10 +1318,12 @@ void TRunEngine::ShowRunSummary(TRun& run)
     text += QStringLiteral("\r\nDatabases have been passed: ") + QString::number(passed_);
     if (!errors_.isEmpty())
         text += QStringLiteral("\r\n\r\nThere were errors during query execution:\r\n\r\n") + errors_;
+    if (!losses_.isEmpty())
+        text += QStringLiteral("\r\n\r\nValues the output format could not hold:\r\n\r\n") + losses_;
     if (!notes_.isEmpty()) text += QStringLiteral("\r\n\r\nNotes:\r\n\r\n") + notes_;
     if (!fatal_.isEmpty()) text += QStringLiteral("\r\n\r\nThe run was stopped by an error:\r\n\r\n") + fatal_ + kCRLF;
     summary_ = text;
-    const bool quiet = run.in.CloseWhenDone && !lastFailed_ && fatal_.isEmpty();
+    const bool quiet = run.in.CloseWhenDone && !lastFailed_ && fatal_.isEmpty() && losses_.isEmpty();
     if (!quiet) ShowPromptCaption(1, text, ApplicationTitle());
     if (!run.in.LogFile.isEmpty()) {
         try {

@@ -154,6 +154,10 @@ public:
     bool LogFailed() const { return logFailed_; }
     int Passed() const { return passed_; }
     QString Errors() const { return errors_; }
+    // What the output format could not hold, under the database it came
+    // from: characters outside a code page, texts cut, numbers too wide,
+    // rows beyond a sheet. Not empty makes the batch exit status 1.
+    QString Losses() const { return losses_; }
     QString Summary() const { return summary_; }
     QString OutName() const { return outName_; }
     // The files written in one-file-per-database mode, in order.
@@ -183,6 +187,8 @@ private:
     void ShowRunSummary(TRun& run);
     void Status(int panel, const QString& text);
     void AddError(const QString& heading, const QString& message);
+    // Takes what the writer counted as lost and adds it under the heading.
+    void NoteLosses(const QString& heading, TKVExport* writer);
     QString SeparateFileName(TRun& run);
 
     TRunHost& host_;
@@ -194,6 +200,7 @@ private:
     bool logFailed_ = false;
     int passed_ = 0;
     QString errors_;
+    QString losses_;
     QString notes_;
     QString summary_;
     QString outName_;

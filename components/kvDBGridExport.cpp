@@ -5,9 +5,12 @@
 #include "SarnError.h"
 
 #include <QBuffer>
+#include <QStringView>
 #include <QFile>
 #include <QFileDevice>
 #include <QIODevice>
+
+#include <algorithm>
 
 namespace {
 
@@ -144,7 +147,70 @@ TExportColumn TKVExport::MappingColumn(int index) const
     const TExportMapping& m = mappings_.at(index);
     int col = grid_ ? grid_->FieldColumnIndex(m.FieldName) : -1;
     if (col < 0) throw ESarnError(QStringLiteral("Field '%1' not found").arg(m.FieldName));
-    return grid_->Column(col);
+    TExportColumn c = grid_->Column(col);
+    if (index < measuredWidths_.size() && measuredWidths_[index] > 0) c.Width = measuredWidths_[index];
+    return c;
+}
+
+void TKVExport::ClearMeasuredWidths()
+{
+    measuredWidths_.clear();
+    columnsValid_ = false;
+}
+
+void TKVExport::MeasureColumnWidths()
+{
+    ClearMeasuredWidths();
+    QList<TExportColumn> cols;
+    for (int i = 0; i < mappings_.size(); ++i) cols.append(MappingColumn(i));
+    QList<int> chars;
+    for (int i = 0; i < cols.size(); ++i) {
+        const QString& title = mappings_[i].Title;
+        int longest = 0;
+        for (const QStringView line : QStringView(title).split(u'\n')) longest = std::max(longest, int(line.size()));
+        chars.append(longest);
+    }
+    auto measure = [&](int i, const QString& text) {
+        int& w = chars[i];
+        if (w >= kMaxWidthChars) return;
+        qsizetype start = 0;
+        while (start <= text.size()) {
+            qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+            if (end < 0) end = text.size();
+            w = std::max(w, int(end - start));
+            if (w >= kMaxWidthChars) return;
+            start = end + 1;
+        }
+    };
+    TDataSet* ds = grid_ ? grid_->DataSet() : nullptr;
+    if (ds && ds->Active() && !ds->IsEmpty()) {
+        const TBookmark here = ds->Bookmark();
+        QString text;
+        int n = 0;
+        for (ds->First(); !ds->Eof() && n < kWidthSampleRows; ds->Next(), ++n) {
+            for (int i = 0; i < cols.size(); ++i) {
+                TField* f = cols[i].Field;
+                if (!f || chars[i] >= kMaxWidthChars) continue;
+                const bool memo = f->DataType() == ftMemo || f->DataType() == ftFmtMemo;
+                if (f->IsBlob() && !memo) continue;
+                if (memo && includeMemo_)
+                    text = f->AsString();
+                else
+                    f->GetDisplayText(text);
+                measure(i, text);
+            }
+        }
+        if (!here.isEmpty() && ds->BookmarkValid(here)) ds->GotoBookmark(here);
+    }
+    for (int i = 0; i < cols.size(); ++i) {
+        const TFieldType t = cols[i].Field ? cols[i].Field->DataType() : ftUnknown;
+        if (t == ftGraphic || t == ftBlob || t == ftTypedBinary) {
+            measuredWidths_.append(cols[i].Width);  // pictures keep the grid's width
+            continue;
+        }
+        measuredWidths_.append(std::clamp(chars[i], kMinWidthChars, kMaxWidthChars) * 7 + 4);
+    }
+    columnsValid_ = false;
 }
 
 const QList<TExportColumn>& TKVExport::MappedColumns()
@@ -167,8 +233,32 @@ const QList<TExportColumn>& TKVExport::MappedColumns()
     return columns_;
 }
 
+bool TKVExport::HasLosses() const
+{
+    for (int n : losses_)
+        if (n > 0) return true;
+    return false;
+}
+
+QStringList TKVExport::TakeLosses()
+{
+    QStringList lines;
+    auto add = [&](TExportLoss kind, const char* text) {
+        if (losses_[kind] > 0) lines << QString::fromLatin1(text).arg(losses_[kind]);
+        losses_[kind] = 0;
+    };
+    add(elCodePage, "%1 character(s) outside the file's code page were written as \"?\".");
+    add(elTextCut, "%1 text(s) were cut to the length the format allows.");
+    add(elNumberTooWide, "%1 number(s) too wide for their field were not written.");
+    add(elRowsBeyondSheet, "%1 row(s) beyond what one sheet holds were not written.");
+    add(elColsBeyondSheet, "%1 column(s) beyond what one sheet holds were not written.");
+    add(elBreaksBlanked, "%1 tab(s) and line break(s) inside values were written as blanks.");
+    return lines;
+}
+
 void TKVExport::BeginExport()
 {
+    for (int& n : losses_) n = 0;
     TDataSet* ds = grid_ ? grid_->DataSet() : nullptr;
     if (ds) {
         ds->DisableControls();

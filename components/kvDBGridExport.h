@@ -24,6 +24,17 @@ class QIODevice;
 // Appends the text as UTF-8 (plain ASCII without a temporary copy).
 void AppendUtf8(QByteArray& out, QStringView text);
 
+// What a format forced a writer to change or drop, by kind.
+enum TExportLoss : uint8_t {
+    elCodePage,        // characters the file's code page lacks, written as "?"
+    elTextCut,         // texts cut to a format's length limit
+    elNumberTooWide,   // numbers too wide for their field
+    elRowsBeyondSheet, // rows beyond what one sheet holds, not written
+    elColsBeyondSheet, // columns beyond what one sheet holds, not written
+    elBreaksBlanked,   // tabs and line breaks of fixed-width text written as blanks
+    elLossKinds
+};
+
 // Which records an export writes.
 enum TRecordRange : uint8_t { rrAll, rrSelected, rrToFirst, rrToLast };
 
@@ -55,6 +66,12 @@ public:
     void SetNeedTitle(bool v) { needTitle_ = v; }
     bool IncludeMemo() const { return includeMemo_; }
     void SetIncludeMemo(bool v) { includeMemo_ = v; }
+    // RTF and HTML: column widths measured from the data written (see
+    // MeasureColumnWidths) instead of the grid's widths. Off by default, as a
+    // grid's widths may be the user's; a run's hidden grid only has the
+    // declared sizes, so the run turns it on.
+    bool FitColumnsToData() const { return fitColumns_; }
+    void SetFitColumnsToData(bool v) { fitColumns_ = v; }
     bool IncludeInvisibleColumns() const { return includeInvisible_; }
     void SetIncludeInvisibleColumns(bool v) { includeInvisible_ = v; }
     // -1 no limit, 0 no record, n stops once RowsWritten reaches n.
@@ -80,6 +97,12 @@ public:
     void SetActive(bool v) { active_ = v; }
     // Records written since BeginExport.
     int RowsWritten() const { return rowsWritten_; }
+    // Losses counted since the last TakeLosses (or BeginExport), by kind.
+    int Losses(TExportLoss kind) const { return losses_[kind]; }
+    bool HasLosses() const;
+    // One line per kind counted ("5 character(s) outside the code page were
+    // written as \"?\""), and the counts start again at 0.
+    QStringList TakeLosses();
     // Fixed layout: entry i is the width (characters) of mapping i.
     const std::optional<QList<int>>& ColumnWidths() const { return columnWidths_; }
     TDBGridCellParams& CellParams() { return cellParams_; }
@@ -128,6 +151,8 @@ protected:
     void FlushBuffer();
     QIODevice* Stream() const { return stream_; }
 
+    void AddLoss(TExportLoss kind, int count = 1) { losses_[kind] += count; }
+
     QList<TExportMapping>& MutableMappings() { return mappings_; }
     std::optional<QList<int>>& MutableColumnWidths() { return columnWidths_; }
     // The grid column of every mapping, in mapping order. Throws ESarnError
@@ -136,6 +161,19 @@ protected:
     const QList<TExportColumn>& MappedColumns();
     // The grid column of one mapping (not cached).
     TExportColumn MappingColumn(int index) const;
+    // Makes every column's Width follow the data instead of the declared
+    // size: the title and the longest line among the first kWidthSampleRows
+    // records of the current data set, in the grid's characters of 7 pixels
+    // plus 4, between kMinWidthChars and kMaxWidthChars (longer text wraps).
+    // A sample keeps the measuring pass bounded whatever the number of rows;
+    // records past it, and later results of a one-file run, wrap where they
+    // are longer. Picture columns keep the grid's width. Holds until
+    // ClearMeasuredWidths.
+    void MeasureColumnWidths();
+    void ClearMeasuredWidths();
+    static constexpr int kWidthSampleRows = 1000;
+    static constexpr int kMinWidthChars = 4;
+    static constexpr int kMaxWidthChars = 40;
     // True when the grid shows titles and NeedTitle is on.
     bool TitlesWanted() const;
 
@@ -154,6 +192,7 @@ private:
     bool needTitle_ = true;
     bool includeMemo_ = false;
     bool includeInvisible_ = false;
+    bool fitColumns_ = false;
     bool active_ = false;
     bool walking_ = false;
     bool begun_ = false;  // BeginExport ran and EndExport has not yet
@@ -164,6 +203,8 @@ private:
     TDataSet* disabledDataSet_ = nullptr;
     QList<TExportColumn> columns_;
     bool columnsValid_ = false;
+    int losses_[elLossKinds] = {};
+    QList<int> measuredWidths_;
 };
 
 // Which schema file the text writers add: none, "Schema.ini" for the ADO text
@@ -171,7 +212,11 @@ private:
 enum TTextSchema : uint8_t { ttStd, ttADO, ttBDE };
 
 // Plain text, separated (one character between cells, tab by default) or in
-// fixed-width columns, with an optional schema file.
+// fixed-width columns, with an optional schema file. A separated cell holding
+// the separator, a tab or a line break (or beginning with a double quote) is
+// put in double quotes as CSV does, so the file reads back into the same rows
+// and columns; in fixed-width columns tabs and line breaks become blanks and
+// are counted as a loss.
 class TKVExport2Text : public TKVExport {
 public:
     TKVExport2Text();

@@ -8,8 +8,9 @@
 //   (dBaseVII) use their own layout: a 68-byte header and 48-byte
 //   descriptors (name of 32 bytes, letter at 32, length 33, decimals 34).
 // - records: a blank (record present) and the fields; C, D and L values are
-//   left-aligned and padded with zero bytes, numbers and memo block numbers
-//   right-aligned and padded with blanks as every dBase reader expects.
+//   left-aligned and padded with blanks as dBase itself writes them, numbers
+//   and memo block numbers right-aligned and padded with blanks as every
+//   dBase reader expects.
 // - 0x1A after the last record.
 // Memo files: dBASE III style (".dbt", 512-byte blocks, text ended by
 // 0x1A 0x1A) for dBaseIII, Clipper and unknown versions; dBASE IV style
@@ -378,11 +379,14 @@ QByteArray TKVExport2DBF::EncodeText(const QString& text, int maxBytes)
     int bad = 0;
     QByteArray b = codepage::Encode(text, codePage_, &bad);
     if (maxBytes < 0 || b.size() <= maxBytes) {
-        unmappable_ += bad;
+        CountUnmappable(bad);
         return b;
     }
+    AddLoss(elTextCut);
     if (singleByte_) {
-        unmappable_ += bad;
+        // Only what stays in the field counts.
+        codepage::Encode(text.left(maxBytes), codePage_, &bad);
+        CountUnmappable(bad);
         b.truncate(maxBytes);
         return b;
     }
@@ -397,8 +401,20 @@ QByteArray TKVExport2DBF::EncodeText(const QString& text, int maxBytes)
             hi = mid - 1;
     }
     b = codepage::Encode(QString::fromUcs4(reinterpret_cast<const char32_t*>(cps.constData()), lo), codePage_, &bad);
-    unmappable_ += bad;
+    CountUnmappable(bad);
     return b;
+}
+
+void TKVExport2DBF::CountUnmappable(int count)
+{
+    unmappable_ += count;
+    if (count > 0) AddLoss(elCodePage, count);
+}
+
+void TKVExport2DBF::CountOverflow()
+{
+    ++overflows_;
+    AddLoss(elNumberTooWide);
 }
 
 void TKVExport2DBF::WriteHeader()
@@ -600,7 +616,7 @@ QByteArray TKVExport2DBF::NumberText(const TField* field, const TDBFFieldDef& de
         }
     }
     if (s.isEmpty() || s.size() > def.Length) {
-        ++overflows_;
+        CountOverflow();
         return QByteArray(def.Length, '*');
     }
     return QByteArray(def.Length - s.size(), ' ') + s;
@@ -646,7 +662,7 @@ void TKVExport2DBF::WriteField(const TExportColumn& column)
         // Level 7 integers: big-endian with the sign bit flipped.
         const qint64 x = f->AsLargeInt();
         if (x < INT32_MIN || x > INT32_MAX) {
-            ++overflows_;
+            CountOverflow();
             WriteString(QByteArray(d.Length, '\0'));
             return;
         }
@@ -656,7 +672,7 @@ void TKVExport2DBF::WriteField(const TExportColumn& column)
     case 'Y': {
         const double x = std::round(f->AsFloat() * 10000.0);
         if (!std::isfinite(x) || std::fabs(x) >= 9.2e18) {
-            ++overflows_;
+            CountOverflow();
             WriteString(QByteArray(d.Length, '\0'));
             return;
         }
@@ -703,7 +719,7 @@ void TKVExport2DBF::WriteField(const TExportColumn& column)
     }
     if (v.size() > d.Length) v.truncate(d.Length);
     WriteString(v);
-    if (v.size() < d.Length) WriteString(QByteArray(d.Length - v.size(), '\0'));
+    if (v.size() < d.Length) WriteString(QByteArray(d.Length - v.size(), ' '));
 }
 
 void TKVExport2DBF::WriteFooter()

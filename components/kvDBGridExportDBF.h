@@ -113,7 +113,12 @@ private:
     bool DBase3Memo() const;
     bool FoxMemo() const;
     int EffectiveBlockSize() const;
+    // The text in the table's code page; a text longer than maxBytes (when
+    // not negative) is cut and counted as a loss, as are the characters the
+    // code page lacks.
     QByteArray EncodeText(const QString& text, int maxBytes);
+    void CountUnmappable(int count);
+    void CountOverflow();
     void OpenMemo();
     uint32_t WriteMemo(const QByteArray& data, bool text, bool object);
     void CloseMemo(bool keep);

@@ -285,6 +285,10 @@ void TKVExport2HTML::WriteFontText(const QFont& font, const QColor& fontColor, c
 
 void TKVExport2HTML::WriteHeader()
 {
+    if (FitColumnsToData())
+        MeasureColumnWidths();
+    else
+        ClearMeasuredWidths();
     imageCount_ = 0;
     const TMarkupEncoder& enc = Encoder();
     WriteLine("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2//EN\">");

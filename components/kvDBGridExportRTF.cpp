@@ -333,7 +333,9 @@ void TKVExport2RTF::AddCell(const TExportColumn& column, const QFont& font, cons
 {
     WriteCellBorders(rowDefs_, true, true, true, true);
     rowBoundary_ += PixelsToTwips(column.Width, Grid() ? Grid()->PixelsPerInchX() : 96);
-    rowDefs_ += "\\clshdng10000\\clcfpat";
+    // The background as the cell's own colour: a full-strength pattern in it
+    // ("\\clshdng10000\\clcfpat") is drawn black by common word processors.
+    rowDefs_ += "\\clcbpat";
     AppendNum(rowDefs_, GetColorIndex(background));
     rowDefs_ += "\\cellx";
     AppendNum(rowDefs_, rowBoundary_);
@@ -376,6 +378,10 @@ void TKVExport2RTF::WriteHeader()
     ResetBody();
     rowDefs_.clear();
     rowCells_.clear();
+    if (FitColumnsToData())
+        MeasureColumnWidths();
+    else
+        ClearMeasuredWidths();
     rowBoundary_ = 0;
     rowOpen_ = false;
     // A new writer thus has colours 0, 1 and 2 for these (borders use 0).

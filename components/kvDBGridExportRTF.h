@@ -1,6 +1,7 @@
 // The RTF writer: the exported grid as one RTF table. Each output row is a
-// table row whose cells have the grid column's width in twips, single black
-// borders, the cell's background as shading and the cell's font, colour and
+// table row whose cells have the grid column's width in twips (or widths
+// fitted to the data, FitColumnsToData), single black borders, the cell's
+// background as the cell colour ("\clcbpat") and the cell's font, colour and
 // alignment; cell pictures and glyphs can be embedded as metafiles or as
 // device-independent bitmaps. Text is Windows-1252 ("\'hh") with "\uN"
 // escapes for every other character.

@@ -38,6 +38,32 @@ bool NeedsCsvQuotes(const QString& text, QChar separator)
     return false;
 }
 
+// A separated text cell that would not read back as one cell: it holds the
+// separator, a tab or a line break, or begins with a double quote.
+bool NeedsTextQuotes(const QString& text, QChar separator)
+{
+    if (text.isEmpty()) return false;
+    if (text.at(0) == QLatin1Char('"')) return true;
+    const char16_t sep = separator.unicode();
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (c == sep || c == u'\t' || c == u'\r' || c == u'\n') return true;
+    }
+    return false;
+}
+
+// Fixed-width cells cannot be quoted: a tab or a line break becomes a blank.
+int BlankBreaks(QString& text)
+{
+    int n = 0;
+    for (QChar& c : text)
+        if (c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            c = QLatin1Char(' ');
+            ++n;
+        }
+    return n;
+}
+
 }  // namespace
 
 bool IsNumericFieldType(TFieldType type)
@@ -347,8 +373,15 @@ void TKVExport2Text::WriteTitles()
         for (int i = 0; i < Mappings().size(); ++i) {
             WriteSeparator();
             QString title = Mappings()[i].Title;
-            if (widths && i < widths->size()) title = PadText(title, widths->at(i));
-            WriteString(TitleText(title));
+            if (widths && i < widths->size()) {
+                BlankBreaks(title);
+                title = PadText(title, widths->at(i));
+            }
+            title = TitleText(title);
+            if (!widths && IsTextWriter() && NeedsTextQuotes(title, CellSeparator()))
+                WriteQuoted(title);
+            else
+                WriteString(title);
         }
     }
 }
@@ -388,7 +421,16 @@ void TKVExport2Text::WriteField(const TExportColumn& column)
     // In fixed columns a cell shortened here (a flag cut to T or F) keeps the
     // width it was padded to, so the columns stay in line.
     if (ColumnWidths() && cell.size() != text.size()) cell = PadText(cell, int(text.size()));
-    WriteString(cell);
+    if (ColumnWidths()) {
+        if (const int n = BlankBreaks(cell)) AddLoss(elBreaksBlanked, n);
+        WriteString(cell);
+    } else if (NeedsTextQuotes(cell, CellSeparator())) {
+        // As CSV quotes it, so that the file reads back into the same rows
+        // and columns.
+        WriteQuoted(cell);
+    } else {
+        WriteString(cell);
+    }
 }
 
 // ---------------------------------------------------------------------------

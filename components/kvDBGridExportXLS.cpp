@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -50,19 +51,28 @@ void TKVExport2XLS::PutU32(uint32_t v)
     PutU16(uint16_t(v >> 16));
 }
 
-QByteArray TKVExport2XLS::LabelBytes(const QString& text)
+QByteArray TKVExport2XLS::LabelBytes(const QString& text, int* unmappable, bool* cut)
 {
     // Windows maps the five bytes that Windows-1252 leaves undefined to the
     // control characters of the same number; readers that follow the code
     // page reject those bytes, so the characters become "?" like any other
     // character the code page cannot hold.
     QString t = text;
+    int bad = 0;
     for (QChar& c : t) {
         const char16_t u = c.unicode();
-        if (u == 0x81 || u == 0x8D || u == 0x8F || u == 0x90 || u == 0x9D) c = QLatin1Char('?');
+        if (u == 0x81 || u == 0x8D || u == 0x8F || u == 0x90 || u == 0x9D) {
+            c = QLatin1Char('?');
+            ++bad;
+        }
     }
-    QByteArray bytes = codepage::Encode(t, QStringLiteral("1252"));
-    if (bytes.size() > kMaxLabelLength) bytes.truncate(kMaxLabelLength);
+    int unknown = 0;
+    QByteArray bytes = codepage::Encode(t, QStringLiteral("1252"), &unknown);
+    bad += unknown;
+    const bool tooLong = bytes.size() > kMaxLabelLength;
+    if (tooLong) bytes.truncate(kMaxLabelLength);
+    if (unmappable) *unmappable = bad;
+    if (cut) *cut = tooLong;
     return bytes;
 }
 
@@ -71,13 +81,17 @@ bool TKVExport2XLS::BeginCell(uint16_t type, uint16_t length)
     bool fits = true;
     if (row_ < 0 || row_ >= kMaxRows) {
         if (row_ != lastLostRow_) {
-            ++lostRows_;
+            AddLoss(elRowsBeyondSheet);
             lastLostRow_ = row_;
         }
         fits = false;
     }
     if (col_ < 0 || col_ >= kMaxCols) {
-        if (col_ > widestCol_) widestCol_ = col_;
+        // Each column once per file, on the first row that reaches it.
+        if (col_ > widestCol_) {
+            AddLoss(elColsBeyondSheet, col_ - std::max(widestCol_, kMaxCols - 1));
+            widestCol_ = col_;
+        }
         fits = false;
     }
     if (!fits) return false;
@@ -90,8 +104,12 @@ bool TKVExport2XLS::BeginCell(uint16_t type, uint16_t length)
 
 void TKVExport2XLS::WriteLabel(const QString& text)
 {
-    const QByteArray bytes = LabelBytes(text);
+    int bad = 0;
+    bool cut = false;
+    const QByteArray bytes = LabelBytes(text, &bad, &cut);
     if (!BeginCell(kLabel, uint16_t(bytes.size() + 8))) return;
+    if (bad > 0) AddLoss(elCodePage, bad);
+    if (cut) AddLoss(elTextCut);
     PutU16(0);
     PutU16(uint16_t(bytes.size()));
     WriteString(bytes);
@@ -137,7 +155,6 @@ void TKVExport2XLS::WriteHeader()
     // A new sheet starts at its first cell.
     row_ = 0;
     col_ = 0;
-    lostRows_ = 0;
     lastLostRow_ = -1;
     widestCol_ = -1;
     footerDone_ = false;
@@ -200,17 +217,6 @@ void TKVExport2XLS::WriteFooter()
     if (OnWriteFooter) OnWriteFooter(this);
     PutU16(kEOF);
     PutU16(0);
-
-    QStringList lost;
-    if (lostRows_ > 0)
-        lost << QStringLiteral("An XLS sheet holds at most %1 rows: %2 more row(s) were not written.")
-                    .arg(kMaxRows)
-                    .arg(lostRows_);
-    if (widestCol_ >= kMaxCols)
-        lost << QStringLiteral("An XLS sheet holds at most %1 columns: %2 more column(s) were not written.")
-                    .arg(kMaxCols)
-                    .arg(widestCol_ + 1 - kMaxCols);
-    if (!lost.isEmpty()) throw ESarnError(lost.join(QLatin1Char(' ')));
 }
 
 void TKVExport2XLS::SaveToStream(QIODevice* stream)

@@ -3,7 +3,8 @@
 // value (text, floating-point number, small integer or blank) and an end
 // record. Texts go in Windows-1252. The sheet's limits (rows, columns, text
 // length) are kept, so every file it writes opens in a spreadsheet; what does
-// not fit is reported as an error once the file is complete.
+// not fit (rows and columns beyond the sheet, texts cut, characters outside
+// the code page) is counted as a loss of the export (TakeLosses).
 //
 // Driving the spreadsheet application through automation ("Excel.Application")
 // has no counterpart here: with ToStream off, SaveToFile fails with a message
@@ -19,8 +20,8 @@
 
 class TKVExport2XLS : public TKVExport {
 public:
-    // What one sheet of these records holds.
-    static constexpr int kMaxRows = 16384;
+    // What one sheet of these records holds: the row field is 16 bits.
+    static constexpr int kMaxRows = 65536;
     static constexpr int kMaxCols = 256;
     // Characters of one text cell (one byte each in Windows-1252).
     static constexpr int kMaxLabelLength = 255;
@@ -51,8 +52,9 @@ public:
     void WriteLabel(const QString& text);
 
     // The bytes a text cell holds: Windows-1252, "?" for a character it
-    // cannot hold, cut to kMaxLabelLength.
-    static QByteArray LabelBytes(const QString& text);
+    // cannot hold, cut to kMaxLabelLength. The counts, when given, receive the
+    // characters written as "?" and whether the text was cut.
+    static QByteArray LabelBytes(const QString& text, int* unmappable = nullptr, bool* cut = nullptr);
 
     void SaveToStream(QIODevice* stream) override;
     void SaveToFile(const QString& fileName) override;
@@ -79,8 +81,7 @@ private:
     bool toStream_ = true;
     int row_ = 0;
     int col_ = 0;
-    // Cells that fell outside the sheet in this file.
-    int lostRows_ = 0;
+    // The last row and the widest column counted as lost in this file.
     int lastLostRow_ = -1;
     int widestCol_ = -1;
     bool footerDone_ = false;

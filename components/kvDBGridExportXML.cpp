@@ -87,8 +87,9 @@ bool IsReplacedPunctuation(char32_t c)
 }
 
 // A numeric cell's text: only "-", digits and the decimal separator stay
-// (grouping characters and currency symbols go). An exponent ("E", an
-// optional sign, digits) after a digit stays too, so 1e+20 keeps its value.
+// (grouping characters and currency symbols go), the separator written as
+// "." whatever the locale's is, as XML numbers are read. An exponent ("E",
+// an optional sign, digits) after a digit stays too, so 1e+20 keeps its value.
 QString NumberText(const QString& text, const QString& point)
 {
     QString out;
@@ -102,7 +103,7 @@ QString NumberText(const QString& text, const QString& point)
         } else if (c == QLatin1Char('-')) {
             out += c;
         } else if (!point.isEmpty() && QStringView(text).mid(i).startsWith(point)) {
-            out += point;
+            out += QLatin1Char('.');
             i += point.size() - 1;
         } else if ((c == QLatin1Char('e') || c == QLatin1Char('E')) && digitSeen) {
             qsizetype j = i + 1;

@@ -7,6 +7,7 @@
 
 #include <QIODevice>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <algorithm>
@@ -46,7 +47,7 @@ struct TLocaleFormat {
     QLocale base;             // the default locale these were read from
     QLocale numbers;          // the same without group separators
     QString decimalPoint;
-    QString shortDate;        // the short date format
+    QString shortDate;        // the short date format, always with four-digit years
     QString longTime;         // the long time format without a time-zone part
     // The locale writes numbers with ASCII digits, '-' and '+', and its
     // decimal point and exponent mark are one character each: floats are
@@ -66,7 +67,10 @@ const TLocaleFormat& LocaleFormat()
     f.numbers = now;
     f.numbers.setNumberOptions(QLocale::OmitGroupSeparator);
     f.decimalPoint = now.decimalPoint();
+    // Two-digit years would make 1900-01-01 and 2000-01-01 the same text
+    // ("1/1/00"), so the year is always written whole.
     f.shortDate = now.dateFormat(QLocale::ShortFormat);
+    f.shortDate.replace(QRegularExpression(QStringLiteral("(?<!y)y{1,3}(?!y)")), QStringLiteral("yyyy"));
     f.longTime = now.timeFormat(QLocale::LongFormat);
     f.longTime.remove(QLatin1Char('t'));
     f.longTime = f.longTime.trimmed();

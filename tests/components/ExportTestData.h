@@ -8,11 +8,23 @@
 #include "kvDBGridExport.h"
 
 #include <QBuffer>
+#include <QDate>
 #include <QList>
+#include <QLocale>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QVariant>
 
 namespace exporttest {
+
+// A date as the data layer shows it: the locale's short format with the
+// year always written with four digits.
+inline QString DateDisplayText(const QDate& d)
+{
+    QString f = QLocale().dateFormat(QLocale::ShortFormat);
+    f.replace(QRegularExpression(QStringLiteral("(?<!y)y{1,3}(?!y)")), QStringLiteral("yyyy"));
+    return QLocale().toString(d, f);
+}
 
 struct TColDef {
     QString name;

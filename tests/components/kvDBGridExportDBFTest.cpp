@@ -270,8 +270,8 @@ TEST(DbfExport, TwoFieldTableBytes)
     EXPECT_EQ(Le32At(t, 76), 21u);
     EXPECT_EQ(uint8_t(t[80]), 11);  // every integer fits, sign included
     EXPECT_EQ(uint8_t(t[96]), 0x0D);
-    EXPECT_EQ(Record(t, 0), QByteArray(" Ann") + QByteArray(17, '\0') + "          3");
-    EXPECT_EQ(Record(t, 1), QByteArray(" Bob") + QByteArray(17, '\0') + "     -12345");
+    EXPECT_EQ(Record(t, 0), QByteArray(" Ann") + QByteArray(17, ' ') + "          3");
+    EXPECT_EQ(Record(t, 1), QByteArray(" Bob") + QByteArray(17, ' ') + "     -12345");
     EXPECT_EQ(t.right(1), QByteArray("\x1A"));
     EXPECT_FALSE(QFile::exists(dir.filePath("two.dbt")));
 }
@@ -307,8 +307,8 @@ TEST(DbfExport, FieldValueBytes)
         {"true", ftBoolean, 0, dBaseIII, true, "T", 0},
         {"false", ftBoolean, 0, dBaseIII, false, "F", 0},
         {"text cut to its field", ftString, 3, dBaseIII, "abcdef", "abc", 0},
-        {"text padded with zeros", ftString, 5, dBaseIII, "ab", QByteArray("ab\0\0\0", 5), 0},
-        {"time as text", ftTime, 0, dBaseV, QTime(7, 8, 9), QByteArray("07:08:09\0", 9), 0},
+        {"text padded with blanks", ftString, 5, dBaseIII, "ab", "ab   ", 0},
+        {"time as text", ftTime, 0, dBaseV, QTime(7, 8, 9), "07:08:09 ", 0},
         {"null text", ftString, 4, dBaseIII, QVariant(), "    ", 0},
         {"null number", ftInteger, 0, dBaseIII, QVariant(), "           ", 0},
         {"null date", ftDate, 0, dBaseIII, QVariant(), "        ", 0},
@@ -329,6 +329,9 @@ TEST(DbfExport, FieldValueBytes)
         const QByteArray t = ExportFile(e, ds.get(), dir.filePath("v.dbf"));
         EXPECT_EQ(Record(t, 0), QByteArray(" ") + c.bytes) << c.name;
         EXPECT_EQ(e.NumericOverflows(), c.overflows) << c.name;
+        // Every change the format forced is counted for the run's summary.
+        EXPECT_EQ(e.Losses(elNumberTooWide), c.overflows) << c.name;
+        EXPECT_EQ(e.Losses(elTextCut), std::string(c.name) == "text cut to its field" ? 1 : 0) << c.name;
     }
     QLocale::setDefault(QLocale::system());
 }
@@ -373,7 +376,7 @@ TEST(DbfExport, DoubleByteTextIsCutBetweenCharacters)
     e.SetLanguageID(LanguageDriverToLDID("DBASE JPN CP932"));
     const QByteArray t = ExportFile(e, ds.get(), dir.filePath("j.dbf"));
     // Two characters of two bytes fit; half of the third is never written.
-    EXPECT_EQ(Record(t, 0).mid(1), codepage::Encode(QStringLiteral("日本"), "932") + QByteArray(1, '\0'));
+    EXPECT_EQ(Record(t, 0).mid(1), codepage::Encode(QStringLiteral("日本"), "932") + QByteArray(1, ' '));
 }
 
 TEST(DbfExport, MemoBlocksOfDBaseV)

@@ -173,7 +173,7 @@ void ExpectTablesCover(const QByteArray& doc)
     const TRtfScan s = ScanRtf(doc);
     EXPECT_TRUE(s.balanced);
     for (const auto& w : s.words) {
-        if (w.name == "cf" || w.name == "cb" || w.name == "clcfpat" || w.name == "brdrcf")
+        if (w.name == "cf" || w.name == "cb" || w.name == "clcbpat" || w.name == "brdrcf")
             EXPECT_LT(w.param, colours) << w.name.constData();
         if (w.name == "f" && w.hasParam) EXPECT_LT(w.param, fonts);
     }
@@ -592,7 +592,7 @@ TEST(RtfExport, EdgeCases)
          [](const QByteArray& doc) {
              EXPECT_TRUE(doc.contains("\\trowd\\trgaph40\r\n\\clbrdrl\\brdrs\\brdrcf0\r\n\\clbrdrt\\brdrs\\brdrcf0\r\n"
                                       "\\clbrdrb\\brdrs\\brdrcf0\r\n\\clbrdrr\\brdrs\\brdrcf0\r\n"
-                                      "\\clshdng10000\\clcfpat1\\cellx"));
+                                      "\\clcbpat1\\cellx"));
              EXPECT_TRUE(doc.contains("{\\colortbl\\red0\\green0\\blue0;\\red255\\green255\\blue255;"
                                       "\\red192\\green192\\blue192;}"));
          }},
@@ -670,7 +670,7 @@ TEST(RtfExport, RecordsSideBySide)
         // cell has the column's colour.
         QList<int> shading;
         for (const auto& w : s.words)
-            if (w.name == "clcfpat") shading << w.param;
+            if (w.name == "clcbpat") shading << w.param;
         QStringList keys;
         for (int i : shading) keys << e.ColorList().at(i);
         QStringList wantKeys(c.destCols, QString::asprintf("%3d%3d%3d", 192, 192, 192));

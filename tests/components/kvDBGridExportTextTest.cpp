@@ -385,7 +385,8 @@ TEST(TextExport, NumbersUsePointInCsvWhateverTheLocale)
     EXPECT_EQ(Export(tab, &ds), QByteArray("F\tI\tS\r\n1234,5\t1234567\t1,5\r\n"));
     TKVExport2Text comma;
     comma.SetSeparator(",");
-    EXPECT_EQ(Export(comma, &ds), QByteArray("F,I,S\r\n1234.5,1234567,1,5\r\n"));
+    // A text holding the separator is quoted, so it stays one cell.
+    EXPECT_EQ(Export(comma, &ds), QByteArray("F,I,S\r\n1234.5,1234567,\"1,5\"\r\n"));
 
     // The same holds in the one-file sequence.
     TDataSetExportGrid grid(&ds);
@@ -449,7 +450,7 @@ TEST(TextExport, CsvOfAwkwardValuesReadsBackInPython)
     const QString file = dir.filePath("awkward.csv");
     e.SaveToFile(file);
 
-    const QString dayText = QLocale().toString(day, QLocale().dateFormat(QLocale::ShortFormat));
+    const QString dayText = DateDisplayText(day);
     const QList<QStringList> expected = {
         {"Text, \"quoted\"", "Big", "Real", "Day", "Note"},
         {"a,b", "9223372036854775807", "-1234.5", dayText, "x"},

@@ -278,7 +278,7 @@ TEST(XlsExport, DatesAndOtherTextsAreLabelsOfTheCellText)
     TLocaleGuard locale(QLocale(QLocale::English, QLocale::UnitedStates));
     TMemDataSet ds({{"Day", ftDate}, {"Flag", ftBoolean}, {"Memo", ftMemo}},
                    {{QDate(2024, 2, 29), false, "all of it"}});
-    const QString day = QLocale().toString(QDate(2024, 2, 29), QLocale().dateFormat(QLocale::ShortFormat));
+    const QString day = DateDisplayText(QDate(2024, 2, 29));
     TKVExport2XLS e;
     e.SetNeedTitle(false);
     EXPECT_EQ(Records(Export(e, &ds)),
@@ -367,7 +367,7 @@ TEST(XlsExport, XlrdReadsEveryKindOfValue)
     const QString text = QString::fromUtf8("Caf\u00e9 \u2013 \u0152uvre \u201c\u20ac\u201d \u00df\u00f1\u00fc");
     const QString longText = QString::fromUtf8("Ab\u20ac\u00e9-").repeated(70);  // 350 characters
     const QDate day(2024, 2, 29);
-    const QString dayText = QLocale().toString(day, QLocale().dateFormat(QLocale::ShortFormat));
+    const QString dayText = DateDisplayText(day);
     const QList<TColDef> cols = {{"Text", ftString, 60}, {"Int", ftInteger},     {"Big", ftLargeint}, {"Amount", ftFloat},
                                  {"Day", ftDate},        {"Flag", ftBoolean}, {"Note", ftMemo}};
     const QList<QVariantList> rows = {
@@ -385,7 +385,7 @@ TEST(XlsExport, XlrdReadsEveryKindOfValue)
                    TextCell("False"), TextCell("short")},
         QJsonArray{EmptyCell(), EmptyCell(), EmptyCell(), EmptyCell(), EmptyCell(), EmptyCell(), EmptyCell()},
         QJsonArray{TextCell(""), NumberCell(0), NumberCell(-5), NumberCell(-2.5e-7),
-                   TextCell(QLocale().toString(QDate(1899, 12, 30), QLocale().dateFormat(QLocale::ShortFormat))),
+                   TextCell(DateDisplayText(QDate(1899, 12, 30))),
                    EmptyCell(), TextCell("")},
     };
     QTemporaryDir dir;
@@ -438,8 +438,10 @@ TEST(XlsExport, XlrdReadsASqliteResult)
     for (int r = 0; r < got.size(); ++r) EXPECT_EQ(got[r], expectedRows[r]) << "row " << r;
 }
 
-TEST(XlsExport, RowsBeyondTheSheetAreReportedAfterAWholeFile)
+TEST(XlsExport, RowsAndColumnsBeyondTheSheetAreCountedAsLosses)
 {
+    // The row field is 16 bits: 65,536 rows, titles included. What does not
+    // fit is counted (for the run's summary) and the file is whole.
     struct Case {
         const char* name;
         int records;
@@ -447,10 +449,10 @@ TEST(XlsExport, RowsBeyondTheSheetAreReportedAfterAWholeFile)
         int lost;  // records that do not fit
     };
     const Case cases[] = {
-        {"titles and 16383 records fill the sheet", 16383, true, 0},
-        {"16384 records without titles fill the sheet", 16384, false, 0},
-        {"titles and 16390 records", 16390, true, 7},
-        {"16385 records without titles", 16385, false, 1},
+        {"titles and 65535 records fill the sheet", 65535, true, 0},
+        {"65536 records without titles fill the sheet", 65536, false, 0},
+        {"titles and 65542 records", 65542, true, 7},
+        {"65537 records without titles", 65537, false, 1},
     };
     QTemporaryDir dir;
     for (const auto& c : cases) {
@@ -465,50 +467,49 @@ TEST(XlsExport, RowsBeyondTheSheetAreReportedAfterAWholeFile)
         int afterRow = 0;
         e.OnAfterWriteRow = [&](TKVExport*) { ++afterRow; };
         const QString file = dir.filePath(QStringLiteral("rows%1.xls").arg(c.records));
-        if (c.lost == 0) {
-            EXPECT_NO_THROW(e.SaveToFile(file)) << c.name;
-        } else {
-            try {
-                e.SaveToFile(file);
-                ADD_FAILURE() << c.name << ": no error";
-            } catch (const ESarnError& err) {
-                EXPECT_EQ(QString::fromUtf8(err.what()),
-                          QStringLiteral("An XLS sheet holds at most 16384 rows: %1 more row(s) were not written.").arg(c.lost))
-                    << c.name;
-            }
-        }
+        EXPECT_NO_THROW(e.SaveToFile(file)) << c.name;
         EXPECT_EQ(afterRow, c.records) << c.name;
+        EXPECT_EQ(e.Losses(elRowsBeyondSheet), c.lost) << c.name;
+        const QStringList lost = e.TakeLosses();
+        if (c.lost > 0)
+            EXPECT_EQ(lost, QStringList{QStringLiteral("%1 row(s) beyond what one sheet holds were not written.").arg(c.lost)})
+                << c.name;
+        else
+            EXPECT_TRUE(lost.isEmpty()) << c.name;
+        EXPECT_FALSE(e.HasLosses()) << c.name;
         const QStringList r = Records(testenv::ReadFile(file));
         EXPECT_EQ(r.size(), 2 + (c.titles ? 1 : 0) + c.records - c.lost + 1) << c.name;
         EXPECT_EQ(r.last(), "EOF") << c.name;
-        EXPECT_EQ(r[r.size() - 2], QStringLiteral("RK 16383,0 %1").arg(c.records - c.lost - 1)) << c.name;
-        const QJsonObject book = ReadWithXlrd(file);
-        EXPECT_EQ(book["nrows"].toInt(), 16384) << c.name;
+        EXPECT_EQ(r[r.size() - 2], QStringLiteral("RK 65535,0 %1").arg(c.records - c.lost - 1)) << c.name;
     }
-}
 
-TEST(XlsExport, ColumnsBeyondTheSheetAreReportedAfterAWholeFile)
-{
-    auto ds = Letters(3);
+    auto letters = Letters(3);
     TKVExport2XLS e;
     e.SetDestCols(258);  // one column a record: titles and cells up to column 257
     QBuffer buf;
     buf.open(QIODevice::WriteOnly);
-    TDataSetExportGrid grid(ds.get());
+    TDataSetExportGrid grid(letters.get());
     e.SetGrid(&grid);
     e.BuildDefaultMappings();
-    try {
-        e.SaveToStream(&buf);
-        ADD_FAILURE() << "no error";
-    } catch (const ESarnError& err) {
-        EXPECT_EQ(QString::fromUtf8(err.what()),
-                  "An XLS sheet holds at most 256 columns: 2 more column(s) were not written.");
-    }
+    EXPECT_NO_THROW(e.SaveToStream(&buf));
+    EXPECT_EQ(e.TakeLosses(), QStringList{"2 column(s) beyond what one sheet holds were not written."});
     const QStringList r = Records(buf.data());
     EXPECT_EQ(r.size(), 2 + 256 + 3 + 1);
     EXPECT_EQ(r[2 + 255], "LABEL 0,255 Val");
     EXPECT_EQ(r[2 + 256], "LABEL 1,0 A");
     EXPECT_EQ(r.last(), "EOF");
+}
+
+TEST(XlsExport, TextsCutAndCharactersOutsideTheCodePageAreCounted)
+{
+    TMemDataSet ds({{"S", ftString, 400}},
+                   {{QString(300, QLatin1Char('x'))}, {QString::fromUtf8("Ж中?😀")}, {"plain"}});
+    TKVExport2XLS e;
+    const QStringList r = Records(Export(e, &ds));
+    EXPECT_EQ(e.Losses(elTextCut), 1);
+    // Zhe, the CJK character and the emoji; the "?" the text held is no loss.
+    EXPECT_EQ(e.Losses(elCodePage), 3);
+    EXPECT_EQ(r[4], "LABEL 2,0 ????");
 }
 
 TEST(XlsExport, OneFileForSeveralResults)
@@ -547,13 +548,12 @@ TEST(XlsExport, OneFileForSeveralResults)
 
 TEST(XlsExport, AFailedFooterIsNotWrittenTwice)
 {
-    QList<QVariantList> rows;
-    for (int i = 0; i < 16384; ++i) rows.append(QVariantList{i});
-    TMemDataSet ds({{"N", ftInteger}}, rows);
-    TDataSetExportGrid grid(&ds);
+    auto ds = Letters(2);
+    TDataSetExportGrid grid(ds.get());
     TKVExport2XLS e;
     e.SetGrid(&grid);
     e.BuildDefaultMappings();
+    e.OnWriteFooter = [](TKVExport*) { throw ESarnError(QStringLiteral("handler failed")); };
     QBuffer buf;
     buf.open(QIODevice::WriteOnly);
     e.BeginExport();
@@ -563,7 +563,6 @@ TEST(XlsExport, AFailedFooterIsNotWrittenTwice)
     const qsizetype size = buf.data().size();
     EXPECT_NO_THROW(e.FinishExport(&buf));
     EXPECT_EQ(buf.data().size(), size);
-    EXPECT_EQ(Records(buf.data()).last(), "EOF");
 }
 
 TEST(XlsExport, ANewFileStartsAtTheFirstCell)

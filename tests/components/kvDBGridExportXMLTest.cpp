@@ -538,8 +538,10 @@ TEST(XMLExport, NumericCellsKeepOnlyTheNumber)
         {"C", "1e+20", "1E20"},
         {"C", "1.5E-07", "1.5E-07"},
         {"C", "", ""},
-        {"de_DE", "1.234,50", "1234,50"},
-        {"de_DE", QString::fromUtf8("1.234,50 €"), "1234,50"},
+        // Typed numbers are read with "." whatever the locale wrote.
+        {"de_DE", "1.234,50", "1234.50"},
+        {"de_DE", QString::fromUtf8("1.234,50 €"), "1234.50"},
+        {"de_DE", "-0,5", "-0.5"},
     };
     for (const auto& k : cases) {
         TLocaleGuard g{QLocale(k.locale)};

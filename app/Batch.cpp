@@ -12,8 +12,13 @@
 #include "kvbdeutils.h"
 #include "myutils.h"
 
+#include "Paths.h"
+#include "SafeFile.h"
+
 #include <QFile>
 #include <QFileInfo>
+
+#include <csignal>
 
 namespace {
 
@@ -49,6 +54,48 @@ void WriteRefusalLog(const QString& logFile, const QString& why)
     }
 }
 
+// The signal that asked the run to stop (0: none). The first SIGTERM or
+// SIGINT stops the run as ESC does; the handler is then the default again, so
+// a second one ends the process at once.
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+extern "C" void OnStopSignal(int signo) { g_stopSignal = signo; }
+
+struct TStopSignals {
+    TStopSignals()
+    {
+        g_stopSignal = 0;
+        struct sigaction sa {};
+        sa.sa_handler = OnStopSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESETHAND | SA_RESTART;
+        sigaction(SIGTERM, &sa, &oldTerm);
+        sigaction(SIGINT, &sa, &oldInt);
+    }
+    ~TStopSignals()
+    {
+        sigaction(SIGTERM, &oldTerm, nullptr);
+        sigaction(SIGINT, &oldInt, nullptr);
+    }
+    struct sigaction oldTerm {}, oldInt {};
+};
+
+QString SignalName(int signo)
+{
+    switch (signo) {
+    case SIGTERM: return QStringLiteral("SIGTERM");
+    case SIGINT: return QStringLiteral("SIGINT");
+    default: return QStringLiteral("signal %1").arg(signo);
+    }
+}
+
+bool SwitchGiven(const QStringList& arguments, const char* prefix)
+{
+    for (const QString& a : arguments)
+        if (a.toLower().startsWith(QLatin1String(prefix))) return true;
+    return false;
+}
+
 }  // namespace
 
 int RunBatch(const QStringList& arguments, const QString& programFolder)
@@ -72,6 +119,23 @@ int RunBatch(const QStringList& arguments, const QString& programFolder)
         return refuse(QStringLiteral("No switches were given, so there is nothing to run."), true);
     }
 
+    // Values that cannot be run as given.
+    if (!o.DestFormat.isEmpty() && !IsKnownFormatText(o.DestFormat))
+        return refuse(QStringLiteral("Unknown destination format \"%1\" (/destformat=): use XLS, HTM, RTF, DBF, "
+                                     "TXT, CSV, XML or their numbers 0 to 6.")
+                          .arg(o.DestFormat),
+                      true);
+    const QString destGiven = o.DestFileName.trimmed();
+    if (!destGiven.isEmpty() &&
+        (destGiven.endsWith(QLatin1Char('/')) || destGiven.endsWith(QLatin1Char('\\')) ||
+         QFileInfo(paths::NormalizePath(destGiven)).isDir()))
+        return refuse(QStringLiteral("The output file name \"%1\" (/destfilename=) is that of a folder; give a file "
+                                     "name.")
+                          .arg(o.DestFileName),
+                      true);
+    if (o.SQLFile.isEmpty() && SwitchGiven(arguments, "/sql=") && o.SQL.trimmed().isEmpty())
+        return refuse(QStringLiteral("The SQL given with /sql= is blank."), true);
+
     TSettingsStore store;
     TSettingsValues settings;
     LoadSettings(store, settings, false);
@@ -94,15 +158,17 @@ int RunBatch(const QStringList& arguments, const QString& programFolder)
 
     QString sql;
     if (!o.SQLFile.isEmpty()) {
-        QFile file(o.SQLFile);
-        if (!file.exists()) return refuse(QStringLiteral("File does not exist:\r\n") + o.SQLFile, true);
-        if (!file.open(QIODevice::ReadOnly))
-            return refuse(QStringLiteral("Cannot open file \"%1\". %2").arg(o.SQLFile, file.errorString()), true);
-        sql = ToCRLF(QString::fromUtf8(file.readAll()));
+        if (!QFileInfo::exists(o.SQLFile)) return refuse(QStringLiteral("File does not exist:\r\n") + o.SQLFile, true);
+        try {
+            sql = ToCRLF(QString::fromUtf8(
+                safefile::ReadFile(o.SQLFile, safefile::kSQLFileLimit, QStringLiteral("The SQL file"))));
+        } catch (const std::exception& e) {
+            return refuse(ExceptionMessage(e), true);
+        }
     } else if (!o.SQL.trimmed().isEmpty()) {
         sql = ToCRLF(o.SQL);
     } else {
-        return refuse(QStringLiteral("No SQL was given (/sql= or /sqlfile=)."), false);
+        return refuse(QStringLiteral("No SQL was given (/sql= or /sqlfile=)."), true);
     }
     if (!workspace.PathOpen())
         return refuse(prompter.lastError.isEmpty()
@@ -113,6 +179,9 @@ int RunBatch(const QStringList& arguments, const QString& programFolder)
     THeadlessRunHost host;
     host.batchMode = true;
     host.outputName = request.DestFileName;
+    // A device or a pipe keeps its name: no extension is added to it.
+    const QFileInfo given(paths::NormalizePath(destGiven));
+    if (!destGiven.isEmpty() && given.exists() && !given.isFile() && !given.isDir()) host.outputName = destGiven;
     host.outputDir = settings.OutputPath;
     host.pingBefore = settings.PingBefore;
     host.pingTimeOut = settings.PingTimeOut;
@@ -137,6 +206,7 @@ int RunBatch(const QStringList& arguments, const QString& programFolder)
     in.AddDBName = request.AddDBName;
     in.Separate = o.SeparateOutput;
     in.UseTempTable = o.UseTempTable;
+    in.Command = CommandLineForLog(arguments);
 
     try {
         SaveTextToFile(programFolder + QStringLiteral("/tempdata.dat"), sql, false);
@@ -145,6 +215,10 @@ int RunBatch(const QStringList& arguments, const QString& programFolder)
     }
     SetCmdLineArguments(arguments, true);
     TRunEngine engine(host);
+    TStopSignals stopSignals;
+    host.onProcessMessages = [&engine] {
+        if (g_stopSignal != 0) engine.Stop(SignalName(g_stopSignal));
+    };
     engine.RunOnAllDatabases(in);
     SetCmdLineArguments({}, false);
     if (engine.Refused())

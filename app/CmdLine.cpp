@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace {
 
@@ -140,6 +141,33 @@ bool IsShellSafe(QChar c)
 }
 
 }  // namespace
+
+bool IsKnownFormatText(const QString& text)
+{
+    static const char* const known[] = {"xls", "htm", "html", "rtf", "dbf", "txt", "csv", "xml",
+                                        "0",   "1",   "2",    "3",   "4",   "5",   "6"};
+    const QString t = text.trimmed().toLower();
+    for (const char* k : known)
+        if (t == QLatin1String(k)) return true;
+    return false;
+}
+
+QString CommandLineForLog(const QStringList& arguments)
+{
+    static const QRegularExpression conPassword(QStringLiteral("((?:^|[;\"])\\s*(?:pwd|password)\\s*=)[^;]*"),
+                                                QRegularExpression::CaseInsensitiveOption);
+    QStringList parts{QStringLiteral("sarn")};
+    for (QString arg : arguments) {
+        const QString lower = arg.toLower();
+        const int eq = arg.indexOf(QLatin1Char('='));
+        if (lower.startsWith(QLatin1String("/pathdbpassword=")) || lower.startsWith(QLatin1String("/usepasswords=")))
+            arg = arg.left(eq + 1) + QStringLiteral("***");
+        else if (eq > 0 && lower.startsWith(QLatin1Char('/')))
+            arg = arg.left(eq + 1) + QString(arg.mid(eq + 1)).replace(conPassword, QStringLiteral("\\1***"));
+        parts << ShellQuote(arg);
+    }
+    return parts.join(QLatin1Char(' '));
+}
 
 int FormatIndexFromText(const QString& text)
 {

@@ -97,6 +97,13 @@ TCmdLineRequest ParseCommandLine(const QStringList& arguments);
 // and one of them is "/minimize" or "-minimize" (any case).
 bool StartMinimized(const QStringList& arguments);
 
+// True when a "/destformat=" value names a format: XLS, HTM, HTML, RTF, DBF,
+// TXT, CSV, XML (any case) or an index 0 to 6.
+bool IsKnownFormatText(const QString& text);
+// The arguments as one line for the log, each quoted for a POSIX shell, with
+// every password ("/pathdbpassword=", "/usepasswords=", a connection string's
+// PWD or Password) replaced by "***".
+QString CommandLineForLog(const QStringList& arguments);
 // Destination format index from a "/destformat=" value ("htm", "html" or
 // "1" is HTML, ...; anything else XLS).
 int FormatIndexFromText(const QString& text);

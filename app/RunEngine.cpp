@@ -10,6 +10,7 @@
 #include "Paths.h"
 #include "Prompt.h"
 #include "Prompter.h"
+#include "SafeFile.h"
 #include "SarnError.h"
 #include "Shell.h"
 #include "kvADOUtils.h"
@@ -24,6 +25,7 @@
 #include "myclass.h"
 #include "myutils.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -179,6 +181,9 @@ QString OutputFileName(const QString& name, const QString& dir, int format)
 {
     QString out = paths::NormalizePath(name);
     if (!paths::IsAbsolutePath(out)) out = paths::JoinPath(dir, out);
+    // A device or a pipe (/dev/null) is written as named, never beside it.
+    const QFileInfo existing(out);
+    if (existing.exists() && !existing.isFile() && !existing.isDir()) return out;
     const QString ext = FormatExtension(format, out);
     const QString base = QFileInfo(out).fileName();
     const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
@@ -294,7 +299,10 @@ struct TRunEngine::TRun {
     std::unique_ptr<TADOQuery> query;
     std::unique_ptr<TRunGrid> grid;
     std::unique_ptr<TKVExport> writer;
-    std::unique_ptr<QFile> outStream;
+    std::unique_ptr<TOutputFile> outFile;
+    // Why the run's one output file could not be written; nothing more is
+    // exported once it is set.
+    QString outputFailed;
     bool outNameMissingReported = false;
     TDBRecord rec;
     int ordinal = 0;
@@ -437,6 +445,25 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
     if (!outName.isEmpty()) outName_ = OutputFileName(outName, paths::NormalizePath(dir), input.Format);
     run.ext = FormatExtension(input.Format, outName_);
 
+    // One run at a time per output name, across processes.
+    TOutputLock outputLock;
+    if (!outName_.isEmpty()) {
+        if (QFileInfo(outName_).isDir()) {
+            refused_ = true;
+            ShowPrompt(2, QStringLiteral("The output file name \"%1\" is that of a folder.").arg(outName_));
+            return false;
+        }
+        if (outputLock.Acquire(outName_) == TOutputLock::lrBusy) {
+            refused_ = true;
+            ShowPrompt(2, QStringLiteral("The output file \"%1\" is being written by another run. Try again when "
+                                         "that run has finished.")
+                              .arg(outName_));
+            return false;
+        }
+    }
+    stopReason_.clear();
+    WriteStartLog(input);
+
     // Preparation.
     run.addDBNum = input.AddDBNum && !info->DBNumFieldName().isEmpty();
     run.addDBName = input.AddDBName && !info->DBNameFieldName().isEmpty();
@@ -469,12 +496,15 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
         running_ = false;
         fatal_ = ExceptionMessage(e);
         try {
-            if (run.writer && run.writer->Active() && run.outStream) {
-                run.writer->FinishExport(run.outStream.get());
+            if (run.writer && run.writer->Active() && run.outFile && stopReason_.isEmpty()) {
+                run.writer->FinishExport(run.outFile->Device());
                 NoteLosses(QStringLiteral("Output file"), run.writer.get());
+                run.writer.reset();
+                run.outFile->Commit();
                 exported_ = true;
             }
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            OutputFailed(run, ExceptionMessage(e));
         }
     }
     FreeRun(run);
@@ -1028,17 +1058,20 @@ void TRunEngine::ExportResult(TRun& run)
         }
     } clear{this, run};
 
+    // The one output file failed: said once, and nothing more goes in.
+    if (!run.in.Separate && !run.outputFailed.isEmpty()) return;
     if (!run.writer) {
         run.writer = CreateExporter(run.in);
         if (!run.in.Separate) {
             run.writer->SetFileName(outName_);
-            auto stream = std::make_unique<QFile>(outName_);
-            if (!stream->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                const QString why = stream->errorString();
+            auto file = std::make_unique<TOutputFile>(outName_);
+            try {
+                file->Open();
+            } catch (...) {
                 run.writer.reset();
-                throw ESarnError(QStringLiteral("Cannot create file \"%1\". %2").arg(outName_, why));
+                throw;
             }
-            run.outStream = std::move(stream);
+            run.outFile = std::move(file);
         }
     }
     run.grid->SetDataSet(run.Q());
@@ -1050,12 +1083,7 @@ void TRunEngine::ExportResult(TRun& run)
         }
     }
     if (run.in.Separate || !run.writer->Active()) {
-        run.writer->OnAfterWriteRow = [this](TKVExport* w) {
-            if (w->RowsWritten() % 100 == 0) {
-                host_.SetStatusText(1, QStringLiteral("Records done: ") + QString::number(w->RowsWritten()));
-                host_.ProcessMessages();
-            }
-        };
+        run.writer->OnAfterWriteRow = [this](TKVExport* w) { AfterWriteRow(w); };
         run.writer->SetGrid(run.grid.get());
         run.writer->BuildDefaultMappings();
     }
@@ -1071,16 +1099,82 @@ void TRunEngine::ExportResult(TRun& run)
         if (!separateFiles_.contains(name)) separateFiles_.append(name);
         exported_ = true;
     } else {
-        if (!run.writer->Active()) {
-            run.writer->BeginExport();
-            run.writer->StartExport(run.outStream.get());
+        try {
+            if (!run.writer->Active()) {
+                run.writer->BeginExport();
+                run.writer->StartExport(run.outFile->Device());
+            }
+            struct TLossNote {
+                TRunEngine* self;
+                TRun& run;
+                ~TLossNote() { self->NoteLosses(DBCaption(run.rec.Number, run.rec.Name), run.writer.get()); }
+            } note{this, run};
+            run.writer->ExportRows(run.outFile->Device());
+        } catch (const std::exception& e) {
+            // A write that failed (a full disk): the file can never be whole.
+            if (run.outFile && run.outFile->Failed()) {
+                OutputFailed(run, ExceptionMessage(e));
+                return;
+            }
+            throw;
         }
-        struct TLossNote {
-            TRunEngine* self;
-            TRun& run;
-            ~TLossNote() { self->NoteLosses(DBCaption(run.rec.Number, run.rec.Name), run.writer.get()); }
-        } note{this, run};
-        run.writer->ExportRows(run.outStream.get());
+    }
+}
+
+void TRunEngine::AfterWriteRow(TKVExport* w)
+{
+    if (w->RowsWritten() % 100 == 0) {
+        host_.SetStatusText(1, QStringLiteral("Records done: ") + QString::number(w->RowsWritten()));
+        host_.ProcessMessages();
+    }
+    // A run stopped from outside does not finish the export in progress, and
+    // no file of it is put in place as if it were whole.
+    if (!stopReason_.isEmpty())
+        throw ESarnError(QStringLiteral("The export was not finished: the run was stopped by %1.").arg(stopReason_));
+}
+
+void TRunEngine::OutputFailed(TRun& run, const QString& why)
+{
+    if (run.writer) {
+        try {
+            run.writer->EndExport();
+        } catch (const std::exception&) {
+        }
+        run.writer.reset();
+    }
+    if (run.outFile) {
+        run.outFile->Discard();
+        run.outFile.reset();
+    }
+    lastFailed_ = true;
+    if (!run.outputFailed.isEmpty()) return;
+    run.outputFailed = why;
+    AddError(outName_, QStringLiteral("The output file could not be written, so it was not put in place; the "
+                                      "previous file (if any) is left as it was.\r\n") +
+                           why);
+}
+
+void TRunEngine::Stop(const QString& reason)
+{
+    if (stopReason_.isEmpty()) stopReason_ = reason;
+    running_ = false;
+}
+
+void TRunEngine::WriteStartLog(const TRunInput& input)
+{
+    logHead_.clear();
+    if (input.LogFile.isEmpty()) return;
+    logHead_ = QStringLiteral("Run started: ") +
+               QLocale::system().toString(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss")) + kCRLF;
+    if (!input.Command.isEmpty()) logHead_ += QStringLiteral("Command: ") + input.Command + kCRLF;
+    logHead_ += kCRLF;
+    try {
+        SaveTextToFile(input.LogFile,
+                       logHead_ + QStringLiteral("The run has not finished: it is still running, or it was stopped "
+                                                 "before its end.\r\n"),
+                       false);
+    } catch (const std::exception&) {
+        // Said at the end, when the summary cannot be written either.
     }
 }
 
@@ -1192,12 +1286,22 @@ void TRunEngine::FinishRun(TRun& run)
     run.Q()->Close();
     if (run.TempTable()) {
         ExportTempTable(run);
-    } else if (run.writer && run.writer->Active() && run.outStream) {
-        run.writer->FinishExport(run.outStream.get());
-        NoteLosses(QStringLiteral("Output file"), run.writer.get());
-        exported_ = true;
-        run.writer.reset();
-        run.outStream.reset();
+    } else if (run.writer && run.writer->Active() && run.outFile) {
+        if (!stopReason_.isEmpty()) {
+            // Stopped from outside (a signal): the previous file stays.
+            OutputFailed(run, QStringLiteral("The run was stopped (%1) before its end.").arg(stopReason_));
+            return;
+        }
+        try {
+            run.writer->FinishExport(run.outFile->Device());
+            NoteLosses(QStringLiteral("Output file"), run.writer.get());
+            run.writer.reset();
+            run.outFile->Commit();
+            run.outFile.reset();
+            exported_ = true;
+        } catch (const std::exception& e) {
+            OutputFailed(run, ExceptionMessage(e));
+        }
     }
 }
 
@@ -1244,12 +1348,7 @@ void TRunEngine::ExportTempTable(TRun& run)
         }
     } clear{host_};
     run.writer = CreateExporter(run.in);
-    run.writer->OnAfterWriteRow = [this](TKVExport* w) {
-        if (w->RowsWritten() % 100 == 0) {
-            host_.SetStatusText(1, QStringLiteral("Records done: ") + QString::number(w->RowsWritten()));
-            host_.ProcessMessages();
-        }
-    };
+    run.writer->OnAfterWriteRow = [this](TKVExport* w) { AfterWriteRow(w); };
     run.grid->SetDataSet(&q);
     run.grid->RebuildColumns();
     run.writer->SetGrid(run.grid.get());
@@ -1270,7 +1369,7 @@ void TRunEngine::FreeRun(TRun& run)
 {
     host_.SetBusyCursor(false);
     run.writer.reset();
-    run.outStream.reset();
+    run.outFile.reset();
     if (run.query) run.query->Close();
     if (run.bdeQuery) run.bdeQuery->Close();
     if (run.tempObjectsMade) {
@@ -1315,6 +1414,7 @@ void TRunEngine::ShowRunSummary(TRun& run)
     QString text = QStringLiteral("Process has been finished: ") +
                    QLocale::system().toString(QTime::currentTime(), timeFormat.trimmed());
     if (aborted_) text += QStringLiteral(" (Aborted)");
+    if (!stopReason_.isEmpty()) text += QStringLiteral("\r\nThe run was stopped by ") + stopReason_ + QLatin1Char('.');
     text += QStringLiteral("\r\nDatabases have been passed: ") + QString::number(passed_);
     if (!errors_.isEmpty())
         text += QStringLiteral("\r\n\r\nThere were errors during query execution:\r\n\r\n") + errors_;
@@ -1327,7 +1427,7 @@ void TRunEngine::ShowRunSummary(TRun& run)
     if (!quiet) ShowPromptCaption(1, text, ApplicationTitle());
     if (!run.in.LogFile.isEmpty()) {
         try {
-            SaveTextToFile(run.in.LogFile, text, false);
+            SaveTextToFile(run.in.LogFile, logHead_ + text, false);
         } catch (const std::exception& e) {
             logFailed_ = true;
             ShowPrompt(2, QStringLiteral("The log file cannot be written: ") + ExceptionMessage(e));

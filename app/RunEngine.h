@@ -79,6 +79,8 @@ struct TRunInput {
     bool AddDBName = false;
     bool Separate = false;
     bool UseTempTable = false;
+    // The command that started the run, for the log (batch mode).
+    QString Command;
 };
 
 // The login dialog: shows the database heading, the reason of the last
@@ -139,6 +141,10 @@ public:
 
     // ESC: the run stops after the current database.
     void Cancel() { running_ = false; }
+    // A stop from outside (SIGTERM, SIGINT in batch mode): as ESC, and the
+    // output file of the run is not put in place; the reason is reported.
+    void Stop(const QString& reason);
+    QString StopReason() const { return stopReason_; }
     bool Running() const { return running_; }
     // True while any run of the process is in progress (one run at a time).
     static bool RunInProgress();
@@ -190,6 +196,9 @@ private:
     // Takes what the writer counted as lost and adds it under the heading.
     void NoteLosses(const QString& heading, TKVExport* writer);
     QString SeparateFileName(TRun& run);
+    void AfterWriteRow(TKVExport* writer);
+    void OutputFailed(TRun& run, const QString& why);
+    void WriteStartLog(const TRunInput& input);
 
     TRunHost& host_;
     bool running_ = false;
@@ -205,5 +214,7 @@ private:
     QString summary_;
     QString outName_;
     QString fatal_;
+    QString stopReason_;
+    QString logHead_;
     QStringList separateFiles_;
 };

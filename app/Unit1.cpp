@@ -17,6 +17,7 @@
 #include "Params.h"
 #include "Paths.h"
 #include "Prompt.h"
+#include "SafeFile.h"
 #include "SarnError.h"
 #include "SettingsStore.h"
 #include "Shell.h"
@@ -991,13 +992,14 @@ void TForm1::SaveSQLBtnClick()
 
 bool TForm1::LoadSQLFile(const QString& fileName)
 {
-    QFile file(paths::NormalizePath(fileName));
-    if (!file.open(QIODevice::ReadOnly)) {
-        ShowPrompt(2, QStringLiteral("Unable to load the file.\r\nMessage:\r\n\r\n") +
-                          QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
+    QByteArray bytes;
+    try {
+        bytes = safefile::ReadFile(paths::NormalizePath(fileName), safefile::kSQLFileLimit,
+                                   QStringLiteral("The SQL file"));
+    } catch (const std::exception& e) {
+        ShowPrompt(2, QStringLiteral("Unable to load the file.\r\nMessage:\r\n\r\n") + ExceptionMessage(e));
         return false;
     }
-    const QByteArray bytes = file.readAll();
     // SQL files are UTF-8 (a byte-order mark is dropped); a file that is not
     // valid UTF-8 was written in the Windows code page and is read as such,
     // so no character turns into a replacement mark that a save would keep.
@@ -1011,7 +1013,7 @@ bool TForm1::LoadSQLFile(const QString& fileName)
     sqlHistory_.last() = sqlMemo->Text();
     historyIndex_ = int(sqlHistory_.size()) - 1;
     UpdateHistoryButtons();
-    AddRecentFile(QFileInfo(file).absoluteFilePath());
+    AddRecentFile(QFileInfo(paths::NormalizePath(fileName)).absoluteFilePath());
     return true;
 }
 

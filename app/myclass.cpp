@@ -1,10 +1,12 @@
 // The path model and its history file "path.dat".
 #include "myclass.h"
 
+#include "SafeFile.h"
 #include "ComponentStream.h"
 #include "kvADOUtils.h"
 #include "myutils.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
@@ -403,16 +405,15 @@ void LoadDBInfoList(TDBInfoList& list, const QString& fileName)
     if (!file.exists())
         throw EPathHistoryError(QStringLiteral("Cannot open file \"%1\". The file does not exist.").arg(fileName));
     QString reason;
-    if (!file.open(QIODevice::ReadOnly)) {
-        reason = QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString());
-    } else {
-        try {
-            ReadDBInfoList(list, file);
-            return;
-        } catch (const ESarnError& e) {
-            reason = e.Message();
-        }
-        file.close();
+    try {
+        // Read whole, with its limit: a device or a pipe under the name is refused.
+        QByteArray data = safefile::ReadFile(fileName, MaxPathHistorySize, QStringLiteral("The path history"));
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::ReadOnly);
+        ReadDBInfoList(list, buffer);
+        return;
+    } catch (const ESarnError& e) {
+        reason = e.Message();
     }
     QString bak = KeepAside(fileName);
     QString text = QStringLiteral("The path history \"%1\" could not be read:\r\n%2\r\n").arg(fileName, reason);

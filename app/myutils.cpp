@@ -72,6 +72,8 @@ void SaveTextToFile(const QString& fileName, const QString& text, bool append)
     if (file.write(bytes) != bytes.size() || !file.flush())
         throw ESarnError(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, file.errorString()));
     file.close();
+    if (file.error() != QFileDevice::NoError)
+        throw ESarnError(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, file.errorString()));
 }
 
 QString ToCRLF(const QString& text)

@@ -2,6 +2,7 @@
 // buffered output shared by every writer.
 #include "kvDBGridExport.h"
 
+#include "SafeFile.h"
 #include "SarnError.h"
 
 #include <QBuffer>
@@ -473,21 +474,19 @@ void TKVExport::SaveToStream(QIODevice* stream)
 
 void TKVExport::SaveToFile(const QString& fileName)
 {
+    // Written under a temporary name and put in place only when whole, so a
+    // failed export leaves the previous file as it was.
     fileName_ = fileName;
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        fileName_.clear();
-        throw ESarnError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, file.errorString()));
-    }
+    TOutputFile file(fileName);
     try {
-        SaveToStream(&file);
+        file.Open();
+        SaveToStream(file.Device());
+        stream_ = nullptr;
+        file.Commit();
     } catch (...) {
-        file.close();
         fileName_.clear();
         stream_ = nullptr;
         throw;
     }
-    file.close();
     fileName_.clear();
-    stream_ = nullptr;
 }

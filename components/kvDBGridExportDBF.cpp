@@ -22,6 +22,7 @@
 
 #include "CodePage.h"
 #include "KVTblUtils.h"
+#include "SafeFile.h"
 #include "SarnError.h"
 #include "dbf/DbfTable.h"
 
@@ -186,7 +187,8 @@ TKVExport2DBF::TKVExport2DBF()
 
 TKVExport2DBF::~TKVExport2DBF()
 {
-    CloseMemo(!saving_);
+    // A memo file not yet committed belongs to an export that did not finish.
+    CloseMemo(false);
 }
 
 void TKVExport2DBF::SetVersion(TdBaseVersion v)
@@ -503,17 +505,13 @@ void TKVExport2DBF::OpenMemo()
         throw ESarnError(QStringLiteral("The table has memo fields, and its memo file is named after the table: set the file name first."));
     const QFileInfo fi(FileName());
     memoFileName_ = fi.dir().filePath(fi.completeBaseName() + (FoxMemo() ? QStringLiteral(".fpt") : QStringLiteral(".dbt")));
+    // Under a temporary name until the table is whole, also when the export
+    // is driven step by step: a failed or killed export leaves the previous
+    // memo file as it was.
     std::unique_ptr<QFileDevice> f;
-    bool ok;
-    if (saving_) {
-        auto sf = std::make_unique<QSaveFile>(memoFileName_);
-        ok = sf->open(QIODevice::WriteOnly);
-        f = std::move(sf);
-    } else {
-        auto qf = std::make_unique<QFile>(memoFileName_);
-        ok = qf->open(QIODevice::ReadWrite | QIODevice::Truncate);
-        f = std::move(qf);
-    }
+    auto sf = std::make_unique<QSaveFile>(memoFileName_);
+    const bool ok = sf->open(QIODevice::WriteOnly);
+    f = std::move(sf);
     if (!ok) {
         const QString why = f->errorString();
         throw ESarnError(QStringLiteral("Cannot create file \"%1\". %2").arg(memoFileName_, why));
@@ -582,8 +580,13 @@ void TKVExport2DBF::CloseMemo(bool keep)
     if (!memoStream_) return;
     std::unique_ptr<QFileDevice> f = std::move(memoStream_);
     if (auto* sf = dynamic_cast<QSaveFile*>(f.get())) {
-        if (keep) pendingMemo_ = std::move(f);
-        else sf->cancelWriting();
+        if (!keep) {
+            sf->cancelWriting();
+        } else if (saving_) {
+            pendingMemo_ = std::move(f);  // SaveToFile commits it with the table
+        } else if (!sf->commit()) {
+            throw ESarnError(QStringLiteral("Cannot write file \"%1\". %2").arg(memoFileName_, sf->errorString()));
+        }
         return;
     }
     f->close();
@@ -752,23 +755,24 @@ void TKVExport2DBF::WriteFooter()
 void TKVExport2DBF::SaveToFile(const QString& fileName)
 {
     SetFileName(fileName);
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
+    TOutputFile file(fileName);
+    try {
+        file.Open();
+    } catch (...) {
         SetFileName(QString());
-        throw ESarnError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, file.errorString()));
+        throw;
     }
     saving_ = true;
     pendingMemo_.reset();
     try {
-        SaveToStream(&file);
+        SaveToStream(file.Device());
         if (auto* memo = dynamic_cast<QSaveFile*>(pendingMemo_.get()))
             if (!memo->commit())
                 throw ESarnError(QStringLiteral("Cannot write file \"%1\". %2").arg(memoFileName_, memo->errorString()));
         pendingMemo_.reset();
-        if (!file.commit())
-            throw ESarnError(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, file.errorString()));
+        file.Commit();
     } catch (...) {
-        file.cancelWriting();
+        file.Discard();
         CloseMemo(false);
         pendingMemo_.reset();
         saving_ = false;

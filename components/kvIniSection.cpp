@@ -3,6 +3,7 @@
 // and whose name runs to the next "]". Text is UTF-8; new lines end in CR LF.
 #include "kvIniSection.h"
 
+#include "SafeFile.h"
 #include "SarnError.h"
 
 #include <QFile>
@@ -76,10 +77,7 @@ void TIniSectionWriter::Save() const
     QByteArray old;
     QFile in(fileName_);
     if (in.exists()) {
-        if (!in.open(QIODevice::ReadOnly))
-            throw ESarnError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName_, in.errorString()));
-        old = in.readAll();
-        in.close();
+        old = safefile::ReadFile(fileName_, safefile::kSmallFileLimit, QStringLiteral("The schema file"));
     }
     QSaveFile out(fileName_);
     if (!out.open(QIODevice::WriteOnly))

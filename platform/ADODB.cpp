@@ -5,6 +5,7 @@
 #include "DbEngine.h"
 #include "EngineDataSet.h"
 #include "OdbcApi.h"
+#include "SafeFile.h"
 #include "SarnError.h"
 
 #if __has_include("DeskTable.h")
@@ -208,10 +209,16 @@ dbengine::TFirebirdParams FirebirdParamsOf(const std::vector<TItem>& items)
 
 QString ReadDataLinkFile(const QString& fileName)
 {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        Fail(QStringLiteral("The data link file \"%1\" cannot be read: %2").arg(fileName, f.errorString()));
-    QByteArray bytes = f.readAll();
+    QByteArray bytes;
+    try {
+        bytes = safefile::ReadFile(fileName, safefile::kDataLinkFileLimit, QStringLiteral("The data link file"));
+    } catch (const ESarnError& e) {
+        const QString openFailed = QStringLiteral("Cannot open file \"%1\". ").arg(fileName);
+        if (e.Message().startsWith(openFailed))
+            Fail(QStringLiteral("The data link file \"%1\" cannot be read: %2")
+                     .arg(fileName, e.Message().mid(openFailed.size())));
+        Fail(e.Message());
+    }
     QString text;
     if (bytes.startsWith("\xFF\xFE")) {
         QByteArray body = bytes.mid(2);

@@ -2,6 +2,7 @@
 #include "TextTable.h"
 
 #include "CodePage.h"
+#include "SafeFile.h"
 #include "SarnError.h"
 
 #include <QDir>
@@ -12,10 +13,13 @@ namespace dbf {
 
 TTextTable::TTextTable(const QString& fileName) : fileName_(fileName)
 {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        throw EDatabaseError(QStringLiteral("%1: cannot open the text table: %2").arg(QDir::toNativeSeparators(fileName), f.errorString()));
-    QByteArray bytes = f.readAll();
+    QByteArray bytes;
+    try {
+        bytes = safefile::ReadFile(fileName, safefile::kTextTableLimit, QStringLiteral("The text table"));
+    } catch (const ESarnError& e) {
+        throw EDatabaseError(QStringLiteral("%1: cannot open the text table: %2")
+                                 .arg(QDir::toNativeSeparators(fileName), e.Message()));
+    }
     if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(bytes);

@@ -1,0 +1,295 @@
+// Careful file reading and writing; see SafeFile.h.
+#include "SafeFile.h"
+
+#include "SarnError.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString ErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+QByteArray Native(const QString& name) { return QFile::encodeName(name); }
+
+// The prefix of every temporary file made for `fileName`: hidden, in the
+// same folder, so the rename stays on one file system.
+QString TempPrefix(const QString& fileName)
+{
+    const QFileInfo fi(fileName);
+    return QDir(fi.path()).filePath(QLatin1Char('.') + fi.fileName() + QLatin1Char('.'));
+}
+
+std::atomic<int> g_tempCounter{0};
+
+}  // namespace
+
+// The file of an output: every write goes to the disk whole or fails with the
+// system's reason (a short write, as on a full disk, is an error here).
+class TOutputDevice : public QFile {
+public:
+    explicit TOutputDevice(int fd) : fd_(fd) {}
+    int writeErrno = 0;
+
+protected:
+    qint64 writeData(const char* data, qint64 len) override
+    {
+        if (writeErrno != 0) return -1;
+        qint64 done = 0;
+        while (done < len) {
+            const ssize_t n = ::write(fd_, data + done, size_t(len - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                writeErrno = n < 0 ? errno : ENOSPC;
+                setErrorString(ErrnoText(writeErrno));
+                return -1;
+            }
+            done += n;
+        }
+        return done;
+    }
+
+private:
+    int fd_;
+};
+
+namespace safefile {
+
+QString SizeText(qint64 bytes)
+{
+    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) return QStringLiteral("%1 MB").arg(bytes / (1024 * 1024));
+    if (bytes >= 1024 && bytes % 1024 == 0) return QStringLiteral("%1 KB").arg(bytes / 1024);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+QByteArray ReadFile(const QString& fileName, qint64 limit, const QString& what)
+{
+    // Non-blocking, so that opening a FIFO does not wait for a writer.
+    const int fd = ::open(Native(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw ESarnError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, ErrnoText(errno)));
+    struct TCloser {
+        int fd;
+        ~TCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw ESarnError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, ErrnoText(errno)));
+    if (S_ISDIR(st.st_mode))
+        throw ESarnError(QStringLiteral("%1 \"%2\" is a folder, not a file.").arg(what, fileName));
+    if (!S_ISREG(st.st_mode))
+        throw ESarnError(QStringLiteral("%1 \"%2\" is not a regular file (a device or a pipe), so it is not read.")
+                             .arg(what, fileName));
+    auto tooLarge = [&] {
+        return ESarnError(QStringLiteral("%1 \"%2\" is larger than %3, so it is not read.")
+                              .arg(what, fileName, SizeText(limit)));
+    };
+    if (st.st_size > limit) throw tooLarge();
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    QByteArray bytes;
+    bytes.resize(qsizetype(st.st_size));
+    qint64 have = 0;
+    while (true) {
+        if (have == bytes.size()) {
+            // The file may have grown since it was measured: never beyond the limit.
+            if (have > limit) throw tooLarge();
+            bytes.resize(qsizetype(std::min<qint64>(limit + 1, std::max<qint64>(have * 2, have + 64 * 1024))));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + have, size_t(bytes.size() - have));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw ESarnError(QStringLiteral("Cannot read file \"%1\". %2").arg(fileName, ErrnoText(errno)));
+        }
+        if (n == 0) break;
+        have += n;
+    }
+    if (have > limit) throw tooLarge();
+    bytes.resize(qsizetype(have));
+    return bytes;
+}
+
+}  // namespace safefile
+
+// ---------------------------------------------------------------------------
+
+TOutputFile::TOutputFile(const QString& fileName) : fileName_(fileName) {}
+
+TOutputFile::~TOutputFile()
+{
+    if (!committed_) Discard();
+}
+
+void TOutputFile::CloseFd()
+{
+    if (file_) {
+        file_->close();
+        file_.reset();
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+void TOutputFile::Open()
+{
+    Discard();
+    committed_ = false;
+    auto fail = [&](const QString& why) {
+        throw ESarnError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName_, why));
+    };
+    if (fileName_.isEmpty()) fail(QStringLiteral("The file name is empty."));
+    const QByteArray target = Native(fileName_);
+    struct stat st {};
+    const bool exists = ::stat(target.constData(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) fail(QStringLiteral("The name is that of a folder."));
+    direct_ = exists && !S_ISREG(st.st_mode);
+    if (direct_) {
+        // A device or a pipe cannot be replaced by a rename: written in place.
+        fd_ = ::open(target.constData(), O_WRONLY | O_CLOEXEC);
+        if (fd_ < 0) fail(ErrnoText(errno));
+    } else {
+        RemoveStaleTempFiles(fileName_);
+        const QString prefix = TempPrefix(fileName_);
+        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+            tempName_ = prefix + QStringLiteral("%1-%2.part").arg(::getpid()).arg(++g_tempCounter);
+            fd_ = ::open(Native(tempName_).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ < 0 && errno != EEXIST) {
+                const int err = errno;
+                tempName_.clear();
+                fail(ErrnoText(err));
+            }
+        }
+        if (fd_ < 0) {
+            tempName_.clear();
+            fail(QStringLiteral("No temporary name is free beside it."));
+        }
+        // The new file keeps the permissions of the one it replaces.
+        if (exists) (void)::fchmod(fd_, st.st_mode & 07777);
+    }
+    file_ = std::make_unique<TOutputDevice>(fd_);
+    if (!file_->open(fd_, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::DontCloseHandle) &&
+        !file_->open(fd_, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)) {
+        const QString why = file_->errorString();
+        Discard();
+        fail(why);
+    }
+}
+
+QFile* TOutputFile::Device() const { return file_.get(); }
+
+bool TOutputFile::Failed() const { return file_ && (file_->writeErrno != 0 || file_->error() != QFileDevice::NoError); }
+
+QString TOutputFile::ErrorString() const { return file_ ? file_->errorString() : QString(); }
+
+void TOutputFile::Commit()
+{
+    auto fail = [&](const QString& why) {
+        Discard();
+        throw ESarnError(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName_, why));
+    };
+    if (!file_ || fd_ < 0) fail(QStringLiteral("The file is not open."));
+    if (Failed()) fail(file_->errorString());
+    if (!file_->flush()) fail(file_->errorString());
+    file_->close();
+    file_.reset();
+    // Every byte on the disk before the name changes; a device that cannot
+    // be synced (a terminal, /dev/null) has nothing to lose.
+    if (::fsync(fd_) != 0 && !(direct_ && (errno == EINVAL || errno == EROFS || errno == ENOTSUP)))
+        fail(ErrnoText(errno));
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) fail(ErrnoText(errno));
+    if (!direct_) {
+        if (::rename(Native(tempName_).constData(), Native(fileName_).constData()) != 0) fail(ErrnoText(errno));
+        tempName_.clear();
+        // The folder's entry on the disk too.
+        const int dir = ::open(Native(QFileInfo(fileName_).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            (void)::fsync(dir);
+            ::close(dir);
+        }
+    }
+    committed_ = true;
+}
+
+void TOutputFile::Discard()
+{
+    CloseFd();
+    if (!tempName_.isEmpty()) {
+        ::unlink(Native(tempName_).constData());
+        tempName_.clear();
+    }
+}
+
+void TOutputFile::RemoveStaleTempFiles(const QString& fileName)
+{
+    const QFileInfo fi(fileName);
+    const QString prefix = QLatin1Char('.') + fi.fileName() + QLatin1Char('.');
+    QDir dir(fi.path());
+    const QStringList names =
+        dir.entryList({prefix + QStringLiteral("*.part")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        // ".name.<pid>-<n>.part": only a process that no longer exists.
+        const QString middle = name.mid(prefix.size(), name.size() - prefix.size() - 5);
+        const qsizetype dash = middle.indexOf(QLatin1Char('-'));
+        bool ok = false;
+        const qint64 pid = middle.left(dash).toLongLong(&ok);
+        if (!ok || pid <= 0 || pid == ::getpid()) continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        QFile::remove(dir.filePath(name));
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+TOutputLock::~TOutputLock() { Release(); }
+
+TOutputLock::TResult TOutputLock::Acquire(const QString& fileName)
+{
+    Release();
+    const QFileInfo fi(fileName);
+    lockName_ = QDir(fi.path()).filePath(QLatin1Char('.') + fi.fileName() + QStringLiteral(".lock"));
+    const QByteArray name = Native(lockName_);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            lockName_.clear();
+            return lrUnavailable;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            ::close(fd);
+            lockName_.clear();
+            return err == EWOULDBLOCK ? lrBusy : lrUnavailable;
+        }
+        // The holder before us may have removed the file between our open and
+        // our lock: then the lock is on a file nobody else sees; again.
+        struct stat mine {}, current {};
+        if (::fstat(fd, &mine) == 0 && ::stat(name.constData(), &current) == 0 && mine.st_ino == current.st_ino &&
+            mine.st_dev == current.st_dev) {
+            fd_ = fd;
+            return lrLocked;
+        }
+        ::close(fd);
+    }
+    lockName_.clear();
+    return lrUnavailable;
+}
+
+void TOutputLock::Release()
+{
+    if (fd_ < 0) return;
+    ::unlink(QFile::encodeName(lockName_).constData());
+    ::close(fd_);
+    fd_ = -1;
+    lockName_.clear();
+}

@@ -33,11 +33,18 @@ const QString kBDEMissing = QStringLiteral(
 
 bool IsFileDatabaseExt(const QString& ext)
 {
-    static const QStringList exts = {".gdb", ".ib", ".htm", ".html", ".mdb", ".xls", ".udl"};
+    static const QStringList exts = {".gdb", ".ib", ".fdb", ".htm", ".html", ".mdb", ".xls", ".udl"};
     return exts.contains(ext);
 }
 
 bool SameText(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+// File names of this platform differ by case ("/d/A.gdb" and "/d/a.gdb" are
+// two files); names without a folder are compared without regard to case.
+bool SameFileName(const QString& a, const QString& b)
+{
+    const bool path = a.contains(QLatin1Char('/')) || b.contains(QLatin1Char('/'));
+    return a.compare(b, path ? Qt::CaseSensitive : Qt::CaseInsensitive) == 0;
+}
 
 // An error prompt for a message that may hold a bar (engine texts, names).
 void ErrorPrompt(const QString& text) { ShowPromptCaption(2, text, ApplicationTitle()); }
@@ -68,7 +75,7 @@ QString FileAlias(const QString& fileName, const QString& baseName, const QStrin
             if (!SameText(session.GetAliasDriverName(name), driver)) continue;
             QStringList params;
             session.GetAliasParams(name, params);
-            if (SameText(ParamValue(params, key), fileName)) return name;
+            if (SameFileName(ParamValue(params, key), fileName)) return name;
         } catch (const std::exception&) {
             // An alias another process removed meanwhile is no match.
         }
@@ -408,7 +415,7 @@ bool TPathWorkspace::PickTable(TOpening& o)
 // of several tables), and the table opened as the path dataset.
 TPathWorkspace::TBDEResult TPathWorkspace::OpenBDETable(TOpening& o)
 {
-    if (o.ext == ".gdb" || o.ext == ".ib")
+    if (o.ext == ".gdb" || o.ext == ".ib" || o.ext == ".fdb")
         o.bdeDatabase = FileAlias(o.fileName, QStringLiteral("InterBaseDatabase"), QStringLiteral("INTRBASE"),
                                   QStringLiteral("SERVER NAME"), {QStringLiteral("USER NAME=SYSDBA")});
     else if (o.ext == ".mdb")
@@ -503,14 +510,14 @@ bool TPathWorkspace::DoOpen(TOpening& o)
     else if (bdeOnlyAlias) o.useADO = false;
     else if (alwaysTryADO && !SameText(o.conMethod, "BDE")) o.useADO = true;
     else if (!bdeInstalled_) o.useADO = true;
-    else if (QStringList{".dbf", ".db", ".gdb", ".ib"}.contains(o.ext)) o.useADO = false;
+    else if (QStringList{".dbf", ".db", ".gdb", ".ib", ".fdb"}.contains(o.ext)) o.useADO = false;
     else if (o.ext == ".txt") o.useADO = !schemaFile;
     else if (o.isAlias) o.useADO = false;
     else o.useADO = true;
     if (!o.useADO && !bdeInstalled_) {
         // No BDE: what ADO can serve goes through ADO, as when the BDE
         // fails to start.
-        if (QStringList{".db", ".gdb", ".ib"}.contains(o.ext) || (!isFile && !o.isFolder && !conStringGiven && !o.isDataSource)) {
+        if (o.ext == ".db" || (!isFile && !o.isFolder && !conStringGiven && !o.isDataSource)) {
             ErrorPrompt(kBDEMissing);
             return false;
         }

@@ -73,6 +73,17 @@ private:
 
 namespace {
 
+// File names of this platform differ by case ("/d/A.gdb" and "/d/a.gdb" are
+// two files); a name without a folder is compared without regard to case.
+Qt::CaseSensitivity FileNameCase(const QString& name)
+{
+    return name.contains(QLatin1Char('/')) ? Qt::CaseSensitive : Qt::CaseInsensitive;
+}
+
+}  // namespace
+
+namespace {
+
 bool g_runInProgress = false;
 
 const QString kCRLF = QStringLiteral("\r\n");
@@ -631,7 +642,8 @@ bool TRunEngine::Connect(TRun& run)
         }
     } else if (run.fileExt == QLatin1String(".xls") || run.fileExt == QLatin1String(".mdb") ||
                run.fileExt == QLatin1String(".udl") || run.fileExt == QLatin1String(".gdb") ||
-               run.fileExt == QLatin1String(".ib") || run.fileExt == QLatin1String(".htm") ||
+               run.fileExt == QLatin1String(".ib") || run.fileExt == QLatin1String(".fdb") ||
+               run.fileExt == QLatin1String(".htm") ||
                run.fileExt == QLatin1String(".html")) {
         QString driver, user = r.User, password = r.Password;
         const QString file = r.Address.isEmpty() ? r.File : QStringLiteral("//") + r.Address + QLatin1Char('/') + r.File;
@@ -734,7 +746,7 @@ QString GetBDEAliasForFile(const QString& fileName, const QString& bdeLangDriver
         }
         for (const QString& p : params)
             if (p.section(QLatin1Char('='), 0, 0).compare(key, Qt::CaseInsensitive) == 0 &&
-                p.section(QLatin1Char('='), 1).compare(fileName, Qt::CaseInsensitive) == 0)
+                p.section(QLatin1Char('='), 1).compare(fileName, FileNameCase(fileName)) == 0)
                 return alias;
     }
     const QString name = UniqueAliasName(access ? QStringLiteral("MSAccessDatabase") : QStringLiteral("InterBaseDatabase"));
@@ -812,7 +824,7 @@ bool TRunEngine::ConnectBDE(TRun& run)
         db.SetAliasName(QString());
         db.SetDatabaseName(run.resolvedFolder);
     } else if (run.fileExt == QLatin1String(".gdb") || run.fileExt == QLatin1String(".ib") ||
-               run.fileExt == QLatin1String(".mdb")) {
+               run.fileExt == QLatin1String(".fdb") || run.fileExt == QLatin1String(".mdb")) {
         const QString file = r.Address.isEmpty() ? r.File : r.Address + QLatin1Char(':') + r.File;
         run.resolvedFolder = GetBDEAliasForFile(file, run.in.BDELangDriver);
         db.SetAliasName(QString());
@@ -1234,11 +1246,19 @@ void TRunEngine::AppendToTempTable(TRun& run)
             const int kind = GetADODatabaseKind(*run.tempConnection);
             QString sql = CreateTableSQL(kind, &defs, nullptr, run.tempTableName, &nameMap, true);
             if (run.addDBNum || run.addDBName) {
+                // InterBase and Firebird pad CHAR values to their length, so
+                // the number and name would come back with trailing blanks;
+                // there they are VARCHAR in UTF-8 (any name fits whatever the
+                // database's own character set).
+                const QString type = kind == dbkInterBase ? QStringLiteral("VARCHAR(%1) CHARACTER SET UTF8")
+                                                          : QStringLiteral("CHAR(%1)");
                 QString columns;
                 if (run.addDBNum)
-                    columns += QStringLiteral("DBNUM CHAR(%1),\r\n").arg(sizeOf(host_.PathInfo()->DBNumFieldName()));
+                    columns += QStringLiteral("DBNUM ") + type.arg(sizeOf(host_.PathInfo()->DBNumFieldName())) +
+                               QStringLiteral(",\r\n");
                 if (run.addDBName)
-                    columns += QStringLiteral("DBNAME CHAR(%1),\r\n").arg(sizeOf(host_.PathInfo()->DBNameFieldName()));
+                    columns += QStringLiteral("DBNAME ") + type.arg(sizeOf(host_.PathInfo()->DBNameFieldName())) +
+                               QStringLiteral(",\r\n");
                 const qsizetype at = sql.indexOf(QStringLiteral("(\r\n"));
                 if (at >= 0) sql.insert(at + 3, columns);
             }

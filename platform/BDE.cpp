@@ -153,7 +153,7 @@ const std::vector<TDriverType>& DriverTypes()
         {"ODBC", "ODBC data source", true},
         {"MSACCESS", "Microsoft Access file, read-only", true},
         {"PARADOX", "Paradox tables, not available", false},
-        {"INTRBASE", "InterBase server, not available", false},
+        {"INTRBASE", "InterBase and Firebird databases", true},
     };
     return types;
 }
@@ -181,11 +181,8 @@ QString DriverNotServedMessage(const QString& driverName)
     if (d == QLatin1String("PARADOX"))
         return QStringLiteral("The BDE driver \"PARADOX\" is not available: Paradox tables cannot be opened. "
                               "Use dBase tables (.dbf) in the folder instead.");
-    if (d == QLatin1String("INTRBASE"))
-        return QStringLiteral("The BDE driver \"INTRBASE\" is not available: InterBase databases cannot be opened "
-                              "through the BDE. Reach the server through an ODBC data source instead.");
-    return QStringLiteral("The BDE driver \"%1\" is not available. The drivers STANDARD (dBase folders), ODBC and "
-                          "MSACCESS can be used.")
+    return QStringLiteral("The BDE driver \"%1\" is not available. The drivers STANDARD (dBase folders), ODBC, "
+                          "MSACCESS and INTRBASE can be used.")
         .arg(driverName.trimmed());
 }
 
@@ -592,6 +589,20 @@ void TDatabase::Open()
         engine_ = dbengine::ConnectOdbc(QStringLiteral("Driver={MDBTools};DBQ=") + OdbcValue(file) + QLatin1Char(';'));
         directory_.clear();
         readOnly_ = true;
+    } else if (driver == QLatin1String("INTRBASE")) {
+        const QString server = ParamValue(params, QStringLiteral("SERVER NAME")).trimmed();
+        if (server.isEmpty())
+            Fail(QStringLiteral("The database \"%1\" names no InterBase database (SERVER NAME)").arg(databaseName_));
+        login();
+        dbengine::TFirebirdParams fb;
+        fb.database = server;
+        fb.user = user;
+        fb.password = password;
+        fb.role = ParamValue(params, QStringLiteral("ROLE NAME")).trimmed();
+        fb.timeoutSeconds = 15;
+        engine_ = dbengine::ConnectFirebird(fb, server, dbengine::FirebirdDriverName());
+        directory_.clear();
+        readOnly_ = false;
     } else {
         Fail(bde::DriverNotServedMessage(driver));
     }

@@ -7,8 +7,10 @@
 //    the driver manager lists is also an alias of the session by its name;
 //  - "MSACCESS": an Access file ("DATABASE NAME=") through the mdbtools ODBC
 //    driver, read-only;
-//  - "PARADOX", "INTRBASE" and any other driver fail with a message that
-//    names the driver.
+//  - "INTRBASE": an InterBase or Firebird database ("SERVER NAME=" a file,
+//    or host:path of a server) through the Firebird engine;
+//  - "PARADOX" and any other driver fail with a message that names the
+//    driver.
 // Aliases are kept in an INI file of ours (QSettings) in the user's config
 // folder; every change is written at once, through a temporary file, and
 // merged with what another process wrote meanwhile.

@@ -5,6 +5,7 @@
 
 #include "SarnError.h"
 
+#include <algorithm>
 #include <QFileInfo>
 #include <array>
 #include <initializer_list>
@@ -75,8 +76,60 @@ QString SizedNumber(int k, int size, int prec)
     return s + u')';
 }
 
+// InterBase and Firebird: the types that keep every value of the field
+// (DOUBLE PRECISION, BIGINT, TIME, TIMESTAMP, BOOLEAN, binary strings in
+// OCTETS, text in UTF-8 whatever the database's own character set); a
+// decimal has at most 18 digits, a string at most 8191 characters (32765
+// bytes of UTF-8) before it becomes a text blob.
+QString InterBaseType(TFieldType type, int size, int prec)
+{
+    constexpr int kMaxChars = 8191;
+    const QString kUtf8 = QStringLiteral(" CHARACTER SET UTF8");
+    switch (type) {
+    case ftString:
+    case ftWideString:
+        return (size >= 1 && size <= kMaxChars ? Sized("VARCHAR", size) : QStringLiteral("BLOB SUB_TYPE 1")) + kUtf8;
+    case ftFixedChar:
+        return (size >= 1 && size <= kMaxChars ? Sized("CHAR", size) : QStringLiteral("BLOB SUB_TYPE 1")) + kUtf8;
+    case ftSmallint: return QStringLiteral("SMALLINT");
+    case ftWord:
+    case ftInteger:
+    case ftAutoInc: return QStringLiteral("INTEGER");
+    case ftLargeint: return QStringLiteral("BIGINT");
+    case ftBoolean: return QStringLiteral("BOOLEAN");
+    case ftFloat: return QStringLiteral("DOUBLE PRECISION");
+    case ftCurrency: return QStringLiteral("DECIMAL(18, 4)");
+    case ftBCD:
+    case ftFMTBcd:
+        if (size < 1) return QStringLiteral("DOUBLE PRECISION");
+        return QStringLiteral("DECIMAL(%1, %2)").arg(std::min(size, 18)).arg(std::clamp(prec, 0, std::min(size, 18)));
+    case ftDate: return QStringLiteral("DATE");
+    case ftTime: return QStringLiteral("TIME");
+    case ftDateTime:
+    case ftTimeStamp: return QStringLiteral("TIMESTAMP");
+    case ftBytes:
+        return size >= 1 && size <= 32767 ? Sized("CHAR", size) + QStringLiteral(" CHARACTER SET OCTETS")
+                                          : QStringLiteral("BLOB SUB_TYPE 0");
+    case ftVarBytes:
+        return size >= 1 && size <= 32765 ? Sized("VARCHAR", size) + QStringLiteral(" CHARACTER SET OCTETS")
+                                          : QStringLiteral("BLOB SUB_TYPE 0");
+    case ftBlob:
+    case ftGraphic:
+    case ftTypedBinary:
+    case ftParadoxOle:
+    case ftDBaseOle:
+    case ftOraBlob: return QStringLiteral("BLOB SUB_TYPE 0");
+    case ftMemo:
+    case ftFmtMemo:
+    case ftOraClob: return QStringLiteral("BLOB SUB_TYPE 1") + kUtf8;
+    case ftGuid: return QStringLiteral("VARCHAR(38)");
+    default: return QStringLiteral("VARCHAR(254)") + kUtf8;
+    }
+}
+
 QString GeneralType(int k, TFieldType type, int size, int prec, bool throughADO)
 {
+    if (k == 7) return InterBaseType(type, size, prec);
     const QString n = QString::number(size);
     const std::initializer_list<int> desktop = {1, 2, 4, 5, 6, 16, 17, 18, 19};
     switch (type) {

@@ -384,11 +384,20 @@ void FileNameToConString(const QString& fileName, QString& driver, QString& user
         driver = GetConStrDriver(conStr);
         if (userID.isEmpty()) userID = GetConStrUserID(conStr);
         if (password.isEmpty()) password = GetConStrPassword(conStr);
-    } else if (ext == QLatin1String(".gdb") || ext == QLatin1String(".ib")) {
+    } else if (ext == QLatin1String(".gdb") || ext == QLatin1String(".ib") || ext == QLatin1String(".fdb")) {
+        // An installed ODBC driver for InterBase, else the program's own
+        // Firebird engine, which the ADO facade routes this name to.
         driver = FindInstalledODBCDriver(QStringLiteral("Interbase"));
+        if (driver.isEmpty()) driver = dbengine::FirebirdDriverName();
         QString server = QStringLiteral("localhost");
         QString path = fileName;
-        if (fileName.startsWith(QLatin1String("\\\\"))) {
+        if (fileName.startsWith(QLatin1String("//")) && fileName.size() > 2 && fileName[2] != QLatin1Char('/')) {
+            // //server/path on this platform -> server, "/path"
+            const QString rest = fileName.mid(2);
+            const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+            server = slash < 0 ? rest : rest.left(slash);
+            path = slash < 0 ? QString() : rest.mid(slash);
+        } else if (fileName.startsWith(QLatin1String("\\\\"))) {
             // \\server\share\rest -> server, "share:\rest"
             const QString unc = fileName.mid(2);
             const qsizetype s1 = unc.indexOf(QLatin1Char('\\'));

@@ -374,9 +374,10 @@ TEST_F(PathDatabaseBDETest, AliasWithoutTablesIsReported)
     EXPECT_EQ(w.History().Count(), 0);
 }
 
-// Paradox tables and InterBase files go to the BDE, which cannot serve them:
-// the facade's message, no path open, the history as it was. An InterBase
-// file gets an alias of its own, added once and found again.
+// Paradox tables go to the BDE, which cannot serve them, and a damaged
+// InterBase file to the Firebird engine: the facade's or the engine's
+// message, no path open, the history as it was. An InterBase file gets an
+// alias of its own, added once and found again.
 TEST_F(PathDatabaseBDETest, ParadoxAndInterBaseFailWithTheNotServedMessage)
 {
     const QString example = CopyShippedExamples();
@@ -392,9 +393,9 @@ TEST_F(PathDatabaseBDETest, ParadoxAndInterBaseFailWithTheNotServedMessage)
         QString file;
         QString message;
     };
-    for (const Case& c : {Case{paradox, bde::DriverNotServedMessage(S("PARADOX"))},
-                          Case{interbase, bde::DriverNotServedMessage(S("INTRBASE"))},
-                          Case{interbase, bde::DriverNotServedMessage(S("INTRBASE"))}}) {
+    const QString damaged = S("file ") + interbase + S(" is not a valid database");
+    for (const Case& c : {Case{paradox, bde::DriverNotServedMessage(S("PARADOX"))}, Case{interbase, damaged},
+                          Case{interbase, damaged}}) {
         SCOPED_TRACE(c.file.toStdString());
         prompter_.ClearRequests();
         EXPECT_FALSE(w.OpenPathDatabase(0, -1, S("Other"), c.file, {}, {}, {}, {}, ExampleColumns(), S("BDE"),
@@ -413,14 +414,20 @@ TEST_F(PathDatabaseBDETest, ParadoxAndInterBaseFailWithTheNotServedMessage)
     EXPECT_EQ(Session().GetAliasDriverName(S("InterBaseDatabase1")), S("INTRBASE"));
     EXPECT_EQ(AddedBDEAliases(), QStringList({S("InterBaseDatabase1")}));
 
-    // An alias of that kind already in the file, named in other letters, is used.
+    // An alias of that kind already in the file, named in other letters, is
+    // another file on this platform: the file gets an alias of its own.
     const QString other = Path(S("second.ib"));
     testenv::WriteFile(other, QByteArray(16, '\0'));
     Session().AddAlias(S("interbasedatabase7"), S("INTRBASE"), {S("SERVER NAME=") + other.toUpper()});
     prompter_.ClearRequests();
     EXPECT_FALSE(w.OpenPathDatabase(0, -1, S("Other"), other, {}, {}, {}, {}, ExampleColumns(), S("BDE"), S("BDE")));
-    EXPECT_EQ(FirstError(), bde::DriverNotServedMessage(S("INTRBASE")).toStdString());
-    EXPECT_EQ(AliasNames().size(), 2);
+    EXPECT_EQ(FirstError(), (S("I/O error during \"read\" operation for file \"") + other +
+                             S("\"\r\nFile size is less than expected"))
+                                .toStdString());
+    EXPECT_EQ(AliasNames().size(), 3);
+    params.clear();
+    Session().GetAliasParams(S("InterBaseDatabase2"), params);
+    EXPECT_EQ(params, QStringList({S("SERVER NAME=") + other, S("USER NAME=SYSDBA")}));
 }
 
 // An Access file goes to the mdbtools driver, whose own message about a file

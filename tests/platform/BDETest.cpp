@@ -258,18 +258,13 @@ TEST_F(BDETest, AliasFileThatCannotBeReadOrWritten)
     }
 }
 
-// Paradox tables and InterBase servers are not served; the message names the driver.
+// Paradox tables and unknown drivers are not served; the message names the driver.
 TEST_F(BDETest, DriversNotServedGiveAClearMessage)
 {
     const QString folder = CopyExampleFolder(dir.filePath(QStringLiteral("ex")));
     const QString paradox = QStringLiteral(
         "The BDE driver \"PARADOX\" is not available: Paradox tables cannot be opened. Use dBase tables (.dbf) in the "
         "folder instead.");
-    const QString interbase = QStringLiteral(
-        "The BDE driver \"INTRBASE\" is not available: InterBase databases cannot be opened through the BDE. Reach the "
-        "server through an ODBC data source instead.");
-    Session().AddAlias(QStringLiteral("InterBaseDatabase1"), QStringLiteral("INTRBASE"),
-                       {QStringLiteral("SERVER NAME=/data/x.gdb"), QStringLiteral("USER NAME=SYSDBA")});
     Session().AddAlias(QStringLiteral("ParadoxAlias"), QStringLiteral("PARADOX"), {QStringLiteral("PATH=") + folder});
     Session().AddAlias(QStringLiteral("OracleAlias"), QStringLiteral("ORACLE"), {});
 
@@ -278,10 +273,9 @@ TEST_F(BDETest, DriversNotServedGiveAClearMessage)
         QString message;
     };
     const Case cases[] = {
-        {"InterBaseDatabase1", interbase},
         {"ParadoxAlias", paradox},
         {"OracleAlias", QStringLiteral("The BDE driver \"ORACLE\" is not available. The drivers STANDARD (dBase "
-                                       "folders), ODBC and MSACCESS can be used.")},
+                                       "folders), ODBC, MSACCESS and INTRBASE can be used.")},
     };
     for (const Case& c : cases) {
         TDatabase db;

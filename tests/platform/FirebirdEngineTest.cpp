@@ -3,6 +3,7 @@
 // through the ADO facade must give what isql-fb prints for the same query;
 // parameters, transactions, the table list and the engine's error texts.
 #include "ADODB.h"
+#include "BDE.h"
 #include "DbEngine.h"
 #include "SarnError.h"
 #include "TestEnv.h"
@@ -341,6 +342,48 @@ TEST(FirebirdRouteTest, DriverNamesAndFiles)
     EXPECT_EQ(r.firebird.user, S("u"));
     EXPECT_EQ(r.firebird.password, S("p"));
     EXPECT_EQ(r.firebird.role, S("R1"));
+}
+
+}  // namespace
+
+namespace {
+
+// The BDE's INTRBASE driver: an alias names the file ("SERVER NAME"), its
+// tables are listed and read, the login parameters reach the engine.
+TEST_F(FirebirdEngineTest, BDEIntrbaseAliasOpensTheFile)
+{
+    const QString db = Path(S("bde.gdb"));
+    ASSERT_TRUE(testenv::CreateFirebirdDatabase(
+        db, S("WIN1251"), S("create table paths (num integer, name varchar(20));\ninsert into paths values (1, 'Один');")));
+    const QString config = Path(S("aliases.ini"));
+    Session().SetConfigFile(config);
+    Session().AddAlias(S("InterBaseDatabase1"), S("INTRBASE"), {S("SERVER NAME=") + db, S("USER NAME=SYSDBA")});
+    QStringList tables;
+    Session().GetTableNames(S("InterBaseDatabase1"), S("*.*"), false, false, tables);
+    EXPECT_EQ(tables, QStringList({S("PATHS")}));
+    TTable t;
+    t.SetDatabaseName(S("InterBaseDatabase1"));
+    t.SetTableName(S("PATHS"));
+    t.Open();
+    ASSERT_EQ(t.RecordCount(), 1);
+    EXPECT_EQ(t.FieldByName(S("NAME"))->AsString(), S("Один"));
+    t.Close();
+
+    // A user without rights on the table: the login parameter is the user.
+    TDatabase d;
+    d.SetDatabaseName(S("D"));
+    d.SetAliasName(S("InterBaseDatabase1"));
+    d.Params() << S("USER NAME=NOBODY");
+    d.SetLoginPrompt(false);
+    d.Open();
+    TFieldDefs defs;
+    TRowStore store;
+    d.Engine()->Query(S("select current_user from rdb$database"), {}, defs, store);
+    std::string_view u = store.Bytes(0, 0);
+    EXPECT_EQ(QString::fromUtf8(u.data(), qsizetype(u.size())).trimmed(), S("NOBODY"));
+    EXPECT_THROW(d.Engine()->Query(S("select * from paths"), {}, defs, store), EDatabaseError);
+    d.Close();
+    Session().SetConfigFile(bde::DefaultConfigFile());
 }
 
 }  // namespace

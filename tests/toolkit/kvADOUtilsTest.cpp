@@ -302,7 +302,12 @@ TEST_F(ADOUtils, FallbackDriversWhenNoneIsInstalled)
         const char* driverOut;
         const char* conStr;
     } cases[] = {
-        {"/d/x.gdb", "", "", "Driver={};Server=localhost;Database=localhost:/d/x.gdb;"},
+        {"/d/x.gdb", "", "InterBase/Firebird (embedded)",
+         "Driver={InterBase/Firebird (embedded)};Server=localhost;Database=localhost:/d/x.gdb;"},
+        {"/d/x.FDB", "", "InterBase/Firebird (embedded)",
+         "Driver={InterBase/Firebird (embedded)};Server=localhost;Database=localhost:/d/x.FDB;"},
+        {"//srv/d/x.ib", "", "InterBase/Firebird (embedded)",
+         "Driver={InterBase/Firebird (embedded)};Server=srv;Database=srv:/d/x.ib;"},
         {"/d/t.dbf", "", "Microsoft dBase Driver (*.dbf)",
          "Driver={Microsoft dBase Driver (*.dbf)};DriverId=277;DefaultDir=/d;"},
         {"/d/t.dbf", "ISAM", "", ""},  // no Jet format installed

@@ -111,7 +111,7 @@ TEST_F(BdeUtilsTest, LanguageDriverList)
     EXPECT_EQ(list, (QStringList{QStringLiteral("STANDARD (dBase tables in a folder)"), QStringLiteral("ODBC (ODBC data source)"),
                                  QStringLiteral("MSACCESS (Microsoft Access file, read-only)"),
                                  QStringLiteral("PARADOX (Paradox tables, not available)"),
-                                 QStringLiteral("INTRBASE (InterBase server, not available)")}));
+                                 QStringLiteral("INTRBASE (InterBase and Firebird databases)")}));
 }
 
 // A start that fails is swallowed; listing the drivers then reports the

@@ -1,0 +1,286 @@
+// A run over InterBase and Firebird databases: a path table in a Firebird
+// file lists two Firebird databases, a SQLite one and a dBase folder; the
+// example query runs over all of them into every output format; a login the
+// database refuses gets the login dialog and then connects; temporary-table
+// mode gathers the rows in the first, Firebird, database.
+#include "ADODB.h"
+#include "DbEngine.h"
+#include "HeadlessHost.h"
+#include "Prompter.h"
+#include "RunEngine.h"
+#include "Shell.h"
+#include "TestEnv.h"
+#include "kvODBCUtils.h"
+#include "myclass.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString S(const char* s) { return QString::fromUtf8(s); }
+
+QString FirebirdConn(const QString& file)
+{
+    return S("Driver={") + dbengine::FirebirdDriverName() + S("};Database=") + file + S(";");
+}
+
+// The example tables, as the shipped dBase folder has them, in SQL.
+QString ExampleTables(const QString& custname, const QString& city, int custno, int orderno)
+{
+    return QStringLiteral(
+               "create table customer (custno integer, custname varchar(40), city varchar(30));\n"
+               "create table orders (orderno integer, custno integer, orderdate date, ordersum numeric(12,2));\n"
+               "insert into customer values (%1, '%2', '%3');\n"
+               "insert into orders values (%4, %1, '2024-03-01', 1234.5);\n"
+               "insert into orders values (%5, %1, '2024-03-02', 0.99);\n")
+        .arg(custno)
+        .arg(custname, city)
+        .arg(orderno)
+        .arg(orderno + 1);
+}
+
+const char* kQuery =
+    "select c.custno, c.custname, c.city, o.orderno, o.orderdate, o.ordersum\r\n"
+    "from customer c, orders o\r\n"
+    "where c.custno = o.custno\r\n"
+    "order by c.custno, o.orderdate";
+
+class FirebirdRunTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        testenv::FirebirdLockDir();
+        QString error;
+        ASSERT_TRUE(StartODBC(&error)) << error.toStdString();
+        ASSERT_TRUE(dir.isValid());
+        SetPrompter(&prompter);
+        SetBeeper(&beeper);
+        SetShellOpener(&opener);
+        host.programFolder = dir.path();
+        host.outputDir = dir.path();
+        SetCmdLineArguments({}, false);
+
+        fb1 = dir.filePath(S("one.fdb"));
+        fb2 = dir.filePath(S("two.gdb"));
+        ASSERT_TRUE(testenv::CreateFirebirdDatabase(
+            fb1, S("WIN1251"), ExampleTables(S("Firebird One Ltd Київ"), S("Одеса"), 2001, 60001)));
+        // The second refuses the user GUEST when it connects.
+        ASSERT_TRUE(testenv::CreateFirebirdDatabase(
+            fb2, S("UTF8"),
+            ExampleTables(S("Firebird Two Ltd Москва"), S("Санкт-Петербург"), 3001, 70001) +
+                S("create exception not_welcome 'GUEST may not connect';\n"
+                  "set term ^;\n"
+                  "create trigger guard on connect as begin if (current_user = 'GUEST') then exception "
+                  "not_welcome; end^\n"
+                  "set term ;^\n"
+                  "grant select on customer to sarn;\ngrant select on orders to sarn;\n")));
+        const QString lite = dir.filePath(S("lite.db"));
+        {
+            TADOConnection c;
+            c.SetLoginPrompt(false);
+            c.SetConnectionString(S("Driver=SQLite3;Database=") + lite);
+            for (const QString& st : ExampleTables(S("SQLite Shop"), S("Berlin"), 4001, 80001).split(S(";\n"), Qt::SkipEmptyParts))
+                c.Execute(st);
+        }
+        const QString example = testenv::ProgramDir() + S("/Examples/Example DB 1");
+        folder = dir.filePath(S("dbase"));
+        QDir().mkpath(folder);
+        for (const QString& name : QDir(example).entryList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(example + QLatin1Char('/') + name, folder + QLatin1Char('/') + name));
+
+        paths = dir.filePath(S("paths.fdb"));
+        auto q = [](const QString& s) { return S("'") + QString(s).replace(S("'"), S("''")) + S("'"); };
+        QString rows;
+        struct TRow {
+            QString num, name, fname, constr, dir, drv, usr, pwd;
+        };
+        const QList<TRow> list = {
+            {S("1"), S("fb-one"), fb1, {}, {}, {}, {}, {}},
+            {S("2"), S("fb-two"), {}, S("Driver={Firebird/InterBase(r) driver};Database=") + fb2 + S(";"), {}, {},
+             S("GUEST"), S("wrong")},
+            {S("3"), S("sqlite"), {}, S("Driver=SQLite3;Database=") + lite, {}, {}, {}, {}},
+            {S("4"), S("dbase"), {}, {}, folder, S("ODBC: Microsoft dBase Driver (*.dbf)"), {}, {}},
+        };
+        for (const TRow& r : list)
+            rows += S("insert into paths values (%1, %2, %3, %4, %5, %6, %7, %8);\n")
+                        .arg(q(r.num), q(r.name), q(r.fname), q(r.constr), q(r.dir), q(r.drv), q(r.usr), q(r.pwd));
+        ASSERT_TRUE(testenv::CreateFirebirdDatabase(
+            paths, S("UTF8"),
+            S("create table paths (num varchar(10), name varchar(40), fname varchar(250), constr varchar(250),"
+              " dir varchar(250), drv varchar(60), usr varchar(31), pwd varchar(31));\n") +
+                rows));
+
+        pathConnection.SetLoginPrompt(false);
+        pathConnection.SetConnectionString(FirebirdConn(paths));
+        pathConnection.Open();
+        pathTable = std::make_unique<TADOTable>();
+        pathTable->SetConnection(&pathConnection);
+        pathTable->SetTableName(S("PATHS"));
+        pathTable->Open();
+        info.SetDBNumFieldName(S("NUM"));
+        info.SetDBNameFieldName(S("NAME"));
+        info.SetDBFileNameFieldName(S("FNAME"));
+        info.SetDBADOConStringFieldName(S("CONSTR"));
+        info.SetDBDirNameFieldName(S("DIR"));
+        info.SetDBDriverFieldName(S("DRV"));
+        info.SetDBUserNameFieldName(S("USR"));
+        info.SetDBPasswordFieldName(S("PWD"));
+        info.SetAllDBBaseType(dbtADO);
+        host.pathInfo = &info;
+        host.pathDataSet = pathTable.get();
+    }
+    void TearDown() override
+    {
+        pathTable.reset();
+        pathConnection.Close();
+        SetPrompter(nullptr);
+        SetBeeper(nullptr);
+        SetShellOpener(nullptr);
+    }
+
+    TRunInput Input(int format)
+    {
+        TRunInput in;
+        in.SQL = S(kQuery);
+        in.Format = format;
+        in.AddDBNum = true;
+        in.AddDBName = true;
+        in.LoginPrompt = true;
+        in.DBFCodePage = S("dBASE RUS cp866");
+        return in;
+    }
+
+    // The login dialog of the run: the refused GUEST is answered with SARN.
+    void AnswerLogins(TRunEngine& engine)
+    {
+        engine.OnLogin = [this](TLoginRequest& r) {
+            logins << r.DBCaption + S(" | ") + r.UserName + S(" | ") + r.LoginMessage;
+            r.UserName = S("SARN");
+            r.Password = S("secret");
+            return int(mrOk);
+        };
+    }
+
+    QTemporaryDir dir;
+    TScriptedPrompter prompter{mrOk};
+    TRecordingBeeper beeper;
+    TRecordingShellOpener opener;
+    THeadlessRunHost host;
+    TADOConnection pathConnection;
+    std::unique_ptr<TADOTable> pathTable;
+    TDBInfo info;
+    QString fb1, fb2, folder, paths;
+    QStringList logins;
+};
+
+TEST_F(FirebirdRunTest, PathTableInAFirebirdFileOverFourKindsIntoEveryFormat)
+{
+    struct TCase {
+        int format;
+        const char* file;
+        const char* check;   // a command that prints the cells
+        bool cyrillic;       // the format holds the Cyrillic names as they are
+    };
+    const QList<TCase> cases = {
+        {5, "mixed.csv", "cat ", true},
+        {4, "mixed.txt", "cat ", true},
+        {0, "mixed.xls",
+         "/usr/bin/python3 -c \"import sys,xlrd; s=xlrd.open_workbook(sys.argv[1]).sheet_by_index(0); "
+         "[print(s.cell_value(r,c)) for r in range(s.nrows) for c in range(s.ncols)]\" ",
+         false},
+        {1, "mixed.htm",
+         "/usr/bin/python3 -c \"import sys,html.parser\nclass P(html.parser.HTMLParser):\n"
+         " def handle_data(self,d):\n  d=d.strip()\n  d and print(d)\nP().feed(open(sys.argv[1],encoding='utf-8').read())\" ",
+         true},
+        {6, "mixed.xml", "xmllint --noout ", true},
+        {2, "mixed.rtf", "unrtf --text ", false},
+        {3, "mixed.dbf",
+         "/usr/bin/python3 -c \"import sys,dbfread\nfor r in dbfread.DBF(sys.argv[1], encoding='cp866'):\n"
+         " for v in r.values(): print(v)\" ",
+         true},
+    };
+    for (const TCase& tc : cases) {
+        SCOPED_TRACE(tc.file);
+        logins.clear();
+        host.outputName = S(tc.file);
+        TRunEngine engine(host);
+        AnswerLogins(engine);
+        EXPECT_TRUE(engine.RunOnAllDatabases(Input(tc.format)));
+        EXPECT_TRUE(engine.Errors().isEmpty()) << engine.Errors().toStdString();
+        EXPECT_EQ(engine.Passed(), 4);
+        // The refused login asked once, with the database's own reason.
+        ASSERT_EQ(logins.size(), 1) << logins.join(S("\n")).toStdString();
+        EXPECT_TRUE(logins[0].startsWith(S("db #2 (fb-two) | GUEST | "))) << logins[0].toStdString();
+        EXPECT_TRUE(logins[0].contains(S("GUEST may not connect"))) << logins[0].toStdString();
+
+        const QString file = dir.filePath(S(tc.file));
+        QString out;
+        EXPECT_EQ(testenv::RunCommand(S(tc.check) + QLatin1Char('"') + file + QLatin1Char('"'), &out), 0) << out.toStdString();
+        if (tc.format == 6) out = QString::fromUtf8(testenv::ReadFile(file));
+        for (const char* cell : {"fb-one", "fb-two", "sqlite", "dbase", "Firebird One Ltd", "Firebird Two Ltd",
+                                 "SQLite Shop", "Northwind Traders", "60001", "70002", "80001"})
+            EXPECT_TRUE(out.contains(S(cell))) << cell << "\n" << out.toStdString();
+        if (tc.cyrillic)
+            for (const char* cell : {"Київ", "Одеса", "Москва", "Санкт-Петербург"})
+                EXPECT_TRUE(out.contains(S(cell))) << cell << "\n" << out.toStdString();
+    }
+    // The CSV file holds one row per order of each database, in walk order.
+    const QString csv = QString::fromUtf8(testenv::ReadFile(dir.filePath(S("mixed.csv"))));
+    const QStringList lines = csv.split(S("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 8) << csv.toStdString();
+    EXPECT_TRUE(lines[1].startsWith(S("\"1\",\"fb-one\",2001,\"Firebird One Ltd Київ\",\"Одеса\",60001,")))
+        << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(S(",1234.5"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[3].startsWith(S("\"2\",\"fb-two\",3001,\"Firebird Two Ltd Москва\""))) << lines[3].toStdString();
+    EXPECT_TRUE(lines[4].endsWith(S(",0.99"))) << lines[4].toStdString();
+}
+
+// Temporary-table mode with a Firebird database first: the rows of all four
+// databases are gathered in a table of the first, written out, and the table
+// is dropped again.
+TEST_F(FirebirdRunTest, TemporaryTableInTheFirstFirebirdDatabase)
+{
+    host.outputName = S("direct.csv");
+    {
+        TRunEngine engine(host);
+        AnswerLogins(engine);
+        EXPECT_TRUE(engine.RunOnAllDatabases(Input(5)));
+        EXPECT_TRUE(engine.Errors().isEmpty()) << engine.Errors().toStdString();
+    }
+    host.outputName = S("gathered.csv");
+    {
+        TRunEngine engine(host);
+        AnswerLogins(engine);
+        TRunInput in = Input(5);
+        in.UseTempTable = true;
+        EXPECT_TRUE(engine.RunOnAllDatabases(in));
+        EXPECT_TRUE(engine.Errors().isEmpty()) << engine.Errors().toStdString();
+        EXPECT_EQ(engine.Passed(), 4);
+    }
+    QStringList direct = QString::fromUtf8(testenv::ReadFile(dir.filePath(S("direct.csv")))).split(S("\r\n"));
+    QStringList gathered = QString::fromUtf8(testenv::ReadFile(dir.filePath(S("gathered.csv")))).split(S("\r\n"));
+    ASSERT_GT(direct.size(), 8);
+    // Every row of every database, with the same values; the column titles
+    // are the temporary table's.
+    direct.removeFirst();
+    gathered.removeFirst();
+    EXPECT_EQ(gathered.join(S("\n")).toStdString(), direct.join(S("\n")).toStdString());
+
+    // The table is gone from the first database (isql-fb sees no VADIRIRO table).
+    pathTable.reset();
+    pathConnection.Close();
+    QString out, err;
+    testenv::RunIsql(S("connect '") + fb1 +
+                         S("';\nset list on;\nselect count(*) as n from rdb$relations where rdb$relation_name "
+                           "starting with 'VADIRIRO';\n"),
+                     &out, &err);
+    EXPECT_TRUE(err.trimmed().isEmpty()) << err.toStdString();
+    EXPECT_EQ(out.simplified(), S("N 0"));
+}
+
+}  // namespace

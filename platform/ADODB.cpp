@@ -134,13 +134,14 @@ QString DesktopFormatOfDriver(const QString& driver, const QString& driverId)
         return QStringLiteral("dBase IV");
     }
     if (d.startsWith(QLatin1String("microsoft text driver"))) return QStringLiteral("Text");
+    if (d.startsWith(QLatin1String("microsoft excel driver"))) return QStringLiteral("Excel 8.0");
     return QString();
 }
 
 QString NotServed(const QString& format)
 {
     return QStringLiteral("The desktop table format \"%1\" is not supported; dBase III, dBase IV, dBase 5.0 and Text "
-                          "folders can be opened")
+                          "folders, Excel 3.0 to 8.0 workbooks and HTML Import files can be opened")
         .arg(format);
 }
 
@@ -296,7 +297,7 @@ TADORoute Route(const QString& connectionString, int depth)
         QString format = ext.section(QLatin1Char(';'), 0, 0).trimmed();
         if (format.isEmpty())
             for (const TItem& it : items)
-                if (it.value.isEmpty() && !it.key.contains(QLatin1Char('='))) format = it.key;
+                if (it.value.isEmpty() && !it.key.contains(QLatin1Char('=')) && it.key != QLatin1String("\"")) format = it.key;
         QString suffix = QFileInfo(source).suffix().toLower();
         if (suffix == QLatin1String("mdb") || suffix == QLatin1String("accdb")) {
             route.kind = TADORoute::rkOdbc;
@@ -346,7 +347,9 @@ TADORoute Route(const QString& connectionString, int depth)
     }
     QString desk = DesktopFormatOfDriver(driver, ValueOf(final, {"DriverId", "DriverID"}).trimmed());
     if (!desk.isEmpty() && !dbengine::OdbcNames(dbengine::TOdbcList::Drivers).contains(driver, Qt::CaseInsensitive)) {
-        QString folder = ValueOf(final, {"DefaultDir", "DBQ"}).trimmed();
+        // A workbook is named by DBQ; a folder of tables by DefaultDir.
+        QString folder = (desk.startsWith(QLatin1String("Excel")) ? ValueOf(final, {"DBQ"})
+                                                                  : ValueOf(final, {"DefaultDir", "DBQ"})).trimmed();
         if (folder.isEmpty()) {
             route.message = QStringLiteral("The connection string for \"%1\" names no folder (DefaultDir or DBQ)").arg(driver);
             return route;

@@ -10,6 +10,7 @@
 
 #include "MachineRegistry.h"
 #include "SarnError.h"
+#include "SheetTable.h"
 #include "dbf/DbfTable.h"
 #include "dbf/TextTable.h"
 
@@ -28,6 +29,10 @@ struct TFolder {
     bool DBase3 = false;
     bool DBase5 = false;
     bool Attaching = false;
+    // Why new tables cannot be made here; empty where they can.
+    QString ReadOnly;
+    // The tables of a workbook or an HTML page, read when it was opened.
+    std::vector<TSheetTable> Sheets;
 };
 
 QString Quoted(const QString& name)
@@ -199,7 +204,7 @@ int DbfAttachOrCreate(sqlite3* db, void* aux, int argc, const char* const* argv,
         if (folder->Attaching) {
             vt->FileName = Unquote(QString::fromUtf8(argc > 3 ? argv[3] : ""));
         } else {
-            if (folder->Text) throw EDatabaseError(QStringLiteral("tables of a text folder are read-only"));
+            if (!folder->ReadOnly.isEmpty()) throw EDatabaseError(folder->ReadOnly);
             QString base = tableName;
             if (base.endsWith(QLatin1String(".dbf"), Qt::CaseInsensitive)) base.chop(4);
             const QDir dir(folder->Path);
@@ -263,8 +268,8 @@ int DbfDisconnect(sqlite3_vtab* p)
 int DbfDestroy(sqlite3_vtab* p)
 {
     auto* vt = static_cast<TDbfVTab*>(p);
-    if (vt->Folder->Text) {
-        SetError(vt, QStringLiteral("tables of a text folder are read-only"));
+    if (!vt->Folder->ReadOnly.isEmpty()) {
+        SetError(vt, vt->Folder->ReadOnly);
         return SQLITE_READONLY;
     }
     try {
@@ -482,8 +487,8 @@ int DbfBegin(sqlite3_vtab* p)
         SetError(vt, vt->Error);
         return SQLITE_ERROR;
     }
-    if (vt->Folder->Text) {
-        SetError(vt, QStringLiteral("tables of a text folder are read-only"));
+    if (!vt->Folder->ReadOnly.isEmpty()) {
+        SetError(vt, vt->Folder->ReadOnly);
         return SQLITE_READONLY;
     }
     return Guard(p, [](dbf::TTable& t) { t.Begin(); });
@@ -663,8 +668,144 @@ sqlite3_module TextModule()
     return m;
 }
 
+// ---- the "sheet" module ----------------------------------------------------
+// A worksheet or an HTML table held in memory (SheetTable.h), read-only.
+
+struct TSheetVTab : sqlite3_vtab {
+    const TSheetTable* Table = nullptr;
+    QString ReadOnly;
+};
+
+struct TSheetCursor : sqlite3_vtab_cursor {
+    size_t Row = 0;
+    QByteArray Text;
+};
+
+int SheetConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** err)
+{
+    auto* folder = static_cast<TFolder*>(aux);
+    bool ok = false;
+    const int index = argc > 3 ? QString::fromUtf8(argv[3]).toInt(&ok) : -1;
+    if (!folder->Attaching || !ok || index < 0 || size_t(index) >= folder->Sheets.size()) {
+        *err = Message(folder->ReadOnly);
+        return SQLITE_READONLY;
+    }
+    auto vt = std::make_unique<TSheetVTab>();
+    vt->Table = &folder->Sheets[size_t(index)];
+    vt->ReadOnly = folder->ReadOnly;
+    QStringList cols;
+    for (int i = 0; i < vt->Table->Columns.size(); ++i)
+        cols << Quoted(vt->Table->Columns[i]) + QLatin1Char(' ') + vt->Table->DeclaredTypes[i];
+    if (cols.isEmpty()) cols << QStringLiteral("\"F1\" VARCHAR(255)");
+    const QString schema = QStringLiteral("CREATE TABLE x(%1)").arg(cols.join(QStringLiteral(", ")));
+    const int rc = sqlite3_declare_vtab(db, schema.toUtf8().constData());
+    if (rc != SQLITE_OK) {
+        *err = Message(QString::fromUtf8(sqlite3_errmsg(db)));
+        return rc;
+    }
+    *out = vt.release();
+    return SQLITE_OK;
+}
+
+int SheetDisconnect(sqlite3_vtab* p)
+{
+    delete static_cast<TSheetVTab*>(p);
+    return SQLITE_OK;
+}
+
+int SheetDestroy(sqlite3_vtab* p)
+{
+    SetError(p, static_cast<TSheetVTab*>(p)->ReadOnly);
+    return SQLITE_READONLY;
+}
+
+int SheetBestIndex(sqlite3_vtab* p, sqlite3_index_info* info)
+{
+    info->estimatedRows = sqlite3_int64(std::max<size_t>(1, static_cast<TSheetVTab*>(p)->Table->Rows.size()));
+    info->estimatedCost = double(info->estimatedRows);
+    return SQLITE_OK;
+}
+
+int SheetOpen(sqlite3_vtab*, sqlite3_vtab_cursor** out)
+{
+    *out = new TSheetCursor;
+    return SQLITE_OK;
+}
+
+int SheetClose(sqlite3_vtab_cursor* c)
+{
+    delete static_cast<TSheetCursor*>(c);
+    return SQLITE_OK;
+}
+
+int SheetFilter(sqlite3_vtab_cursor* c, int, const char*, int, sqlite3_value**)
+{
+    static_cast<TSheetCursor*>(c)->Row = 0;
+    return SQLITE_OK;
+}
+
+int SheetNext(sqlite3_vtab_cursor* c)
+{
+    ++static_cast<TSheetCursor*>(c)->Row;
+    return SQLITE_OK;
+}
+
+int SheetEof(sqlite3_vtab_cursor* c)
+{
+    return static_cast<TSheetCursor*>(c)->Row >= static_cast<TSheetVTab*>(c->pVtab)->Table->Rows.size();
+}
+
+int SheetColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int col)
+{
+    auto* c = static_cast<TSheetCursor*>(cur);
+    const auto& row = static_cast<TSheetVTab*>(cur->pVtab)->Table->Rows[c->Row];
+    const QVariant& v = size_t(col) < row.size() ? row[size_t(col)] : QVariant();
+    switch (v.typeId()) {
+    case QMetaType::LongLong: sqlite3_result_int64(ctx, v.toLongLong()); break;
+    case QMetaType::Double: sqlite3_result_double(ctx, v.toDouble()); break;
+    case QMetaType::QString:
+        c->Text = v.toString().toUtf8();
+        sqlite3_result_text(ctx, c->Text.constData(), int(c->Text.size()), SQLITE_TRANSIENT);
+        break;
+    default: sqlite3_result_null(ctx); break;
+    }
+    return SQLITE_OK;
+}
+
+int SheetRowid(sqlite3_vtab_cursor* c, sqlite3_int64* rowid)
+{
+    *rowid = sqlite3_int64(static_cast<TSheetCursor*>(c)->Row + 1);
+    return SQLITE_OK;
+}
+
+int SheetUpdate(sqlite3_vtab* p, int, sqlite3_value**, sqlite3_int64*)
+{
+    SetError(p, static_cast<TSheetVTab*>(p)->ReadOnly);
+    return SQLITE_READONLY;
+}
+
+sqlite3_module SheetModule()
+{
+    sqlite3_module m{};
+    m.xCreate = SheetConnect;
+    m.xConnect = SheetConnect;
+    m.xBestIndex = SheetBestIndex;
+    m.xDisconnect = SheetDisconnect;
+    m.xDestroy = SheetDestroy;
+    m.xOpen = SheetOpen;
+    m.xClose = SheetClose;
+    m.xFilter = SheetFilter;
+    m.xNext = SheetNext;
+    m.xEof = SheetEof;
+    m.xColumn = SheetColumn;
+    m.xRowid = SheetRowid;
+    m.xUpdate = SheetUpdate;
+    return m;
+}
+
 const sqlite3_module kDbfModule = DbfModule();
 const sqlite3_module kTextModule = TextModule();
+const sqlite3_module kSheetModule = SheetModule();
 
 // A plain CREATE TABLE would make a table in memory that vanishes with the
 // connection: refuse it (ExecuteDDL turns it into a table file).
@@ -674,12 +815,18 @@ int Authorizer(void*, int action, const char*, const char*, const char* dbName, 
     return SQLITE_OK;
 }
 
-struct TFormat { const char* Name; bool Text; bool DBase3; bool DBase5; };
+enum TSource { fsDbf, fsText, fsExcel, fsHtml };
+struct TFormat { const char* Name; TSource Source; bool DBase3; bool DBase5; };
 const TFormat kFormats[] = {
-    {"dBase III", false, true, false},
-    {"dBase IV", false, false, false},
-    {"dBase 5.0", false, false, true},
-    {"Text", true, false, false},
+    {"dBase III", fsDbf, true, false},
+    {"dBase IV", fsDbf, false, false},
+    {"dBase 5.0", fsDbf, false, true},
+    {"Text", fsText, false, false},
+    {"Excel 3.0", fsExcel, false, false},
+    {"Excel 4.0", fsExcel, false, false},
+    {"Excel 5.0", fsExcel, false, false},
+    {"Excel 8.0", fsExcel, false, false},
+    {"HTML Import", fsHtml, false, false},
 };
 
 const TFormat* FindFormat(const QString& isamFormat)
@@ -739,8 +886,16 @@ sqlite3* OpenFolder(const QString& folder, const QString& isamFormat)
     const TFormat* format = FindFormat(isamFormat);
     if (!format) throw EDatabaseError(QStringLiteral("The desktop-table engine does not serve the format \"%1\".").arg(isamFormat));
     QFileInfo fi(folder);
-    if (folder.trimmed().isEmpty() || !fi.isDir())
+    const bool oneFile = format->Source == fsExcel || format->Source == fsHtml;
+    if (oneFile) {
+        if (folder.trimmed().isEmpty() || !fi.isFile())
+            throw EDatabaseError(QStringLiteral("The file \"%1\" does not exist.").arg(QDir::toNativeSeparators(folder)));
+    } else if (folder.trimmed().isEmpty() || !fi.isDir()) {
         throw EDatabaseError(QStringLiteral("The folder \"%1\" does not exist.").arg(QDir::toNativeSeparators(folder)));
+    }
+    std::vector<TSheetTable> sheets;
+    if (format->Source == fsExcel) sheets = ReadExcelWorkbook(fi.absoluteFilePath());
+    else if (format->Source == fsHtml) sheets = ReadHtmlTables(fi.absoluteFilePath());
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         const QString msg = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
@@ -749,15 +904,38 @@ sqlite3* OpenFolder(const QString& folder, const QString& isamFormat)
     }
     auto* ctx = new TFolder;
     ctx->Path = fi.absoluteFilePath();
-    ctx->Text = format->Text;
+    ctx->Text = format->Source == fsText;
     ctx->DBase3 = format->DBase3;
     ctx->DBase5 = format->DBase5;
+    ctx->Sheets = std::move(sheets);
+    if (format->Source == fsText) ctx->ReadOnly = QStringLiteral("tables of a text folder are read-only");
+    else if (format->Source == fsExcel) ctx->ReadOnly = QStringLiteral("Excel workbooks are opened read-only");
+    else if (format->Source == fsHtml) ctx->ReadOnly = QStringLiteral("HTML tables are read-only");
     sqlite3_create_module_v2(db, "dbf", &kDbfModule, ctx, [](void* p) { delete static_cast<TFolder*>(p); });
     sqlite3_create_module_v2(db, "dbftext", &kTextModule, ctx, nullptr);
+    sqlite3_create_module_v2(db, "sheet", &kSheetModule, ctx, nullptr);
+
+    if (oneFile) {
+        ctx->Attaching = true;
+        for (size_t i = 0; i < ctx->Sheets.size(); ++i) {
+            const QString sql = QStringLiteral("CREATE VIRTUAL TABLE %1 USING sheet(%2)").arg(Quoted(ctx->Sheets[i].Name)).arg(i);
+            char* err = nullptr;
+            if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
+                const QString msg = QString::fromUtf8(err ? err : sqlite3_errmsg(db));
+                sqlite3_free(err);
+                ctx->Attaching = false;
+                sqlite3_close(db);
+                throw EDatabaseError(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(fi.absoluteFilePath()), msg));
+            }
+        }
+        ctx->Attaching = false;
+        sqlite3_set_authorizer(db, Authorizer, nullptr);
+        return db;
+    }
 
     const QDir dir(ctx->Path);
-    const QStringList files = format->Text ? dir.entryList({"*.csv", "*.txt"}, QDir::Files, QDir::Name)
-                                           : dir.entryList({"*.dbf"}, QDir::Files, QDir::Name);
+    const QStringList files = ctx->Text ? dir.entryList({"*.csv", "*.txt"}, QDir::Files, QDir::Name)
+                                        : dir.entryList({"*.dbf"}, QDir::Files, QDir::Name);
     QStringList seen;
     ctx->Attaching = true;
     for (const QString& file : files) {
@@ -767,7 +945,7 @@ sqlite3* OpenFolder(const QString& folder, const QString& isamFormat)
         QString path = dir.filePath(file);
         path.replace(QLatin1Char('\''), QStringLiteral("''"));
         const QString sql = QStringLiteral("CREATE VIRTUAL TABLE %1 USING %2('%3')")
-                                .arg(Quoted(base), QLatin1String(format->Text ? "dbftext" : "dbf"), path);
+                                .arg(Quoted(base), QLatin1String(ctx->Text ? "dbftext" : "dbf"), path);
         char* err = nullptr;
         if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
             const QString msg = QString::fromUtf8(err ? err : sqlite3_errmsg(db));
@@ -792,10 +970,13 @@ void RegisterFormats()
     const QString base = QStringLiteral("Software\\Microsoft\\Jet\\4.0");
     machreg::Register(base + QStringLiteral("\\Engines\\Xbase"), QStringLiteral("win32"), QStringLiteral("desktable"));
     machreg::Register(base + QStringLiteral("\\Engines\\Text"), QStringLiteral("win32"), QStringLiteral("desktable"));
+    machreg::Register(base + QStringLiteral("\\Engines\\Excel"), QStringLiteral("win32"), QStringLiteral("desktable"));
     for (const TFormat& f : kFormats) {
         const QString key = base + QStringLiteral("\\ISAM Formats\\") + QLatin1String(f.Name);
-        machreg::Register(key, QStringLiteral("Engine"), f.Text ? QStringLiteral("Text") : QStringLiteral("Xbase"));
-        machreg::Register(key, QStringLiteral("OneTablePerFile"), QStringLiteral("1"));
+        const char* engine = f.Source == fsDbf ? "Xbase" : f.Source == fsExcel ? "Excel" : "Text";
+        machreg::Register(key, QStringLiteral("Engine"), QLatin1String(engine));
+        machreg::Register(key, QStringLiteral("OneTablePerFile"),
+                          QLatin1String(f.Source == fsDbf || f.Source == fsText ? "1" : "0"));
         machreg::Register(key, QStringLiteral("CanLink"), QStringLiteral("1"));
     }
 }

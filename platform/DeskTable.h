@@ -1,9 +1,12 @@
 // The desktop-table engine: SQL over a folder of dBase tables (or of
-// comma-separated text tables), standing in for the Jet ISAM formats and the
-// BDE's standard driver. A folder is opened as an in-memory SQLite database
-// in which every table file of the folder is a virtual table of ours, named
-// by the file's base name; SQL is SQLite's (which also reads [bracketed]
-// names).
+// comma-separated text tables), an Excel workbook or the tables of an HTML
+// page, standing in for the Jet ISAM formats and the BDE's standard driver.
+// A folder is opened as an in-memory SQLite database in which every table
+// file of the folder is a virtual table of ours, named by the file's base
+// name; a workbook has one read-only table per worksheet, named as Jet names
+// them ("Sheet1$"), and an HTML page one per <table> (its caption, else
+// Table1, Table2, ...), see SheetTable.h. SQL is SQLite's (which also reads
+// [bracketed] names).
 //
 // Column types are declared so that a reader of sqlite3_column_decltype can
 // type them: VARCHAR(n), INTEGER, BIGINT, NUMERIC(n,d), DOUBLE, DATE
@@ -45,7 +48,9 @@ namespace desktable {
 // A new SQLite connection over the folder (the caller closes it with
 // sqlite3_close). `isamFormat` is a Jet ISAM format name: "dBase III",
 // "dBase IV", "dBase 5.0" (every ".dbf" file a table; new tables made in
-// that version) or "Text" (every ".csv" and ".txt" file a table, read-only).
+// that version) or "Text" (every ".csv" and ".txt" file a table, read-only);
+// or "Excel 3.0" to "Excel 8.0" and "HTML Import", for which `folder` names
+// the workbook or the HTML file (read-only).
 // A table whose file is damaged is still listed; using it fails with the
 // reason, naming the file. Throws ESarnError when the folder does not exist
 // or the format is not served.

@@ -14,13 +14,14 @@ packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev libqscintilla2-qt6-dev libgl-dev
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql odbc-mariadb odbc-mdbtools
-  libsqlite3-dev libjpeg62-turbo-dev
+  libsqlite3-dev libjpeg62-turbo-dev libfreexl-dev libxml2-dev
   libfbclient2 firebird3.0-server-core firebird-dev
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql mariadb-server mariadb-client sqlite3 firebird3.0-utils
-  python3 python3-xlrd python3-dbfread python3-dbf libxml2-utils unrtf
+  python3 python3-xlrd python3-xlwt python3-dbfread python3-dbf libxml2-utils unrtf
+  libreoffice-calc-nogui
 )
 if [ "$with_tests" = ON ]; then packages+=("${test_packages[@]}"); fi
 

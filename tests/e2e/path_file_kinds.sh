@@ -76,4 +76,43 @@ cat >"$work/paths.xml" <<XML
 XML
 { run xml "$work/paths.xml" && same xml; } || failed=1
 
+# LibreOffice: the CSV as an Excel 97 workbook and as an HTML page.
+lo() {
+  soffice "-env:UserInstallation=file://$work/lo-profile" --headless --infilter=CSV:44,34,76,1 \
+    --convert-to "$1" --outdir "$work/lo" "$work/paths.csv" >"$work/lo.out" 2>&1 || { cat "$work/lo.out"; return 1; }
+}
+lo 'xls:MS Excel 97' && lo 'html:HTML (StarCalc)' || failed=1
+{ run lo-xls "$work/lo/paths.xls" && same lo-xls; } || failed=1
+{ run lo-html "$work/lo/paths.html" && same lo-html; } || failed=1
+
+# python3-xlwt: the same rows, the number as a number cell.
+/usr/bin/python3 - "$work/xlwt.xls" "$ex1" "$ex2" <<'PY'
+import sys, xlwt
+wb = xlwt.Workbook(encoding="utf-8")
+ws = wb.add_sheet("Paths")
+for c, h in enumerate(["DBNUM", "DBNAME", "DIRNAME", "DRV"]):
+    ws.write(0, c, h)
+for r, (num, name, folder) in enumerate([(1, "Example one", sys.argv[2]), (2, "Example two", sys.argv[3])], start=1):
+    for c, v in enumerate([num, name, folder, "Jet: dBase IV"]):
+        ws.write(r, c, v)
+wb.save(sys.argv[1])
+PY
+{ run xlwt "$work/xlwt.xls" && same xlwt; } || failed=1
+
+# The program's own XLS and HTML writers: the path table, read as a text
+# table, written out by a run, then used as the path table.
+mkdir -p "$work/src"
+cp "$work/paths.csv" "$work/src/paths.csv"
+printf 'DIRNAME,DRV\r\n%s,Jet: Text\r\n' "$work/src" >"$work/boot.csv"
+for fmt in xls html; do
+  status=0
+  "$sarn" "/pathdbfile=$work/boot.csv" "/sql=select DBNUM, DBNAME, DIRNAME, DRV from paths" \
+    "/destfilename=$work/own.$fmt" "/destformat=$fmt" /pathdbdirfieldname=DIRNAME /pathdbdriverfieldname=DRV \
+    /pathdbconmethod=ADO /pathdbconmethodall=ADO "/logfilename=$work/own-$fmt.log" 2>/dev/null || status=$?
+  if [ "$status" -ne 0 ] || [ ! -s "$work/own.$fmt" ]; then
+    echo "own $fmt: exit status $status"; cat "$work/own-$fmt.log"; failed=1; continue
+  fi
+  { run "own-$fmt" "$work/own.$fmt" && same "own-$fmt"; } || failed=1
+done
+
 exit $failed

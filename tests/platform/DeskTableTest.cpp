@@ -438,7 +438,8 @@ TEST(DeskTable, RegistersTheJetFormatsItServes)
     desktable::RegisterFormats();
     EXPECT_EQ(machreg::SubKeys("Software\\Microsoft\\Jet"), QStringList{"4.0"});
     EXPECT_EQ(machreg::SubKeys("Software\\Microsoft\\Jet\\4.0\\ISAM Formats"),
-              (QStringList{"dBase 5.0", "dBase III", "dBase IV", "Text"}));
+              (QStringList{"dBase 5.0", "dBase III", "dBase IV", "Excel 3.0", "Excel 4.0", "Excel 5.0", "Excel 8.0",
+                           "HTML Import", "Text"}));
     for (const QString& f : machreg::SubKeys("Software\\Microsoft\\Jet\\4.0\\ISAM Formats"))
         EXPECT_TRUE(desktable::ServesFormat(f.toUpper())) << f.toStdString();
     EXPECT_FALSE(desktable::ServesFormat("Paradox 7.x"));

@@ -702,7 +702,14 @@ bool TPathWorkspace::OpenADOTable(TOpening& o)
         try {
             table_->Open();
         } catch (const std::exception& e) {
-            if (!ExceptionMessage(e).contains(QStringLiteral("syntax error"), Qt::CaseInsensitive)) throw;
+            // SQLite reads "My paths$" as the table My with the alias paths$,
+            // where Jet reports a syntax error: a name with a blank is
+            // bracketed in both cases.
+            const QString msg = ExceptionMessage(e);
+            const bool blank = o.tableName.contains(QLatin1Char(' ')) && !o.tableName.startsWith(QLatin1Char('['));
+            if (!msg.contains(QStringLiteral("syntax error"), Qt::CaseInsensitive)
+                && !(blank && msg.contains(QStringLiteral("no such table"), Qt::CaseInsensitive)))
+                throw;
             o.tableName = QLatin1Char('[') + o.tableName + QLatin1Char(']');
             table_->SetTableName(o.tableName);
             table_->Open();

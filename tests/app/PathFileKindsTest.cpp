@@ -136,4 +136,65 @@ TEST_F(PathFileKindsTest, XmlOfAnotherFormIsRefusedWithTheNote)
     }
 }
 
+TEST_F(PathFileKindsTest, WorkbookSheetPickedByNameEvenWithABlankInIt)
+{
+    // A workbook of two sheets written by python3-xlwt.
+    const QString xls = Path(S("paths.xls"));
+    testenv::WriteFile(Path(S("make.py")), R"PY(
+import sys, xlwt
+wb = xlwt.Workbook(encoding="utf-8")
+a = wb.add_sheet("Old list")
+a.write(0, 0, "X")
+b = wb.add_sheet("My paths")
+for c, h in enumerate(["DBNUM", "DBNAME", "DIRNAME"]):
+    b.write(0, c, h)
+b.write(1, 0, 1); b.write(1, 1, "first"); b.write(1, 2, "/data/one")
+b.write(2, 0, 2); b.write(2, 1, "zweite Stra\u00dfe"); b.write(2, 2, "/data/two")
+wb.save(sys.argv[1])
+)PY");
+    QString out;
+    ASSERT_EQ(testenv::RunCommand(S("/usr/bin/python3 '%1' '%2' 2>&1").arg(Path(S("make.py")), xls), &out), 0)
+        << out.toStdString();
+
+    TPathWorkspace w(&settings_);
+    w.SetBDEInstalled(false);
+    QStringList offered;
+    w.OnSelectPathTable = [&](const QString&, const QStringList& tables) {
+        offered = tables;
+        return S("My paths$");
+    };
+    ASSERT_TRUE(w.OpenPathDatabase(0, -1, {}, xls, {}, {}, {}, {}, NumberNameFolder(), S("ADO"), S("ADO")))
+        << FirstError();
+    EXPECT_EQ(offered, (QStringList{S("Old list$"), S("My paths$")}));
+    EXPECT_EQ(w.CurTableName(), S("[My paths$]"));  // the blank made the plain name a syntax error
+    EXPECT_TRUE(w.SelectTableEnabled());
+    TDataSet* ds = w.PathDataset();
+    ASSERT_EQ(ds->RecordCount(), 2);
+    ds->Last();
+    EXPECT_EQ(ds->FieldByName(S("DBNUM"))->AsInteger(), 2);
+    EXPECT_EQ(ds->FieldByName(S("DBNAME"))->AsString(), S("zweite Straße"));
+    EXPECT_TRUE(w.CurPathConString().contains(S("Microsoft Excel Driver (*.xls)"))) << w.CurPathConString().toStdString();
+}
+
+TEST_F(PathFileKindsTest, HtmlPageTablesByCaptionAndAPageWithoutTables)
+{
+    const QString html = Path(S("paths.html"));
+    testenv::WriteFile(html, "<html><body><table><caption>Paths</caption>"
+                             "<tr><th>DBNUM<th>DBNAME<th>DIRNAME<tr><td>7<td>seven<td>/data/seven</table></body></html>");
+    TPathWorkspace w(&settings_);
+    w.SetBDEInstalled(false);
+    ASSERT_TRUE(w.OpenPathDatabase(0, -1, {}, html, {}, {}, {}, {}, NumberNameFolder(), S("ADO"), S("ADO")))
+        << FirstError();
+    EXPECT_EQ(w.CurTableName(), S("Paths"));
+    ASSERT_EQ(w.PathDataset()->RecordCount(), 1);
+    EXPECT_EQ(w.PathDataset()->FieldByName(S("DBNAME"))->AsString(), S("seven"));
+    EXPECT_TRUE(w.CurPathConString().contains(S("HTML Import"))) << w.CurPathConString().toStdString();
+
+    const QString empty = Path(S("empty.htm"));
+    testenv::WriteFile(empty, "<html><body><p>no tables here</p></body></html>");
+    EXPECT_FALSE(w.OpenPathDatabase(0, -1, {}, empty, {}, {}, {}, {}, NumberNameFolder(), S("ADO"), S("ADO")));
+    ASSERT_EQ(ErrorTexts().size(), 1u);
+    EXPECT_EQ(ErrorTexts()[0], S("No tables were found."));
+}
+
 }  // namespace

@@ -115,4 +115,23 @@ for fmt in xls html; do
   { run "own-$fmt" "$work/own.$fmt" && same "own-$fmt"; } || failed=1
 done
 
+# The same files as the databases a run visits: each listed by file name,
+# queried by its table's name, gives back the rows of the CSV.
+for target in "lo/paths.xls:[paths\$]" "lo/paths.html:Table1" "xlwt.xls:[Paths\$]"; do
+  file=${target%%:*} table=${target#*:}
+  printf 'DBNUM,DBNAME,DBFILE\r\n1,target,%s\r\n' "$work/$file" >"$work/targets.csv"
+  status=0
+  "$sarn" "/pathdbfile=$work/targets.csv" "/sql=select DBNAME, DIRNAME, DRV from $table order by DBNUM" \
+    "/destfilename=$work/target.csv" /destformat=csv /pathdbfilenamefieldname=DBFILE \
+    /pathdbconmethod=ADO /pathdbconmethodall=ADO "/logfilename=$work/target.log" 2>/dev/null || status=$?
+  expected=$(tail -n +2 "$work/paths.csv" | cut -d, -f2- | tr -d '\r')
+  got=$(tail -n +2 "$work/target.csv" | tr -d '\r' | tr -d '"')
+  if [ "$status" -ne 0 ] || [ "$got" != "$expected" ]; then
+    echo "target $file: exit status $status"; cat "$work/target.log"; echo "got:"; echo "$got"; echo "expected:"; echo "$expected"
+    failed=1
+  else
+    echo "target $file: the rows of the CSV"
+  fi
+done
+
 exit $failed

@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QCursor>
 #include <QGuiApplication>
@@ -35,6 +36,15 @@ bool IsFileDatabaseExt(const QString& ext)
 {
     static const QStringList exts = {".gdb", ".ib", ".fdb", ".htm", ".html", ".mdb", ".xls", ".udl"};
     return exts.contains(ext);
+}
+
+// An SQLite database, known by its header whatever its extension (".db" is
+// as often SQLite as Paradox).
+bool IsSqliteFile(const QString& fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    return f.read(16) == QByteArray("SQLite format 3\0", 16);
 }
 
 bool SameText(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
@@ -114,10 +124,12 @@ struct TPathWorkspace::TOpening {
     TPathColumnNames columns;
     TDBInfoBaseType baseType = dbtBDE;
     TDBInfoBaseType allDBBaseType = dbtBDE;
-    QString conMethod;
+ QString conMethod;
+    bool methodAllGiven = false;  // the caller named the engine of the listed databases
     QString ext;          // lower-cased, with its dot
     QString folder;       // the file's folder; the whole name for a file database
     bool fileDatabase = false;
+    bool sqliteFile = false;     // an SQLite database: its tables through the SQLite driver
     bool isFolder = false;       // the name is a folder of tables
     bool isAlias = false;        // the name is an alias of the BDE session
     bool isDataSource = false;   // the name is an ODBC data source
@@ -239,7 +251,10 @@ bool TPathWorkspace::AskPathParams(TPathParams& params, bool readOnly, bool mapp
 bool TPathWorkspace::BuildFileConString(TOpening& o)
 {
     const QString e = o.ext;
-    if (e == ".wj2" || e == ".wj3" || e == ".wk1" || e == ".wk3" || e == ".wk4") {
+    if (o.sqliteFile) {
+        o.conString = QStringLiteral("Driver=SQLite3;Database=") + QDir::toNativeSeparators(o.fileName) + ';';
+        o.drv = QStringLiteral("SQLite3");
+    } else if (e == ".wj2" || e == ".wj3" || e == ".wk1" || e == ".wk3" || e == ".wk4") {
         const QString isam = GetJetISAMName(QStringLiteral("Lotus ") + e.mid(1));
         if (isam.isEmpty()) {
             ErrorPrompt(QStringLiteral("Format not found."));
@@ -328,6 +343,7 @@ bool TPathWorkspace::OpenPathDatabase(int mode, int historyIndex, const QString&
     o.mode = mode;
     o.historyIndex = historyIndex;
     o.conMethod = conMethod;
+    o.methodAllGiven = !conMethodAll.trimmed().isEmpty();
     if (historyIndex >= 0) {
         if (historyIndex >= history_.Count()) {
             ErrorPrompt(QStringLiteral("There is no path history entry %1.").arg(historyIndex));
@@ -487,7 +503,8 @@ bool TPathWorkspace::DoOpen(TOpening& o)
     // The extension and the folder.
     o.ext = isFile ? QStringLiteral(".") + fi.suffix().toLower() : QString();
     if (isFile && fi.suffix().isEmpty()) o.ext.clear();
-    o.fileDatabase = isFile && IsFileDatabaseExt(o.ext);
+    o.sqliteFile = isFile && IsSqliteFile(o.fileName);
+    o.fileDatabase = isFile && (IsFileDatabaseExt(o.ext) || o.sqliteFile);
     o.folder = o.isFolder ? QDir::toNativeSeparators(fi.absoluteFilePath())
                           : isFile ? QDir::toNativeSeparators(fi.absolutePath()) : QString();
     // A file that is itself the table (dBase, text) is named by the file,
@@ -507,6 +524,7 @@ bool TPathWorkspace::DoOpen(TOpening& o)
     if (o.baseType == dbtADO) o.useADO = true;
     else if (o.historyIndex >= 0) o.useADO = false;
     else if (QStringList{".xml", ".htm", ".html", ".mdb", ".xls", ".udl"}.contains(o.ext)) o.useADO = true;
+    else if (o.sqliteFile) o.useADO = true;
     else if (bdeOnlyAlias) o.useADO = false;
     else if (alwaysTryADO && !SameText(o.conMethod, "BDE")) o.useADO = true;
     else if (!bdeInstalled_) o.useADO = true;
@@ -591,7 +609,10 @@ bool TPathWorkspace::DoOpen(TOpening& o)
         PathDataset()->GetFieldNames(params.FieldNames);
         params.Description = o.description;
         params.Columns = o.columns;
-        params.AllDBBaseType = o.allDBBaseType;
+        // A new path whose caller named no method: the dialog offers ADO,
+        // which reaches connection strings, data sources and files alike;
+        // a BDE preset would make every connection-string row fail.
+        params.AllDBBaseType = o.historyIndex < 0 && !o.methodAllGiven ? dbtADO : o.allDBBaseType;
         if (AskPathParams(params, false, true)) {
             o.description = params.Description;
             o.columns = params.Columns;

@@ -86,6 +86,21 @@ void SetIcon(QLabel* label, QStyle::StandardPixmap which)
     label->setPixmap(label->style()->standardIcon(which).pixmap(32, 32));
 }
 
+}  // namespace
+
+QWidget* PromptOwnerWindow()
+{
+    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    // No window has the focus (it is being shown, or the desktop has no
+    // window manager): the program's main window, when there is one.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->inherits("QMainWindow")) return w;
+    return nullptr;
+}
+
+namespace {
+
 int ScreenWidth(const QWidget* w)
 {
     const QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
@@ -132,6 +147,10 @@ void TPromptFrm::ShowCancel()
 {
     setFixedSize(width() + ui->CancelBtn->width(), height());
     ui->CancelBtn->setHidden(false);
+    // With a Cancel button Esc means Cancel: answering No would let a
+    // question such as "only the selected records?" go on with all of them.
+    ui->NoBtn->setProperty(kCancelProperty, false);
+    ui->CancelBtn->setProperty(kCancelProperty, true);
 }
 
 void TPromptFrm::SetOKOnly()
@@ -255,7 +274,8 @@ int TPromptFrm::PromptAnswer(int modalResult)
 int ShowPromptForm(int kind, const QString& message, const QString& caption)
 {
     DisableGhosting();
-    TPromptFrm box;
+    // Owned by the window in front, so the box stands centred over it.
+    TPromptFrm box(PromptOwnerWindow());
     box.Prepare(kind, message, caption);
     return TPromptFrm::PromptAnswer(box.ShowModal());
 }

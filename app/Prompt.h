@@ -69,6 +69,10 @@ private:
     std::unique_ptr<Ui::TPromptFrm> ui;
 };
 
+// The window a box or dialog belongs to: the modal dialog in front, else the
+// active window, else the visible main window (nullptr when none).
+QWidget* PromptOwnerWindow();
+
 // Shows TPromptFrm modally; the answer as ShowPrompt gives it.
 int ShowPromptForm(int kind, const QString& message, const QString& caption);
 

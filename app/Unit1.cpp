@@ -25,6 +25,7 @@
 #include "kvFileUtils.h"
 #include "kvHelpUtils.h"
 #include "kvODBCUtils.h"
+#include "kvDialog.h"
 #include "kvSQLSynEdit.h"
 #include "kvbdeutils.h"
 #include "myclass.h"
@@ -39,6 +40,9 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -57,6 +61,7 @@
 #include <QStatusTipEvent>
 #include <QStringDecoder>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -347,6 +352,12 @@ QWidget* TForm1::BuildPathPage()
         h->addWidget(w);
     h->addStretch(1);
     v->addWidget(tools);
+    // Until a path database is open there is nothing to reconnect, describe
+    // or pick another table of.
+    ReconnectBtn->setEnabled(false);
+    ComLineBtn->setEnabled(false);
+    PropertiesBtn->setEnabled(false);
+    selectTableItem_->setEnabled(false);
     BindPathGrid();
     v->addWidget(PathGrid, 1);
     return page;
@@ -489,6 +500,9 @@ QWidget* TForm1::BuildHelpPage()
                                                                         QString::fromLatin1(caption)),
                              page);
         l->setObjectName(QString::fromLatin1(caption));
+        l->setTextFormat(Qt::RichText);
+        l->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+        l->setOpenExternalLinks(false);
         connect(l, &QLabel::linkActivated, this, [this](const QString& t) { HelpTopicClick(t); });
         v->addWidget(l);
     }
@@ -548,7 +562,9 @@ void TForm1::FormCreate()
     try {
         AboutTexts();
         FillLanguageDrivers();
-        SetHelpFile(QDir(programFolder_).filePath(QStringLiteral("sarn.chm")));
+        // The pages lie in the folder "help" beside the program ("sarn" is
+        // the program itself there).
+        SetHelpFile(QDir(programFolder_).filePath(QStringLiteral("help/sarn.chm")));
         // The platform's own help call is declined: help is HTML help only.
         SetOnHelp([](int, quintptr) { return false; });
         workspace_->History().SetMaxCount(14);
@@ -684,9 +700,13 @@ void TForm1::CollectSettings()
     settings_.RecentOutputNames = recentOutputNames_;
 }
 
+// The placement is the window's outer rectangle (title bar and borders
+// included) in its normal state, so a stored top of 0 puts the title bar at
+// the top of the screen rather than above it.
 TPlacement TForm1::CurrentPlacement() const
 {
-    const QRect r = isVisible() ? normalGeometry() : geometry();
+    QRect r = isVisible() ? normalGeometry() : geometry();
+    if (isVisible()) r = r.marginsAdded(FrameMargins());
     TPlacement p;
     p.Left = r.left();
     p.Top = r.top();
@@ -696,11 +716,41 @@ TPlacement TForm1::CurrentPlacement() const
     return p;
 }
 
+QMargins TForm1::FrameMargins() const
+{
+    const QRect frame = frameGeometry();
+    const QRect client = geometry();
+    return QMargins(std::max(0, client.left() - frame.left()), std::max(0, client.top() - frame.top()),
+                    std::max(0, frame.right() - client.right()), std::max(0, frame.bottom() - client.bottom()));
+}
+
+// Places the outer rectangle `frame`, kept on the screen it is mostly on:
+// the title bar never above or left of the usable area, the window no
+// larger than that area.
+void TForm1::PlaceFrame(const QRect& frame)
+{
+    QScreen* screen = QGuiApplication::screenAt(frame.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    QRect r = frame;
+    if (screen) {
+        const QRect avail = screen->availableGeometry();
+        r.setWidth(std::min(r.width(), avail.width()));
+        r.setHeight(std::min(r.height(), avail.height()));
+        if (r.right() > avail.right()) r.moveRight(avail.right());
+        if (r.bottom() > avail.bottom()) r.moveBottom(avail.bottom());
+        if (r.left() < avail.left()) r.moveLeft(avail.left());
+        if (r.top() < avail.top()) r.moveTop(avail.top());
+    }
+    const QMargins m = isVisible() ? FrameMargins() : QMargins();
+    move(r.topLeft());
+    resize(std::max(r.width() - m.left() - m.right(), 640), std::max(r.height() - m.top() - m.bottom(), 440));
+    placedFrame_ = r;
+}
+
 void TForm1::RestorePlacement()
 {
     const TPlacement& p = settings_.Placement;
-    if (p.Right > p.Left && p.Bottom > p.Top)
-        setGeometry(p.Left, p.Top, std::max(p.Right - p.Left, 640), std::max(p.Bottom - p.Top, 440));
+    if (p.Right > p.Left && p.Bottom > p.Top) PlaceFrame(QRect(p.Left, p.Top, p.Right - p.Left, p.Bottom - p.Top));
     Qt::WindowStates state = windowState() & ~Qt::WindowMinimized;
     if (p.Maximized) state |= Qt::WindowMaximized;
     setWindowState(state);
@@ -1033,6 +1083,13 @@ bool TForm1::SaveSQLFile(const QString& fileName)
 
 void TForm1::ReopenFile(const QString& fileName) { LoadSQLFile(fileName); }
 
+void TForm1::sqlMemoDropFiles(const QStringList& files)
+{
+    if (files.isEmpty()) return;
+    activateWindow();
+    LoadSQLFile(files.first());
+}
+
 void TForm1::AddRecentFile(const QString& fileName)
 {
     for (qsizetype i = recentFileItems_.size() - 1; i >= 0; --i)
@@ -1198,6 +1255,22 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         if (w && w->window() == this && !QApplication::activePopupWidget()) {
             auto* k = static_cast<QKeyEvent*>(event);
             if (FormKeyDown(k->key(), k->modifiers() & ~Qt::KeypadModifier)) return true;
+        }
+    } else if ((event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove ||
+                event->type() == QEvent::Drop) &&
+               sqlMemo && watched == sqlMemo->viewport()) {
+        // Files dropped on the editor are opened as SQL files; other drops
+        // (text) are the editor's own.
+        auto* drop = static_cast<QDropEvent*>(event);
+        QStringList files;
+        if (drop->mimeData())
+            for (const QUrl& url : drop->mimeData()->urls())
+                if (url.isLocalFile()) files << url.toLocalFile();
+        if (!files.isEmpty()) {
+            drop->setDropAction(Qt::CopyAction);
+            drop->accept();
+            if (event->type() == QEvent::Drop) sqlMemoDropFiles(files);
+            return true;
         }
     } else if (event->type() == QEvent::StatusTip) {
         auto* w = qobject_cast<QWidget*>(watched);
@@ -1375,6 +1448,12 @@ void TForm1::showEvent(QShowEvent* event)
     if (!shownOnce_) {
         shownOnce_ = true;
         sqlMemo->setFocus();
+        // The frame is known only once the window manager has framed the
+        // window: the outer rectangle placed before is then met exactly.
+        if (!placedFrame_.isNull() && !startMinimized_)
+            QTimer::singleShot(200, this, [this] {
+                if (isVisible() && windowState() == Qt::WindowNoState && !FrameMargins().isNull()) PlaceFrame(placedFrame_);
+            });
     }
 }
 
@@ -1457,21 +1536,41 @@ void TForm1::LoadPathBtnClick()
         ShowPrompt(2, kRunBusy);
         return;
     }
-    const bool viaADO = settings_.AlwaysTryADO || !bdeInstalled_;
+    // The open dialog with the "Connect via ADO" box: ticked when the
+    // option is on or there is no BDE; a change is kept as the option.
+    TKVOpenDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("PathOpenDialog"));
+    dialog.SetTitle(QStringLiteral("Open Database File with DB Paths"));
+    dialog.SetFilter(QStringLiteral(
+        "All files|*|dBase tables|*.dbf|SQLite databases|*.sqlite;*.sqlite3;*.db3;*.db|Data links|*.udl|"
+        "Access databases|*.mdb|Excel workbooks|*.xls|HTML tables|*.htm;*.html|Text tables|*.txt;*.csv"));
+    dialog.SetFilterIndex(1);
+    dialog.SetOptions(ofHideReadOnly | ofFileMustExist | ofPathMustExist | ofEnableSizing);
+    dialog.SetInitialDir(pathDir_.isEmpty() ? openDir_ : pathDir_);
+    dialog.OnGetCheckParams = [this](TKVOpenDialog*, QCheckBox* box) {
+        box->setText(QStringLiteral("Connect via ADO"));
+        box->setObjectName(QStringLiteral("ConnectViaADO"));
+        box->setEnabled(ODBCEnvAllocated());
+        box->setChecked(settings_.AlwaysTryADO || !bdeInstalled_);
+        box->setVisible(true);
+    };
+    connect(dialog.CheckBox(), &QCheckBox::toggled, this, [this](bool on) { settings_.AlwaysTryADO = on; });
     QString name;
     while (true) {
-        name = OnFileDialog ? OnFileDialog(QStringLiteral("Open Database File with DB Paths"),
-                                           QStringLiteral("All files (*)"), openDir_, false)
-                            : QString();
+        if (!dialog.Execute()) return;
+        name = dialog.FileName();
         if (name.isEmpty()) return;
         const QString ext = QFileInfo(name).suffix().toUpper();
         static const QStringList adoOnly = {QStringLiteral("HTM"), QStringLiteral("HTML"), QStringLiteral("XML"),
                                             QStringLiteral("XLS"), QStringLiteral("MDB"),  QStringLiteral("UDL"),
                                             QStringLiteral("GDB"), QStringLiteral("WJ2"),  QStringLiteral("WJ3"),
                                             QStringLiteral("WK1"), QStringLiteral("WK3"),  QStringLiteral("WK4")};
-        if (!adoOnly.contains(ext) || viaADO || ext == QLatin1String("GDB")) break;
+        if (!adoOnly.contains(ext) || dialog.CheckBox()->isChecked() || ext == QLatin1String("GDB")) break;
         ShowPrompt(2, QStringLiteral("%1 data can be opened only with 'Connect via ADO' option.").arg(ext));
+        dialog.SetInitialDir(QFileInfo(name).absolutePath());
+        dialog.SetFileName(QString());
     }
+    pathDir_ = QFileInfo(name).absolutePath();
     workspace_->OpenPathDatabase(0, -1, QString(), name, QString(), QString(), QString(), QString(), {},
                                  QString(), QString());
 }
@@ -1493,12 +1592,14 @@ void TForm1::SelectTableClick()
         ShowPrompt(2, kRunBusy);
         return;
     }
+    if (workspace_->CurPathFileName().isEmpty()) return;
     workspace_->OpenPathDatabase(0, -1, QString(), workspace_->CurPathFileName(), QString(), QString(), QString(),
                                  QString(), {}, QString(), QString());
 }
 
 void TForm1::PropertiesBtnClick()
 {
+    if (!workspace_->PathOpen() || workspace_->History().ItemIndex() < 0) return;
     workspace_->OpenPathDatabase(2, workspace_->History().ItemIndex(), QString(), workspace_->CurPathFileName(),
                                  QString(), QString(), QString(), QString(), {}, QString(), QString());
 }

@@ -82,6 +82,8 @@ public:
     bool LoadSQLFile(const QString& fileName);
     bool SaveSQLFile(const QString& fileName);
     void ReopenFile(const QString& fileName);
+    // Files dropped on the editor: the first one is loaded.
+    void sqlMemoDropFiles(const QStringList& files);
     void CommentBtnClick();
     void ClearSqlBtnClick();
     void UndoBtnClick();
@@ -232,6 +234,8 @@ private:
     void ApplySettings();
     void CollectSettings();
     TPlacement CurrentPlacement() const;
+    QMargins FrameMargins() const;
+    void PlaceFrame(const QRect& frame);
     void AddRecentFile(const QString& fileName);
     void UpdateEmptyItem();
     void UpdateHistoryButtons();
@@ -270,6 +274,7 @@ private:
     QMenu* sqlPopup_ = nullptr;
     QString openDir_;
     QString saveDir_;
+    QString pathDir_;
     bool bdeInstalled_ = false;
     bool cmdLineRun_ = false;
     bool selQuestionAsked_ = false;
@@ -280,4 +285,5 @@ private:
     bool closing_ = false;
     bool closed_ = false;
     bool shownOnce_ = false;
+    QRect placedFrame_;
 };

@@ -9,6 +9,7 @@
 #include "CmdLine.h"
 #include "DeskTable.h"
 #include "Examples.h"
+#include "HelpWindow.h"
 #include "Login.h"
 #include "ParamDialog.h"
 #include "Prompt.h"
@@ -90,6 +91,7 @@ int main(int argc, char** argv)
 
     InstallPromptForm();
     InstallParamDialog();
+    InstallHelpWindow();
     TForm1 form(arguments, programFolder);
     form.OnLogin = ShowLoginDialog;
     form.show();

@@ -104,7 +104,11 @@ int TMessageBoxPrompter::Ask(const TPromptRequest& request)
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()) || request.Kind == pkDialog)
         return TStderrPrompter().Ask(request);
-    QMessageBox box;
+    // Owned by the window in front, so the box stands centred over it
+    // rather than in the middle of the screen.
+    QWidget* owner = QApplication::activeModalWidget();
+    if (!owner) owner = QApplication::activeWindow();
+    QMessageBox box(owner);
     switch (request.Kind) {
     case pkWarning: box.setIcon(QMessageBox::Warning); break;
     case pkError: box.setIcon(QMessageBox::Critical); break;

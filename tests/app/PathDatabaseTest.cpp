@@ -477,7 +477,8 @@ TEST_F(PathDatabaseTest, FileChosenAloneOpensThroughAdoWhateverTheOption)
         ASSERT_EQ(w.History().Count(), 1);
         EXPECT_EQ(w.History()[0]->Description(), QFileInfo(c.file).fileName());
         EXPECT_EQ(w.History()[0]->BaseType(), dbtADO);
-        EXPECT_EQ(w.History()[0]->AllDBBaseType(), dbtBDE);  // no method given
+        // No method given: the parameters dialog offers ADO.
+        EXPECT_EQ(w.History()[0]->AllDBBaseType(), dbtADO);
         EXPECT_EQ(w.Caption(), S("Sarnith - ") + QFileInfo(c.file).fileName() + S(" : ") + S(c.table));
     }
 }

@@ -60,7 +60,8 @@ TEST(PromptFrm, KindsGiveIconsButtonsFocusAndEscAnswer)
         {4, "ExclamImage", true, false, "&Yes", "YesBtn", 1},
         {5, "PromptImage", true, false, "&Yes", "YesBtn", 1},
         {6, "ExclamImage", true, false, "&Yes", "NoBtn", 1},
-        {7, "PromptImage", true, true, "&Yes", "YesBtn", 1},
+        // With a Cancel button Esc is Cancel, never No.
+        {7, "PromptImage", true, true, "&Yes", "YesBtn", 2},
         {42, "", true, false, "&Yes", "YesBtn", 1},
     };
     for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include "Unit1.h"
 
 #include "ADODB.h"
+#include "DialogDriver.h"
 #include "Application.h"
 #include "BDE.h"
 #include "Examples.h"
@@ -37,6 +38,7 @@
 #include <QSettings>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <deque>
@@ -481,6 +483,11 @@ TEST_F(Unit1Test, SqlFilesLoadAsCrLfSaveAsCrLfAndFillTheRecentFilesMenu)
     dialogs.clear();
     Key(f.sqlMemo, Qt::Key_O, Qt::ControlModifier);
     f.PageControl1->setCurrentIndex(1);
+    // The path database's open dialog is the program's own, with its box.
+    dialogdriver::WhenModal([this](QWidget* w) {
+        dialogs << w->windowTitle();
+        QTest::keyClick(w, Qt::Key_Escape);
+    });
     Key(f.PathGrid, Qt::Key_O, Qt::ControlModifier);
     f.PageControl1->setCurrentIndex(2);
     Key(f.EncodeEdit, Qt::Key_O, Qt::ControlModifier);
@@ -587,7 +594,8 @@ TEST_F(Unit1Test, PathGridShowsTheMappedColumnsAndGivesSelectedRowsInTableOrder)
 
 TEST_F(Unit1Test, HelpTopicsGoThroughTheHelpViewer)
 {
-    const QString pages = Path(S("sarn"));
+    // The pages lie in the folder "help" beside the program.
+    const QString pages = Path(S("help"));
     QDir().mkpath(pages);
     for (const char* p : {"sql", "path", "options", "intr", "start", "comline", "keystrokes", "dbgkeystrokes", "index"})
         testenv::WriteFile(pages + S("/") + S(p) + S(".htm"), "<html></html>");

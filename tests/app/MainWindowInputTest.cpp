@@ -1,0 +1,443 @@
+// The main window as a person uses it: every step below is a key or mouse
+// event on a widget a person sees (the tab bar, the path grid, the open
+// dialog's check box and file name, the buttons of the program's own boxes),
+// and modal dialogs are answered by events sent to them while they are up.
+#include "Unit1.h"
+
+#include "ADODB.h"
+#include "BDE.h"
+#include "DeskTable.h"
+#include "Examples.h"
+#include "HelpWindow.h"
+#include "KVButton.h"
+#include "KVDBGrid.h"
+#include "PathParam.h"
+#include "Prompt.h"
+#include "Prompter.h"
+#include "SettingsStore.h"
+#include "Shell.h"
+#include "TestEnv.h"
+#include "kvDialog.h"
+#include "kvODBCUtils.h"
+#include "kvSQLSynEdit.h"
+#include "listf.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QUrl>
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+QString S(const char* s) { return QString::fromUtf8(s); }
+
+void Exec(const QString& conStr, const QStringList& statements)
+{
+    TADOConnection c;
+    c.SetLoginPrompt(false);
+    c.SetConnectionString(conStr);
+    c.Open();
+    for (const QString& s : statements) c.Execute(s);
+    c.Close();
+}
+
+// Runs `action` on the first visible modal dialog of type T, once it is up
+// (polled from the event loop the dialog runs); fails when none comes.
+template <class T>
+void WhenModal(std::function<void(T*)> action)
+{
+    auto tries = std::make_shared<int>(0);
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [action, tries, poll] {
+        auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (w && w->isVisible()) {
+            // The poll goes before the action runs (the action may wait in
+            // a dialog of its own); the action is kept alive apart.
+            const auto run = action;
+            *poll = nullptr;
+            run(w);
+            return;
+        }
+        if (++*tries > 800) {
+            // Whatever stands in the way is named and closed, so the test
+            // fails instead of hanging.
+            QWidget* other = QApplication::activeModalWidget();
+            QString what = other ? QString::fromLatin1(other->metaObject()->className()) : QStringLiteral("none");
+            if (auto* p = qobject_cast<TPromptFrm*>(other))
+                what += QStringLiteral(": ") + (p->Label1()->isHidden() ? p->Memo1()->toPlainText() : p->Label1()->text());
+            ADD_FAILURE() << "no modal " << T::staticMetaObject.className() << " came up; in front: "
+                          << what.toStdString();
+            *poll = nullptr;
+            if (auto* d = qobject_cast<QDialog*>(other)) d->reject();
+            return;
+        }
+        QTimer::singleShot(10, [poll] { if (*poll) (*poll)(); });
+    };
+    QTimer::singleShot(0, [poll] { if (*poll) (*poll)(); });
+}
+
+void Click(QWidget* w, QPoint at = QPoint())
+{
+    ASSERT_NE(w, nullptr);
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, at.isNull() ? w->rect().center() : at);
+}
+
+// Types the file's name into the open dialog and clicks its Open button.
+void TypeFileAndOpen(QFileDialog* d, const QString& file)
+{
+    auto* edit = d->findChild<QLineEdit*>(S("fileNameEdit"));
+    ASSERT_NE(edit, nullptr);
+    // The dialog reads its folder in the background; typing waits for it,
+    // as a person's eyes do.
+    QTest::qWait(300);
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, file);
+    EXPECT_EQ(edit->text(), file);
+    auto* buttons = d->findChild<QDialogButtonBox*>(S("buttonBox"));
+    ASSERT_NE(buttons, nullptr);
+    QPushButton* open = buttons->button(QDialogButtonBox::Open);
+    ASSERT_NE(open, nullptr);
+    ASSERT_TRUE(open->isEnabled());
+    Click(open);
+}
+
+// Picks the item of a drop-down list by typing its text, as a person does.
+void PickByTyping(QComboBox* combo, const QString& text)
+{
+    ASSERT_NE(combo, nullptr);
+    combo->setFocus();
+    QTest::keyClicks(combo, text);
+    EXPECT_EQ(combo->currentText(), text);
+}
+
+class MainWindowInputTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(StartODBC(&error)) << error.toStdString();
+        desktable::RegisterFormats();
+        ASSERT_TRUE(dir.isValid());
+        // The program's own boxes and help window, answered by events.
+        SetPrompter(&boxes);
+        SetBeeper(&beeper);
+        SetShellOpener(&opener);
+        SetHelpViewer(&help);
+        oldAliasFile_ = Session().ConfigFile();
+        Session().SetConfigFile(Path(S("bde-aliases.ini")));
+        store = std::make_unique<TSettingsStore>(Path(S("settings.ini")));
+        // The program folder holds the help pages and no examples: nothing
+        // opens by itself.
+        ASSERT_TRUE(QDir(dir.path()).mkpath(S("help")));
+        const QDir pages(QDir(testenv::ProgramDir()).filePath(S("help")));
+        for (const QString& name : pages.entryList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(pages.filePath(name), Path(S("help/") + name)));
+    }
+    void TearDown() override
+    {
+        if (form) {
+            form->FormClose();
+            form.reset();
+        }
+        SetPrompter(nullptr);
+        SetBeeper(nullptr);
+        SetShellOpener(nullptr);
+        SetHelpViewer(nullptr);
+        Session().SetConfigFile(oldAliasFile_);
+    }
+
+    QString Path(const QString& name) const { return QDir(dir.path()).filePath(name); }
+
+    TForm1& Make()
+    {
+        form = std::make_unique<TForm1>(QStringList{}, dir.path(), store.get());
+        form->resize(1000, 700);
+        form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        return *form;
+    }
+
+    void ClickTab(TForm1& f, int index)
+    {
+        QTabBar* bar = f.PageControl1->tabBar();
+        Click(bar, bar->tabRect(index).center());
+        ASSERT_EQ(f.PageControl1->currentIndex(), index);
+    }
+
+    // Ctrl+O on the DB Paths page, the file typed into the open dialog, the
+    // "Connect via ADO" box set by a click when it differs from `viaADO`.
+    void OpenPathByDialog(TForm1& f, const QString& file, bool viaADO)
+    {
+        ClickTab(f, 1);
+        WhenModal<TKVOpenDialog>([=, this](TKVOpenDialog* d) {
+            auto* box = d->findChild<QCheckBox*>(S("ConnectViaADO"));
+            ASSERT_NE(box, nullptr);
+            EXPECT_TRUE(box->isVisible());
+            EXPECT_EQ(box->text(), S("Connect via ADO"));
+            boxWasTicked = box->isChecked();
+            if (box->isChecked() != viaADO) Click(box, QPoint(8, box->height() / 2));
+            EXPECT_EQ(box->isChecked(), viaADO);
+            auto* edit = d->findChild<QLineEdit*>(S("fileNameEdit"));
+            ASSERT_NE(edit, nullptr);
+            TypeFileAndOpen(d, file);
+        });
+        QTest::keyClick(f.PathGrid, Qt::Key_O, Qt::ControlModifier);
+    }
+
+    // Answers the path parameters dialog: a description and the mapped
+    // columns (combo number → field name), then OK.
+    void AnswerPathParams(const QString& description, std::map<int, QString> columns, bool bde = false)
+    {
+        WhenModal<TPathParamFrm>([=, this](TPathParamFrm* d) {
+            paramsSeen = true;
+            paramsPresetADO = d->ADOBtn()->isChecked();
+            d->DescEdit()->setFocus();
+            QTest::keyClicks(d->DescEdit(), description);
+            for (const auto& [i, name] : columns) PickByTyping(d->ComboBox(i), name);
+            Click(bde ? static_cast<QWidget*>(d->BDEBtn()) : static_cast<QWidget*>(d->ADOBtn()), QPoint(6, 8));
+            Click(d->OKBtn());
+        });
+    }
+
+    // An SQLite path table "paths" (num, name, constr) over `count` SQLite
+    // databases with table t(a, b).
+    QString MakeSqlitePaths(int count)
+    {
+        const QString file = Path(S("paths.sqlite"));
+        QStringList sql{S("create table paths (num varchar(10), name varchar(40), constr varchar(250))")};
+        for (int i = 1; i <= count; ++i) {
+            const QString db = Path(S("db%1.db").arg(i));
+            Exec(S("Driver=SQLite3;Database=") + db,
+                 {S("create table t (a integer, b varchar(20))"), S("insert into t values (%1, 'r%1')").arg(i)});
+            sql << S("insert into paths values ('%1', 'db%1', 'Driver=SQLite3;Database=%2')").arg(i).arg(db);
+        }
+        Exec(S("Driver=SQLite3;Database=") + file, sql);
+        return file;
+    }
+
+    QTemporaryDir dir;
+    TPromptFormPrompter boxes;
+    TRecordingBeeper beeper;
+    TRecordingShellOpener opener;
+    THelpWindowViewer help;
+    std::unique_ptr<TSettingsStore> store;
+    std::unique_ptr<TForm1> form;
+    QString oldAliasFile_;
+    bool boxWasTicked = false;
+    bool paramsSeen = false;
+    bool paramsPresetADO = false;
+};
+
+TEST_F(MainWindowInputTest, PathCommandsAreDisabledUntilAPathDatabaseIsOpen)
+{
+    TForm1& f = Make();
+    ClickTab(f, 1);
+    EXPECT_FALSE(f.ReconnectBtn->isEnabled());
+    EXPECT_FALSE(f.ComLineBtn->isEnabled());
+    EXPECT_FALSE(f.PropertiesBtn->isEnabled());
+    EXPECT_TRUE(f.LoadPathBtn->isEnabled());
+    EXPECT_TRUE(f.HistoryBtn->isEnabled());
+}
+
+TEST_F(MainWindowInputTest, AnSqlitePathDatabaseOpensWithConnectViaADOTicked)
+{
+    const QString file = MakeSqlitePaths(3);
+    TForm1& f = Make();
+    AnswerPathParams(S("Three SQLite files"), {{1, S("num")}, {2, S("name")}, {8, S("constr")}});
+    OpenPathByDialog(f, file, true);
+    EXPECT_TRUE(paramsSeen);
+    EXPECT_TRUE(paramsPresetADO);
+    ASSERT_NE(f.PathDataSet(), nullptr);
+    EXPECT_EQ(f.PathDataSet()->RecordCount(), 3);
+    EXPECT_EQ(f.windowTitle(), S("Sarnith - Three SQLite files : paths"));
+    EXPECT_TRUE(f.ReconnectBtn->isEnabled());
+    EXPECT_TRUE(f.PropertiesBtn->isEnabled());
+    EXPECT_TRUE(f.Settings().AlwaysTryADO);
+}
+
+TEST_F(MainWindowInputTest, ADBaseTableOpensWithoutConnectViaADO)
+{
+    // A dBase path table written by the program itself: DBNUM, DBNAME, DIRNAME, DRV.
+    ASSERT_TRUE(QDir(dir.path()).mkpath(S("tables/Examples/Example DB 1")));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(S("tables/Examples/Example DB 2")));
+    examples::WriteExamplePathTable(Path(S("tables")), QDate(2024, 5, 6), S("Jet:  dBase IV"));
+    const QString dbf = examples::ExamplePathTableName(Path(S("tables")));
+    ASSERT_TRUE(QFileInfo::exists(dbf));
+    store->WriteBool(S("Settings"), S("AlwaysTryADO"), true);
+    TForm1& f = Make();
+    AnswerPathParams(S("Two folders"), {{1, S("DBNUM")}, {2, S("DBNAME")}, {4, S("DIRNAME")}, {11, S("DRV")}});
+    OpenPathByDialog(f, dbf, false);
+    EXPECT_TRUE(boxWasTicked);
+    ASSERT_NE(f.PathDataSet(), nullptr);
+    EXPECT_EQ(f.PathDataSet()->RecordCount(), 2);
+    ASSERT_NE(f.PathInfo(), nullptr);
+    EXPECT_EQ(f.PathInfo()->BaseType(), dbtBDE);
+    // The choice is kept for the next opening.
+    EXPECT_FALSE(f.Settings().AlwaysTryADO);
+}
+
+TEST_F(MainWindowInputTest, APostgreSQLPathTableOpensThroughADataLinkFile)
+{
+    SARN_REQUIRE_PG(pg);
+    Exec(pg, {S("drop table if exists winpaths"), S("drop table if exists winother"),
+              S("create table winother (x integer)"),
+              S("create table winpaths (num varchar(10), name varchar(40), constr varchar(250))"),
+              S("insert into winpaths values ('7', 'seven', 'DSN=none')"),
+              S("insert into winpaths values ('8', 'eight', 'DSN=none')")});
+    // A data-link file as the system's editor writes it: UTF-16 LE with a BOM.
+    const QString text = S("[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n") +
+                         S("Provider=MSDASQL.1;Extended Properties=\"") + pg + S("\"\r\n");
+    QByteArray bytes("\xFF\xFE", 2);
+    for (QChar c : text) {
+        bytes.append(char(c.unicode() & 0xFF));
+        bytes.append(char(c.unicode() >> 8));
+    }
+    const QString udl = Path(S("paths.udl"));
+    testenv::WriteFile(udl, bytes);
+
+    TForm1& f = Make();
+    // The database holds two tables: the table list asks which one.
+    bool listed = false;
+    WhenModal<TListFrm>([&](TListFrm* d) {
+        listed = true;
+        auto* list = d->findChild<QListWidget*>();
+        ASSERT_NE(list, nullptr);
+        const auto items = list->findItems(S("winpaths"), Qt::MatchEndsWith);
+        ASSERT_FALSE(items.isEmpty());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          list->visualItemRect(items.first()).center());
+        AnswerPathParams(S("Server paths"), {{1, S("num")}, {2, S("name")}, {8, S("constr")}});
+        Click(d->OKBtn());
+    });
+    OpenPathByDialog(f, udl, true);
+    ASSERT_NE(f.PathDataSet(), nullptr);
+    EXPECT_EQ(f.PathDataSet()->RecordCount(), 2);
+    EXPECT_TRUE(f.windowTitle().startsWith(S("Sarnith - Server paths : ")));
+    EXPECT_TRUE(listed);
+    Exec(pg, {S("drop table winpaths"), S("drop table winother")});
+}
+
+TEST_F(MainWindowInputTest, ADataLinkFileWithoutTheBoxIsRefusedAndTheDialogAsksAgain)
+{
+    const QString udl = Path(S("some.udl"));
+    testenv::WriteFile(udl, QByteArray("[oledb]\r\nProvider=MSDASQL.1\r\n"));
+    TForm1& f = Make();
+    ClickTab(f, 1);
+    QString refusal;
+    bool askedAgain = false;
+    WhenModal<TKVOpenDialog>([&](TKVOpenDialog* d) {
+        auto* box = d->findChild<QCheckBox*>(S("ConnectViaADO"));
+        if (box->isChecked()) Click(box, QPoint(8, box->height() / 2));
+        WhenModal<TPromptFrm>([&](TPromptFrm* p) {
+            refusal = p->Label1()->isHidden() ? p->Memo1()->toPlainText() : p->Label1()->text();
+            QTest::keyClick(p, Qt::Key_Return);
+            WhenModal<TKVOpenDialog>([&](TKVOpenDialog* again) {
+                askedAgain = true;
+                QTest::keyClick(again, Qt::Key_Escape);
+            });
+        });
+        TypeFileAndOpen(d, udl);
+    });
+    QTest::keyClick(f.PathGrid, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(refusal, S("UDL data can be opened only with 'Connect via ADO' option."));
+    EXPECT_TRUE(askedAgain);
+    EXPECT_EQ(f.PathDataSet(), nullptr);
+}
+
+TEST_F(MainWindowInputTest, EscOnTheSelectedRecordsQuestionRunsNothing)
+{
+    const QString file = MakeSqlitePaths(3);
+    TForm1& f = Make();
+    AnswerPathParams(S("Three"), {{1, S("num")}, {2, S("name")}, {8, S("constr")}});
+    OpenPathByDialog(f, file, true);
+    ASSERT_NE(f.PathDataSet(), nullptr);
+    // Ctrl+click picks the second row only.
+    TKVDBGrid* grid = f.PathGrid;
+    const QRect cell = grid->CellRect(1, 2).ToQRect();
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, cell.center());
+    ASSERT_EQ(grid->SelectedRows().size(), 1);
+
+    ClickTab(f, 0);
+    f.sqlMemo->setFocus();
+    QTest::keyClicks(f.sqlMemo, S("update t set b = 'gone'"));
+    QString question;
+    WhenModal<TPromptFrm>([&](TPromptFrm* p) {
+        question = p->Label1()->isHidden() ? p->Memo1()->toPlainText() : p->Label1()->text();
+        EXPECT_FALSE(p->CancelBtn()->isHidden());
+        QTest::keyClick(p->focusWidget() ? p->focusWidget() : p, Qt::Key_Escape);
+    });
+    QTest::keyClick(f.sqlMemo, Qt::Key_F9);
+    EXPECT_TRUE(question.startsWith(S("There are selected records in Path Database")));
+    for (int i = 1; i <= 3; ++i) {
+        QString out;
+        ASSERT_EQ(testenv::RunCommand(S("sqlite3 '%1' 'select b from t'").arg(Path(S("db%1.db").arg(i))), &out), 0);
+        EXPECT_EQ(out.trimmed(), S("r%1").arg(i)) << "database " << i << " was changed";
+    }
+    EXPECT_FALSE(f.SelCheck->isChecked());
+}
+
+TEST_F(MainWindowInputTest, F1OnTheSqlPageShowsTheSqlHelpPage)
+{
+    TForm1& f = Make();
+    ClickTab(f, 0);
+    f.sqlMemo->setFocus();
+    QTest::keyClick(f.sqlMemo, Qt::Key_F1);
+    ASSERT_NE(help.Window(), nullptr);
+    EXPECT_TRUE(help.Window()->isVisible());
+    EXPECT_EQ(QFileInfo(help.Window()->CurrentPage()).fileName(), S("sql.htm"));
+    EXPECT_TRUE(help.Window()->Browser()->toPlainText().contains(S("The SQL page")));
+
+    // F1 on the DB Paths page: the path databases page, in the same window.
+    ClickTab(f, 1);
+    QTest::keyClick(f.PathGrid, Qt::Key_F1);
+    EXPECT_EQ(QFileInfo(help.Window()->CurrentPage()).fileName(), S("path.htm"));
+
+    // The links of the Help page open their topics.
+    ClickTab(f, 3);
+    auto* start = f.findChild<QLabel*>(S("How to start"));
+    ASSERT_NE(start, nullptr);
+    Click(start, QPoint(10, start->height() / 2));
+    EXPECT_EQ(QFileInfo(help.Window()->CurrentPage()).fileName(), S("start.htm"));
+}
+
+TEST_F(MainWindowInputTest, AnSqlFileDroppedOnTheEditorIsOpened)
+{
+    const QString sql = Path(S("dropped.sql"));
+    testenv::WriteFile(sql, QByteArray("select 42 as answer"));
+    TForm1& f = Make();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(sql)});
+    QWidget* target = f.sqlMemo->viewport();
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    EXPECT_EQ(f.sqlMemo->Text(), S("select 42 as answer"));
+    EXPECT_EQ(f.RecentSQLFiles().value(0), QFileInfo(sql).absoluteFilePath());
+}
+
+}  // namespace

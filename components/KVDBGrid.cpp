@@ -58,6 +58,10 @@ protected:
     {
         if (grid_) grid_->RecordChanged(field);
     }
+    void UpdateData() override
+    {
+        if (grid_) grid_->UpdateData();
+    }
 
 private:
     TDBGrid* grid_;
@@ -444,9 +448,12 @@ void TDBGrid::KeyDown(int& key, Qt::KeyboardModifiers shift)
             }
             break;
         case Qt::Key_Escape:
-            if (ds->State() == dsEdit || ds->State() == dsInsert) {
+            if (EditorMode() || ds->State() == dsEdit || ds->State() == dsInsert) {
+                // The typed text is dropped: the editor takes the field's
+                // own text back before it closes, so nothing is written.
+                if (InplaceEditor() && InplaceEditor()->isVisible()) InplaceEditor()->UpdateContents();
                 HideEditor();
-                ds->Cancel();
+                if (ds->State() == dsEdit || ds->State() == dsInsert) ds->Cancel();
                 key = 0;
             }
             break;
@@ -494,6 +501,30 @@ void TDBGrid::SetEditText(int ACol, int, const QString& value)
     if (c->Field()->DisplayText() == value) return;
     if (ds->State() == dsBrowse) ds->Edit();
     c->Field()->SetAsString(value);
+}
+
+// The typed text stays in the editor; the record enters its editing state
+// so that leaving it (another row, Enter, the data set's post) takes the
+// text into the field whole.
+void TDBGrid::EditTextEdited()
+{
+    TDataSet* ds = link_->DataSet();
+    if (!ds || !link_->Active()) return;
+    if (ds->State() == dsBrowse && ds->CanModify()) ds->Edit();
+}
+
+void TDBGrid::UpdateData()
+{
+    if (EditorMode() && InplaceEditor() && InplaceEditor()->isVisible()) UpdateText();
+}
+
+void TDBGrid::KeyPress(QChar& key)
+{
+    const bool enter = key == QChar(13) && EditorMode();
+    TkvCustomGrid::KeyPress(key);
+    // Enter closes the editor (the text is in the field now) and posts the record.
+    TDataSet* ds = link_->DataSet();
+    if (enter && ds && link_->Active() && (ds->State() == dsEdit || ds->State() == dsInsert)) ds->Post();
 }
 
 bool TDBGrid::CanEditShow()

@@ -178,6 +178,10 @@ protected:
     void MouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y, bool Double) override;
     QString GetEditText(int ACol, int ARow) override;
     void SetEditText(int ACol, int ARow, const QString& Value) override;
+    void EditTextEdited() override;
+    void KeyPress(QChar& Key) override;
+    // The data set asks for pending edits (it posts or leaves the record).
+    void UpdateData();
     bool CanEditShow() override;
     void ColWidthsChanged() override;
     void resizeEvent(QResizeEvent* e) override;

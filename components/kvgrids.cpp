@@ -10,6 +10,7 @@
 #include <QDropEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -1133,6 +1134,8 @@ void TkvCustomGrid::UpdateText()
         SetEditText(inplaceCol_, inplaceRow_, inplaceEdit_->text());
 }
 
+void TkvCustomGrid::EditTextEdited() { UpdateText(); }
+
 void TkvCustomGrid::HideEdit()
 {
     if (!inplaceEdit_) return;
@@ -1163,12 +1166,28 @@ void TkvCustomGrid::HideEditor()
 
 void TkvCustomGrid::ShowEditorChar(QChar ch)
 {
+    // A key the editor hands back to the grid (a pick list may) is not sent
+    // to the editor again.
+    static bool sending = false;
+    if (sending) return;
     ShowEditor();
     if (inplaceEdit_ && inplaceEdit_->isVisible()) {
+        // The editor takes the focus now and the character at once, so the
+        // keys typed after it reach the editor too, in order.
+        if (hasFocus() || viewport()->hasFocus() || (window() && window()->focusWidget() == this))
+            inplaceEdit_->setFocus(Qt::OtherFocusReason);
         const QString text(ch);
         const int key = ch == QChar(8) ? int(Qt::Key_Backspace) : int(ch.toUpper().unicode());
-        QKeyEvent* ev = new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text);
-        QCoreApplication::postEvent(inplaceEdit_, ev);
+        QKeyEvent ev(QEvent::KeyPress, key, Qt::NoModifier, text);
+        sending = true;
+        QPointer<TkvInplaceEdit> editor(inplaceEdit_);
+        try {
+            QCoreApplication::sendEvent(editor, &ev);
+        } catch (...) {
+            sending = false;
+            throw;
+        }
+        sending = false;
     }
 }
 

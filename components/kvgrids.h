@@ -430,6 +430,9 @@ protected:
     void UpdateEdit();
     void HideEdit();
     void UpdateText();
+    // The user changed the editor's text: a string grid takes it into the
+    // cell at once; a data-aware grid keeps it until the cell is left.
+    virtual void EditTextEdited();
     void DrawSizingLine(const TGridDrawInfo& info);
     void DrawMove();
     void MoveAndScroll(int Mouse, int CellHit, TGridDrawInfo& info, bool horz, const QPoint& MousePt);

@@ -193,8 +193,9 @@ TkvInplaceEdit::TkvInplaceEdit(TkvCustomGrid* grid) : QLineEdit(grid->viewport()
     buttonWidth_ = grid->VScrollBarWidth();
     setFont(grid->font());
     connect(this, &QLineEdit::textChanged, this, [this](const QString&) { TextChanged(); });
-    // What the user types is written back to the cell at once.
-    connect(this, &QLineEdit::textEdited, this, [this](const QString&) { grid_->UpdateText(); });
+    // What the user types goes to the grid (a string grid writes the cell at
+    // once, a data-aware grid when the cell is left).
+    connect(this, &QLineEdit::textEdited, this, [this](const QString&) { grid_->EditTextEdited(); });
 }
 
 TkvInplaceEdit::~TkvInplaceEdit() = default;

@@ -41,7 +41,9 @@ void CloseHelp()
     QString file = g_helpFile;
     file.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QFileInfo info(file);
-    const bool exists = info.isFile() || QFileInfo(info.path() + QLatin1Char('/') + info.completeBaseName()).isDir();
+    // The help file, its folder of pages, or pages lying beside it.
+    const bool exists = info.isFile() || QFileInfo(info.path() + QLatin1Char('/') + info.completeBaseName()).isDir() ||
+                        !HelpPageOf(g_helpFile, HH_DISPLAY_TOC).isEmpty();
     if (!exists) return;
     try {
         HtmlHelp(nullptr, QString(), HH_CLOSE_ALL, 0);

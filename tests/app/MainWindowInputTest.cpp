@@ -100,6 +100,12 @@ void WhenModal(std::function<void(T*)> action)
 void Click(QWidget* w, QPoint at = QPoint())
 {
     ASSERT_NE(w, nullptr);
+    // A click on a window makes it the active one (the offscreen platform
+    // does not give the focus back when a dialog closes).
+    if (QApplication::activeWindow() != w->window() && !QApplication::activeModalWidget()) {
+        w->window()->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(w->window()));
+    }
     QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, at.isNull() ? w->rect().center() : at);
 }
 
@@ -176,6 +182,8 @@ protected:
         form->resize(1000, 700);
         form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        form->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
         return *form;
     }
 
@@ -438,6 +446,74 @@ TEST_F(MainWindowInputTest, AnSqlFileDroppedOnTheEditorIsOpened)
     QApplication::sendEvent(target, &drop);
     EXPECT_EQ(f.sqlMemo->Text(), S("select 42 as answer"));
     EXPECT_EQ(f.RecentSQLFiles().value(0), QFileInfo(sql).absoluteFilePath());
+}
+
+// The dBase path table of the examples, opened without "Connect via ADO".
+class PathGridInputTest : public MainWindowInputTest {
+protected:
+    QString OpenDBasePaths(TForm1& f)
+    {
+        EXPECT_TRUE(QDir(dir.path()).mkpath(S("tables/Examples/Example DB 1")));
+        EXPECT_TRUE(QDir(dir.path()).mkpath(S("tables/Examples/Example DB 2")));
+        examples::WriteExamplePathTable(Path(S("tables")), QDate(2024, 5, 6), S("Jet:  dBase IV"));
+        const QString dbf = examples::ExamplePathTableName(Path(S("tables")));
+        AnswerPathParams(S("Two folders"), {{1, S("DBNUM")}, {2, S("DBNAME")}, {4, S("DIRNAME")}, {11, S("DRV")}});
+        OpenPathByDialog(f, dbf, false);
+        return dbf;
+    }
+
+    // The DBNAME values of the table as an independent reader sees them.
+    QStringList DbfNames(const QString& dbf)
+    {
+        QString out;
+        const int rc = testenv::RunCommand(
+            S("/usr/bin/python3 -c \"import dbfread,sys; [print(r['DBNAME']) for r in dbfread.DBF(sys.argv[1])]\" '%1'")
+                .arg(dbf),
+            &out);
+        EXPECT_EQ(rc, 0) << out.toStdString();
+        return out.trimmed().split(QLatin1Char('\n'));
+    }
+};
+
+TEST_F(PathGridInputTest, AWordTypedIntoACellStaysUntilEnterAndEscGivesTheOldValueBack)
+{
+    TForm1& f = Make();
+    const QString dbf = OpenDBasePaths(f);
+    ASSERT_NE(f.PathDataSet(), nullptr);
+    TKVDBGrid* grid = f.PathGrid;
+    grid->setFocus();
+    // The DBNAME cell of the first row (column 2 after the indicator).
+    const int nameCol = grid->IndicatorOffset() + 1;
+    Click(grid->viewport(), grid->CellRect(nameCol, 1).ToQRect().center());
+    ASSERT_EQ(grid->Col(), nameCol);
+
+    // Typing opens the editor; every key of the word stays in it.
+    QWidget* typing = QApplication::focusWidget() ? QApplication::focusWidget() : grid;
+    QTest::keyClicks(typing, S("Harbour"));
+    TkvInplaceEdit* editor = grid->InplaceEditor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_TRUE(editor->hasFocus());
+    EXPECT_EQ(editor->text(), S("Harbour"));
+
+    // Esc gives the old value back and writes nothing.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(editor->isVisible());
+    EXPECT_EQ(f.PathDataSet()->FieldByName(S("DBNAME"))->AsString(), S("Sarnith example - dBase folder #1"));
+    EXPECT_EQ(DbfNames(dbf).value(0), S("Sarnith example - dBase folder #1"));
+
+    // Again, and Enter posts the whole word.
+    QTest::keyClicks(QApplication::focusWidget(), S("Harbour"));
+    EXPECT_EQ(editor->text(), S("Harbour"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(DbfNames(dbf), (QStringList{S("Harbour"), S("Sarnith example - dBase folder #2")}));
+
+    // A change left by clicking another row is posted whole too.
+    Click(grid->viewport(), grid->CellRect(nameCol, 2).ToQRect().center());
+    QTest::keyClicks(QApplication::focusWidget(), S("Quay"));
+    EXPECT_EQ(editor->text(), S("Quay"));
+    Click(grid->viewport(), grid->CellRect(nameCol, 1).ToQRect().center());
+    EXPECT_EQ(DbfNames(dbf), (QStringList{S("Harbour"), S("Quay")}));
 }
 
 }  // namespace

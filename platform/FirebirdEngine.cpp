@@ -84,6 +84,9 @@ void ChooseLockFolder()
 }
 
 void ShutdownEngine();
+// Set once the engine was shut down at exit: connections that static objects
+// still hold then are gone already and must not be touched.
+bool g_engineShutDown = false;
 
 // Loads the library once; throws EDatabaseError with what to install when it
 // is missing.
@@ -146,6 +149,7 @@ void ShutdownEngine()
 {
     try {
         const TFbApi& api = Api();
+        g_engineShutDown = true;
         api.shutdown(0, fb_shutrsn_app_stopped);
     } catch (...) {
     }
@@ -274,6 +278,7 @@ public:
 
     ~TFirebirdConnection() override
     {
+        if (g_engineShutDown) return;
         ISC_STATUS_ARRAY st;
         if (tr_) api_.rollback(st, &tr_);
         if (db_) api_.detach(st, &db_);
@@ -375,7 +380,7 @@ private:
         explicit TStatement(TFirebirdConnection& c) : c_(c), out_(1), in_(1) {}
         ~TStatement()
         {
-            if (h_) {
+            if (h_ && !g_engineShutDown) {
                 ISC_STATUS_ARRAY st;
                 c_.api_.freeStatement(st, &h_, DSQL_drop);
             }

@@ -19,7 +19,7 @@ packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  postgresql mariadb-server mariadb-client sqlite3 firebird3.0-utils
+  postgresql mariadb-server mariadb-client sqlite3 firebird3.0-utils firebird3.0-server
   python3 python3-xlrd python3-xlwt python3-dbfread python3-dbf libxml2-utils unrtf
   libreoffice-calc-nogui
 )

@@ -283,4 +283,50 @@ TEST_F(FirebirdRunTest, TemporaryTableInTheFirstFirebirdDatabase)
     EXPECT_EQ(out.simplified(), S("N 0"));
 }
 
+// A database behind the private Firebird server, whose row gives a wrong
+// password: the server refuses it, the login dialog is shown with the
+// server's reason, and with the right password the database connects and its
+// rows are those isql-fb reads through the server.
+TEST_F(FirebirdRunTest, WrongPasswordOfAServerDatabaseGetsTheLoginDialog)
+{
+    SARN_REQUIRE_FB(server);
+    const QString file = dir.filePath(S("served.fdb"));
+    QString out, err;
+    testenv::RunIsql(S("create database '") + server + S(":") + file + S("' user 'SYSDBA' password 'sarn';\n") +
+                         ExampleTables(S("Served Ltd Лондон"), S("Рим"), 5001, 90001) +
+                         S("commit;\ngrant select on customer to sarn;\ngrant select on orders to sarn;\ncommit;\n"),
+                     &out, &err);
+    ASSERT_TRUE(err.trimmed().isEmpty()) << err.toStdString();
+    pathTable.reset();
+    pathConnection.Execute(S("insert into paths (num, name, constr) values ('5', 'served', 'Driver={Firebird};Database=") +
+                           server + S(":") + file + S(";UID=SARN;PWD=wrong;')"));
+    pathTable = std::make_unique<TADOTable>();
+    pathTable->SetConnection(&pathConnection);
+    pathTable->SetTableName(S("PATHS"));
+    pathTable->Open();
+    host.pathDataSet = pathTable.get();
+
+    host.outputName = S("served.csv");
+    TRunEngine engine(host);
+    AnswerLogins(engine);
+    EXPECT_TRUE(engine.RunOnAllDatabases(Input(5)));
+    EXPECT_TRUE(engine.Errors().isEmpty()) << engine.Errors().toStdString();
+    EXPECT_EQ(engine.Passed(), 5);
+    ASSERT_EQ(logins.size(), 2) << logins.join(S("\n")).toStdString();
+    EXPECT_EQ(logins[1], S("db #5 (served) |  | Your user name and password are not defined. Ask your database "
+                           "administrator to set up a Firebird login."));
+
+    // The rows of the served database, as isql-fb reads them through the server.
+    testenv::RunIsql(S("connect '") + server + S(":") + file + S("' user 'SARN' password 'secret';\nset list on;\n") +
+                         S("select c.custname, o.orderno from customer c, orders o where c.custno = o.custno order by "
+                           "o.orderno;\n"),
+                     &out, &err);
+    EXPECT_TRUE(err.trimmed().isEmpty()) << err.toStdString();
+    EXPECT_TRUE(out.contains(S("Served Ltd Лондон"))) << out.toStdString();
+    const QString csv = QString::fromUtf8(testenv::ReadFile(dir.filePath(S("served.csv"))));
+    for (const char* order : {"90001", "90002"})
+        EXPECT_TRUE(csv.contains(S("\"5\",\"served\",5001,\"Served Ltd Лондон\",\"Рим\",") + S(order)))
+            << csv.toStdString();
+}
+
 }  // namespace

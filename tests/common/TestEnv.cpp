@@ -61,6 +61,18 @@ int RunCommand(const QString& command, QString* output)
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
+QString FbServer()
+{
+    const char* s = std::getenv("SARN_FB_SERVER");
+    return s ? QString::fromUtf8(s) : QString();
+}
+
+bool FbRequired()
+{
+    const char* s = std::getenv("SARN_REQUIRE_FB");
+    return s && *s && std::string(s) != "0";
+}
+
 QString FirebirdLockDir()
 {
     static const QString dir = [] {

@@ -37,6 +37,12 @@ void WriteFile(const QString& name, const QByteArray& bytes);
 // Runs a command through /bin/sh; returns its exit status and fills its output.
 int RunCommand(const QString& command, QString* output = nullptr);
 
+// The private Firebird server ("127.0.0.1/port", for "server:path" names),
+// or empty when the tests run by hand without it. SYSDBA's password is sarn,
+// the user SARN's is secret.
+QString FbServer();
+bool FbRequired();
+
 // Firebird: the folder of the embedded engine's lock files, set once as
 // FIREBIRD_LOCK for this process and the isql-fb processes it starts (engines
 // that open one database file must share it).
@@ -60,6 +66,14 @@ bool CreateFirebirdDatabase(const QString& fileName, const QString& charset, con
     if (var.isEmpty()) {                                                            \
         if (testenv::PgRequired()) FAIL() << "the private PostgreSQL server is not running"; \
         GTEST_SKIP() << "needs the private PostgreSQL server that scripts/test.sh starts"; \
+    }
+
+// The same for the private Firebird server.
+#define SARN_REQUIRE_FB(var)                                                        \
+    QString var = testenv::FbServer();                                              \
+    if (var.isEmpty()) {                                                            \
+        if (testenv::FbRequired()) FAIL() << "the private Firebird server is not running"; \
+        GTEST_SKIP() << "needs the private Firebird server that scripts/test.sh starts"; \
     }
 
 // The same for the private MariaDB server.

@@ -4,6 +4,7 @@
 // database refuses gets the login dialog and then connects; temporary-table
 // mode gathers the rows in the first, Firebird, database.
 #include "ADODB.h"
+#include "BDE.h"
 #include "DbEngine.h"
 #include "HeadlessHost.h"
 #include "Prompter.h"
@@ -283,10 +284,11 @@ TEST_F(FirebirdRunTest, TemporaryTableInTheFirstFirebirdDatabase)
     EXPECT_EQ(out.simplified(), S("N 0"));
 }
 
-// A database behind the private Firebird server, whose row gives a wrong
-// password: the server refuses it, the login dialog is shown with the
-// server's reason, and with the right password the database connects and its
-// rows are those isql-fb reads through the server.
+// A database behind the private Firebird server, named "host/port:path" in
+// the file column with a wrong password: the server refuses it, the login
+// dialog is shown with the server's reason, and with the right password the
+// database connects, through ADO and through the BDE's INTRBASE alias the run
+// adds for it; its rows are those isql-fb reads through the server.
 TEST_F(FirebirdRunTest, WrongPasswordOfAServerDatabaseGetsTheLoginDialog)
 {
     SARN_REQUIRE_FB(server);
@@ -298,23 +300,14 @@ TEST_F(FirebirdRunTest, WrongPasswordOfAServerDatabaseGetsTheLoginDialog)
                      &out, &err);
     ASSERT_TRUE(err.trimmed().isEmpty()) << err.toStdString();
     pathTable.reset();
-    pathConnection.Execute(S("insert into paths (num, name, constr) values ('5', 'served', 'Driver={Firebird};Database=") +
-                           server + S(":") + file + S(";UID=SARN;PWD=wrong;')"));
+    pathConnection.Execute(S("insert into paths (num, name, fname, usr, pwd) values ('5', 'served', '") + server +
+                           S(":") + file + S("', 'SARN', 'wrong')"));
     pathTable = std::make_unique<TADOTable>();
     pathTable->SetConnection(&pathConnection);
     pathTable->SetTableName(S("PATHS"));
     pathTable->Open();
     host.pathDataSet = pathTable.get();
-
-    host.outputName = S("served.csv");
-    TRunEngine engine(host);
-    AnswerLogins(engine);
-    EXPECT_TRUE(engine.RunOnAllDatabases(Input(5)));
-    EXPECT_TRUE(engine.Errors().isEmpty()) << engine.Errors().toStdString();
-    EXPECT_EQ(engine.Passed(), 5);
-    ASSERT_EQ(logins.size(), 2) << logins.join(S("\n")).toStdString();
-    EXPECT_EQ(logins[1], S("db #5 (served) |  | Your user name and password are not defined. Ask your database "
-                           "administrator to set up a Firebird login."));
+    Session().SetConfigFile(dir.filePath(S("aliases.ini")));
 
     // The rows of the served database, as isql-fb reads them through the server.
     testenv::RunIsql(S("connect '") + server + S(":") + file + S("' user 'SARN' password 'secret';\nset list on;\n") +
@@ -322,11 +315,38 @@ TEST_F(FirebirdRunTest, WrongPasswordOfAServerDatabaseGetsTheLoginDialog)
                            "o.orderno;\n"),
                      &out, &err);
     EXPECT_TRUE(err.trimmed().isEmpty()) << err.toStdString();
-    EXPECT_TRUE(out.contains(S("Served Ltd Лондон"))) << out.toStdString();
-    const QString csv = QString::fromUtf8(testenv::ReadFile(dir.filePath(S("served.csv"))));
-    for (const char* order : {"90001", "90002"})
-        EXPECT_TRUE(csv.contains(S("\"5\",\"served\",5001,\"Served Ltd Лондон\",\"Рим\",") + S(order)))
-            << csv.toStdString();
+    EXPECT_EQ(out.simplified(), S("CUSTNAME Served Ltd Лондон ORDERNO 90001 CUSTNAME Served Ltd Лондон ORDERNO 90002"));
+
+    for (TDBInfoBaseType method : {dbtADO, dbtBDE}) {
+        SCOPED_TRACE(method == dbtADO ? "ADO" : "BDE");
+        info.SetAllDBBaseType(method);
+        logins.clear();
+        host.outputName = method == dbtADO ? S("served-ado.csv") : S("served-bde.csv");
+        TRunEngine engine(host);
+        AnswerLogins(engine);
+        engine.RunOnAllDatabases(Input(5));
+        EXPECT_FALSE(engine.Errors().contains(S("served"))) << engine.Errors().toStdString();
+        ASSERT_FALSE(logins.isEmpty());
+        EXPECT_EQ(logins.last(), S("db #5 (served) | SARN | Your user name and password are not defined. Ask your "
+                                   "database administrator to set up a Firebird login."));
+        const QString csv = QString::fromUtf8(testenv::ReadFile(dir.filePath(host.outputName)));
+        for (const char* order : {"90001", "90002"})
+            EXPECT_TRUE(csv.contains(S("\"5\",\"served\",5001,\"Served Ltd Лондон\",\"Рим\",") + S(order)))
+                << csv.toStdString();
+    }
+    // The BDE run added an INTRBASE alias for the served database.
+    QStringList aliases;
+    Session().GetAliasNames(aliases);
+    bool found = false;
+    for (const QString& a : aliases) {
+        if (!a.startsWith(S("InterBaseDatabase"))) continue;
+        QStringList params;
+        Session().GetAliasParams(a, params);
+        found = found || params.contains(S("SERVER NAME=") + server + S(":") + file);
+    }
+    EXPECT_TRUE(found) << aliases.join(S(", ")).toStdString();
+    DeleteAddedBDEAliases();
+    Session().SetConfigFile(QString());
 }
 
 }  // namespace

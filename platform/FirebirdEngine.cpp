@@ -98,8 +98,15 @@ const TFbApi& Api()
     std::call_once(once, [] {
         ChooseLockFolder();
         void* lib = nullptr;
-        for (const char* name : kLibraryNames)
-            if ((lib = dlopen(name, RTLD_NOW | RTLD_GLOBAL))) break;
+        // SARN_FIREBIRD_CLIENT names another client library (tests use it
+        // to run without one).
+        const QByteArray chosen = qgetenv("SARN_FIREBIRD_CLIENT");
+        if (!chosen.isEmpty()) {
+            lib = dlopen(chosen.constData(), RTLD_NOW | RTLD_GLOBAL);
+        } else {
+            for (const char* name : kLibraryNames)
+                if ((lib = dlopen(name, RTLD_NOW | RTLD_GLOBAL))) break;
+        }
         if (!lib) {
             failure = QStringLiteral("The Firebird client library (libfbclient.so.2) is not installed, so InterBase and "
                                      "Firebird databases cannot be opened. Install the packages libfbclient2 and "

@@ -8,7 +8,9 @@
 #include "SarnError.h"
 #include "TestEnv.h"
 
+#include <QCoreApplication>
 #include <QDate>
+#include <QProcess>
 #include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -384,6 +386,45 @@ TEST_F(FirebirdEngineTest, BDEIntrbaseAliasOpensTheFile)
     EXPECT_THROW(d.Engine()->Query(S("select * from paths"), {}, defs, store), EDatabaseError);
     d.Close();
     Session().SetConfigFile(bde::DefaultConfigFile());
+}
+
+}  // namespace
+
+namespace {
+
+// Without the client library the program still runs; opening an InterBase
+// file says what to install. (The library is loaded once a process, so a
+// child process runs without it.)
+TEST(FirebirdClientChild, DISABLED_MissingLibrary)
+{
+    ASSERT_FALSE(dbengine::FirebirdClientAvailable());
+    TADOConnection c;
+    c.SetLoginPrompt(false);
+    c.SetConnectionString(S("Driver={InterBase/Firebird (embedded)};Database=localhost:/nonexistent/x.gdb;"));
+    try {
+        c.Open();
+        FAIL() << "opened";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.Message(), S("The Firebird client library (libfbclient.so.2) is not installed, so InterBase and "
+                                 "Firebird databases cannot be opened. Install the packages libfbclient2 and "
+                                 "firebird3.0-server-core."));
+    }
+    EXPECT_FALSE(c.Connected());
+}
+
+TEST(FirebirdClient, MissingLibraryGivesAClearMessage)
+{
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(S("SARN_FIREBIRD_CLIENT"), S("/nonexistent/libfbclient.so.2"));
+    p.setProcessEnvironment(e);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QCoreApplication::applicationFilePath(), {S("--gtest_filter=FirebirdClientChild.DISABLED_MissingLibrary"),
+                                                      S("--gtest_also_run_disabled_tests")});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QString out = QString::fromLocal8Bit(p.readAll());
+    EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(S("[  PASSED  ] 1 test"))) << out.toStdString();
 }
 
 }  // namespace

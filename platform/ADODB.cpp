@@ -308,7 +308,12 @@ TADORoute Route(const QString& connectionString, int depth)
             route.message = QStringLiteral("The Jet connection string names no table format for \"%1\"").arg(source);
             return route;
         }
-        return DesktopRoute(source, format);
+        route = DesktopRoute(source, format);
+        // Jet reads a sheet's first row as column names unless told HDR=No.
+        const QString hdr = ValueOf(SplitItems(ext), {"HDR"}).trimmed();
+        if (hdr.compare(QLatin1String("no"), Qt::CaseInsensitive) == 0 || hdr == QLatin1String("0"))
+            route.firstRowHasNames = false;
+        return route;
     }
     if (!provider.isEmpty() && !lower.startsWith(QLatin1String("msdasql"))) {
         route.message = QStringLiteral("The OLE DB provider \"%1\" is not available; use an ODBC connection string "
@@ -354,7 +359,10 @@ TADORoute Route(const QString& connectionString, int depth)
             route.message = QStringLiteral("The connection string for \"%1\" names no folder (DefaultDir or DBQ)").arg(driver);
             return route;
         }
-        return DesktopRoute(folder, desk);
+        route = DesktopRoute(folder, desk);
+        // The Excel driver's own key for the same choice.
+        if (ValueOf(final, {"FirstRowHasNames"}).trimmed() == QLatin1String("0")) route.firstRowHasNames = false;
+        return route;
     }
     route.kind = TADORoute::rkOdbc;
     route.odbcConnectionString = odbc;
@@ -437,7 +445,8 @@ void TADOConnection::Open(const QString& userName, const QString& password)
     }
     case TADORoute::rkDesktop: {
 #ifdef SARN_HAVE_DESKTABLE
-        engine_ = dbengine::ConnectDesktopFolder(route.folder, route.isamFormat, connectionString_);
+        engine_ = dbengine::ConnectDesktopFolder(route.folder, route.isamFormat, connectionString_,
+                                                 route.firstRowHasNames);
         driverDescription_ = route.isamFormat;
 #else
         Fail(NotServed(route.isamFormat));

@@ -40,6 +40,7 @@ struct TADORoute {
     QString odbcConnectionString;  // rkOdbc: the string given to SQLDriverConnect
     QString folder;                // rkDesktop: the folder of the tables
     QString isamFormat;            // rkDesktop: "dBase III", "Text", ...
+    bool firstRowHasNames = true;  // rkDesktop: false for HDR=No / FirstRowHasNames=0
     QString message;               // rkUnsupported: why
 };
 // Works out the route of an ADO connection string (a .udl file is read).

@@ -881,7 +881,7 @@ QString NextToken(const QString& s, qsizetype& i)
 
 }  // namespace
 
-sqlite3* OpenFolder(const QString& folder, const QString& isamFormat)
+sqlite3* OpenFolder(const QString& folder, const QString& isamFormat, bool firstRowHasNames)
 {
     const TFormat* format = FindFormat(isamFormat);
     if (!format) throw EDatabaseError(QStringLiteral("The desktop-table engine does not serve the format \"%1\".").arg(isamFormat));
@@ -894,8 +894,8 @@ sqlite3* OpenFolder(const QString& folder, const QString& isamFormat)
         throw EDatabaseError(QStringLiteral("The folder \"%1\" does not exist.").arg(QDir::toNativeSeparators(folder)));
     }
     std::vector<TSheetTable> sheets;
-    if (format->Source == fsExcel) sheets = ReadExcelWorkbook(fi.absoluteFilePath());
-    else if (format->Source == fsHtml) sheets = ReadHtmlTables(fi.absoluteFilePath());
+    if (format->Source == fsExcel) sheets = ReadExcelWorkbook(fi.absoluteFilePath(), firstRowHasNames);
+    else if (format->Source == fsHtml) sheets = ReadHtmlTables(fi.absoluteFilePath(), firstRowHasNames);
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         const QString msg = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");

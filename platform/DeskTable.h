@@ -54,7 +54,9 @@ namespace desktable {
 // A table whose file is damaged is still listed; using it fails with the
 // reason, naming the file. Throws ESarnError when the folder does not exist
 // or the format is not served.
-sqlite3* OpenFolder(const QString& folder, const QString& isamFormat);
+// For workbooks and HTML tables, `firstRowHasNames` false (Jet's HDR=No)
+// names the columns F1, F2, ... and reads the first row as a record.
+sqlite3* OpenFolder(const QString& folder, const QString& isamFormat, bool firstRowHasNames = true);
 
 // True for the ISAM format names OpenFolder serves (compared without regard
 // to case).

@@ -43,11 +43,11 @@ QStringList OdbcNames(TOdbcList what)
 }
 
 std::unique_ptr<TEngineConnection> ConnectDesktopFolder(const QString& folder, const QString& isamFormat,
-                                                        const QString& connectionString)
+                                                        const QString& connectionString, bool firstRowHasNames)
 {
     sqlite3* db = nullptr;
     try {
-        db = desktable::OpenFolder(folder, isamFormat);
+        db = desktable::OpenFolder(folder, isamFormat, firstRowHasNames);
     } catch (const EDatabaseError&) {
         throw;
     } catch (const ESarnError& e) {

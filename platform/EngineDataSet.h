@@ -29,8 +29,9 @@ QStringList OdbcNames(TOdbcList what);
 // Opens a folder of desktop tables in an ISAM format ("dBase IV", "Text") as
 // an engine whose CREATE TABLE makes the table files; the engine's driver is
 // the format. Desktop-table failures become EDatabaseError with their text.
+// `firstRowHasNames` false reads a workbook's or page's first row as a record.
 std::unique_ptr<TEngineConnection> ConnectDesktopFolder(const QString& folder, const QString& isamFormat,
-                                                        const QString& connectionString);
+                                                        const QString& connectionString, bool firstRowHasNames = true);
 
 // How a facade turns the text value of a parameter into its data type, and
 // what it says when a name of the statement has no parameter.

@@ -155,7 +155,7 @@ struct TCloser {
 
 }  // namespace
 
-std::vector<TSheetTable> ReadExcelWorkbook(const QString& fileName)
+std::vector<TSheetTable> ReadExcelWorkbook(const QString& fileName, bool firstRowHasNames)
 {
     const QString native = QDir::toNativeSeparators(fileName);
     auto fail = [&](const QString& why) { throw EDatabaseError(QStringLiteral("%1: %2").arg(native, why)); };
@@ -170,7 +170,7 @@ std::vector<TSheetTable> ReadExcelWorkbook(const QString& fileName)
             const QByteArray bytes = f.readAll();
             std::vector<TSheetTable> tables;
             tables.push_back(MakeSheetTable(QFileInfo(fileName).completeBaseName() + QLatin1Char('$'),
-                                            ReadBareBiff(bytes, fail)));
+                                            ReadBareBiff(bytes, fail), firstRowHasNames));
             return tables;
         }
     }
@@ -242,7 +242,7 @@ std::vector<TSheetTable> ReadExcelWorkbook(const QString& fileName)
                 }
             }
         }
-        tables.push_back(MakeSheetTable(QString::fromUtf8(name ? name : "") + QLatin1Char('$'), grid));
+        tables.push_back(MakeSheetTable(QString::fromUtf8(name ? name : "") + QLatin1Char('$'), grid, firstRowHasNames));
     }
     return tables;
 }

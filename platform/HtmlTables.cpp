@@ -116,7 +116,7 @@ struct TDocFree {
 
 }  // namespace
 
-std::vector<TSheetTable> ReadHtmlTables(const QString& fileName)
+std::vector<TSheetTable> ReadHtmlTables(const QString& fileName, bool firstRowHasNames)
 {
     const QString native = QDir::toNativeSeparators(fileName);
     auto fail = [&](const QString& why) { throw EDatabaseError(QStringLiteral("%1: %2").arg(native, why)); };
@@ -162,7 +162,7 @@ std::vector<TSheetTable> ReadHtmlTables(const QString& fileName)
             }
             grid.push_back(std::move(cells));
         }
-        out.push_back(MakeSheetTable(unique, grid));
+        out.push_back(MakeSheetTable(unique, grid, firstRowHasNames));
     }
     return out;
 }

@@ -33,7 +33,8 @@ bool IntegralDouble(double d)
 
 }  // namespace
 
-TSheetTable MakeSheetTable(const QString& name, const std::vector<std::vector<TSheetCell>>& grid)
+TSheetTable MakeSheetTable(const QString& name, const std::vector<std::vector<TSheetCell>>& grid,
+                           bool firstRowHasNames)
 {
     TSheetTable t;
     t.Name = name;
@@ -46,7 +47,7 @@ TSheetTable MakeSheetTable(const QString& name, const std::vector<std::vector<TS
                 break;
             }
     const std::vector<TSheetCell> none;
-    const std::vector<TSheetCell>& header = grid.empty() ? none : grid.front();
+    const std::vector<TSheetCell>& header = grid.empty() || !firstRowHasNames ? none : grid.front();
     for (size_t c = 0; c < width; ++c) {
         QString n = c < header.size() ? CellText(header[c]).simplified() : QString();
         if (n.isEmpty()) n = QStringLiteral("F%1").arg(c + 1);
@@ -57,7 +58,7 @@ TSheetTable MakeSheetTable(const QString& name, const std::vector<std::vector<TS
 
     // Records: the rows after the header that hold a value.
     std::vector<const std::vector<TSheetCell>*> records;
-    for (size_t r = 1; r < grid.size(); ++r) {
+    for (size_t r = firstRowHasNames ? 1 : 0; r < grid.size(); ++r) {
         bool any = false;
         for (const TSheetCell& c : grid[r]) any = any || c.Kind != TSheetCell::ckEmpty;
         if (any) records.push_back(&grid[r]);

@@ -38,17 +38,20 @@ struct TSheetCell {
 
 // Builds a table from a grid of cells: row 0 names the columns (an empty name
 // becomes F1, F2, ... by position, a repeated one gets a number), rows without
-// any value are left out, and each column gets its type.
-TSheetTable MakeSheetTable(const QString& name, const std::vector<std::vector<TSheetCell>>& grid);
+// any value are left out, and each column gets its type. Without
+// `firstRowHasNames` (Jet's HDR=No) every column is named F1, F2, ... and row
+// 0 is a record like the others.
+TSheetTable MakeSheetTable(const QString& name, const std::vector<std::vector<TSheetCell>>& grid,
+                           bool firstRowHasNames = true);
 
 // Every worksheet of an Excel workbook (BIFF 2 to 8, ".xls"), named as Jet
 // names them: the sheet name followed by "$". Throws EDatabaseError naming
 // the file when it cannot be read.
-std::vector<TSheetTable> ReadExcelWorkbook(const QString& fileName);
+std::vector<TSheetTable> ReadExcelWorkbook(const QString& fileName, bool firstRowHasNames = true);
 
 // Every <table> of an HTML file, named by its <caption>, else Table1, Table2,
 // ... in document order (a table inside another counts on its own). Throws
 // EDatabaseError naming the file when it cannot be read.
-std::vector<TSheetTable> ReadHtmlTables(const QString& fileName);
+std::vector<TSheetTable> ReadHtmlTables(const QString& fileName, bool firstRowHasNames = true);
 
 }  // namespace desktable

@@ -122,6 +122,15 @@ TEST_F(SheetTablesTest, LibreOfficeWorkbookThroughEveryExcelName)
           S("Provider=Microsoft.Jet.OLEDB.4.0;Excel 5.0;DATABASE=%1;").arg(xls),
           S("Driver={Microsoft Excel Driver (*.xls)};DriverId=790;DBQ=%1;DefaultDir=%2;").arg(xls, dir_.path())})
         CheckTable(cs, S("book$"), columns, 3, kCsvCells, {S("book$")});
+
+    // Told that the first row holds no names, the columns are F1, F2, ... and
+    // that row is a record (its texts turn the number columns into text).
+    for (const QString& cs :
+         {S("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1;Extended Properties=\"Excel 8.0;HDR=No;IMEX=1\";").arg(xls),
+          S("Driver={Microsoft Excel Driver (*.xls)};DriverId=790;DBQ=%1;FirstRowHasNames=0;").arg(xls)})
+        CheckTable(cs, S("book$"), {S("F1"), S("F2"), S("F3"), S("F4"), S("F5")}, 4,
+                   {{1, "F1", S("NUM")}, {1, "F4", QVariant()}, {2, "F1", S("1")}, {2, "F2", S("Café €")},
+                    {2, "F3", S("1.5")}, {4, "F1", S("30000000000")}, {4, "F5", S("last")}});
 }
 
 TEST_F(SheetTablesTest, LibreOfficePageAsHtmlImport)

@@ -954,6 +954,11 @@ void TRunEngine::RunStatements(TRun& run)
                 ok = false;
             }
             if (ok && firstWord.startsWith(QLatin1String("select"))) {
+                // Values the engine could not hand over as held are said
+                // under the database, never dropped without a word.
+                const QStringList notes = run.Q()->FetchNotes();
+                for (const QString& note : notes) AddError(caption, note);
+                if (!notes.isEmpty()) lastFailed_ = true;
                 if (run.in.UseTempTable && !run.in.Separate)
                     AppendToTempTable(run);
                 else

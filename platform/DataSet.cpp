@@ -115,22 +115,24 @@ QString DecimalDisplay(std::string_view text)
     return s;
 }
 
-// 15 significant digits in the locale's notation, as QLocale::toString(v,
-// 'g', 15) writes them. For a locale with plain digits the text is made from
-// std::to_chars, which rounds exactly as Qt does except on an exact tie (a
-// value whose shortest form has 16 digits ending in 5, where Qt rounds half
-// up): those and the non-finite values are left to Qt. Zero of either sign
-// is "0", as Qt writes it.
+// The shortest text that reads back as the same double (at most 17
+// significant digits), in the locale's notation: fixed for exponents from -4
+// to 14, else scientific with a signed exponent of at least two digits, as
+// "%g" lays it out (psql writes doubles so). Negative zero keeps its sign
+// ("-0"). The text is made from std::to_chars; a locale with its own digits,
+// signs or exponent mark gets them put in; the non-finite values are left to
+// Qt.
 void FloatTextTo(double v, QString& out)
 {
     const TLocaleFormat& f = LocaleFormat();
-    if (!f.plainNumbers || !std::isfinite(v)) {
-        out = f.numbers.toString(v, 'g', 15);
+    if (!std::isfinite(v)) {
+        out = f.numbers.toString(v, 'g', QLocale::FloatingPointShortest);
         return;
     }
     char text[64];
     char* o = text;
     if (v == 0) {
+        if (std::signbit(v)) *o++ = '-';
         *o++ = '0';
     } else {
         char buf[64];
@@ -144,17 +146,7 @@ void FloatTextTo(double v, QString& out)
             if (*p != '.' && count < 20) digits[count++] = *p;
         int exponent = 0;
         if (p < end) std::from_chars(p + 1 + (p + 1 < end && p[1] == '+'), end, exponent);
-        if (count == 16 && digits[15] == '5') {
-            out = f.numbers.toString(v, 'g', 15);
-            return;
-        }
-        if (count > 15 || std::fabs(v) < std::numeric_limits<double>::min()) {
-            // More digits than shown (or a subnormal value, whose shortest
-            // form may have fewer digits than its 15-digit rounding): round.
-            o = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 15).ptr;
-        } else {
-            // The shortest form of a normal value with 15 digits or fewer is
-            // its 15-digit rounding; laid out as printf's %.15g does.
+        {
             if (negative) *o++ = '-';
             if (exponent >= -4 && exponent < 15) {
                 if (exponent >= 0) {
@@ -184,6 +176,30 @@ void FloatTextTo(double v, QString& out)
         }
     }
     const qsizetype n = o - text;
+    if (!f.plainNumbers) {
+        const QLocale& loc = f.numbers;
+        out.clear();
+        for (qsizetype i = 0; i < n; ++i) {
+            const char c = text[i];
+            if (c >= '0' && c <= '9') {
+                QString zero = loc.zeroDigit();
+                if (zero.size() == 1)
+                    out += QChar(char16_t(zero.at(0).unicode() + (c - '0')));
+                else
+                    out += QLatin1Char(c);
+            } else if (c == '-')
+                out += loc.negativeSign();
+            else if (c == '+')
+                out += loc.positiveSign();
+            else if (c == '.')
+                out += loc.decimalPoint();
+            else if (c == 'e')
+                out += loc.exponential();
+            else
+                out += QLatin1Char(c);
+        }
+        return;
+    }
     out.resize(n);
     char16_t* d = reinterpret_cast<char16_t*>(out.data());
     for (qsizetype i = 0; i < n; ++i) d[i] = text[i] == '.' ? f.point : text[i] == 'e' ? f.exponent : char16_t(text[i]);
@@ -297,6 +313,7 @@ void TRowStore::Clear()
     chunkUsed_ = 0;
     openChunk_ = -1;
     rows_ = 0;
+    notes_.clear();
 }
 
 void TRowStore::ReserveRows(int64_t rows)

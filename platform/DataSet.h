@@ -147,6 +147,12 @@ public:
     // Bytes held (for the memory figures of the benchmark).
     size_t MemoryUsed() const;
 
+    // What the engine could not hand over as it is held (a row the driver
+    // could not read, a value read as text instead of its own type), one
+    // line each; emptied by Reset and Clear.
+    QStringList& Notes() { return notes_; }
+    const QStringList& Notes() const { return notes_; }
+
 private:
     struct TColumn {
         TKind kind = kInt;
@@ -167,6 +173,7 @@ private:
     size_t chunkUsed_ = 0;     // bytes used in the open ordinary chunk
     int64_t openChunk_ = -1;   // index of the open ordinary chunk
     int64_t rows_ = 0;
+    QStringList notes_;
 };
 
 // Storage kind of a field type (how TRowStore keeps its values).
@@ -454,6 +461,9 @@ public:
 
     // Used by data links and fields.
     const TRowStore& Store() const { return store_; }
+    // The engine's notes on values it could not hand over as held (see
+    // TRowStore::Notes); empty when every value arrived.
+    QStringList FetchNotes() const { return store_.Notes(); }
     // The store row a field reads now (-1 when there is none).
     int64_t CurrentStoreRow() const;
     // 0-based position of the cursor (-1 when none).

@@ -18,21 +18,26 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 
 namespace dbengine {
 
 // ODBC column type -> field type. The one place where result columns get
 // their TFieldType:
-//   CHAR, VARCHAR, WCHAR, WVARCHAR        ftString, Size = column size in
-//                                         characters; ftMemo when the size is
-//                                         0 or above 8000 (unbounded text)
-//   LONGVARCHAR, WLONGVARCHAR             ftMemo
+//   CHAR, VARCHAR, WCHAR, WVARCHAR,       ftString, Size = column size in
+//   LONGVARCHAR, WLONGVARCHAR             characters (1 to 8000, not LONG);
+//                                         text without a declared length, or
+//                                         declared up to 65535, is ftString
+//                                         with Size 0 (the fetch sets it to
+//                                         the longest value); ftMemo only for
+//                                         text declared longer than 65535
 //   TINYINT                               ftSmallint (unsigned: ftWord)
 //   SMALLINT                              ftSmallint (unsigned: ftInteger)
 //   INTEGER                               ftInteger (unsigned: ftLargeint;
 //                                         auto-increment: ftAutoInc)
-//   BIGINT                                ftLargeint
+//   BIGINT                                ftLargeint (unsigned: ftBCD with
+//                                         Precision 20, read as its digits)
 //   DECIMAL, NUMERIC                      ftBCD, Size = digits after the point,
 //                                         Precision = total digits
 //   REAL, FLOAT, DOUBLE                   ftFloat
@@ -44,11 +49,12 @@ namespace dbengine {
 //   VARBINARY                             ftVarBytes (ftBlob when 0 or above 8000)
 //   LONGVARBINARY                         ftBlob
 //   GUID                                  ftGuid, Size 38
-//   anything else                         ftString (ftMemo when unbounded)
+//   anything else                         text, as CHAR above
 TFieldType FieldTypeFromOdbc(int sqlType, qint64 columnSize, int decimalDigits, bool isUnsigned,
                              bool autoIncrement, int* size, int* precision)
 {
     constexpr qint64 kMaxBounded = 8000;
+    constexpr qint64 kMaxString = 65535;
     *size = 0;
     *precision = 0;
     auto bounded = [&](TFieldType small, TFieldType large) {
@@ -56,15 +62,22 @@ TFieldType FieldTypeFromOdbc(int sqlType, qint64 columnSize, int decimalDigits, 
         *size = int(columnSize);
         return small;
     };
+    auto text = [&](bool isLong) {
+        if (!isLong && columnSize > 0 && columnSize <= kMaxBounded) {
+            *size = int(columnSize);
+            return ftString;
+        }
+        return columnSize > kMaxString ? ftMemo : ftString;
+    };
     switch (sqlType) {
     case SQL_CHAR:
     case SQL_VARCHAR:
     case SQL_WCHAR:
     case SQL_WVARCHAR:
-        return bounded(ftString, ftMemo);
+        return text(false);
     case SQL_LONGVARCHAR:
     case SQL_WLONGVARCHAR:
-        return ftMemo;
+        return text(true);
     case SQL_TINYINT:
         return isUnsigned ? ftWord : ftSmallint;
     case SQL_SMALLINT:
@@ -73,6 +86,10 @@ TFieldType FieldTypeFromOdbc(int sqlType, qint64 columnSize, int decimalDigits, 
         if (autoIncrement) return ftAutoInc;
         return isUnsigned ? ftLargeint : ftInteger;
     case SQL_BIGINT:
+        if (isUnsigned) {
+            *precision = 20;
+            return ftBCD;
+        }
         return ftLargeint;
     case SQL_DECIMAL:
     case SQL_NUMERIC:
@@ -104,7 +121,7 @@ TFieldType FieldTypeFromOdbc(int sqlType, qint64 columnSize, int decimalDigits, 
         *size = 38;
         return ftGuid;
     default:
-        return bounded(ftString, ftMemo);
+        return text(false);
     }
 }
 
@@ -441,9 +458,17 @@ void BindParams(SQLHSTMT h, const std::vector<TBoundParam>& params, TParamBuffer
 }
 
 // Thrown when a bound value was cut short and the driver cannot position
-// inside the block to read it whole: the statement is run again and read
-// row by row.
+// inside the block to read it whole, or when the driver flags a row of a
+// block as an error: the statement is run again and read row by row.
 struct TRestartRowByRow {};
+
+// Thrown when the driver refuses to convert a value of a column to the C type
+// of the column's field (a MariaDB TIME of 25:00:00 is no time of day): the
+// statement is run again with that column read as the driver's text.
+struct TReadAsText {
+    int column;
+    QString message;
+};
 
 // How one result column is read.
 struct TColumnReader {
@@ -451,9 +476,14 @@ struct TColumnReader {
     SQLSMALLINT ctype = SQL_C_WCHAR;
     size_t width = 0;  // bytes per row in the bound buffer
     bool isLong = false;
+    // Text without a declared length: the field's Size becomes the length of
+    // the longest value once every row is read.
+    bool sizeFromData = false;
     // Text bound as SQL_C_CHAR from a driver whose narrow text is the
     // stored UTF-8 (see TOdbcConnection::narrowUtf8_).
     bool utf8 = false;
+    // A value longer than the declared size was read (see SetSizesFromData).
+    mutable bool grew = false;
     std::vector<char> buffer;
     std::vector<SQLLEN> ind;
 };
@@ -556,25 +586,36 @@ public:
 
     void Query(const QString& sql, const std::vector<TBoundParam>& params, TFieldDefs& defs, TRowStore& store) override
     {
-        TStatement st(dbc_);
-        TParamBuffers pb;
         const auto& api = Api();
-        Run(st.h, sql, params, pb);
-        SQLSMALLINT cols = 0;
-        api.SQLNumResultCols(st.h, &cols);
-        while (cols == 0 && api.SQLMoreResults && SQL_SUCCEEDED(api.SQLMoreResults(st.h))) api.SQLNumResultCols(st.h, &cols);
-        if (cols <= 0) throw EDatabaseError(QStringLiteral("CommandText does not return a result set"));
-        try {
-            Fetch(st.h, cols, defs, store, false);
-        } catch (const TRestartRowByRow&) {
+        TFetchPlan plan;
+        QStringList notes;
+        for (int attempt = 0;; ++attempt) {
+            TStatement st(dbc_);
+            TParamBuffers pb;
+            Run(st.h, sql, params, pb);
+            SQLSMALLINT cols = 0;
+            api.SQLNumResultCols(st.h, &cols);
+            while (cols == 0 && api.SQLMoreResults && SQL_SUCCEEDED(api.SQLMoreResults(st.h))) api.SQLNumResultCols(st.h, &cols);
+            if (cols <= 0) throw EDatabaseError(QStringLiteral("CommandText does not return a result set"));
+            try {
+                Fetch(st.h, cols, defs, store, plan);
+                break;
+            } catch (const TRestartRowByRow&) {
+                if (plan.rowByRow) throw EDatabaseError(QStringLiteral("The rows could not be read"));
+                plan.rowByRow = true;
+            } catch (const TReadAsText& e) {
+                // Each column is switched to text once; a column that still
+                // fails is an error of the statement.
+                if (plan.asText.count(e.column) || attempt > cols) throw EDatabaseError(e.message);
+                plan.asText.insert(e.column);
+                plan.rowByRow = true;
+                const QString name = e.column < defs.Count() ? defs[e.column]->Name() : QString::number(e.column + 1);
+                notes << QStringLiteral("Column %1: %2 (its values were read as the driver's text)").arg(name, e.message);
+            }
             defs.Clear();
             store.Clear();
-            TStatement again(dbc_);
-            TParamBuffers pb2;
-            Run(again.h, sql, params, pb2);
-            api.SQLNumResultCols(again.h, &cols);
-            Fetch(again.h, cols, defs, store, true);
         }
+        for (const QString& n : notes) store.Notes().prepend(n);
     }
 
     QStringList TableNames(bool systemTables) override
@@ -710,8 +751,16 @@ private:
         return true;
     }
 
-    void Fetch(SQLHSTMT h, int cols, TFieldDefs& defs, TRowStore& store, bool rowByRow)
+    // How a result is read: in blocks or row by row, and which columns are
+    // read as text because the driver refused their own type.
+    struct TFetchPlan {
+        bool rowByRow = false;
+        std::set<int> asText;
+    };
+
+    void Fetch(SQLHSTMT h, int cols, TFieldDefs& defs, TRowStore& store, const TFetchPlan& plan)
     {
+        const bool rowByRow = plan.rowByRow;
         const auto& api = Api();
         const TWideApi& w = Wide();
         std::vector<TColumnReader> readers(static_cast<size_t>(cols));
@@ -739,15 +788,32 @@ private:
             int fsize = 0, prec = 0;
             // Numeric kinds report whether they are signed; others answer true.
             bool uns = isUnsigned == SQL_TRUE && (type == SQL_TINYINT || type == SQL_SMALLINT || type == SQL_INTEGER);
+            if (type == SQL_BIGINT) uns = isUnsigned == SQL_TRUE;
             TFieldType ft = FieldTypeFromOdbc(type, qint64(size), digits, uns, autoInc == SQL_TRUE, &fsize, &prec);
+            // SQLite keeps 64-bit whole numbers in any INTEGER column, and
+            // its TEXT has no length of its own (the driver says 65536).
+            if (narrowUtf8_ && ft == ftInteger) ft = ftLargeint;
+            if (narrowUtf8_ && ft == ftMemo) {
+                ft = ftString;
+                fsize = 0;
+            }
+            if (plan.asText.count(c)) {
+                ft = ftString;
+                fsize = 0;
+                prec = 0;
+            }
             defs.Add(name, ft, fsize, nullable == SQL_NO_NULLS && ft != ftAutoInc);
             defs[c]->SetPrecision(prec);
             TColumnReader& r = readers[size_t(c)];
             r.type = ft;
             switch (ft) {
-            case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint: case ftBoolean:
+            case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint:
                 r.ctype = SQL_C_SBIGINT;
                 r.width = 8;
+                break;
+            case ftBoolean:
+                r.ctype = SQL_C_BIT;
+                r.width = 1;
                 break;
             case ftFloat:
                 r.ctype = SQL_C_DOUBLE;
@@ -782,7 +848,13 @@ private:
                 r.isLong = true;
                 break;
             default:
-                if (narrowUtf8_ && !rowByRow) {
+                if (ft == ftString && fsize == 0) {
+                    // No declared length: read whole, the size follows the data.
+                    r.ctype = narrowUtf8_ ? SQL_C_CHAR : SQL_C_WCHAR;
+                    r.utf8 = narrowUtf8_;
+                    r.isLong = true;
+                    r.sizeFromData = true;
+                } else if (narrowUtf8_ && !rowByRow) {
                     // Room for every character in four bytes, and the terminator.
                     r.ctype = SQL_C_CHAR;
                     r.utf8 = true;
@@ -800,9 +872,31 @@ private:
         }
         store.Reset(kinds);
         if (anyLong || rowByRow)
-            FetchRowByRow(h, readers, store);
+            FetchRowByRow(h, readers, defs, store);
         else
             FetchBlocks(h, readers, store, rowWidth);
+        SetSizesFromData(readers, defs, store);
+    }
+
+    // Text columns: the field's Size is at least the longest value in
+    // characters, so writers that size their columns (DBF, fixed-width text)
+    // take every value whole, also where a driver declared less than it holds.
+    static void SetSizesFromData(const std::vector<TColumnReader>& readers, TFieldDefs& defs, const TRowStore& store)
+    {
+        for (size_t c = 0; c < readers.size(); ++c) {
+            const TColumnReader& r = readers[c];
+            if (r.type != ftString || (!r.sizeFromData && !r.grew)) continue;
+            int64_t longest = 0;
+            for (int64_t row = 0; row < store.RowCount(); ++row) {
+                if (store.IsNull(int(c), row)) continue;
+                const std::string_view b = store.Bytes(int(c), row);
+                int64_t n = 0;
+                for (char ch : b) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+                longest = std::max(longest, n);
+            }
+            TFieldDef* d = defs[int(c)];
+            d->SetSize(int(std::clamp<int64_t>(std::max<int64_t>(longest, d->Size()), 1, INT32_MAX)));
+        }
     }
 
     // Appends a value read by SQLGetData (or a bound buffer) to the store.
@@ -812,9 +906,12 @@ private:
         case SQL_C_SBIGINT: {
             int64_t v;
             std::memcpy(&v, p, 8);
-            store.AddInt(c, r.type == ftBoolean ? (v != 0) : v);
+            store.AddInt(c, v);
             break;
         }
+        case SQL_C_BIT:
+            store.AddInt(c, static_cast<unsigned char>(p[0]) != 0 ? 1 : 0);
+            break;
         case SQL_C_DOUBLE: {
             double v;
             std::memcpy(&v, p, 8);
@@ -869,27 +966,54 @@ private:
         }
     }
 
-    void FetchRowByRow(SQLHSTMT h, std::vector<TColumnReader>& readers, TRowStore& store)
+    // Reads row by row with SQLGetData. A row the driver cannot fetch and a
+    // text or binary value it cannot hand over are noted in the store (the
+    // run reports them); a value it cannot convert to its column's type makes
+    // the column be read as text (TReadAsText).
+    void FetchRowByRow(SQLHSTMT h, std::vector<TColumnReader>& readers, const TFieldDefs& defs, TRowStore& store)
     {
         const auto& api = Api();
         std::string cell;
+        int64_t rowNo = 0;
+        int failedInARow = 0;
         for (;;) {
             SQLRETURN rc = api.SQLFetch(h);
             if (rc == SQL_NO_DATA) break;
-            if (!SQL_SUCCEEDED(rc)) Throw(SQL_HANDLE_STMT, h, QStringLiteral("The rows could not be read"));
+            ++rowNo;
+            if (!SQL_SUCCEEDED(rc)) {
+                const QString why = Diagnostics(SQL_HANDLE_STMT, h);
+                // A driver that cannot move past a failing row fails for ever.
+                if (++failedInARow > 100 || why.isEmpty())
+                    Throw(SQL_HANDLE_STMT, h, QStringLiteral("The rows could not be read"));
+                store.Notes() << QStringLiteral("Row %1 could not be read and is missing: %2").arg(rowNo).arg(why);
+                continue;
+            }
+            failedInARow = 0;
             for (size_t c = 0; c < readers.size(); ++c) {
                 const TColumnReader& r = readers[c];
                 if (r.ctype == SQL_C_WCHAR || r.ctype == SQL_C_BINARY || r.ctype == SQL_C_CHAR) {
-                    if (!GetLong(h, int(c) + 1, r.utf8 ? SQL_C_WCHAR : r.ctype, cell))
+                    bool got = false;
+                    try {
+                        got = GetLong(h, int(c) + 1, r.utf8 ? SQL_C_WCHAR : r.ctype, cell);
+                    } catch (const EDatabaseError& e) {
+                        store.Notes() << QStringLiteral("Row %1, column %2: %3 (the value was left empty)")
+                                             .arg(rowNo)
+                                             .arg(defs[int(c)]->Name(), ExceptionMessage(e));
+                    }
+                    if (!got)
                         store.AddNull(int(c));
                     else
                         store.AddBytes(int(c), cell.data(), cell.size());
                     continue;
                 }
-                char buf[64];
+                char buf[64] = {};
                 SQLLEN ind = 0;
                 rc = api.SQLGetData(h, SQLUSMALLINT(c + 1), r.ctype, buf, sizeof buf, &ind);
-                if (!SQL_SUCCEEDED(rc)) Throw(SQL_HANDLE_STMT, h, QStringLiteral("A value could not be read"));
+                if (!SQL_SUCCEEDED(rc)) {
+                    QString why = Diagnostics(SQL_HANDLE_STMT, h);
+                    if (why.isEmpty()) why = QStringLiteral("A value could not be read");
+                    throw TReadAsText{int(c), why};
+                }
                 if (ind == SQL_NULL_DATA)
                     store.AddNull(int(c));
                 else
@@ -926,12 +1050,16 @@ private:
             fetched = 0;
             SQLRETURN rc = api.SQLFetchScroll(h, SQL_FETCH_NEXT, 0);
             if (rc == SQL_NO_DATA) break;
-            if (!SQL_SUCCEEDED(rc)) Throw(SQL_HANDLE_STMT, h, QStringLiteral("The rows could not be read"));
+            // A block the driver could not fill, or one with a row it flags
+            // as an error, is read again row by row, where each failing
+            // value is dealt with on its own: no row is dropped unseen.
+            if (!SQL_SUCCEEDED(rc)) throw TRestartRowByRow();
             size_t n = std::min<size_t>(fetched, rows);
             size_t good = 0;
             for (size_t i = 0; i < n; ++i) {
                 rowOk[i] = status[i] == SQL_ROW_SUCCESS || status[i] == SQL_ROW_SUCCESS_WITH_INFO || status[i] == SQL_ROW_UPDATED ||
                            status[i] == SQL_ROW_ADDED;
+                if (status[i] == SQL_ROW_ERROR) throw TRestartRowByRow();
                 good += rowOk[i];
             }
             for (size_t c = 0; c < readers.size(); ++c) {
@@ -954,6 +1082,7 @@ private:
                         // Longer than the driver declared, or not UTF-8: read the whole value.
                         if (!SQL_SUCCEEDED(api.SQLSetPos(h, SQLSETPOSIROW(i + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE)))
                             throw TRestartRowByRow();
+                        r.grew = true;
                         if (!GetLong(h, int(c) + 1, r.utf8 ? SQL_C_WCHAR : r.ctype, cell))
                             store.AddNull(int(c));
                         else

@@ -845,5 +845,7 @@ TEST(DbfExport, SqliteResultReadsBack)
     EXPECT_EQ(rows[1].toObject()["QTY"].toInt(), -7);
     EXPECT_TRUE(rows[1].toObject()["PRICE"].isNull());
     const QStringList desk = DeskRows(out, "select NAME, QTY, PRICE, NOTE from res");
-    EXPECT_EQ(desk, QStringList({QStringLiteral("Ærø|3|2.5|første linje"), "Bob|-7|<null>|<null>"}));
+    // The text column has no declared length: a character field as wide as
+    // its longest value, where NULL is blank like in every character field.
+    EXPECT_EQ(desk, QStringList({QStringLiteral("Ærø|3|2.5|første linje"), "Bob|-7|<null>|"}));
 }

@@ -230,7 +230,7 @@ TEST_F(AdoSqliteTest, SqliteColumnTypesSizesAndValues)
         const char* text;
     };
     const Expect rows[] = {
-        {"i", ftInteger, 0, "TIntegerField", "-7"},
+        {"i", ftLargeint, 0, "TLargeintField", "-7"},  // SQLite's INTEGER holds 64 bits
         {"bi", ftLargeint, 0, "TLargeintField", "9000000000"},
         {"si", ftSmallint, 0, "TSmallintField", "12"},
         {"r", ftFloat, 0, "TFloatField", "1.5"},
@@ -238,7 +238,7 @@ TEST_F(AdoSqliteTest, SqliteColumnTypesSizesAndValues)
         {"n", ftFloat, 0, "TFloatField", "12.5"},  // the SQLite driver reports NUMERIC as DOUBLE
         {"vc", ftString, 12, "TStringField", "Zürich €"},
         {"c", ftString, 3, "TStringField", "abc"},
-        {"tx", ftMemo, 0, "TMemoField", "long text ünïcödé 日本"},
+        {"tx", ftString, 20, "TStringField", "long text ünïcödé 日本"},  // sized by its longest value
         {"b", ftBytes, 255, "TBytesField", nullptr},  // the driver reports BLOB as BINARY(255)
         {"dt", ftDate, 0, "TDateField", nullptr},
         {"tm", ftTime, 0, "TTimeField", nullptr},
@@ -252,6 +252,7 @@ TEST_F(AdoSqliteTest, SqliteColumnTypesSizesAndValues)
         EXPECT_EQ(fld->DataType(), e.type) << e.name;
         EXPECT_EQ(fld->ClassName(), QLatin1String(e.cls)) << e.name;
         if (e.type == ftString || e.type == ftBytes) EXPECT_EQ(fld->Size(), e.size) << e.name;
+        if (e.type == ftString) EXPECT_EQ(fld->DisplayText(), fld->AsString()) << e.name;
         EXPECT_FALSE(fld->IsNull()) << e.name;
         if (e.text) EXPECT_EQ(fld->AsString(), QString::fromUtf8(e.text)) << e.name;
     }
@@ -261,11 +262,11 @@ TEST_F(AdoSqliteTest, SqliteColumnTypesSizesAndValues)
     EXPECT_EQ(q.FieldByName(QStringLiteral("b"))->AsBytes(), QByteArray("\x00\xFF\x10", 3));
     EXPECT_FALSE(q.FieldByName(QStringLiteral("b"))->IsBlob());
     EXPECT_TRUE(q.FieldByName(QStringLiteral("lb"))->IsBlob());
-    EXPECT_TRUE(q.FieldByName(QStringLiteral("tx"))->IsBlob());
+    EXPECT_FALSE(q.FieldByName(QStringLiteral("tx"))->IsBlob());
     EXPECT_EQ(q.FieldByName(QStringLiteral("lb"))->AsBytes(), QByteArray(1000, '\0') + '\x01');
     EXPECT_EQ(q.FieldByName(QStringLiteral("lb"))->AsBytes().size(), 1001);
     EXPECT_EQ(q.FieldByName(QStringLiteral("lb"))->DisplayText(), QStringLiteral("(BLOB)"));
-    EXPECT_EQ(q.FieldByName(QStringLiteral("tx"))->DisplayText(), QStringLiteral("(MEMO)"));
+    EXPECT_EQ(q.FieldByName(QStringLiteral("tx"))->DisplayText(), QStringLiteral("long text ünïcödé 日本"));
     EXPECT_EQ(q.FieldByName(QStringLiteral("dt"))->AsDateTime(), QDateTime(QDate(2024, 2, 29), QTime(0, 0)));
     EXPECT_EQ(q.FieldByName(QStringLiteral("tm"))->AsDateTime().time(), QTime(13, 45, 10));
     EXPECT_EQ(q.FieldByName(QStringLiteral("ts"))->AsDateTime(), QDateTime(QDate(2023, 12, 31), QTime(23, 59, 58)));
@@ -287,7 +288,7 @@ TEST_F(AdoSqliteTest, SqliteColumnTypesSizesAndValues)
         EXPECT_FALSE(q.Fields()[i]->Value().isValid()) << i;
     }
     EXPECT_EQ(q.FieldByName(QStringLiteral("lb"))->DisplayText(), QStringLiteral("(Blob)"));
-    EXPECT_EQ(q.FieldByName(QStringLiteral("tx"))->DisplayText(), QStringLiteral("(Memo)"));
+    EXPECT_EQ(q.FieldByName(QStringLiteral("tx"))->DisplayText(), QString());
 }
 
 TEST_F(AdoSqliteTest, TextLongerThanItsDeclaredSizeArrivesWhole)
@@ -604,7 +605,7 @@ TEST(AdoPostgres, ColumnTypesSizesAndUnicode)
         {"n", ftBCD, 3, "1234.5"},
         {"vc", ftString, 15, "Zürich € 日本"},
         {"c", ftString, 4, "ab  "},
-        {"tx", ftMemo, 0, "ünïcödé text"},
+        {"tx", ftString, 12, "ünïcödé text"},  // text: sized by its longest value
         {"b", ftBlob, 0, nullptr},
         {"dt", ftDate, 0, nullptr},
         {"tm", ftTime, 0, nullptr},
@@ -712,4 +713,58 @@ TEST(AdoDataSet, MariaDbServerAnswersLikeItsOwnClient)
               0)
         << client.toStdString();
     EXPECT_EQ(q.FieldByName(QStringLiteral("n"))->AsString(), client.trimmed());
+}
+
+// Values the MariaDB driver hands over badly unless asked the right way: a
+// TIME beyond a day (no time of day: read as the driver's text and said in
+// the notes, no row dropped), BIT beside text, unsigned integers at their
+// limits. Each equals what the server's own client prints.
+TEST(AdoDataSet, MariaDbTimesBitsAndUnsignedKeepTheirValues)
+{
+    SARN_REQUIRE_MY(my);
+    TADOConnection conn;
+    conn.SetLoginPrompt(false);
+    conn.SetConnectionString(my);
+    conn.Open();
+    conn.Execute(QStringLiteral("drop table if exists fetch_edges"));
+    conn.Execute(QStringLiteral("create table fetch_edges (id int, t time, b bit(1), s varchar(10), u bigint unsigned, "
+                                "ui int unsigned, si smallint unsigned, ti tinyint unsigned, tx text)"));
+    conn.Execute(QStringLiteral("insert into fetch_edges values (1, '25:00:00', b'0', 'a', 18446744073709551615, "
+                                "4294967295, 65535, 255, 'x'), (2, '-838:59:59', b'1', 'b', 9223372036854775808, 0, 0, 0, ''), "
+                                "(3, '12:00:00', b'0', 'c', 0, 1, 1, 1, null)"));
+    const QString select = QStringLiteral("select id, t, b, s, u, ui, si, ti, tx from fetch_edges order by id");
+    TADOQuery q;
+    q.SetConnection(&conn);
+    q.SetSQLText(select);
+    q.Open();
+    QString client;
+    ASSERT_EQ(testenv::RunCommand(QStringLiteral("mariadb --no-defaults -N -B -h127.0.0.1 -P%1 -usarn -psarn sarn -e '%2'")
+                                      .arg(testenv::MyPort(), select),
+                                  &client),
+              0)
+        << client.toStdString();
+    const QStringList lines = client.trimmed().split(QLatin1Char('\n'));
+    ASSERT_EQ(q.RecordCount(), lines.size());
+    int row = 0;
+    for (q.First(); !q.Eof(); q.Next(), ++row) {
+        const QStringList cells = lines[row].split(QLatin1Char('\t'));
+        ASSERT_EQ(cells.size(), q.FieldCount());
+        for (int c = 0; c < q.FieldCount(); ++c) {
+            TField* f = q.Fields()[c];
+            QString want = cells[c];
+            if (want == QLatin1String("NULL")) {
+                EXPECT_TRUE(f->IsNull()) << row << " " << c;
+                continue;
+            }
+            // The client prints BIT(1) as its byte.
+            if (f->FieldName() == QLatin1String("b")) want = want == QLatin1String("\x01") ? QStringLiteral("True") : QStringLiteral("False");
+            EXPECT_EQ(f->DisplayText(), want) << "row " << row << " column " << f->FieldName().toStdString();
+        }
+    }
+    EXPECT_EQ(q.FieldByName(QStringLiteral("t"))->DataType(), ftString);
+    EXPECT_EQ(q.FieldByName(QStringLiteral("tx"))->DataType(), ftString);
+    const QStringList notes = q.FetchNotes();
+    ASSERT_EQ(notes.size(), 1) << notes.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(notes[0].startsWith(QStringLiteral("Column t: "))) << notes[0].toStdString();
+    conn.Execute(QStringLiteral("drop table fetch_edges"));
 }

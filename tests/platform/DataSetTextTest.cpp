@@ -1,12 +1,14 @@
 // The texts a data set shows for its values: floating values as the
-// process's locale writes them with 15 significant digits, whatever locale
-// is the default at the moment of the call.
+// process's locale writes the shortest text that reads back as the same
+// double (negative zero with its sign), whatever locale is the default at the
+// moment of the call.
 #include "DataSet.h"
 
 #include <QLocale>
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -45,12 +47,51 @@ private:
     QLocale old_;
 };
 
-// The text Qt writes for the value in the default locale, without groups.
-QString QtText(double v)
+// Checks a float's text in the default locale: it reads back as the same
+// double (the sign of zero included), it has no more significant digits than
+// the shortest such text, and it is in scientific notation exactly when the
+// decimal exponent is below -4 or above 14 (as psql writes doubles).
+::testing::AssertionResult IsShortestText(const QString& text, double v)
 {
     QLocale loc;
-    loc.setNumberOptions(QLocale::OmitGroupSeparator);
-    return loc.toString(v, 'g', 15);
+    if (!std::isfinite(v)) {
+        if (text == loc.toString(v, 'g', QLocale::FloatingPointShortest)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << text.toStdString();
+    }
+    // Read back in the C locale once the locale's own marks are replaced
+    // (Qt reads no exponent of the form "×10^").
+    QString plain = text;
+    plain.replace(loc.exponential(), QStringLiteral("e")).replace(loc.negativeSign(), QStringLiteral("-"));
+    plain.replace(loc.positiveSign(), QStringLiteral("+")).replace(loc.decimalPoint(), QStringLiteral("."));
+    bool ok = false;
+    const double back = QLocale::c().toDouble(plain, &ok);
+    if (!ok || std::memcmp(&back, &v, sizeof v) != 0)
+        return ::testing::AssertionFailure() << text.toStdString() << " does not read back as " << v;
+    char buf[64];
+    const char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
+    const std::string sci(static_cast<const char*>(buf), end);
+    const size_t e = sci.find('e');
+    int shortest = 0;
+    for (size_t i = 0; i < e; ++i) shortest += std::isdigit(static_cast<unsigned char>(sci[i])) != 0;
+    const int exponent = std::stoi(sci.substr(e + 1));
+    int digits = 0;
+    bool leading = true;
+    const QString mantissa = text.section(loc.exponential(), 0, 0, QString::SectionCaseInsensitiveSeps);
+    QString significant;
+    for (QChar c : mantissa)
+        if (c.isDigit()) {
+            if (leading && c == QLatin1Char('0')) continue;
+            leading = false;
+            significant += c;
+        }
+    while (significant.endsWith(QLatin1Char('0')) && significant.size() > shortest) significant.chop(1);
+    digits = int(significant.size());
+    if (v != 0 && digits > shortest)
+        return ::testing::AssertionFailure() << text.toStdString() << " has " << digits << " digits, " << shortest << " do";
+    const bool scientific = text.contains(loc.exponential(), Qt::CaseInsensitive);
+    if (v != 0 && scientific != (exponent < -4 || exponent > 14))
+        return ::testing::AssertionFailure() << text.toStdString() << " notation for exponent " << exponent;
+    return ::testing::AssertionSuccess();
 }
 
 std::vector<double> Values()
@@ -96,7 +137,7 @@ std::vector<double> Values()
     return v;
 }
 
-TEST(DataSetTextTest, FloatTextsAreTheLocalesFifteenDigitTexts)
+TEST(DataSetTextTest, FloatTextsAreTheLocalesShortestExactTexts)
 {
     const std::vector<double> values = Values();
     TFloatDataSet ds(values);
@@ -111,12 +152,18 @@ TEST(DataSetTextTest, FloatTextsAreTheLocalesFifteenDigitTexts)
         int failures = 0;
         size_t i = 0;
         for (ds.First(); !ds.Eof(); ds.Next(), ++i) {
-            const QString want = QtText(values[i]);
-            EXPECT_EQ(f->DisplayText(), want) << loc.name().toStdString() << " value " << values[i];
-            EXPECT_EQ(f->AsString(), want);
-            if (f->DisplayText() != want && ++failures > 10) break;
+            const bool good = IsShortestText(f->DisplayText(), values[i]);
+            EXPECT_TRUE(IsShortestText(f->DisplayText(), values[i])) << loc.name().toStdString();
+            EXPECT_EQ(f->AsString(), f->DisplayText());
+            if (!good && ++failures > 10) break;
         }
     }
+    // Doubles that 15 digits would change, and zero of either sign.
+    TLocaleGuard guard(QLocale::c());
+    TFloatDataSet exact({3.141592653589793, 0.30000000000000004, -0.0, 0.0, 1e15, 1e14, 0.0001, 0.00001});
+    const char* want[] = {"3.141592653589793", "0.30000000000000004", "-0", "0", "1e+15", "100000000000000", "0.0001", "1e-05"};
+    int i = 0;
+    for (exact.First(); !exact.Eof(); exact.Next(), ++i) EXPECT_EQ(exact.Fields()[0]->DisplayText(), QLatin1String(want[i]));
 }
 
 TEST(DataSetTextTest, TextsFollowTheDefaultLocaleWhenItChanges)

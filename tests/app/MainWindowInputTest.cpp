@@ -516,4 +516,49 @@ TEST_F(PathGridInputTest, AWordTypedIntoACellStaysUntilEnterAndEscGivesTheOldVal
     EXPECT_EQ(DbfNames(dbf), (QStringList{S("Harbour"), S("Quay")}));
 }
 
+TEST_F(MainWindowInputTest, WorkbookPageAndSavedRecordsetOpenWithConnectViaADO)
+{
+    // The same two path rows as an Excel workbook and an HTML page written by
+    // LibreOffice, and as a saved recordset written by hand.
+    testenv::WriteFile(Path(S("paths.csv")), "DBNUM,DBNAME,DIRNAME\r\n1,one,/data/one\r\n2,two,/data/two\r\n");
+    for (const char* target : {"xls:MS Excel 97", "html:HTML (StarCalc)"}) {
+        QString out;
+        ASSERT_EQ(testenv::RunCommand(S("soffice -env:UserInstallation=file://%1/lo-profile --headless "
+                                        "--infilter=CSV:44,34,76,1 --convert-to '%2' --outdir '%1' '%3' 2>&1")
+                                          .arg(dir.path(), S(target), Path(S("paths.csv"))),
+                                      &out),
+                  0)
+            << out.toStdString();
+    }
+    testenv::WriteFile(Path(S("paths.xml")), R"(<xml xmlns:s="uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882"
+ xmlns:dt="uuid:C2F41010-65B3-11d1-A29F-00AA00C14882" xmlns:rs="urn:schemas-microsoft-com:rowset" xmlns:z="#RowsetSchema">
+<s:Schema id="RowsetSchema"><s:ElementType name="row" content="eltOnly">
+<s:AttributeType name="DBNUM" rs:number="1"><s:datatype dt:type="int"/></s:AttributeType>
+<s:AttributeType name="DBNAME" rs:number="2"><s:datatype dt:type="string" dt:maxLength="20"/></s:AttributeType>
+<s:AttributeType name="DIRNAME" rs:number="3"><s:datatype dt:type="string" dt:maxLength="50"/></s:AttributeType>
+</s:ElementType></s:Schema>
+<rs:data><z:row DBNUM="1" DBNAME="one" DIRNAME="/data/one"/><z:row DBNUM="2" DBNAME="two" DIRNAME="/data/two"/></rs:data>
+</xml>)");
+
+    TForm1& f = Make();
+    struct {
+        const char* file;
+        const char* description;
+        const char* table;
+    } cases[] = {{"paths.xls", "Workbook", "paths$"}, {"paths.html", "Page", "Table1"}, {"paths.xml", "Saved", "paths.xml"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        paramsSeen = false;
+        AnswerPathParams(S(c.description), {{1, S("DBNUM")}, {2, S("DBNAME")}, {4, S("DIRNAME")}});
+        OpenPathByDialog(f, Path(S(c.file)), true);
+        EXPECT_TRUE(paramsSeen);
+        ASSERT_NE(f.PathDataSet(), nullptr);
+        EXPECT_EQ(f.PathDataSet()->RecordCount(), 2);
+        EXPECT_EQ(f.windowTitle(), S("Sarnith - %1 : %2").arg(S(c.description), S(c.table)));
+        f.PathDataSet()->Last();
+        EXPECT_EQ(f.PathDataSet()->FieldByName(S("DBNAME"))->AsString(), S("two"));
+        EXPECT_EQ(f.PathDataSet()->FieldByName(S("DBNUM"))->AsInteger(), 2);
+    }
+}
+
 }  // namespace

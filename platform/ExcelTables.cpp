@@ -190,7 +190,7 @@ std::vector<TSheetTable> ReadExcelWorkbook(const QString& fileName, bool firstRo
         fail(FreeXLError(rc));
     }
     unsigned int info = 0;
-    if (freexl_get_info(raw, FREEXL_BIFF_PASSWORD, &info) == FREEXL_OK && info != FREEXL_BIFF_PLAIN)
+    if (freexl_get_info(raw, FREEXL_BIFF_PASSWORD, &info) == FREEXL_OK && info == FREEXL_BIFF_OBFUSCATED)
         fail(QStringLiteral("the workbook is protected by a password"));
     unsigned int sheets = 0;
     if ((rc = freexl_get_info(raw, FREEXL_BIFF_SHEET_COUNT, &sheets)) != FREEXL_OK) fail(FreeXLError(rc));

@@ -235,10 +235,23 @@ TEST_F(BatchFaults, TwoRunsNeverWriteTheSameOutputAtOnce)
     first.start(testenv::ProgramDir() + S("/sarn"), Args(S("select * from big where x <= 400000"), out));
     ASSERT_TRUE(first.waitForStarted());
     // Held still while it holds the lock, so the second run surely meets it.
+    // The lock file exists a moment before it is locked, so the kernel's
+    // lock table, not the file, tells when the first run holds it.
+    const qint64 firstPid = first.processId();
+    auto holdsLock = [firstPid] {
+        QFile locks(S("/proc/locks"));
+        if (!locks.open(QIODevice::ReadOnly)) return false;
+        for (const QByteArray& line : locks.readAll().split('\n')) {
+            const QList<QByteArray> parts = line.simplified().split(' ');
+            // "1: FLOCK ADVISORY WRITE <pid> <device>:<inode> 0 EOF"
+            if (parts.size() >= 5 && parts[1] == "FLOCK" && parts[4].toLongLong() == firstPid) return true;
+        }
+        return false;
+    };
     QElapsedTimer t;
     t.start();
-    while (!QFile::exists(lock) && first.state() == QProcess::Running && t.elapsed() < 60000) QThread::usleep(200);
-    ASSERT_TRUE(QFile::exists(lock)) << "the first run never took the lock";
+    while (!holdsLock() && first.state() == QProcess::Running && t.elapsed() < 60000) QThread::usleep(200);
+    ASSERT_TRUE(QFile::exists(lock) && holdsLock()) << "the first run never took the lock";
     ::kill(pid_t(first.processId()), SIGSTOP);
     const QString secondLog = dir.filePath(S("second.log"));
     QStringList args = Args(S("select * from t"), out);

@@ -201,6 +201,8 @@ dbengine::TFirebirdParams FirebirdParamsOf(const std::vector<TItem>& items)
     bool ok = false;
     const int timeout = ValueOf(items, {"Connect Timeout", "Timeout"}).trimmed().toInt(&ok);
     p.timeoutSeconds = ok && timeout > 0 ? timeout : 15;
+    const int lockTimeout = ValueOf(items, {"Lock Timeout"}).trimmed().toInt(&ok);
+    if (ok && lockTimeout > 0) p.lockTimeoutSeconds = lockTimeout;
     return p;
 }
 

@@ -64,13 +64,14 @@ std::unique_ptr<TEngineConnection> ConnectSqlite(sqlite3* db, bool owned, const 
 // What opens an InterBase or Firebird database: a file name (opened by the
 // embedded engine; "localhost:file" too) or "host:path" / "host/port:path"
 // of a server; the login; the SQL role; a connect time-out in seconds (0:
-// the library's own).
+// the library's own); the lock time-out.
 struct TFirebirdParams {
     QString database;
     QString user;      // empty: ISC_USER, else SYSDBA
     QString password;
     QString role;
     int timeoutSeconds = 0;
+    int lockTimeoutSeconds = 60;  // how long a statement waits for a row another transaction holds
 };
 // The name of the engine as a driver ("Driver={...}" of the connection
 // strings the program builds for such files, and the driver description).

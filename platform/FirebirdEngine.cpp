@@ -253,7 +253,7 @@ QString AttachName(const QString& database)
 class TFirebirdConnection : public TEngineConnection {
 public:
     TFirebirdConnection(const TFirebirdParams& p, const QString& cs, const QString& driver)
-        : api_(Api()), cs_(cs), driver_(driver)
+        : api_(Api()), cs_(cs), driver_(driver), lockTimeout_(p.lockTimeoutSeconds > 0 ? p.lockTimeoutSeconds : 60)
     {
         QByteArray dpb;
         dpb.append(char(isc_dpb_version1));
@@ -547,7 +547,8 @@ private:
                 TFieldType t = TypeOf(v, &size, &precision);
                 QString name = QString::fromUtf8(v.aliasname, v.aliasname_length);
                 if (name.isEmpty()) name = QString::fromUtf8(v.sqlname, v.sqlname_length);
-                defs.Add(name, t, size, false);
+                // NOT NULL columns are required, as the ODBC engine reports them.
+                defs.Add(name, t, size, !(v.sqltype & 1));
                 defs[i]->SetPrecision(precision);
                 types_.push_back(t);
             }
@@ -810,8 +811,12 @@ private:
     void Begin()
     {
         if (tr_) return;
-        static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
-                                   isc_tpb_wait};
+        // A statement waits for a row another transaction holds at most the
+        // lock time-out, then fails with the engine's "lock time-out" text.
+        const int32_t wait = lockTimeout_;
+        const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
+                            isc_tpb_wait, isc_tpb_lock_timeout, 4, char(wait & 0xFF), char((wait >> 8) & 0xFF),
+                            char((wait >> 16) & 0xFF), char((wait >> 24) & 0xFF)};
         // One database of the transaction, as isc_start_multiple reads it.
         struct TTeb {
             isc_db_handle* db;
@@ -851,6 +856,7 @@ private:
     isc_db_handle db_ = 0;
     isc_tr_handle tr_ = 0;
     bool explicit_ = false;
+    int lockTimeout_;
 };
 
 }  // namespace

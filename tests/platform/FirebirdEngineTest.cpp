@@ -428,3 +428,40 @@ TEST(FirebirdClient, MissingLibraryGivesAClearMessage)
 }
 
 }  // namespace
+
+namespace {
+
+// A row another transaction holds is waited for only the lock time-out (a
+// wait without end would hang this test); the statement then fails with the
+// engine's text and the run can go on.
+TEST_F(FirebirdEngineTest, ALockedRowIsWaitedForOnlyTheLockTimeOut)
+{
+    const QString db = Path(S("lock.fdb"));
+    ASSERT_TRUE(testenv::CreateFirebirdDatabase(db, S("UTF8"), S("create table a (x integer not null);\ninsert into a values (1);")));
+    TADOConnection holder, waiter;
+    for (TADOConnection* c : {&holder, &waiter}) {
+        c->SetLoginPrompt(false);
+        c->SetConnectionString(ConString(db) + S("Lock Timeout=1;"));
+    }
+    holder.Execute(S("set transaction"));
+    EXPECT_EQ(holder.Execute(S("update a set x = 2")), 1);
+    try {
+        waiter.Execute(S("update a set x = 3"));
+        FAIL() << "no error";
+    } catch (const EDatabaseError& e) {
+        // The engine's words for a lock time-out on an updated row.
+        EXPECT_TRUE(e.Message().startsWith(S("deadlock\r\nupdate conflicts with concurrent update")))
+            << e.Message().toStdString();
+    }
+    holder.Execute(S("commit"));
+    EXPECT_EQ(waiter.Execute(S("update a set x = 3")), 1);
+    // The NOT NULL column is a required field.
+    TADOQuery q;
+    q.SetConnection(&waiter);
+    q.SetSQLText(S("select x, x + 1 as y from a"));
+    q.Open();
+    EXPECT_TRUE(q.FieldDefs()[0]->Required());
+    EXPECT_EQ(q.FieldByName(S("X"))->AsInteger(), 3);
+}
+
+}  // namespace

@@ -21,6 +21,9 @@ start)
   : >"$dir/databases.conf"
   started=
   for port in $(seq 53050 53099); do
+    # A port another server (of another test run) listens on is skipped, so
+    # the check below cannot be answered by that server.
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then continue; fi
     cat >"$dir/firebird.conf" <<CONF
 RemoteServicePort = $port
 RemoteBindAddress = 127.0.0.1
@@ -46,7 +49,7 @@ SQL
     echo $! >"$dir/server.pid"
     for _ in $(seq 1 50); do
       if echo "connect '127.0.0.1/$port:$dir/security3.fdb' user 'SYSDBA' password 'sarn';" |
-           "$isql" -q >/dev/null 2>&1; then
+           "$isql" -q >/dev/null 2>&1 && kill -0 "$(cat "$dir/server.pid")" 2>/dev/null; then
         started=$port; break
       fi
       kill -0 "$(cat "$dir/server.pid")" 2>/dev/null || break

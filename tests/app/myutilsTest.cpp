@@ -127,6 +127,7 @@ TEST(DatabaseKind, DriverDescriptionsGiveTheProduct)
         {"Microsoft Visual FoxPro Driver", 1},
         {"dBase IV", 1},
         {"InterBase 6 ODBC Driver", 7},
+        {"InterBase/Firebird (embedded)", 7},
         {"Lotus WK1", 16},
         {"Oracle in OraHome", 10},
         {"MySQL ODBC 8.0 Unicode Driver", 12},

@@ -225,6 +225,9 @@ std::unique_ptr<TKVExport> CreateExporter(const TRunInput& input)
     case 3: {
         auto dbf = std::make_unique<TKVExport2DBF>();
         dbf->SetVersion(dBaseV);
+        // dBase's own default block size: readers that assume it (dbfread)
+        // find every memo.
+        dbf->SetMemoBlockSize(512);
         // After the version, which resets the language byte.
         dbf->SetLanguageID(LanguageDriverToLDID(input.DBFCodePage));
         writer = std::move(dbf);

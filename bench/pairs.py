@@ -6,6 +6,11 @@ cases and every output must be byte-identical to the current one.
 
 Cases (names for --cases):
   csv, txt, html, xml, dbf  1,000,000 rows x 6 columns of a SQLite table
+  xls                       one full sheet (65,535 rows and the titles) against
+                            python3-xlwt writing the same rows
+  rtf                       1,000,000 rows against the sqlite3 shell's HTML
+                            table (no independent RTF writer is packaged)
+  dbfpy                     the dbf case against python3-dbf writing the rows
   big                       the CSV case at 5,000,000 rows (memory)
   many                      1,000 SQLite files into one CSV
   pgcsv                     1,000,000 PostgreSQL rows into one CSV (needs SARN_PG_PORT)
@@ -25,6 +30,33 @@ COLUMNS = "id integer, name text, qty integer, price real, day date, note text"
 FILL = ("insert into t select value, 'name ' || value, value % 100, value * 1.25, "
         "date('2000-01-01', '+' || (value % 5000) || ' days'), 'note about row ' || value "
         "from generate_series(1, {n})")
+
+
+# The peers of the spreadsheet and dBase cases: the rows read with Python's
+# sqlite3 module and written by the packaged writer libraries.
+PY_XLS = """
+import sqlite3, sys, datetime, xlwt
+db, sql, out = sys.argv[1:4]
+cur = sqlite3.connect(db).execute(sql)
+book = xlwt.Workbook()
+sheet = book.add_sheet("t")
+for c, d in enumerate(cur.description):
+    sheet.write(0, c, d[0])
+for r, row in enumerate(cur, 1):
+    for c, v in enumerate(row):
+        sheet.write(r, c, v)
+book.save(out)
+"""
+PY_DBF = """
+import sqlite3, sys, datetime, dbf
+db, sql, out = sys.argv[1:4]
+cur = sqlite3.connect(db).execute(sql)
+table = dbf.Table(out, "id N(11,0); name C(30); qty N(11,0); price N(18,9); day D; note M", dbf_type="db3")
+table.open(dbf.READ_WRITE)
+for row in cur:
+    table.append((row[0], row[1], row[2], row[3], datetime.date.fromisoformat(row[4]), row[5]))
+table.close()
+"""
 
 
 def run(cmd, stdout=None, stdin=None, env=None, shell=False):
@@ -122,13 +154,23 @@ class Bench:
         db = self.sqlite_source(n)
         paths = self.path_table("paths-one.db", [("1", "one", "Driver=SQLite3;Database=" + db)])
         sql = "select * from t"
-        ext = {"txt": "txt", "csv": "csv", "html": "htm", "xml": "xml", "dbf": "dbf"}[fmt]
-        cmds = {k: (self.program(b, paths, sql, os.path.join(self.work, "%s.%s.%s" % (k, fmt, ext)), fmt),
+        ext = {"txt": "txt", "csv": "csv", "html": "htm", "xml": "xml", "dbf": "dbf", "xls": "xls", "rtf": "rtf",
+               "dbfpy": "dbf"}[fmt]
+        if fmt == "xls":
+            # One sheet holds 65,536 rows: the titles and 65,535 records.
+            sql = "select * from t where id <= 65535"
+        cmds = {k: (self.program(b, paths, sql, os.path.join(self.work, "%s.%s.%s" % (k, fmt, ext)),
+                                 "dbf" if fmt == "dbfpy" else fmt),
                     os.path.join(self.work, "%s.%s.%s" % (k, fmt, ext)))
                 for k, b in self.builds().items()}
         peer_out = os.path.join(self.work, "peer." + ext)
 
         def peer():
+            if fmt in ("xls", "dbfpy"):
+                script = PY_XLS if fmt == "xls" else PY_DBF
+                if os.path.exists(peer_out):
+                    os.remove(peer_out)
+                return run(["/usr/bin/python3", "-c", script, db, sql, peer_out])
             if fmt == "dbf":
                 outdir = os.path.join(self.work, "ogr")
                 shutil.rmtree(outdir, ignore_errors=True)
@@ -138,7 +180,7 @@ class Bench:
                     return run(["sqlite3", "-csv", "-header", db, sql], stdout=f)
                 if fmt == "txt":
                     return run(["sqlite3", "-separator", "\t", "-header", db, sql], stdout=f)
-                if fmt == "html":
+                if fmt in ("html", "rtf"):
                     return run(["sqlite3", "-html", "-header", db, sql], stdout=f)
                 xml = ("select '<z:row id=\"' || id || '\" name=\"' || replace(replace(replace(name,'&','&amp;'),"
                        "'<','&lt;'),'\"','&quot;') || '\" qty=\"' || qty || '\" price=\"' || price || "
@@ -230,14 +272,16 @@ def main():
     ap.add_argument("--baseline", help="an earlier sarn binary: runs too, and outputs must be identical")
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--rows", type=int, default=1000000)
-    ap.add_argument("--cases", default="csv,txt,html,xml,dbf,big,many,pgcsv,pgmany")
+    ap.add_argument("--cases", default="csv,txt,html,xml,dbf,xls,rtf,dbfpy,big,many,pgcsv,pgmany")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
     args = ap.parse_args()
     b = Bench(args)
     try:
         for case in args.cases.split(","):
-            if case in ("csv", "txt", "html", "xml", "dbf"):
+            if case in ("csv", "txt", "html", "xml", "dbf", "rtf", "dbfpy"):
                 b.file_cases(case, args.rows, "%s (%d rows)" % (case, args.rows))
+            elif case == "xls":
+                b.file_cases(case, args.rows, "xls (65,535 rows and titles)")
             elif case == "big":
                 b.file_cases("csv", 5 * args.rows, "csv (%d rows)" % (5 * args.rows))
             elif case == "many":

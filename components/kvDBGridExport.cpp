@@ -209,7 +209,7 @@ void TKVExport::MeasureColumnWidths()
             measuredWidths_.append(cols[i].Width);  // pictures keep the grid's width
             continue;
         }
-        measuredWidths_.append(std::clamp(chars[i], kMinWidthChars, kMaxWidthChars) * 7 + 4);
+        measuredWidths_.append(std::clamp(chars[i], kMinWidthChars, kMaxWidthChars) * kWidthCharPixels + 8);
     }
     columnsValid_ = false;
 }

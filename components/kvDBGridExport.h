@@ -163,8 +163,10 @@ protected:
     TExportColumn MappingColumn(int index) const;
     // Makes every column's Width follow the data instead of the declared
     // size: the title and the longest line among the first kWidthSampleRows
-    // records of the current data set, in the grid's characters of 7 pixels
-    // plus 4, between kMinWidthChars and kMaxWidthChars (longer text wraps).
+    // records of the current data set, in characters of kWidthCharPixels
+    // (the width of a digit of the usual 10-point cell font, so numbers do
+    // not wrap) plus 8 for the cell's margins, between kMinWidthChars and
+    // kMaxWidthChars (longer text wraps).
     // A sample keeps the measuring pass bounded whatever the number of rows;
     // records past it, and later results of a one-file run, wrap where they
     // are longer. Picture columns keep the grid's width. Holds until
@@ -174,6 +176,7 @@ protected:
     static constexpr int kWidthSampleRows = 1000;
     static constexpr int kMinWidthChars = 4;
     static constexpr int kMaxWidthChars = 40;
+    static constexpr int kWidthCharPixels = 8;
     // True when the grid shows titles and NeedTitle is on.
     bool TitlesWanted() const;
 

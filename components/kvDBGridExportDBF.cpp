@@ -32,6 +32,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cmath>
@@ -419,6 +420,54 @@ void TKVExport2DBF::CountOverflow()
     AddLoss(elNumberTooWide);
 }
 
+QByteArray TKVExport2DBF::HeaderBytes() const
+{
+    const bool v7 = version_ == dBaseVII;
+    const int n = int(fields_.size());
+    QByteArray h(headerLength_, '\0');
+    char* p = h.data();
+    uint8_t vb;
+    switch (version_) {
+    case dBaseIV: case dBaseV: vb = hasMemo_ ? 0x8B : 0x03; break;
+    case dBaseVII: vb = hasMemo_ ? 0x8C : 0x04; break;
+    case dFoxPro: vb = hasMemo_ ? 0xF5 : 0x03; break;
+    default: vb = hasMemo_ ? 0x83 : 0x03; break;
+    }
+    const QDate today = headerDate_.isValid() ? headerDate_ : QDate::currentDate();
+    p[0] = char(vb);
+    p[1] = char(std::clamp(today.year() - 1900, 0, 255));
+    p[2] = char(today.month());
+    p[3] = char(today.day());
+    PutLe32(p + 4, 0);
+    PutLe16(p + 8, uint32_t(headerLength_));
+    PutLe16(p + 10, uint32_t(recordLength_));
+    p[29] = char(languageID_);
+
+    int offset = 1;
+    for (int i = 0; i < n; ++i) {
+        const TDBFFieldDef& d = fields_[size_t(i)].Def;
+        // Field names are made valid before (10 characters); no value is lost.
+        QByteArray name = codepage::Encode(Mappings().at(i).Title, codePage_).left(10);
+        if (v7) {
+            char* q = p + 68 + 48 * i;
+            std::memcpy(q, name.constData(), size_t(name.size()));
+            q[32] = d.Type;
+            q[33] = char(d.Length);
+            q[34] = char(d.Decimals);
+        } else {
+            char* q = p + 32 + 32 * i;
+            std::memcpy(q, name.constData(), size_t(name.size()));
+            q[11] = d.Type;
+            PutLe32(q + 12, uint32_t(offset));
+            q[16] = char(d.Length);
+            q[17] = char(d.Decimals);
+        }
+        offset += d.Length;
+    }
+    p[headerLength_ - 1] = 0x0D;
+    return h;
+}
+
 void TKVExport2DBF::WriteHeader()
 {
     CloseMemo(false);  // what an earlier, failed export left open
@@ -426,6 +475,8 @@ void TKVExport2DBF::WriteHeader()
     overflows_ = 0;
     unmappable_ = 0;
     fields_.clear();
+    longValues_.reset();
+    needed_.clear();
     codePage_ = LanguageIDCodePage(languageID_);
     singleByte_ = codepage::IsSingleByte(codePage_);
 
@@ -449,51 +500,13 @@ void TKVExport2DBF::WriteHeader()
         throw ESarnError(QStringLiteral("The fields of a dBase table take at most 65535 bytes a record; these take %1.").arg(recLen));
     recordLength_ = recLen;
     headerLength_ = int(headerLen);
+    needed_.assign(fields_.size(), 0);
 
     FlushBuffer();
     QIODevice* s = Stream();
     headerPos_ = (s && !s->isSequential()) ? s->pos() : -1;
 
-    QByteArray h(headerLength_, '\0');
-    char* p = h.data();
-    uint8_t vb;
-    switch (version_) {
-    case dBaseIV: case dBaseV: vb = hasMemo_ ? 0x8B : 0x03; break;
-    case dBaseVII: vb = hasMemo_ ? 0x8C : 0x04; break;
-    case dFoxPro: vb = hasMemo_ ? 0xF5 : 0x03; break;
-    default: vb = hasMemo_ ? 0x83 : 0x03; break;
-    }
-    const QDate today = headerDate_.isValid() ? headerDate_ : QDate::currentDate();
-    p[0] = char(vb);
-    p[1] = char(std::clamp(today.year() - 1900, 0, 255));
-    p[2] = char(today.month());
-    p[3] = char(today.day());
-    PutLe32(p + 4, 0);
-    PutLe16(p + 8, uint32_t(headerLength_));
-    PutLe16(p + 10, uint32_t(recordLength_));
-    p[29] = char(languageID_);
-
-    int offset = 1;
-    for (int i = 0; i < n; ++i) {
-        const TDBFFieldDef& d = fields_[size_t(i)].Def;
-        QByteArray name = EncodeText(Mappings().at(i).Title, 10);
-        if (v7) {
-            char* q = p + 68 + 48 * i;
-            std::memcpy(q, name.constData(), size_t(name.size()));
-            q[32] = d.Type;
-            q[33] = char(d.Length);
-            q[34] = char(d.Decimals);
-        } else {
-            char* q = p + 32 + 32 * i;
-            std::memcpy(q, name.constData(), size_t(name.size()));
-            q[11] = d.Type;
-            PutLe32(q + 12, uint32_t(offset));
-            q[16] = char(d.Length);
-            q[17] = char(d.Decimals);
-        }
-        offset += d.Length;
-    }
-    p[headerLength_ - 1] = 0x0D;
+    const QByteArray h = HeaderBytes();
     WriteString(h);
     if (hasMemo_) OpenMemo();
     if (OnWriteHeader) OnWriteHeader(this);
@@ -530,7 +543,8 @@ void TKVExport2DBF::OpenMemo()
     } else {
         h = QByteArray(b, '\0');
         PutLe32(h.data(), 1);
-        const QByteArray base = EncodeText(fi.completeBaseName().toUpper(), 8);
+        // The header holds the first 8 characters of the table's name.
+        const QByteArray base = codepage::Encode(fi.completeBaseName().toUpper(), codePage_).left(8);
         std::memcpy(h.data() + 8, base.constData(), size_t(base.size()));
         PutLe16(h.data() + 20, uint32_t(b));
     }
@@ -595,8 +609,18 @@ void TKVExport2DBF::CloseMemo(bool keep)
 void TKVExport2DBF::WriteRecord()
 {
     fieldIndex_ = 0;
+    // A record that fails is taken back whole, its long values too.
+    const qint64 mark = longValues_ ? longValues_->pos() : 0;
     WriteChar(' ');
-    TKVExport::WriteRecord();
+    try {
+        TKVExport::WriteRecord();
+    } catch (...) {
+        if (longValues_) {
+            longValues_->resize(mark);
+            longValues_->seek(mark);
+        }
+        throw;
+    }
 }
 
 QByteArray TKVExport2DBF::NumberText(const TField* field, const TDBFFieldDef& def)
@@ -642,9 +666,25 @@ void TKVExport2DBF::WriteField(const TExportColumn& column)
     case 'N':
         WriteString(NumberText(f, d));
         return;
-    case 'C':
-        v = EncodeText(f->AsString(), d.Length);
+    case 'C': {
+        const QString text = f->AsString();
+        // A value longer than its field (a later result of a one-file run, or
+        // text longer than its declared size) widens the field when the file
+        // can be read back: it is kept whole aside and the table is rewritten
+        // with the wider field at the end.
+        if (CanWiden() && d.Length < kMaxCharLength) {
+            int bad = 0;
+            const QByteArray whole = codepage::Encode(text, codePage_, &bad);
+            if (whole.size() > d.Length) {
+                v = EncodeText(text, kMaxCharLength);
+                KeepLongValue(fieldIndex_ - 1, v);
+                v = CutWhole(text, d.Length);
+                break;
+            }
+        }
+        v = EncodeText(text, d.Length);
         break;
+    }
     case 'D': {
         const QDate date = f->AsDateTime().date();
         if (!date.isValid() || date.year() < 1 || date.year() > 9999) {
@@ -725,6 +765,133 @@ void TKVExport2DBF::WriteField(const TExportColumn& column)
     if (v.size() < d.Length) WriteString(QByteArray(d.Length - v.size(), ' '));
 }
 
+bool TKVExport2DBF::CanWiden() const
+{
+    const QIODevice* s = Stream();
+    return s && headerPos_ >= 0 && s->isReadable() && !s->isSequential();
+}
+
+QByteArray TKVExport2DBF::CutWhole(const QString& text, int maxBytes) const
+{
+    QByteArray b = codepage::Encode(text, codePage_);
+    if (b.size() <= maxBytes) return b;
+    if (singleByte_) return b.left(maxBytes);
+    const QList<uint> cps = text.toUcs4();
+    qsizetype lo = 0, hi = cps.size();
+    while (lo < hi) {
+        const qsizetype mid = (lo + hi + 1) / 2;
+        if (codepage::Encode(QString::fromUcs4(reinterpret_cast<const char32_t*>(cps.constData()), mid), codePage_).size() <= maxBytes)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return codepage::Encode(QString::fromUcs4(reinterpret_cast<const char32_t*>(cps.constData()), lo), codePage_);
+}
+
+void TKVExport2DBF::KeepLongValue(int field, const QByteArray& bytes)
+{
+    if (!longValues_) {
+        longValues_ = std::make_unique<QTemporaryFile>();
+        if (!longValues_->open())
+            throw ESarnError(QStringLiteral("Cannot create a temporary file. %1").arg(longValues_->errorString()));
+    }
+    // Record number, field number, length, bytes; in record order.
+    QByteArray entry(12, '\0');
+    PutLe32(entry.data(), uint32_t(RowsWritten()));
+    PutLe32(entry.data() + 4, uint32_t(field));
+    PutLe32(entry.data() + 8, uint32_t(bytes.size()));
+    entry += bytes;
+    if (longValues_->write(entry) != entry.size())
+        throw ESarnError(QStringLiteral("Cannot write a temporary file. %1").arg(longValues_->errorString()));
+    needed_[size_t(field)] = std::max(needed_[size_t(field)], int(bytes.size()));
+}
+
+void TKVExport2DBF::WidenFields()
+{
+    std::unique_ptr<QTemporaryFile> values = std::move(longValues_);
+    QIODevice* s = Stream();
+    const qint64 dataStart = headerPos_ + headerLength_;
+    const int oldLength = recordLength_;
+    const qint64 count = std::min<qint64>(RowsWritten(), std::max<qint64>(0, s->size() - dataStart) / oldLength);
+    std::vector<int> oldWidths, oldOffsets, newOffsets;
+    int oldOffset = 1, newOffset = 1;
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        TDBFFieldDef& d = fields_[i].Def;
+        oldWidths.push_back(d.Length);
+        oldOffsets.push_back(oldOffset);
+        oldOffset += d.Length;
+        if (d.Type == 'C') d.Length = std::max(d.Length, needed_[i]);
+        newOffsets.push_back(newOffset);
+        newOffset += d.Length;
+    }
+    const int newLength = newOffset;
+    if (newLength > 65535)
+        throw ESarnError(QStringLiteral("The fields of a dBase table take at most 65535 bytes a record; these take %1.").arg(newLength));
+    recordLength_ = newLength;
+
+    // The records in their new layout go to a temporary file first, then
+    // replace the old ones.
+    QTemporaryFile rewritten;
+    if (!rewritten.open())
+        throw ESarnError(QStringLiteral("Cannot create a temporary file. %1").arg(rewritten.errorString()));
+    auto fail = [&](QIODevice* d) {
+        throw ESarnError(QStringLiteral("Stream write error. %1").arg(d->errorString()));
+    };
+    if (!values->seek(0)) fail(values.get());
+    auto nextValue = [&](uint32_t& rec, uint32_t& field, QByteArray& bytes) {
+        const QByteArray head = values->read(12);
+        if (head.size() < 12) return false;
+        auto le32 = [&](int at) {
+            return uint32_t(uint8_t(head[at])) | uint32_t(uint8_t(head[at + 1])) << 8 |
+                   uint32_t(uint8_t(head[at + 2])) << 16 | uint32_t(uint8_t(head[at + 3])) << 24;
+        };
+        rec = le32(0);
+        field = le32(4);
+        bytes = values->read(le32(8));
+        return true;
+    };
+    uint32_t vRec = 0, vField = 0;
+    QByteArray vBytes;
+    bool haveValue = nextValue(vRec, vField, vBytes);
+    constexpr qint64 kChunk = 4096;
+    for (qint64 first = 0; first < count; first += kChunk) {
+        const qint64 n = std::min(kChunk, count - first);
+        if (!s->seek(dataStart + first * oldLength)) fail(s);
+        const QByteArray old = s->read(n * oldLength);
+        if (old.size() != n * oldLength) fail(s);
+        QByteArray out(n * newLength, ' ');
+        for (qint64 r = 0; r < n; ++r) {
+            const char* from = old.constData() + r * oldLength;
+            char* to = out.data() + r * newLength;
+            to[0] = from[0];
+            for (size_t i = 0; i < fields_.size(); ++i)
+                std::memcpy(to + newOffsets[i], from + oldOffsets[i], size_t(oldWidths[i]));
+            while (haveValue && vRec == uint32_t(first + r)) {
+                if (vField < fields_.size())
+                    std::memcpy(to + newOffsets[vField], vBytes.constData(),
+                                size_t(std::min<qsizetype>(vBytes.size(), fields_[vField].Def.Length)));
+                haveValue = nextValue(vRec, vField, vBytes);
+            }
+        }
+        if (rewritten.write(out) != out.size()) fail(&rewritten);
+    }
+    // Values whose record is not in the file (a record taken back) are not
+    // written; nothing else remains.
+    if (!s->seek(headerPos_) || s->write(HeaderBytes()) != headerLength_ || !rewritten.seek(0)) fail(s);
+    while (true) {
+        const QByteArray block = rewritten.read(1 << 20);
+        if (block.isEmpty()) break;
+        if (s->write(block) != block.size()) fail(s);
+    }
+    const qint64 end = dataStart + count * newLength;
+    if (auto* fd = dynamic_cast<QFileDevice*>(s)) {
+        if (fd->size() > end) fd->resize(end);
+    } else if (auto* buffer = dynamic_cast<QBuffer*>(s)) {
+        buffer->buffer().truncate(end);
+    }
+    if (!s->seek(end)) fail(s);
+}
+
 void TKVExport2DBF::WriteFooter()
 {
     FlushBuffer();
@@ -733,6 +900,7 @@ void TKVExport2DBF::WriteFooter()
     CloseMemo(true);
     if (OnWriteFooter) OnWriteFooter(this);
     FlushBuffer();
+    if (longValues_) WidenFields();
     QIODevice* s = Stream();
     if (s && headerPos_ >= 0 && recordLength_ > 0) {
         // The count of whole records the file holds: never more than the

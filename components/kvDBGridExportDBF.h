@@ -24,6 +24,7 @@
 #include <vector>
 
 class QFileDevice;
+class QTemporaryFile;
 
 // Table formats, in the order of their stored values.
 enum TdBaseVersion : uint8_t { dUnknown, dClipper, dBaseIII, dBaseIV, dBaseV, dFoxPro, dBaseVII };
@@ -123,6 +124,15 @@ private:
     uint32_t WriteMemo(const QByteArray& data, bool text, bool object);
     void CloseMemo(bool keep);
     QByteArray NumberText(const TField* field, const TDBFFieldDef& def);
+    QByteArray HeaderBytes() const;
+    // Character fields widen to the longest value when the stream can be read
+    // back (a file or a buffer): a longer value is kept whole aside, and the
+    // footer rewrites the records with the wider fields.
+    bool CanWiden() const;
+    QByteArray CutWhole(const QString& text, int maxBytes) const;
+    void KeepLongValue(int field, const QByteArray& bytes);
+    void WidenFields();
+    static constexpr int kMaxCharLength = 254;
 
     TdBaseVersion version_ = dBaseIII;
     uint16_t memoBlockSize_ = 512;
@@ -146,4 +156,6 @@ private:
     int overflows_ = 0;
     int unmappable_ = 0;
     QList<TExportMapping> lastBuilt_;
+    std::unique_ptr<QTemporaryFile> longValues_;
+    std::vector<int> needed_;  // bytes the longest value of each field takes
 };

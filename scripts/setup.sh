@@ -20,8 +20,8 @@ packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql mariadb-server mariadb-client sqlite3 firebird3.0-utils firebird3.0-server
-  python3 python3-xlrd python3-xlwt python3-dbfread python3-dbf libxml2-utils unrtf
-  libreoffice-calc-nogui
+  python3 python3-xlrd python3-xlwt python3-dbfread python3-dbf python3-pil libxml2-utils unrtf poppler-utils
+  libreoffice-calc-nogui libreoffice-writer-nogui libreoffice-base-drivers locales-all
 )
 if [ "$with_tests" = ON ]; then packages+=("${test_packages[@]}"); fi
 

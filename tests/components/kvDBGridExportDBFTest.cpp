@@ -306,7 +306,7 @@ TEST(DbfExport, FieldValueBytes)
         {"datetime as date", ftDateTime, 0, dBaseV, QDateTime(QDate(2023, 12, 1), QTime(13, 5)), "20231201", 0},
         {"true", ftBoolean, 0, dBaseIII, true, "T", 0},
         {"false", ftBoolean, 0, dBaseIII, false, "F", 0},
-        {"text cut to its field", ftString, 3, dBaseIII, "abcdef", "abc", 0},
+        {"text longer than its declared size widens the field", ftString, 3, dBaseIII, "abcdef", "abcdef", 0},
         {"text padded with blanks", ftString, 5, dBaseIII, "ab", "ab   ", 0},
         {"time as text", ftTime, 0, dBaseV, QTime(7, 8, 9), "07:08:09 ", 0},
         {"null text", ftString, 4, dBaseIII, QVariant(), "    ", 0},
@@ -331,7 +331,7 @@ TEST(DbfExport, FieldValueBytes)
         EXPECT_EQ(e.NumericOverflows(), c.overflows) << c.name;
         // Every change the format forced is counted for the run's summary.
         EXPECT_EQ(e.Losses(elNumberTooWide), c.overflows) << c.name;
-        EXPECT_EQ(e.Losses(elTextCut), std::string(c.name) == "text cut to its field" ? 1 : 0) << c.name;
+        EXPECT_EQ(e.Losses(elTextCut), 0) << c.name;
     }
     QLocale::setDefault(QLocale::system());
 }
@@ -374,9 +374,23 @@ TEST(DbfExport, DoubleByteTextIsCutBetweenCharacters)
     TKVExport2DBF e;
     e.SetVersion(dBaseV);
     e.SetLanguageID(LanguageDriverToLDID("DBASE JPN CP932"));
+    // A file widens the field to the value (6 bytes).
     const QByteArray t = ExportFile(e, ds.get(), dir.filePath("j.dbf"));
-    // Two characters of two bytes fit; half of the third is never written.
-    EXPECT_EQ(Record(t, 0).mid(1), codepage::Encode(QStringLiteral("日本"), "932") + QByteArray(1, ' '));
+    EXPECT_EQ(Record(t, 0).mid(1), codepage::Encode(QStringLiteral("日本語"), "932"));
+    EXPECT_FALSE(e.HasLosses());
+    // A stream that cannot be read back keeps the field's 5 bytes: two
+    // characters of two bytes fit; half of the third is never written.
+    TDataSetExportGrid grid(ds.get());
+    TKVExport2DBF w;
+    w.SetVersion(dBaseV);
+    w.SetLanguageID(LanguageDriverToLDID("DBASE JPN CP932"));
+    w.SetGrid(&grid);
+    w.BuildDefaultMappings();
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    w.SaveToStream(&sink);
+    EXPECT_EQ(Record(sink.data(), 0).mid(1), codepage::Encode(QStringLiteral("日本"), "932") + QByteArray(1, ' '));
+    EXPECT_EQ(w.Losses(elTextCut), 1);
 }
 
 TEST(DbfExport, MemoBlocksOfDBaseV)
@@ -403,6 +417,21 @@ TEST(DbfExport, MemoBlocksOfDBaseV)
     EXPECT_EQ(m.mid(1043, 1024 - 19), QByteArray(1024 - 19, ' '));
     EXPECT_EQ(m.mid(2048, 8), QByteArray("\xFF\xFF\x08\x00\xD8\x07\x00\x00", 8));
     EXPECT_EQ(m.mid(2056, 2001), QByteArray(2000, 'b') + '\0');
+    EXPECT_FALSE(e.HasLosses());
+}
+
+TEST(DbfExport, ALongTableNameInTheMemoHeaderIsNoLoss)
+{
+    // The memo header keeps 8 characters of the table's name; no value of
+    // the export is changed by that.
+    QTemporaryDir dir;
+    auto ds = std::make_unique<TMemDataSet>(QList<TColDef>{{"Note", ftMemo}}, QList<QVariantList>{{"n"}});
+    TKVExport2DBF e;
+    e.SetVersion(dBaseV);
+    e.SetIncludeMemo(true);
+    ExportFile(e, ds.get(), dir.filePath("a_long_table_name.dbf"));
+    EXPECT_EQ(testenv::ReadFile(dir.filePath("a_long_table_name.dbt")).mid(8, 8), QByteArray("A_LONG_T"));
+    EXPECT_FALSE(e.HasLosses()) << e.TakeLosses().join(' ').toStdString();
 }
 
 TEST(DbfExport, MemoFileOfDBaseIIIAndFoxPro)
@@ -848,4 +877,60 @@ TEST(DbfExport, SqliteResultReadsBack)
     // The text column has no declared length: a character field as wide as
     // its longest value, where NULL is blank like in every character field.
     EXPECT_EQ(desk, QStringList({QStringLiteral("Ærø|3|2.5|første linje"), "Bob|-7|<null>|"}));
+}
+
+TEST(DbfExport, ALaterLongerValueWidensItsFieldInsteadOfBeingCut)
+{
+    // One table for two results, as a run writes it: the first result's
+    // field holds 10 characters, the second result brings 50. The table is
+    // rewritten with the wider field, so dbfread gives back every value whole
+    // and nothing is counted as lost.
+    QTemporaryDir dir;
+    const QString name50 = QString(45, QLatin1Char('y')) + QStringLiteral("Zoë!!");
+    TMemDataSet first({{"Name", ftString, 10}, {"Qty", ftInteger}}, {{"short", 1}, {"ten chars!", 2}});
+    TMemDataSet second({{"Name", ftString, 50}, {"Qty", ftInteger}}, {{name50, 3}, {"s", 4}});
+    TDataSetExportGrid grid(&first);
+    TKVExport2DBF e;
+    e.SetVersion(dBaseV);
+    e.SetLanguageID(LanguageDriverToLDID("DBASE DEU CP850"));
+    e.SetGrid(&grid);
+    e.BuildDefaultMappings();
+    const QString file = dir.filePath("run.dbf");
+    e.SetFileName(file);
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::ReadWrite | QIODevice::Truncate));
+    e.BeginExport();
+    e.StartExport(&out);
+    e.ExportRows(&out);
+    grid.SetDataSet(&second);
+    e.ExportRows(&out);
+    e.FinishExport(&out);
+    out.close();
+    EXPECT_FALSE(e.HasLosses()) << e.TakeLosses().join(' ').toStdString();
+    const QByteArray t = testenv::ReadFile(file);
+    EXPECT_EQ(uint8_t(t[32 + 16]), 50);  // the name field's length
+    EXPECT_EQ(Le16At(t, 10), 1 + 50 + 11);
+    EXPECT_EQ(t.size(), 32 * 3 + 1 + 4 * (1 + 50 + 11) + 1);
+    const QJsonArray rows = DbfRead(file);
+    ASSERT_EQ(rows.size(), 4);
+    const QStringList names{"short", "ten chars!", name50, "s"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(rows[i].toObject()["NAME"].toString(), names[i]) << i;
+        EXPECT_EQ(rows[i].toObject()["QTY"].toInt(), i + 1) << i;
+    }
+
+    // A stream that cannot be read back keeps the field and reports the cut.
+    TDataSetExportGrid grid2(&first);
+    TKVExport2DBF w;
+    w.SetGrid(&grid2);
+    w.BuildDefaultMappings();
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    w.BeginExport();
+    w.StartExport(&sink);
+    w.ExportRows(&sink);
+    grid2.SetDataSet(&second);
+    w.ExportRows(&sink);
+    w.FinishExport(&sink);
+    EXPECT_EQ(w.Losses(elTextCut), 1);
 }

@@ -15,6 +15,7 @@
 
 #include <freexl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -203,14 +204,18 @@ std::vector<TSheetTable> ReadExcelWorkbook(const QString& fileName, bool firstRo
         unsigned int rows = 0;
         unsigned short cols = 0;
         if ((rc = freexl_worksheet_dimensions(raw, &rows, &cols)) != FREEXL_OK) fail(FreeXLError(rc));
-        std::vector<std::vector<TSheetCell>> grid(rows, std::vector<TSheetCell>(cols));
+        // Row by row, each without its empty tail: a sheet formatted down
+        // whole columns reports many more cells than it holds.
+        std::vector<std::vector<TSheetCell>> grid(rows);
+        std::vector<TSheetCell> line(cols);
         for (unsigned int r = 0; r < rows; ++r) {
+            std::fill(line.begin(), line.end(), TSheetCell());
             for (unsigned short c = 0; c < cols; ++c) {
                 FreeXL_CellValue v;
                 if ((rc = freexl_get_cell_value(raw, r, c, &v)) != FREEXL_OK)
                     fail(QStringLiteral("sheet \"%1\", row %2, column %3: %4")
                              .arg(QString::fromUtf8(name)).arg(r + 1).arg(c + 1).arg(FreeXLError(rc)));
-                TSheetCell& cell = grid[r][c];
+                TSheetCell& cell = line[c];
                 switch (v.type) {
                 case FREEXL_CELL_INT:
                     cell.Kind = TSheetCell::ckInteger;
@@ -241,6 +246,9 @@ std::vector<TSheetTable> ReadExcelWorkbook(const QString& fileName, bool firstRo
                     break;
                 }
             }
+            size_t used = line.size();
+            while (used > 0 && line[used - 1].Kind == TSheetCell::ckEmpty) --used;
+            grid[r].assign(line.begin(), line.begin() + qsizetype(used));
         }
         tables.push_back(MakeSheetTable(QString::fromUtf8(name ? name : "") + QLatin1Char('$'), grid, firstRowHasNames));
     }

@@ -91,6 +91,20 @@ constexpr const char* kSybaseWords =
     "setuser shared shutdown some statistics stripe syb_identity syb_restree syb_terminate temp "
     "textsize tinyint tran truncate tsequal unpartition use user_option waitfor while writetext";
 
+constexpr const char* kPostgreSQLWords =
+    "analyze array asymmetric both cast collate concurrently current_catalog current_date "
+    "current_role current_time current_timestamp deferrable do except false fetch freeze ilike "
+    "initially intersect isnull lateral leading limit localtime localtimestamp notnull offset "
+    "only overlaps placing returning session_user similar some symmetric true variadic verbose "
+    "window language plpgsql returns replace if exists cascade restrict";
+
+constexpr const char* kSQLiteWords =
+    "abort action after analyze attach autoincrement before cast conflict database deferrable "
+    "deferred detach each except exclusive explain fail glob if ignore immediate indexed "
+    "initially instead intersect isnull limit match natural no notnull offset plan pragma query "
+    "raise recursive regexp reindex release rename replace restrict returning row rowid "
+    "savepoint temp temporary vacuum virtual without";
+
 constexpr const char* kIngresWords =
     "abort byref callproc comment copy dbevent define direct disable enable endloop execute exit "
     "global if immediate integrity message modify permit raise register relocate remove repeat "
@@ -116,11 +130,12 @@ void AddWords(WordSet& set, const char* words)
 
 const WordSet& DialectWords(TSQLDialect dialect)
 {
-    static const std::array<WordSet, 8> sets = [] {
-        std::array<WordSet, 8> s;
-        const char* extras[8] = {kStandardWords, kInterbaseWords, kMSSQLWords, kMySQLWords,
-                                 kOracleWords, kSybaseWords, kIngresWords, kMSSQLWords};
-        for (int i = 0; i < 8; ++i) {
+    static const std::array<WordSet, kSQLDialectCount> sets = [] {
+        std::array<WordSet, kSQLDialectCount> s;
+        const char* extras[kSQLDialectCount] = {kStandardWords, kInterbaseWords, kMSSQLWords, kMySQLWords,
+                                                kOracleWords,   kSybaseWords,    kIngresWords, kMSSQLWords,
+                                                kPostgreSQLWords, kSQLiteWords};
+        for (int i = 0; i < kSQLDialectCount; ++i) {
             AddWords(s[i], kCommonWords);
             AddWords(s[i], extras[i]);
         }
@@ -128,7 +143,7 @@ const WordSet& DialectWords(TSQLDialect dialect)
         return s;
     }();
     const int i = static_cast<int>(dialect);
-    return sets[(i >= 0 && i < 8) ? i : 0];
+    return sets[(i >= 0 && i < kSQLDialectCount) ? i : 0];
 }
 
 inline bool IsAsciiLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
@@ -149,36 +164,13 @@ inline bool IsWordChar(QChar c)
     return c.isLetterOrNumber() || c.isSurrogate() || c.isMark();
 }
 
-// Inside a quoted run that `quote` closes (doubled inside); returns its end.
-qsizetype QuotedEnd(QStringView line, qsizetype pos, char16_t quote, int& range, int openRange)
+inline TSQLTokenKind TokenKindOf(TSQLSpanKind span)
 {
-    const qsizetype n = line.size();
-    while (pos < n) {
-        if (line[pos].unicode() == quote) {
-            if (pos + 1 < n && line[pos + 1].unicode() == quote) {
-                pos += 2;
-                continue;
-            }
-            range = rsUnknown;
-            return pos + 1;
-        }
-        ++pos;
+    switch (span) {
+    case skComment: return tkComment;
+    case skString: return tkString;
+    default: return tkIdentifier;
     }
-    range = openRange;
-    return n;
-}
-
-qsizetype CommentEnd(QStringView line, qsizetype pos, int& range)
-{
-    const qsizetype n = line.size();
-    for (; pos + 1 < n; ++pos) {
-        if (line[pos].unicode() == u'*' && line[pos + 1].unicode() == u'/') {
-            range = rsUnknown;
-            return pos + 2;
-        }
-    }
-    range = rsComment;
-    return n;
 }
 
 // "<<" + printable characters + ">>" from `pos` (at the first "<"), or -1.
@@ -228,32 +220,33 @@ bool TSynSQLSyn::IsKeyword(QStringView word) const
     return set.find(std::string_view(buf, static_cast<size_t>(word.size()))) != set.end();
 }
 
+TSQLLexDialect SQLLexDialectOfHighlighter(TSQLDialect dialect)
+{
+    switch (dialect) {
+    case sqlInterbase6: return sldInterBase;
+    case sqlMSSQL7:
+    case sqlMSSQL2K:
+    case sqlSybase: return sldSQLServer;
+    case sqlMySQL: return sldMySQL;
+    case sqlOracle: return sldOracle;
+    case sqlPostgreSQL: return sldPostgreSQL;
+    case sqlSQLite: return sldSQLite;
+    default: return sldStandard;
+    }
+}
+
 qsizetype TSynSQLSyn::ScanToken(QStringView line, qsizetype pos, int& range, TSQLTokenKind& kind) const
 {
     const qsizetype n = line.size();
-    switch (range) {
-    case rsComment:
-        kind = tkComment;
-        return CommentEnd(line, pos, range);
-    case rsString:
-        kind = tkString;
-        return QuotedEnd(line, pos, u'\'', range, rsString);
-    case rsDoubleString:
-        kind = tkString;
-        return QuotedEnd(line, pos, u'"', range, rsDoubleString);
-    case rsBackQuote:
-        kind = tkIdentifier;
-        return QuotedEnd(line, pos, u'`', range, rsBackQuote);
-    case rsBracket: {
-        kind = tkIdentifier;
-        const qsizetype close = line.indexOf(u']', pos);
-        if (close < 0) return n;
+    const TSQLLexDialect lex = SQLLexDialectOfHighlighter(dialect_);
+    if (range != rsUnknown) {
+        TSQLSpanKind span;
+        const qsizetype end = SQLConstructContinue(line, pos, lex, range, span);
+        if (span != skCode) {
+            kind = TokenKindOf(span);
+            return end;
+        }
         range = rsUnknown;
-        return close + 1;
-    }
-    default:
-        range = rsUnknown;
-        break;
     }
     const QChar qc = line[pos];
     const char16_t c = qc.unicode();
@@ -263,52 +256,23 @@ qsizetype TSynSQLSyn::ScanToken(QStringView line, qsizetype pos, int& range, TSQ
         while (pos < n && line[pos].unicode() <= 32) ++pos;
         return pos;
     }
-    switch (c) {
-    case u'-':
-        if (next == u'-') {
-            kind = tkComment;
-            return n;
+    if (MayStartSQLConstruct(c)) {
+        TSQLSpanKind span;
+        const qsizetype end = SQLConstructAt(line, pos, lex, range, span);
+        if (end >= 0) {
+            kind = TokenKindOf(span);
+            return end;
         }
-        break;
-    case u'#':
-        if (dialect_ == sqlMySQL) {
-            kind = tkComment;
-            return n;
-        }
-        break;
-    case u'/':
-        if (next == u'*') {
-            kind = tkComment;
-            return CommentEnd(line, pos + 2, range);
-        }
-        break;
-    case u'\'':
-        kind = tkString;
-        return QuotedEnd(line, pos + 1, u'\'', range, rsString);
-    case u'"':
-        kind = tkString;
-        return QuotedEnd(line, pos + 1, u'"', range, rsDoubleString);
-    case u'`':
-        if (dialect_ == sqlMySQL) {
-            kind = tkIdentifier;
-            return QuotedEnd(line, pos + 1, u'`', range, rsBackQuote);
-        }
-        break;
-    case u'[': {
-        kind = tkIdentifier;
-        const qsizetype close = line.indexOf(u']', pos + 1);
-        if (close >= 0) return close + 1;
-        range = rsBracket;
-        return n;
     }
+    switch (c) {
     case u':': {
         if (next == u':') {  // "::" is a cast, as for the scanner
             kind = tkSymbol;
             return pos + 2;
         }
         if (next == u'=' && dialect_ == sqlOracle) break;
-        const TDBKind scannerKind = dialect_ == sqlMySQL ? dbkMySQL : dialect_ == sqlOracle ? dbkOracle : dbkStandard;
-        const qsizetype end = SQLParamEnd(line, pos, scannerKind);
+        if (lex == sldPostgreSQL && IsAsciiDigit(next)) break;  // an array slice
+        const qsizetype end = SQLParamEnd(line, pos, lex);
         if (end > pos + 1) {
             kind = tkIdentifier;
             return end;

@@ -1,21 +1,19 @@
 // The SQL highlighter: splits one line at a time into tokens with attributes
 // ("Comment", "Space", "Reserved word", "String", "Identifier", "Number",
 // "Symbol", "Table name"), carrying a range state (inside a block comment, a
-// string, a back-quoted name) from line to line. It has no widget: the editor
-// colours with it and the run asks it where comments and strings stand, so
-// the screen and the run always agree. Rules, in every dialect unless said:
-//   --        comment to the end of the line
-//   /* */     comment, across lines
-//   '...'     string, across lines, '' inside is a quote; "..." the same
-//   [...]     bracketed name (Identifier), across lines
-//   #         comment to the end of the line (MySQL only)
-//   `...`     back-quoted name (Identifier), across lines (MySQL only)
+// string, a quoted name, a dollar-quoted body) from line to line. It has no
+// widget: the editor colours with it. Strings, quoted names and comments
+// are found by the lexical rules of the dialect (SQLScanner.h), the same
+// rules the run splits and scans statements by, so the screen and the run
+// agree: strings show as String, quoted names as Identifier, comments as
+// Comment. Besides:
 //   :name     parameter (as the SQL scanner ends it: ":p+1" holds ":p"), and
 //   <<name>>  macro: Identifier, never a reserved word
-// Comments and strings stand exactly where the SQL scanner finds them.
 // A word is a reserved word when it is in the dialect's list, a table name
 // when it is in TableNames (case-insensitive), else an identifier.
 #pragma once
+
+#include "SQLScanner.h"
 
 #include <QString>
 #include <QStringList>
@@ -32,16 +30,23 @@ enum TSQLDialect : int {
     sqlSybase,
     sqlIngres,
     sqlMSSQL2K,
+    sqlPostgreSQL,
+    sqlSQLite,
 };
+constexpr int kSQLDialectCount = 10;
 
-// Range state at a line boundary: what the next line starts inside.
+// The lexical rules a highlighter dialect colours by.
+TSQLLexDialect SQLLexDialectOfHighlighter(TSQLDialect dialect);
+
+// Range state at a line boundary: what the next line starts inside (the
+// scanner's state; its low 4 bits name the construct).
 enum TSQLRangeState : int {
-    rsUnknown = 0,
-    rsComment = 1,       // /* ... not yet closed
-    rsString = 2,        // '... not yet closed
-    rsDoubleString = 3,  // "... not yet closed
-    rsBackQuote = 4,     // `... not yet closed (MySQL)
-    rsBracket = 5,       // [... not yet closed
+    rsUnknown = slsNone,
+    rsComment = slsComment,       // /* ... not yet closed
+    rsString = slsSingle,         // '... not yet closed
+    rsDoubleString = slsDouble,   // "... not yet closed
+    rsBackQuote = slsBackQuote,   // `... not yet closed
+    rsBracket = slsBracket,       // [... not yet closed
 };
 
 enum TSQLTokenKind : std::uint8_t {

@@ -21,17 +21,18 @@ inline bool EndsParam(char16_t c)
 }
 
 // A comment starting at p ends a parameter even as its first character.
-inline bool StartsComment(const QChar* s, qsizetype n, qsizetype p, const TDBKindInfo& rules)
+inline bool StartsComment(const QChar* s, qsizetype n, qsizetype p, TSQLLexDialect d)
 {
     const char16_t c = s[p].unicode();
-    const char16_t next = p + 1 < n ? s[p + 1].unicode() : 0;
-    return (c == u'-' && next == u'-') || (c == u'/' && next == u'*') || (c == u'#' && rules.HashComments) ||
-           (c == u'{' && rules.BraceComments);
+    if (c != u'-' && c != u'/' && c != u'#' && c != u'{') return false;
+    int state = 0;
+    TSQLSpanKind kind;
+    return SQLConstructAt(QStringView(s, n), p, d, state, kind) >= 0 && kind == skComment;
 }
 
 // Operators that end a parameter after its first character (":p+1" is ":p").
 // "<" and ">" end it unless doubled, so ":<<SYSTEM_DATE>>" stays whole.
-inline bool EndsParamAt(const QChar* s, qsizetype n, qsizetype p, const TDBKindInfo& rules)
+inline bool EndsParamAt(const QChar* s, qsizetype n, qsizetype p, TSQLLexDialect rules)
 {
     const char16_t c = s[p].unicode();
     if (EndsParam(c) || StartsComment(s, n, p, rules)) return true;
@@ -51,9 +52,13 @@ inline bool EndsParamAt(const QChar* s, qsizetype n, qsizetype p, const TDBKindI
 
 qsizetype SQLParamEnd(QStringView text, qsizetype colon, TDBKind kind)
 {
+    return SQLParamEnd(text, colon, SQLLexDialectOfKind(kind));
+}
+
+qsizetype SQLParamEnd(QStringView text, qsizetype colon, TSQLLexDialect rules)
+{
     const QChar* s = text.data();
     const qsizetype n = text.size();
-    const TDBKindInfo& rules = DBKindInfo(kind);
     qsizetype p = colon + 1;
     if (p < n && !EndsParam(s[p].unicode()) && !StartsComment(s, n, p, rules)) {
         ++p;
@@ -96,65 +101,32 @@ int TKVSQLParser::NextToken()
         return token_ = toEOF;
     }
     const char16_t c = s[p].unicode();
-    const TDBKindInfo& rules = DBKindInfo(dbKind_);
-    auto toLineEnd = [&](qsizetype q) {
-        while (q < n && s[q].unicode() != u'\n' && s[q].unicode() != u'\r') ++q;
-        return q;
+    auto done = [&](int kind, qsizetype end) {
+        if (kind == toString || kind == toComment || kind == toSymbol) CountLines(tokenStart_, end);
+        pos_ = end_ = end;
+        return token_ = kind;
     };
-    auto past = [&](qsizetype q, char16_t close) {  // to `close` inclusive, or the end
-        while (q < n && s[q].unicode() != close) ++q;
-        return q < n ? q + 1 : q;
-    };
+    if (MayStartSQLConstruct(c)) {
+        int state = 0;
+        TSQLSpanKind span;
+        const qsizetype end = SQLConstructAt(QStringView(s, n), p, dialect_, state, span);
+        if (end >= 0) return done(span == skComment ? toComment : span == skName ? toSymbol : toString, end);
+    }
     int kind;
     switch (c) {
     case u':':
-        if (p + 1 < n && s[p + 1].unicode() == u'=' && rules.ColonAssign) {
+        if (p + 1 < n && s[p + 1].unicode() == u'=' && dialect_ == sldOracle) {
             kind = u':';
             ++p;
         } else if (p + 1 < n && s[p + 1].unicode() == u':') {
             kind = u':';  // "::" is a type cast (or an escaped colon), never a parameter
             p += 2;
+        } else if (dialect_ == sldPostgreSQL && (brackets_ > 0 || (p + 1 < n && IsDigit(s[p + 1].unicode())))) {
+            kind = u':';  // an array slice, a[1:2] or a[lo:hi]
+            ++p;
         } else {
             kind = toParam;
-            p = SQLParamEnd(QStringView(s, n), p, dbKind_);
-        }
-        break;
-    case u'"':
-        kind = toString;
-        p = past(p + 1, u'"');
-        break;
-    case u'\'':
-        kind = toString;
-        ++p;
-        for (;;) {
-            while (p < n && s[p].unicode() != u'\'') ++p;
-            if (p >= n) break;
-            ++p;
-            if (p < n && s[p].unicode() == u'\'') {
-                ++p;
-                continue;
-            }
-            break;
-        }
-        break;
-    case u'#':
-        if (rules.HashComments) {
-            kind = toComment;
-            p = toLineEnd(p + 1);
-        } else {
-            kind = u'#';
-            ++p;
-        }
-        break;
-    case u'/':
-        if (p + 1 < n && s[p + 1].unicode() == u'*') {
-            kind = toComment;
-            qsizetype q = p + 2;
-            while (q + 1 < n && !(s[q].unicode() == u'*' && s[q + 1].unicode() == u'/')) ++q;
-            p = q + 1 < n ? q + 2 : n;
-        } else {
-            kind = u'/';
-            ++p;
+            p = SQLParamEnd(QStringView(s, n), p, dialect_);
         }
         break;
     case u'<':
@@ -173,34 +145,14 @@ int TKVSQLParser::NextToken()
         }
         break;
     case u'[':
-        kind = toSymbol;
-        p = past(p + 1, u']');
-        break;
-    case u'`':
-        if (dbKind_ == dbkMySQL) {
-            kind = toSymbol;
-            p = past(p + 1, u'`');
-        } else {
-            kind = u'`';
-            ++p;
-        }
-        break;
-    case u'{':
-        if (rules.BraceComments) {
-            kind = toComment;
-            p = past(p + 1, u'}');
-        } else {
-            kind = u'{';
-            ++p;
-        }
+    case u']':
+        // Not a quoted name here (PostgreSQL): an array subscript.
+        brackets_ = c == u'[' ? brackets_ + 1 : std::max(0, brackets_ - 1);
+        kind = c;
+        ++p;
         break;
     default:
         if (c == u'-' || IsDigit(c)) {
-            if (c == u'-' && p + 1 < n && s[p + 1].unicode() == u'-') {
-                kind = toComment;
-                p = toLineEnd(p + 2);
-                break;
-            }
             kind = toInteger;
             ++p;
             while (p < n && IsDigit(s[p].unicode())) ++p;
@@ -208,7 +160,7 @@ int TKVSQLParser::NextToken()
                 const char16_t d = s[p].unicode();
                 if (!(IsDigit(d) || d == u'.' || d == u'+' || d == u'-' || d == u'E' || d == u'e')) break;
                 // "--" starts a comment even right after a number.
-                if (d == u'-' && p + 1 < n && s[p + 1].unicode() == u'-') break;
+                if (d == u'-' && StartsComment(s, n, p, dialect_)) break;
                 kind = toFloat;
                 ++p;
             }
@@ -230,19 +182,17 @@ int TKVSQLParser::NextToken()
         }
         break;
     }
-    if (kind == toString || kind == toComment || kind == toSymbol) CountLines(tokenStart_, p);
-    pos_ = end_ = p;
-    return token_ = kind;
+    return done(kind, p);
 }
 
 namespace {
 
 // Walks the items SplitSQLTokens would add: visit(blanks, token, kind).
 template <class Visit>
-void ForEachItem(const QString& sql, TDBKind kind, int filter, bool keepComments, Visit&& visit)
+void ForEachItem(const QString& sql, TSQLLexDialect kind, int filter, bool keepComments, Visit&& visit)
 {
     TKVSQLParser parser(sql);
-    parser.SetDBKind(kind);
+    parser.SetDialect(kind);
     QStringView pending;
     static const QString oneBlank = QStringLiteral(" ");
     bool any = false;
@@ -269,7 +219,7 @@ void ForEachItem(const QString& sql, TDBKind kind, int filter, bool keepComments
 
 // Tokens with their blanks, comments dropped, and the outer brackets taken
 // off when the first "(" is closed by the last ")".
-QStringList OrderByTokens(const QString& sql, TDBKind kind)
+QStringList OrderByTokens(const QString& sql, TSQLLexDialect kind)
 {
     QStringList tokens;
     SplitSQLTokens(sql, kind, 0, tokens, true, false, false);
@@ -297,8 +247,13 @@ QStringList OrderByTokens(const QString& sql, TDBKind kind)
 
 QString ParseSQLText(const QString& sql, TDBKind kind)
 {
+    return ParseSQLText(sql, SQLLexDialectOfKind(kind));
+}
+
+QString ParseSQLText(const QString& sql, TSQLLexDialect kind)
+{
     TKVSQLParser parser(sql);
-    parser.SetDBKind(kind);
+    parser.SetDialect(kind);
     QString last;
     try {
         int t = parser.NextToken();
@@ -313,6 +268,12 @@ QString ParseSQLText(const QString& sql, TDBKind kind)
 }
 
 void SplitSQLTokens(const QString& sql, TDBKind kind, int filter, QStringList& list,
+                    bool keepWhitespace, bool keepComments, bool unique)
+{
+    SplitSQLTokens(sql, SQLLexDialectOfKind(kind), filter, list, keepWhitespace, keepComments, unique);
+}
+
+void SplitSQLTokens(const QString& sql, TSQLLexDialect kind, int filter, QStringList& list,
                     bool keepWhitespace, bool keepComments, bool unique)
 {
     QSet<QString> seen;
@@ -337,6 +298,11 @@ void SplitSQLTokens(const QString& sql, TDBKind kind, int filter, QStringList& l
 
 QString JoinSQLTokens(const QString& sql, TDBKind kind)
 {
+    return JoinSQLTokens(sql, SQLLexDialectOfKind(kind));
+}
+
+QString JoinSQLTokens(const QString& sql, TSQLLexDialect kind)
+{
     QString result;
     result.reserve(sql.size());
     ForEachItem(sql, kind, 0, false, [&](QStringView blanks, QStringView token, int) {
@@ -348,7 +314,7 @@ QString JoinSQLTokens(const QString& sql, TDBKind kind)
 
 QString GetOrderByClause(const QString& sql, TDBKind kind)
 {
-    const QStringList tokens = OrderByTokens(sql, kind);
+    const QStringList tokens = OrderByTokens(sql, SQLLexDialectOfKind(kind));
     QStringList clause;
     QString previous;
     bool found = false;
@@ -368,7 +334,7 @@ QString GetOrderByClause(const QString& sql, TDBKind kind)
 
 QString RemoveOrderByClause(const QString& sql, TDBKind kind)
 {
-    const QStringList tokens = OrderByTokens(sql, kind);
+    const QStringList tokens = OrderByTokens(sql, SQLLexDialectOfKind(kind));
     QStringList result;
     QString previous;
     bool searching = true;

@@ -3,11 +3,13 @@
 // macros, drops comments keeping the rest of the text as it stands, and finds
 // or removes a SELECT's trailing ORDER BY. Every token's text is exactly the
 // source it covers, so the tokens, each with the blanks before it, give the
-// text back. A few rules depend on the product (TDBKind): "#" comments for
-// MySQL, brace comments for Informix, ":=" for Oracle.
+// text back. Strings, quoted names and comments follow the lexical rules of a
+// dialect (SQLScanner.h), given directly or as a product code (TDBKind);
+// ":=" is an assignment for Oracle.
 #pragma once
 
 #include "KVTblUtils.h"
+#include "SQLScanner.h"
 #include "SarnError.h"
 
 #include <QString>
@@ -22,8 +24,8 @@ public:
 // Token kinds. Any other kind is the single character itself ('(', ',', ...).
 enum : int {
     toEOF = 0,
-    toSymbol = 1,    // name: letters, digits, "_", "$"; or "[...]" (MySQL also `...`)
-    toString = 2,    // '...' with doubled quotes inside, or "..."
+    toSymbol = 1,    // name: letters, digits, "_", "$"; or a quoted name ([...], `...`)
+    toString = 2,    // a literal ('...', E'...', $$...$$, q'[...]') or "..."
     toInteger = 3,   // digits, optionally after "-"; a lone "-" too
     toFloat = 4,     // an integer followed by . + - E e and digits, or a C D S suffix
     toComment = 5,   // -- to the line end, /* */, MySQL #, Informix { }
@@ -37,9 +39,17 @@ class TKVSQLParser {
 public:
     explicit TKVSQLParser(const QString& text);
 
-    // Product code whose rules apply; set before the first token.
+    // Product code whose rules apply; set before the first token. It sets
+    // the dialect of that product too.
     TDBKind DBKind() const { return dbKind_; }
-    void SetDBKind(TDBKind kind) { dbKind_ = kind; }
+    void SetDBKind(TDBKind kind)
+    {
+        dbKind_ = kind;
+        dialect_ = SQLLexDialectOfKind(kind);
+    }
+    // The lexical dialect; set before the first token.
+    TSQLLexDialect Dialect() const { return dialect_; }
+    void SetDialect(TSQLLexDialect dialect) { dialect_ = dialect; }
 
     // Reads the next token and returns its kind (toEOF at the end).
     int NextToken();
@@ -72,15 +82,19 @@ private:
     int line_ = 1;
     int token_ = toEOF;
     char16_t suffix_ = 0;
+    int brackets_ = 0;  // PostgreSQL: depth of [ ], where ":" is a slice
     TDBKind dbKind_ = dbkStandard;
+    TSQLLexDialect dialect_ = sldStandard;
 };
 
 // End of the parameter token whose ":" stands at `colon` (colon + 1 for a
 // lone ":"). The highlighter marks parameters by the same rule.
 qsizetype SQLParamEnd(QStringView text, qsizetype colon, TDBKind kind);
+qsizetype SQLParamEnd(QStringView text, qsizetype colon, TSQLLexDialect dialect);
 
 // The statement's first token that is neither a comment nor "(", lower-cased.
 QString ParseSQLText(const QString& sql, TDBKind kind);
+QString ParseSQLText(const QString& sql, TSQLLexDialect dialect);
 
 // Appends the tokens of `sql` to `list`. filter: only tokens of that kind (0:
 // all); keepWhitespace: each item starts with the blanks before its token (a
@@ -89,9 +103,12 @@ QString ParseSQLText(const QString& sql, TDBKind kind);
 // already holds (case-insensitive) is not added again.
 void SplitSQLTokens(const QString& sql, TDBKind kind, int filter, QStringList& list,
                     bool keepWhitespace, bool keepComments, bool unique);
+void SplitSQLTokens(const QString& sql, TSQLLexDialect dialect, int filter, QStringList& list,
+                    bool keepWhitespace, bool keepComments, bool unique);
 
 // The text without its comments (blanks at the very end dropped).
 QString JoinSQLTokens(const QString& sql, TDBKind kind);
+QString JoinSQLTokens(const QString& sql, TSQLLexDialect dialect);
 
 // The column list of the trailing ORDER BY ("a, b"), or "".
 QString GetOrderByClause(const QString& sql, TDBKind kind);

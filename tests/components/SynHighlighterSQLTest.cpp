@@ -2,6 +2,7 @@
 // -> attribute name, the reserved words that steer the run and the editor,
 // and the line-by-line range state.
 #include "SynHighlighterSQL.h"
+#include "SQLScripts.h"
 #include "kvSQLSynEdit.h"
 
 #include <gtest/gtest.h>
@@ -173,3 +174,52 @@ TEST(SQLHighlighter, RangeStateLineByLine)
 }
 
 }  // namespace
+
+// The highlighter and the run's splitter see the same strings, quoted names
+// and comments on every character of every script of the table: a string
+// shows as String, a quoted name as Identifier, a comment as Comment, and
+// code never as String or Comment.
+TEST(SynSQLSyn, AgreesWithTheSplitterOnEveryCharacter)
+{
+    auto highlighterDialect = [](TSQLLexDialect d) {
+        switch (d) {
+        case sldSQLite: return sqlSQLite;
+        case sldPostgreSQL: return sqlPostgreSQL;
+        case sldMySQL: return sqlMySQL;
+        case sldSQLServer: return sqlMSSQL2K;
+        case sldInterBase: return sqlInterbase6;
+        case sldOracle: return sqlOracle;
+        default: return sqlStandard;
+        }
+    };
+    for (const SplitCase& c : ScriptTable()) {
+        if (c.dialect == sldInformix) continue;  // no highlighter dialect of its own
+        const QString text = QString::fromUtf8(c.script);
+        const TSQLDialect hd = highlighterDialect(c.dialect);
+        ASSERT_EQ(SQLLexDialectOfHighlighter(hd), c.dialect);
+        std::vector<int> scanner(size_t(text.size()), skCode);
+        ForEachSQLConstruct(text, c.dialect, [&](qsizetype a, qsizetype b, TSQLSpanKind k) {
+            for (qsizetype i = a; i < b; ++i) scanner[size_t(i)] = k;
+        });
+        const TSQLTextTokens tokens(text, hd);
+        qsizetype lineStart = 0;
+        for (int y = 1; y <= tokens.LineCount(); ++y) {
+            const QStringView line = tokens.Line(y);
+            for (auto it = tokens.LineBegin(y); it != tokens.LineEnd(y); ++it) {
+                for (int x = it->Start; x < it->Start + it->Length; ++x) {
+                    const int want = scanner[size_t(lineStart + x)];
+                    const TSQLTokenKind got = it->Kind;
+                    const bool ok = want == skString    ? got == tkString
+                                    : want == skComment ? got == tkComment
+                                    : want == skName    ? got == tkIdentifier
+                                                        : (got != tkString && got != tkComment);
+                    EXPECT_TRUE(ok) << c.script << "\n  line " << y << " column " << x + 1 << ": scanner " << want
+                                    << ", highlighter " << int(got);
+                }
+            }
+            lineStart += line.size();
+            if (lineStart < text.size() && text[lineStart] == u'\r') ++lineStart;
+            if (lineStart < text.size() && text[lineStart] == u'\n') ++lineStart;
+        }
+    }
+}

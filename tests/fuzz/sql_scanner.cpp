@@ -27,7 +27,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         SplitSQLTokens(text, kind, toParam, params, false, false, true);
     }
 
-    for (TSQLDialect dialect : {sqlStandard, sqlMySQL, sqlOracle, sqlMSSQL2K}) {
+    for (int d = sldStandard; d <= sldInformix; ++d) {
+        const auto dialect = TSQLLexDialect(d);
+        QStringList tokens;
+        SplitSQLTokens(text, dialect, 0, tokens, true, true, false);
+        if (!text.startsWith(tokens.join(QString()))) __builtin_trap();
+        // The statements are pieces of the script, in order.
+        qsizetype at = 0;
+        for (const QString& statement : SplitSQLStatements(text, QStringLiteral(";"), dialect)) {
+            at = text.indexOf(statement, at);
+            if (at < 0) __builtin_trap();
+            at += statement.size();
+        }
+    }
+
+    for (TSQLDialect dialect : {sqlStandard, sqlMySQL, sqlOracle, sqlMSSQL2K, sqlPostgreSQL, sqlSQLite}) {
         const TSQLTextTokens scan(text, dialect);
         (void)scan.FindReservedWordPos(QStringLiteral("from"));
         for (int y = 0; y <= scan.LineCount() + 1 && y < 64; ++y) {

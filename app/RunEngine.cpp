@@ -21,7 +21,6 @@
 #include "kvDBGridExportRTF.h"
 #include "kvDBGridExportXLS.h"
 #include "kvDBGridExportXML.h"
-#include "kvSQLSynEdit.h"
 #include "myclass.h"
 #include "myutils.h"
 
@@ -113,14 +112,6 @@ QString SafeFilePart(const QString& id)
     return s;
 }
 
-QString Quoted(const QString& value)
-{
-    QString v = value;
-    v.replace(QLatin1Char('\''), QStringLiteral("''"));
-    return QLatin1Char('\'') + v + QLatin1Char('\'');
-}
-
-bool IsWordChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$'); }
 
 QList<TFieldDefInfo> DefInfos(const TFieldDefs& defs)
 {
@@ -249,55 +240,71 @@ std::unique_ptr<TKVExport> CreateExporter(const TRunInput& input)
     return writer;
 }
 
-QStringList SplitStatements(const QString& script, const QString& terminator)
+QStringList SplitStatements(const QString& script, const QString& terminator, TSQLLexDialect dialect)
 {
-    QStringList statements;
-    const QString term = terminator.isEmpty() ? QStringLiteral("^") : terminator;
-    const bool wordTerm = IsWordChar(term.front()) || IsWordChar(term.back());
-    const TSQLTextTokens tokens(script);
-    // Line starts, for the (column, line) of each candidate.
-    QList<qsizetype> lineStarts{0};
-    for (qsizetype i = 0; i < script.size(); ++i) {
-        const QChar c = script.at(i);
-        if (c == QLatin1Char('\r')) {
-            if (i + 1 < script.size() && script.at(i + 1) == QLatin1Char('\n')) ++i;
-            lineStarts.append(i + 1);
-        } else if (c == QLatin1Char('\n')) {
-            lineStarts.append(i + 1);
-        }
+    return SplitSQLStatements(script, terminator, dialect);
+}
+
+QString SQLStringLiteral(const QString& value, TSQLLexDialect dialect)
+{
+    QString v = value;
+    v.replace(QLatin1Char('\''), QStringLiteral("''"));
+    if (dialect == sldMySQL) {
+        // Its default mode reads a backslash as an escape; so does PostgreSQL
+        // in an E'' literal, whatever standard_conforming_strings says.
+        v.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+        v.replace(QChar(0), QStringLiteral("\\0"));
+    } else if (dialect == sldPostgreSQL && v.contains(QLatin1Char('\\'))) {
+        v.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+        return QStringLiteral("E'") + v + QLatin1Char('\'');
     }
-    auto outside = [&](qsizetype pos) {
-        const auto it = std::upper_bound(lineStarts.begin(), lineStarts.end(), pos);
-        const int line = int(it - lineStarts.begin());
-        const int column = int(pos - lineStarts[line - 1]) + 1;
-        const QString attr = tokens.AttrNameAt(column, line).toLower();
-        return attr != QLatin1String("comment") && attr != QLatin1String("string");
-    };
-    auto addStatement = [&](const QString& s) {
-        if (s.trimmed().isEmpty()) return;
-        statements.append(s);
-    };
-    qsizetype start = 0;
-    qsizetype from = 0;
-    while (true) {
-        const qsizetype k = script.indexOf(term, from, Qt::CaseSensitive);
-        if (k < 0) break;
-        bool cut = outside(k);
-        if (cut && wordTerm) {
-            const bool before = k > 0 && IsWordChar(script.at(k - 1)) && IsWordChar(term.front());
-            const qsizetype e = k + term.size();
-            const bool after = e < script.size() && IsWordChar(script.at(e)) && IsWordChar(term.back());
-            cut = !before && !after;
-        }
-        if (!cut) {
-            from = k + 1;
-            continue;
-        }
-        addStatement(script.mid(start, k - start));
-        start = from = k + term.size();
+    return QLatin1Char('\'') + v + QLatin1Char('\'');
+}
+
+QString SQLColumnAlias(const QString& name, TSQLLexDialect dialect)
+{
+    switch (dialect) {
+    case sldMySQL: return QLatin1Char('`') + QString(name).replace(QLatin1Char('`'), QStringLiteral("``")) + QLatin1Char('`');
+    case sldSQLServer: return QLatin1Char('[') + QString(name).replace(QLatin1Char(']'), QStringLiteral("]]")) + QLatin1Char(']');
+    case sldSQLite:
+    case sldPostgreSQL:
+    case sldInterBase:
+    case sldOracle: return QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+    default: return name;
     }
-    addStatement(script.mid(start));
-    return statements;
+}
+
+qsizetype SelectListFrom(const QString& statement, TSQLLexDialect dialect)
+{
+    TKVSQLParser parser(statement);
+    parser.SetDialect(dialect);
+    int depth = 0;
+    bool inSelect = false;
+    try {
+        for (int t = parser.NextToken(); t != toEOF; t = parser.NextToken()) {
+            if (t == u'(') {
+                ++depth;
+            } else if (t == u')') {
+                --depth;
+            } else if (t == toSymbol && depth == 0) {
+                const QStringView word = parser.TokenView();
+                if (!inSelect)
+                    inSelect = word.compare(u"select", Qt::CaseInsensitive) == 0;
+                else if (word.compare(u"from", Qt::CaseInsensitive) == 0)
+                    return parser.TokenPos();
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    return -1;
+}
+
+bool MayReturnRows(const QString& firstWord)
+{
+    static const QStringList words = {QStringLiteral("select"), QStringLiteral("with"),    QStringLiteral("values"),
+                                      QStringLiteral("table"),  QStringLiteral("show"),    QStringLiteral("pragma"),
+                                      QStringLiteral("explain"), QStringLiteral("describe"), QStringLiteral("desc")};
+    return firstWord.startsWith(QLatin1String("select")) || words.contains(firstWord);
 }
 
 // ---------------------------------------------------------------------------
@@ -323,7 +330,9 @@ struct TRunEngine::TRun {
     bool isFolder = false;
     QString fileExt;
     QString resolvedFolder;
-    QStringList statements;
+    // The script cut by each dialect met so far.
+    QHash<int, QStringList> statements;
+    TSQLLexDialect dialect = sldStandard;
     TParamMemory params;
     bool canAddColumns = false;
     // Temporary-table mode.
@@ -361,6 +370,7 @@ struct TRunEngine::TRun {
         else
             bdeQuery->ExecSQL();
     }
+    bool OpenOrExecute() { return useADO ? query->OpenOrExecute() : bdeQuery->OpenOrExecute(); }
     void CloseDatabase()
     {
         if (useADO)
@@ -425,7 +435,7 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
     }
     run.firstWord = ParseSQLText(sql, dbkStandard);
     const QString outName = host_.OutputName().trimmed();
-    if (run.firstWord.startsWith(QLatin1String("select")) && outName.isEmpty()) {
+    if (MayReturnRows(run.firstWord) && outName.isEmpty()) {
         refused_ = true;
         host_.FocusOutputName();
         ShowPrompt(2, QStringLiteral("Output file name required!"));
@@ -448,7 +458,7 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
             dir = folder;
     }
     if (dir.isEmpty() || !QDir(paths::NormalizePath(dir)).exists()) dir = host_.ProgramFolder();
-    if (!host_.BatchMode() && run.firstWord.startsWith(QLatin1String("select"))) {
+    if (!host_.BatchMode() && MayReturnRows(run.firstWord)) {
         if (QStringList* recent = host_.RecentOutputNames()) {
             for (qsizetype i = recent->size() - 1; i >= 0; --i)
                 if (recent->at(i).compare(outName, Qt::CaseInsensitive) == 0) recent->removeAt(i);
@@ -484,7 +494,6 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
     // The listed databases go through the engine the path entry names; without
     // a BDE everything goes through ADO.
     run.useADO = info->AllDBBaseType() == dbtADO || !BDEVersionAtLeast(5);
-    run.statements = SplitStatements(ToCRLF(input.SQL), host_.SQLTerm());
     run.connection = std::make_unique<TADOConnection>();
     run.connection->SetLoginPrompt(false);
     run.query = std::make_unique<TADOQuery>();
@@ -930,13 +939,19 @@ void TRunEngine::RunStatements(TRun& run)
     }
     const TDBRecord& r = run.rec;
     const QString caption = DBCaption(r.Number, r.Name);
-    for (const QString& raw : run.statements) {
+    // The script is cut and read by the rules of this database's engine.
+    run.dialect = SQLLexDialectOfDriver(run.DriverName());
+    auto cut = run.statements.find(run.dialect);
+    if (cut == run.statements.end())
+        cut = run.statements.insert(run.dialect, SplitStatements(ToCRLF(run.in.SQL), host_.SQLTerm(), run.dialect));
+    const QStringList statements = *cut;
+    for (const QString& raw : statements) {
         QString statement = raw.trimmed();
         // A statement that holds only comments is skipped like an empty one
         // (it does not clear the failure of the statement before it).
-        if (JoinSQLTokens(statement, dbkStandard).trimmed().isEmpty()) continue;
+        if (JoinSQLTokens(statement, run.dialect).trimmed().isEmpty()) continue;
         lastFailed_ = false;
-        const QString firstWord = ParseSQLText(statement, dbkStandard);
+        const QString firstWord = ParseSQLText(statement, run.dialect);
         if (firstWord.isEmpty()) {
             AddError(caption, QStringLiteral("The first word of this statement cannot be read:\r\n") + statement);
             lastFailed_ = true;
@@ -945,18 +960,17 @@ void TRunEngine::RunStatements(TRun& run)
         try {
             if (!PrepareStatement(run, statement, firstWord)) continue;
             Status(2, QStringLiteral("Executing query... (press ESC to cancel)"));
-            bool ok = true;
+            // The engine's answer decides what is exported: every statement
+            // that returns a result set (a SELECT, WITH, VALUES, SHOW, PRAGMA,
+            // EXPLAIN, a RETURNING clause, ...), whatever its first word.
+            bool rows = false;
             try {
-                if (firstWord.startsWith(QLatin1String("select")))
-                    run.Q()->Open();
-                else
-                    run.ExecQ();
+                rows = run.OpenOrExecute();
             } catch (const std::exception& e) {
                 AddError(caption, ExceptionMessage(e));
                 lastFailed_ = true;
-                ok = false;
             }
-            if (ok && firstWord.startsWith(QLatin1String("select"))) {
+            if (rows) {
                 // Values the engine could not hand over as held are said
                 // under the database, never dropped without a word.
                 const QStringList notes = run.Q()->FetchNotes();
@@ -981,12 +995,13 @@ bool TRunEngine::PrepareStatement(TRun& run, QString& statement, const QString& 
 {
     const TDBRecord& r = run.rec;
     const QString caption = DBCaption(r.Number, r.Name);
-    // The number and the name go in as quoted constants, their quotes doubled.
-    statement = ReplaceAll(statement, QStringLiteral(":%DBNUM%"), Quoted(r.Number), true);
-    statement = ReplaceAll(statement, QStringLiteral(":%DBNAME%"), Quoted(r.Name), true);
+    // The number and the name go in as literals of the engine's dialect, so
+    // no value of the path table can change the statement's structure.
+    statement = ReplaceAll(statement, QStringLiteral(":%DBNUM%"), SQLStringLiteral(r.Number, run.dialect), true);
+    statement = ReplaceAll(statement, QStringLiteral(":%DBNAME%"), SQLStringLiteral(r.Name, run.dialect), true);
 
     QStringList macros;
-    SplitSQLTokens(statement, dbkStandard, toMacro, macros, false, false, true);
+    SplitSQLTokens(statement, run.dialect, toMacro, macros, false, false, true);
     for (const QString& token : macros) {
         if (token.size() <= 4) continue;
         const QString name = token.mid(2, token.size() - 4);
@@ -996,34 +1011,36 @@ bool TRunEngine::PrepareStatement(TRun& run, QString& statement, const QString& 
     }
 
     run.canAddColumns = false;
-    if (firstWord == QLatin1String("select") && !run.in.Separate && !run.in.UseTempTable &&
-        (run.addDBNum || run.addDBName)) {
-        const int p = FindReservedWordPos(statement, QStringLiteral("from"));
-        if (p > 0) {
-            const QString list = QStringView(statement).left(p - 1).toString().trimmed();
+    if ((firstWord == QLatin1String("select") || firstWord == QLatin1String("with")) && !run.in.Separate &&
+        !run.in.UseTempTable && (run.addDBNum || run.addDBName)) {
+        // The FROM of the select list (of a WITH query's final SELECT), found
+        // among the scanner's tokens of the text as it now stands.
+        const qsizetype p = SelectListFrom(statement, run.dialect);
+        if (p >= 0) {
+            const QString list = QStringView(statement).left(p).toString().trimmed();
             const bool bareStar = list.size() > 1 && list.endsWith(QLatin1Char('*')) &&
                                   list.at(list.size() - 2) != QLatin1Char('.');
             run.canAddColumns = !bareStar;
         }
         if (run.canAddColumns) {
-            // FindReservedWordPos counts a line break as 2 characters, as the
-            // text here holds them (CR LF); map to an index of the string.
-            auto indexOfFrom = [&]() -> qsizetype {
-                const int p1 = FindReservedWordPos(statement, QStringLiteral("from"));
-                return p1 - 1;
-            };
-            if (run.addDBNum) {
-                const qsizetype at = indexOfFrom();
-                statement.insert(at, QStringLiteral(", ") + Quoted(r.Number) + QStringLiteral(" as DBNUM "));
-            }
-            if (run.addDBName) {
-                const qsizetype at = indexOfFrom();
-                statement.insert(at, QStringLiteral(", ") + Quoted(r.Name) + QStringLiteral(" as DBNAME "));
-            }
+            QString columns;
+            if (run.addDBNum)
+                columns += QStringLiteral(", ") + SQLStringLiteral(r.Number, run.dialect) + QStringLiteral(" as ") +
+                           SQLColumnAlias(QStringLiteral("DBNUM"), run.dialect) + QLatin1Char(' ');
+            if (run.addDBName)
+                columns += QStringLiteral(", ") + SQLStringLiteral(r.Name, run.dialect) + QStringLiteral(" as ") +
+                           SQLColumnAlias(QStringLiteral("DBNAME"), run.dialect) + QLatin1Char(' ');
+            statement.insert(p, columns);
         }
     }
 
-    const bool paramCheck = firstWord != QLatin1String("create") && firstWord != QLatin1String("alter");
+    // Parameters are looked for only where the dialect's scanner finds one, so
+    // a colon in a dollar-quoted body, an escaped string or an array slice
+    // never asks for a value.
+    QStringList params;
+    SplitSQLTokens(statement, run.dialect, toParam, params, false, false, true);
+    const bool paramCheck = firstWord != QLatin1String("create") && firstWord != QLatin1String("alter") &&
+                            std::any_of(params.begin(), params.end(), [](const QString& t) { return t.size() > 1; });
     run.SetStatement(statement, paramCheck);
     if (paramCheck && run.Parameters().Count() > 0) {
         if (!AskQueryParams(run.StatementText(), run.Parameters(), run.params, run.DriverName())) {

@@ -11,6 +11,8 @@
 // the batch mode and the tests drive the same engine.
 #pragma once
 
+#include "SQLScanner.h"
+
 #include "DataSet.h"
 #include "Params.h"
 
@@ -123,10 +125,27 @@ QString FormatExtension(int format, const QString& name);
 // a format this build cannot write.
 std::unique_ptr<TKVExport> CreateExporter(const TRunInput& input);
 
-// The statements of a script cut at the terminator outside comments and
-// strings (empty and comment-only statements dropped). A terminator made of
-// letters or digits cuts only where it stands as a whole word.
-QStringList SplitStatements(const QString& script, const QString& terminator);
+// The statements of a script cut at the terminator outside comments, strings
+// and quoted names by the rules of a dialect (empty statements dropped). A
+// terminator made of letters or digits cuts only where it stands as a whole
+// word (SQL Server: alone on its line).
+QStringList SplitStatements(const QString& script, const QString& terminator,
+                            TSQLLexDialect dialect = sldStandard);
+
+// A value as a string literal of the dialect: quotes doubled; for MySQL
+// backslashes doubled too (its default mode reads them as escapes); for
+// PostgreSQL a value holding a backslash becomes an E'' literal.
+QString SQLStringLiteral(const QString& value, TSQLLexDialect dialect);
+// DBNUM, DBNAME as the dialect quotes names, so they keep their case
+// ("DBNUM", `DBNUM`, [DBNUM]); Standard leaves the name as it is.
+QString SQLColumnAlias(const QString& name, TSQLLexDialect dialect);
+// Index of the FROM that ends the select list of a SELECT, or of the final
+// SELECT of a WITH query: the first FROM outside brackets after the first
+// SELECT outside brackets; -1 when there is none.
+qsizetype SelectListFrom(const QString& statement, TSQLLexDialect dialect);
+// Whether a script that begins with this word is expected to return rows
+// (an output name is then required before the run starts).
+bool MayReturnRows(const QString& firstWord);
 
 class TRunEngine {
 public:

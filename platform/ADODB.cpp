@@ -819,7 +819,33 @@ void TADOQuery::InternalOpen()
     if (text.trimmed().isEmpty()) Fail(MessagePrefix() + QStringLiteral("CommandText does not return a result set"));
     TADOConnection* c = ActiveConnection();
     const dbengine::TBoundStatement st = dbengine::BindStatement(text, paramCheck_, parameters_, AdoBinding());
+    if (openOrExecute_) {
+        int rows = -1;
+        if (!c->Engine()->QueryOrExecute(st.text, st.params, FieldDefs(), MutableStore(), &rows)) {
+            rowsAffected_ = rows;
+            throw dbengine::TNoResultSet{};
+        }
+        return;
+    }
     c->Engine()->Query(st.text, st.params, FieldDefs(), MutableStore());
+}
+
+bool TADOQuery::OpenOrExecute()
+{
+    if (Active()) Close();
+    rowsAffected_ = -1;
+    openOrExecute_ = true;
+    try {
+        Open();
+    } catch (const dbengine::TNoResultSet&) {
+        openOrExecute_ = false;
+        return false;
+    } catch (...) {
+        openOrExecute_ = false;
+        throw;
+    }
+    openOrExecute_ = false;
+    return true;
 }
 
 int TADOQuery::ExecSQL()

@@ -209,6 +209,9 @@ public:
     // Runs a statement that returns no rows; the rows affected (-1 unknown).
     int ExecSQL();
     int RowsAffected() const { return rowsAffected_; }
+    // Runs the statement once and lets the engine decide: opened on its
+    // result set (true), or run without one (false, RowsAffected set).
+    bool OpenOrExecute();
 
 protected:
     void InternalOpen() override;
@@ -216,6 +219,7 @@ protected:
 private:
     QStringList sql_;
     int rowsAffected_ = -1;
+    bool openOrExecute_ = false;
 };
 
 class TADOTable : public TCustomADODataSet {

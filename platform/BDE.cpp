@@ -659,7 +659,36 @@ void TQuery::InternalOpen()
     if (text.trimmed().isEmpty()) throw EDatabaseError(MessagePrefix() + QStringLiteral("No SQL statement available"));
     TDatabase* db = Database();
     const dbengine::TBoundStatement st = dbengine::BindStatement(text, paramCheck_, params_, BdeBinding());
+    if (openOrExecute_) {
+        int rows = -1;
+        if (!db->Engine()->QueryOrExecute(st.text, st.params, FieldDefs(), MutableStore(), &rows)) {
+            rowsAffected_ = rows;
+            throw dbengine::TNoResultSet{};
+        }
+        return;
+    }
     db->Engine()->Query(st.text, st.params, FieldDefs(), MutableStore());
+}
+
+bool TQuery::OpenOrExecute()
+{
+    if (Active()) Close();
+    if (SQLText().trimmed().isEmpty()) {
+        rowsAffected_ = 0;
+        return false;
+    }
+    openOrExecute_ = true;
+    try {
+        Open();
+    } catch (const dbengine::TNoResultSet&) {
+        openOrExecute_ = false;
+        return false;
+    } catch (...) {
+        openOrExecute_ = false;
+        throw;
+    }
+    openOrExecute_ = false;
+    return true;
 }
 
 int TQuery::ExecSQL()

@@ -260,6 +260,9 @@ public:
 
     // Runs a statement that returns no rows; rows affected (-1 unknown). An
     // empty text does nothing.
+    // Runs the statement once and lets the engine decide: opened on its
+    // result set (true), or run without one (false, RowsAffected set).
+    bool OpenOrExecute();
     int ExecSQL();
     int RowsAffected() const { return rowsAffected_; }
 
@@ -267,6 +270,7 @@ protected:
     void InternalOpen() override;
 
 private:
+    bool openOrExecute_ = false;
     QStringList sql_;
     bool paramCheck_ = true;
     TParams params_;

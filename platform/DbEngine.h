@@ -26,6 +26,10 @@ struct TBoundParam {
     TFieldType type = ftUnknown;
 };
 
+// Thrown through a data set's Open when its statement ran without a result
+// set (OpenOrExecute catches it); never reaches a caller.
+struct TNoResultSet {};
+
 class TEngineConnection {
 public:
     virtual ~TEngineConnection() = default;
@@ -38,6 +42,12 @@ public:
                        TRowStore& store) = 0;
     // Runs a statement; the rows affected, -1 when unknown.
     virtual int Execute(const QString& sql, const std::vector<TBoundParam>& params) = 0;
+    // Runs a statement and lets the engine's answer decide: when it returns a
+    // result set (columns), its rows are buffered as Query does and the result
+    // is true; otherwise it ran as Execute runs it, *rowsAffected (when given)
+    // gets the rows affected and the result is false. The statement runs once.
+    virtual bool QueryOrExecute(const QString& sql, const std::vector<TBoundParam>& params, TFieldDefs& defs,
+                                TRowStore& store, int* rowsAffected) = 0;
     virtual QStringList TableNames(bool systemTables) = 0;
     // The connection string as completed by the driver (ODBC) or as given.
     virtual QString CompletedConnectionString() const = 0;

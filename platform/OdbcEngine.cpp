@@ -586,6 +586,13 @@ public:
 
     void Query(const QString& sql, const std::vector<TBoundParam>& params, TFieldDefs& defs, TRowStore& store) override
     {
+        if (!QueryOrExecute(sql, params, defs, store, nullptr))
+            throw EDatabaseError(QStringLiteral("CommandText does not return a result set"));
+    }
+
+    bool QueryOrExecute(const QString& sql, const std::vector<TBoundParam>& params, TFieldDefs& defs, TRowStore& store,
+                        int* rowsAffected) override
+    {
         const auto& api = Api();
         TFetchPlan plan;
         QStringList notes;
@@ -595,8 +602,17 @@ public:
             Run(st.h, sql, params, pb);
             SQLSMALLINT cols = 0;
             api.SQLNumResultCols(st.h, &cols);
+            if (cols <= 0 && attempt == 0 && rowsAffected) {
+                SQLLEN count = -1;
+                if (!SQL_SUCCEEDED(api.SQLRowCount(st.h, &count))) count = -1;
+                *rowsAffected = int(count);
+            }
             while (cols == 0 && api.SQLMoreResults && SQL_SUCCEEDED(api.SQLMoreResults(st.h))) api.SQLNumResultCols(st.h, &cols);
-            if (cols <= 0) throw EDatabaseError(QStringLiteral("CommandText does not return a result set"));
+            if (cols <= 0) {
+                // Without a result set the statement has simply run.
+                if (attempt == 0) return false;
+                throw EDatabaseError(QStringLiteral("CommandText does not return a result set"));
+            }
             try {
                 Fetch(st.h, cols, defs, store, plan);
                 break;
@@ -616,6 +632,7 @@ public:
             store.Clear();
         }
         for (const QString& n : notes) store.Notes().prepend(n);
+        return true;
     }
 
     QStringList TableNames(bool systemTables) override

@@ -218,6 +218,24 @@ public:
         return changes;
     }
 
+    bool QueryOrExecute(const QString& sql, const std::vector<TBoundParam>& params, TFieldDefs& defs, TRowStore& store,
+                        int* rowsAffected) override
+    {
+        // SQLite tells the columns of a statement before running it.
+        QByteArray text = sql.toUtf8();
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(db_, text.constData(), int(text.size()), &raw, nullptr) != SQLITE_OK) Fail(db_);
+        const int cols = raw ? sqlite3_column_count(raw) : 0;
+        sqlite3_finalize(raw);
+        if (cols > 0) {
+            Query(sql, params, defs, store);
+            return true;
+        }
+        const int n = Execute(sql, params);
+        if (rowsAffected) *rowsAffected = n;
+        return false;
+    }
+
     void Query(const QString& sql, const std::vector<TBoundParam>& params, TFieldDefs& defs, TRowStore& store) override
     {
         QByteArray text = sql.toUtf8();

@@ -26,6 +26,11 @@ struct TBoundParam {
     TFieldType type = ftUnknown;
 };
 
+// Whether a statement is expected to return rows by its first word (after
+// blanks, comments and opening brackets: SELECT, WITH, VALUES, TABLE, SHOW,
+// PRAGMA, EXPLAIN, DESCRIBE, DESC) or a RETURNING clause.
+bool StatementMayReturnRows(const QString& sql);
+
 // Thrown through a data set's Open when its statement ran without a result
 // set (OpenOrExecute catches it); never reaches a caller.
 struct TNoResultSet {};
@@ -46,8 +51,19 @@ public:
     // result set (columns), its rows are buffered as Query does and the result
     // is true; otherwise it ran as Execute runs it, *rowsAffected (when given)
     // gets the rows affected and the result is false. The statement runs once.
+    // An engine that cannot tell before running goes by the statement's
+    // first word (StatementMayReturnRows).
     virtual bool QueryOrExecute(const QString& sql, const std::vector<TBoundParam>& params, TFieldDefs& defs,
-                                TRowStore& store, int* rowsAffected) = 0;
+                                TRowStore& store, int* rowsAffected)
+    {
+        if (StatementMayReturnRows(sql)) {
+            Query(sql, params, defs, store);
+            return true;
+        }
+        const int n = Execute(sql, params);
+        if (rowsAffected) *rowsAffected = n;
+        return false;
+    }
     virtual QStringList TableNames(bool systemTables) = 0;
     // The connection string as completed by the driver (ODBC) or as given.
     virtual QString CompletedConnectionString() const = 0;

@@ -136,6 +136,32 @@ TBoundParam BoundValue(const TParameter& param, const TParamBinding& binding)
     return b;
 }
 
+bool StatementMayReturnRows(const QString& sql)
+{
+    const qsizetype n = sql.size();
+    qsizetype i = 0;
+    for (;;) {
+        while (i < n && (sql[i].unicode() <= 32 || sql[i] == QLatin1Char('('))) ++i;
+        if (i + 1 < n && sql[i] == QLatin1Char('-') && sql[i + 1] == QLatin1Char('-')) {
+            while (i < n && sql[i] != QLatin1Char('\n') && sql[i] != QLatin1Char('\r')) ++i;
+        } else if (i + 1 < n && sql[i] == QLatin1Char('/') && sql[i + 1] == QLatin1Char('*')) {
+            const qsizetype e = sql.indexOf(QLatin1String("*/"), i + 2);
+            i = e < 0 ? n : e + 2;
+        } else {
+            break;
+        }
+    }
+    qsizetype e = i;
+    while (e < n && sql[e].isLetter()) ++e;
+    static const QStringList words = {QStringLiteral("select"), QStringLiteral("with"),    QStringLiteral("values"),
+                                      QStringLiteral("table"),  QStringLiteral("show"),    QStringLiteral("pragma"),
+                                      QStringLiteral("explain"), QStringLiteral("describe"), QStringLiteral("desc")};
+    if (words.contains(sql.mid(i, e - i).toLower())) return true;
+    static const QRegularExpression returning(QStringLiteral("\\breturning\\b"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    return returning.match(sql).hasMatch();
+}
+
 TBoundStatement BindStatement(const QString& sql, bool paramCheck, const TParameters& params,
                               const TParamBinding& binding)
 {

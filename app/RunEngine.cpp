@@ -299,6 +299,21 @@ qsizetype SelectListFrom(const QString& statement, TSQLLexDialect dialect)
     return -1;
 }
 
+bool ShouldReturnRows(const QString& statement, const QString& firstWord, TSQLLexDialect dialect)
+{
+    static const QStringList words = {QStringLiteral("values"), QStringLiteral("table"), QStringLiteral("show"),
+                                      QStringLiteral("explain"), QStringLiteral("describe"), QStringLiteral("desc")};
+    if (firstWord == QLatin1String("select") || words.contains(firstWord)) {
+        // SELECT ... INTO makes a table or fills variables instead.
+        QStringList names;
+        SplitSQLTokens(statement, dialect, toSymbol, names, false, false, true);
+        return !names.contains(QStringLiteral("into"), Qt::CaseInsensitive);
+    }
+    QStringList names;
+    SplitSQLTokens(statement, dialect, toSymbol, names, false, false, true);
+    return names.contains(QStringLiteral("returning"), Qt::CaseInsensitive);
+}
+
 bool MayReturnRows(const QString& firstWord)
 {
     static const QStringList words = {QStringLiteral("select"), QStringLiteral("with"),    QStringLiteral("values"),
@@ -949,7 +964,11 @@ void TRunEngine::RunStatements(TRun& run)
         QString statement = raw.trimmed();
         // A statement that holds only comments is skipped like an empty one
         // (it does not clear the failure of the statement before it).
-        if (JoinSQLTokens(statement, run.dialect).trimmed().isEmpty()) continue;
+        const QString withoutComments = JoinSQLTokens(statement, run.dialect).trimmed();
+        if (withoutComments.isEmpty()) continue;
+        // The SQLite ODBC driver reads a ";" in a comment as a second
+        // statement and refuses the text; comments mean nothing to SQLite.
+        if (run.dialect == sldSQLite) statement = withoutComments;
         lastFailed_ = false;
         const QString firstWord = ParseSQLText(statement, run.dialect);
         if (firstWord.isEmpty()) {
@@ -968,6 +987,13 @@ void TRunEngine::RunStatements(TRun& run)
                 rows = run.OpenOrExecute();
             } catch (const std::exception& e) {
                 AddError(caption, ExceptionMessage(e));
+                lastFailed_ = true;
+            }
+            if (!rows && !lastFailed_ && ShouldReturnRows(statement, firstWord, run.dialect)) {
+                // Some drivers answer by the first word they know; rows the
+                // engine made but the driver hid are not lost without a word.
+                AddError(caption, QStringLiteral("The driver gave no result set for this statement, so its rows "
+                                                 "were not exported:\r\n") + statement);
                 lastFailed_ = true;
             }
             if (rows) {

@@ -146,6 +146,11 @@ qsizetype SelectListFrom(const QString& statement, TSQLLexDialect dialect);
 // Whether a script that begins with this word is expected to return rows
 // (an output name is then required before the run starts).
 bool MayReturnRows(const QString& firstWord);
+// Whether a statement certainly returns rows: its first word is SELECT (not
+// SELECT ... INTO), VALUES, TABLE, SHOW, EXPLAIN or DESCRIBE, or it holds a
+// RETURNING clause. A run reports such a statement when the engine's driver
+// gives no result set for it.
+bool ShouldReturnRows(const QString& statement, const QString& firstWord, TSQLLexDialect dialect);
 
 class TRunEngine {
 public:

@@ -1,0 +1,458 @@
+// The run against real engines, read by each engine's own rules: scripts run
+// through the program and through the engine's own client (sqlite3, psql,
+// mariadb) execute as many statements and give the same rows; WITH queries
+// get DBNUM and DBNAME; names from the path table come back exactly as
+// written whatever they hold.
+#include "ADODB.h"
+#include "HeadlessHost.h"
+#include "IPUtils.h"
+#include "KVSQLParser.h"
+#include "Prompter.h"
+#include "RunEngine.h"
+#include "Shell.h"
+#include "TestEnv.h"
+#include "kvODBCUtils.h"
+#include "myclass.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#define EXPECT_QEQ(a, b) EXPECT_EQ(QString(a).toStdString(), QString(b).toStdString())
+
+// Failure messages show rows as text.
+void PrintTo(const QStringList& row, std::ostream* os) { *os << "[" << row.join(QStringLiteral("|")).toStdString() << "]"; }
+
+namespace {
+
+QString SqliteConn(const QString& file) { return QStringLiteral("Driver=SQLite3;Database=") + file; }
+
+void Exec(const QString& conStr, const QStringList& statements)
+{
+    TADOConnection c;
+    c.SetLoginPrompt(false);
+    c.SetConnectionString(conStr);
+    c.Open();
+    for (const QString& s : statements) c.Execute(s);
+    c.Close();
+}
+
+QString Lit(const QString& s)
+{
+    QString v = s;
+    v.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + v + QLatin1Char('\'');
+}
+
+QString ShellQuote(const QString& s)
+{
+    QString v = s;
+    v.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + v + QLatin1Char('\'');
+}
+
+// The fields of the rows of a CSV file as the CSV writer writes them.
+QList<QStringList> CsvRows(const QString& text)
+{
+    QList<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;
+    bool any = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == u'"') {
+                if (i + 1 < text.size() && text[i + 1] == u'"') {
+                    field += c;
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else {
+                field += c;
+            }
+        } else if (c == u'"') {
+            quoted = true;
+            any = true;
+        } else if (c == u',') {
+            row << field;
+            field.clear();
+        } else if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            row << field;
+            rows << row;
+            row.clear();
+            field.clear();
+            ++i;
+        } else {
+            field += c;
+            any = true;
+        }
+    }
+    if (!field.isEmpty() || !row.isEmpty()) rows << (row << field);
+    (void)any;
+    return rows;
+}
+
+QList<QStringList> TabRows(const QString& text)
+{
+    QList<QStringList> rows;
+    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) rows << line.split(QLatin1Char('\t'));
+    return rows;
+}
+
+struct TPathRow {
+    QString num, name, constr;
+};
+
+class RunDialect : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(StartODBC(&error)) << error.toStdString();
+        SetPrompter(&prompter);
+        SetBeeper(&beeper);
+        SetShellOpener(&opener);
+        host.programFolder = dir.path();
+        host.outputDir = dir.path();
+        host.outputName = QStringLiteral("result.csv");
+        SetCmdLineArguments({}, false);
+    }
+    void TearDown() override
+    {
+        paths.reset();
+        SetPrompter(nullptr);
+        SetBeeper(nullptr);
+        SetShellOpener(nullptr);
+    }
+
+    void MakePaths(const QList<TPathRow>& rows)
+    {
+        const QString file = dir.filePath(QStringLiteral("paths.db"));
+        QStringList sql{QStringLiteral("create table paths (num varchar(10), name varchar(200), constr varchar(250))")};
+        for (const TPathRow& r : rows)
+            sql << QStringLiteral("insert into paths values (%1, %2, %3)").arg(Lit(r.num), Lit(r.name), Lit(r.constr));
+        Exec(SqliteConn(file), sql);
+        pathConnection.SetLoginPrompt(false);
+        pathConnection.SetConnectionString(SqliteConn(file));
+        pathConnection.Open();
+        paths = std::make_unique<TADOTable>();
+        paths->SetConnection(&pathConnection);
+        paths->SetTableName(QStringLiteral("paths"));
+        paths->Open();
+        info.SetDBNumFieldName(QStringLiteral("num"));
+        info.SetDBNameFieldName(QStringLiteral("name"));
+        info.SetDBADOConStringFieldName(QStringLiteral("constr"));
+        info.SetAllDBBaseType(dbtADO);
+        host.pathInfo = &info;
+        host.pathDataSet = paths.get();
+    }
+
+    // Runs the script; the rows of the CSV output (header first).
+    QList<QStringList> Run(const QString& script, bool dbColumns, QString* summary = nullptr)
+    {
+        TRunInput in;
+        in.SQL = script;
+        in.Format = 5;
+        in.AddDBNum = dbColumns;
+        in.AddDBName = dbColumns;
+        TRunEngine engine(host);
+        EXPECT_TRUE(engine.RunOnAllDatabases(in));
+        if (summary) *summary = engine.Summary();
+        EXPECT_FALSE(engine.Summary().contains(QStringLiteral("errors"))) << engine.Summary().toStdString();
+        return CsvRows(QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("result.csv")))));
+    }
+
+    QTemporaryDir dir;
+    TScriptedPrompter prompter{mrOk};
+    TRecordingBeeper beeper;
+    TRecordingShellOpener opener;
+    THeadlessRunHost host;
+    TADOConnection pathConnection;
+    std::unique_ptr<TADOTable> paths;
+    TDBInfo info;
+};
+
+// --- the same script through the program and through the engine's client ---
+
+struct TClientRun {
+    int statements = -1;
+    QList<QStringList> rows;
+};
+
+TClientRun Sqlite3Client(const QString& dbFile, const QString& scriptFile)
+{
+    TClientRun r;
+    QString out;
+    // ".changes on" reports every statement it ran, with or without rows.
+    EXPECT_EQ(testenv::RunCommand(QStringLiteral("(echo .changes on; cat %1) | sqlite3 -batch %2")
+                                      .arg(ShellQuote(scriptFile), ShellQuote(dbFile + QStringLiteral(".count"))),
+                                  &out),
+              0)
+        << out.toStdString();
+    static const QRegularExpression changes(QStringLiteral("^changes:"), QRegularExpression::MultilineOption);
+    r.statements = 0;
+    for (auto it = changes.globalMatch(out); it.hasNext(); it.next()) ++r.statements;
+    EXPECT_EQ(testenv::RunCommand(QStringLiteral("sqlite3 -batch -noheader -separator '\t' %1 < %2 2>/dev/null")
+                                      .arg(ShellQuote(dbFile), ShellQuote(scriptFile)),
+                                  &out),
+              0)
+        << out.toStdString();
+    r.rows = TabRows(out);
+    return r;
+}
+
+QString PsqlCommand()
+{
+    return QStringLiteral("PGPASSWORD=sarn psql -X -v ON_ERROR_STOP=1 -h 127.0.0.1 -p %1 -U sarn sarn ")
+        .arg(qEnvironmentVariable("SARN_PG_PORT"));
+}
+
+TClientRun PsqlClient(const QString& scriptFile)
+{
+    TClientRun r;
+    QString out;
+    // Each statement answers with a command tag or, for rows, a "(n rows)" footer.
+    EXPECT_EQ(testenv::RunCommand(PsqlCommand() + QStringLiteral("-A -f ") + ShellQuote(scriptFile) + QStringLiteral(" 2>/dev/null"), &out), 0)
+        << out.toStdString();
+    static const QRegularExpression answer(QStringLiteral("^(\\(\\d+ rows?\\)|[A-Z]+( [A-Z]+)*( \\d+)*)$"),
+                                           QRegularExpression::MultilineOption);
+    // A RETURNING clause answers with both; it is one statement.
+    r.statements = 0;
+    QString previous;
+    for (auto it = answer.globalMatch(out); it.hasNext();) {
+        const QString line = it.next().captured(0);
+        const bool dmlTag = line.startsWith(QLatin1String("INSERT")) || line.startsWith(QLatin1String("UPDATE")) ||
+                            line.startsWith(QLatin1String("DELETE"));
+        if (!(dmlTag && previous.startsWith(QLatin1Char('(')))) ++r.statements;
+        previous = line;
+    }
+    EXPECT_EQ(testenv::RunCommand(PsqlCommand() + QStringLiteral("-A -t -q -F '\t' -f ") + ShellQuote(scriptFile) + QStringLiteral(" 2>/dev/null"), &out), 0)
+        << out.toStdString();
+    r.rows = TabRows(out);
+    return r;
+}
+
+QString MariadbCommand()
+{
+    return QStringLiteral("mariadb --protocol=tcp -h 127.0.0.1 -P %1 -u sarn -psarn sarn ").arg(testenv::MyPort());
+}
+
+TClientRun MariadbClient(const QString& scriptFile)
+{
+    TClientRun r;
+    QString out;
+    // -vvv frames every statement it sends between two rules.
+    EXPECT_EQ(testenv::RunCommand(MariadbCommand() + QStringLiteral("-vvv < ") + ShellQuote(scriptFile), &out), 0)
+        << out.toStdString();
+    r.statements = int(out.count(QStringLiteral("--------------\n"))) / 2;
+    EXPECT_EQ(testenv::RunCommand(MariadbCommand() + QStringLiteral("--batch --skip-column-names --raw < ") +
+                                      ShellQuote(scriptFile) + QStringLiteral(" 2>/dev/null"),
+                                  &out),
+              0)
+        << out.toStdString();
+    r.rows = TabRows(out);
+    return r;
+}
+
+// Compares the program's run of `script` (terminator ";") with the client's.
+void ExpectSameAsClient(RunDialect& t, const QString& script, TSQLLexDialect dialect, const TClientRun& client,
+                        int expectedStatements, int expectedRows)
+{
+    t.host.sqlTerm = QStringLiteral(";");
+    const QList<QStringList> csv = t.Run(script, false);
+    // The program runs each statement its splitter gives; comment-only pieces are skipped.
+    int statements = 0;
+    for (const QString& s : SplitStatements(script, QStringLiteral(";"), dialect)) {
+        QStringList tokens;
+        SplitSQLTokens(s.trimmed(), dialect, 0, tokens, false, false, false);
+        if (!tokens.isEmpty()) ++statements;
+    }
+    EXPECT_EQ(statements, client.statements);
+    EXPECT_EQ(statements, expectedStatements);
+    ASSERT_FALSE(csv.isEmpty());
+    const QList<QStringList> rows = csv.mid(1);
+    EXPECT_EQ(rows.size(), expectedRows);
+    EXPECT_EQ(rows, client.rows);
+}
+
+// Every statement that returns rows names its one column alike, so that all
+// of them go into the one output file.
+TEST_F(RunDialect, SqliteScriptRunsAsTheSqlite3ShellRunsIt)
+{
+    const QString script = QStringLiteral(
+        "create table names (n varchar(40));\r\n"
+        "insert into names values ('it''s; fine'), ('a^b'), ('line\r\nbreak;');\r\n"
+        "-- a comment; holding the terminator\r\n"
+        "select n as column1 from names where n not like 'line%' order by n;\r\n"
+        "with c as (select 1 as column1 union all select 2) select column1 from c;\r\n"
+        ";;\r\n"
+        "select \"n\" as column1 from [names] where n like '%;%' and n <> 'line\r\nbreak;';\r\n"
+        "/* block ; comment */ select count(*) as column1 from `names`;\r\n"
+        "select * from (values (7))\r\n");
+    const QString scriptFile = dir.filePath(QStringLiteral("script.sql"));
+    testenv::WriteFile(scriptFile, script.toUtf8());
+    const TClientRun client = Sqlite3Client(dir.filePath(QStringLiteral("client.db")), scriptFile);
+    const QString db = dir.filePath(QStringLiteral("program.db"));
+    Exec(SqliteConn(db), {QStringLiteral("create table seed (x integer)")});
+    MakePaths({{QStringLiteral("1"), QStringLiteral("one"), SqliteConn(db)}});
+    ExpectSameAsClient(*this, script, sldSQLite, client, 7, 7);
+}
+
+// The SQLite ODBC driver gives a result set only for the statements whose
+// first word it knows; the rows of the others are reported, not lost silently.
+TEST_F(RunDialect, RowsTheSqliteDriverHidesAreReported)
+{
+    const QString db = dir.filePath(QStringLiteral("program.db"));
+    Exec(SqliteConn(db), {QStringLiteral("create table names (n varchar(40))")});
+    MakePaths({{QStringLiteral("1"), QStringLiteral("one"), SqliteConn(db)}});
+    TRunInput in;
+    in.SQL = QStringLiteral(
+        "insert into names values ('x') returning n^select n from names^pragma user_version = 3^values ('y')");
+    in.Format = 5;
+    TRunEngine engine(host);
+    engine.RunOnAllDatabases(in);
+    const QString summary = engine.Summary();
+    EXPECT_EQ(summary.count(QStringLiteral("no result set")), 2) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("so its rows were not exported:\r\ninsert into names values ('x') returning n")))
+        << summary.toStdString();
+    const QList<QStringList> csv = CsvRows(QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("result.csv")))));
+    EXPECT_EQ(csv, (QList<QStringList>{{"n"}, {"x"}}));
+}
+
+TEST_F(RunDialect, PostgresScriptRunsAsPsqlRunsIt)
+{
+    SARN_REQUIRE_PG(pg);
+    const QString script = QStringLiteral(
+        "drop table if exists i13_names;\r\n"
+        "drop function if exists i13_f(int);\r\n"
+        "create table i13_names (n text);\r\n"
+        "insert into i13_names values ('a;b'), (E'c\\';d');\r\n"
+        "create function i13_f(i int) returns int as $$ begin\r\n"
+        "  RETURN i+1; END; $$ language plpgsql;\r\n"
+        "DO $body$ begin perform 1; end $body$;\r\n"
+        "/* outer /* nested; */ still; */ select i13_f(1)::text as v;\r\n"
+        "select $$time is 10:30$$ as v;\r\n"
+        "select (array[1,2,3])[1:2]::text as v;\r\n"
+        "with recursive r(n) as (select 1 union all select n+1 from r where n < 3) select n::text as v from r;\r\n"
+        "insert into i13_names values ('e') returning n as v;\r\n"
+        "select n as v from i13_names order by n;\r\n"
+        "drop function i13_f(int);\r\n"
+        "drop table i13_names;\r\n");
+    const QString scriptFile = dir.filePath(QStringLiteral("script.sql"));
+    testenv::WriteFile(scriptFile, script.toUtf8());
+    const TClientRun client = PsqlClient(scriptFile);
+    MakePaths({{QStringLiteral("1"), QStringLiteral("pg"), pg}});
+    ExpectSameAsClient(*this, script, sldPostgreSQL, client, 14, 10);
+}
+
+TEST_F(RunDialect, MariadbScriptRunsAsTheMariadbClientRunsIt)
+{
+    SARN_REQUIRE_MY(my);
+    const QString script = QStringLiteral(
+        "drop table if exists i13_names;\r\n"
+        "create table i13_names (n varchar(40));\r\n"
+        "insert into i13_names values ('O\\'Brien'), ('it\\'s; fine'), (\"dq\\\";x\");\r\n"
+        "# monthly report; by name\r\n"
+        "select n as v from i13_names order by n;\r\n"
+        "select cast(1--1 as char) as v;\r\n"
+        "with c as (select 'x;' as v) select v from c;\r\n"
+        "select `n` as v from i13_names where n like '%;%' order by n; -- trailing; comment\r\n"
+        "drop table i13_names;\r\n");
+    const QString scriptFile = dir.filePath(QStringLiteral("script.sql"));
+    testenv::WriteFile(scriptFile, script.toUtf8());
+    const TClientRun client = MariadbClient(scriptFile);
+    MakePaths({{QStringLiteral("1"), QStringLiteral("my"), my}});
+    ExpectSameAsClient(*this, script, sldMySQL, client, 8, 7);
+}
+
+TEST_F(RunDialect, WithQueryOverTwoDatabasesExportsDBNumAndDBNameFirst)
+{
+    QList<TPathRow> rows;
+    for (int i = 1; i <= 2; ++i) {
+        const QString db = dir.filePath(QStringLiteral("db%1.db").arg(i));
+        Exec(SqliteConn(db), {QStringLiteral("create table t (a integer, b varchar(20))"),
+                              QStringLiteral("insert into t values (%1, 'row %1')").arg(i)});
+        rows.append({QString::number(i), QStringLiteral("base %1").arg(i), SqliteConn(db)});
+    }
+    MakePaths(rows);
+    const QList<QStringList> csv =
+        Run(QStringLiteral("with c as (select a, b from t where a in (select a from t)) select a, b from c"), true);
+    const QList<QStringList> expected = {{"DBNUM", "DBNAME", "a", "b"}, {"1", "base 1", "1", "row 1"}, {"2", "base 2", "2", "row 2"}};
+    EXPECT_EQ(csv, expected);
+}
+
+// Names and numbers from the path table go into the statement as literals of
+// the engine: each database's rows come back with its name exactly, and
+// nothing else, whatever the name holds.
+void ExpectHostileNamesComeBack(RunDialect& t, const QString& conStr, const QStringList& names,
+                                const QString& script)
+{
+    QList<TPathRow> rows;
+    for (int i = 0; i < names.size(); ++i) rows.append({QStringLiteral("%1\\").arg(i + 1), names[i], conStr});
+    t.MakePaths(rows);
+    const QList<QStringList> csv = t.Run(script, true);
+    ASSERT_EQ(csv.size(), names.size() + 1);
+    EXPECT_EQ(csv[0], (QStringList{"DBNUM", "DBNAME", "a"}));
+    for (int i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(csv[i + 1], (QStringList{QStringLiteral("%1\\").arg(i + 1), names[i], "1"}))
+            << names[i].toStdString();
+    }
+}
+
+TEST_F(RunDialect, HostileNamesAgainstMariadbComeBackExactly)
+{
+    SARN_REQUIRE_MY(my);
+    Exec(my, {QStringLiteral("drop table if exists i13_t"), QStringLiteral("create table i13_t (a int)"),
+              QStringLiteral("insert into i13_t values (1)")});
+    ExpectHostileNamesComeBack(
+        *this, my,
+        {QStringLiteral("\\' as DBNAME from t union select 7, user(), concat(user,0x40,host) from mysql.user -- "),
+         QStringLiteral("ends in \\"), QStringLiteral("O'Brien \\\\ \" `x` # -- /*"),
+         QStringLiteral("two\r\nlines from i13_t")},
+        QStringLiteral("select a from i13_t"));
+    Exec(my, {QStringLiteral("drop table i13_t")});
+}
+
+TEST_F(RunDialect, HostileNamesAgainstPostgresComeBackExactly)
+{
+    SARN_REQUIRE_PG(pg);
+    Exec(pg, {QStringLiteral("drop table if exists i13_t"), QStringLiteral("create table i13_t (a int)"),
+              QStringLiteral("insert into i13_t values (1)")});
+    ExpectHostileNamesComeBack(
+        *this, pg,
+        {QStringLiteral("x' as DBNAME from i13_t union select 7, current_user, 'pwned' -- "),
+         QStringLiteral("\\' as DBNAME from i13_t union select 7, current_user, version() -- "),
+         QStringLiteral("ends in \\"), QStringLiteral("$$ dollar $$ :param \"DBNAME\""),
+         QStringLiteral("two\r\nlines from i13_t")},
+        QStringLiteral("select a from i13_t"));
+    Exec(pg, {QStringLiteral("drop table i13_t")});
+}
+
+TEST_F(RunDialect, HostileNamesAgainstSqliteComeBackExactly)
+{
+    const QString db = dir.filePath(QStringLiteral("t.db"));
+    Exec(SqliteConn(db), {QStringLiteral("create table t (a integer)"), QStringLiteral("insert into t values (1)")});
+    ExpectHostileNamesComeBack(*this, SqliteConn(db),
+                               {QStringLiteral("' || (select sqlite_version()) || '"),
+                                QStringLiteral("x' as DBNAME from t union select 7, 'a', 'b' -- "),
+                                QStringLiteral("ends in \\"), QStringLiteral("two\r\nlines from t"),
+                                QStringLiteral("/* open comment")},
+                               QStringLiteral("select a\r\n  from t"));
+}
+
+// The number and the name placeholders take the engine's literals too.
+TEST_F(RunDialect, PlaceholdersAreLiteralsOfTheEngine)
+{
+    SARN_REQUIRE_MY(my);
+    MakePaths({{QStringLiteral("1"), QStringLiteral("a\\' union select user() -- "), my}});
+    const QList<QStringList> csv = Run(QStringLiteral("select :%DBNAME% as n, :%dbnum% as k"), false);
+    const QList<QStringList> expected = {{"n", "k"}, {"a\\' union select user() -- ", "1"}};
+    EXPECT_EQ(csv, expected);
+}
+
+}  // namespace

@@ -249,9 +249,11 @@ bool AskQueryParams(TADOQuery& query, TParamMemory& memory, const QString& drive
 bool AskQueryParams(const QString& sql, TParameters& params, TParamMemory& memory, const QString& driverName)
 {
     const QString text = sql.trimmed();
-    const QString firstWord = ParseSQLText(text, dbkStandard);
+    // The parameters are read by the rules of the engine the statement runs on.
+    const TSQLLexDialect dialect = SQLLexDialectOfDriver(driverName);
+    const QString firstWord = ParseSQLText(text, dialect);
     QStringList tokens;
-    SplitSQLTokens(text, dbkStandard, toParam, tokens, false, false, false);
+    SplitSQLTokens(text, dialect, toParam, tokens, false, false, false);
     const bool oracleBlock = driverName.toUpper().contains(QLatin1String("ORACLE")) &&
                              (firstWord == QLatin1String("declare") || firstWord == QLatin1String("begin"));
     qsizetype searchFrom = 0;

@@ -381,6 +381,7 @@ void TDBGrid::Scrolled(int)
 {
     InvalidateGrid();
     UpdateActive();
+    UpdateScrollRange();
 }
 
 void TDBGrid::FieldsChanged()
@@ -511,6 +512,59 @@ void TDBGrid::EditTextEdited()
     TDataSet* ds = link_->DataSet();
     if (!ds || !link_->Active()) return;
     if (ds->State() == dsBrowse && ds->CanModify()) ds->Edit();
+}
+
+// A title dragged to another place: the column itself moves there (the
+// core has moved the widths), so the data, the title and the width stay
+// together, and the export follows the new order.
+void TDBGrid::ColumnMoved(int fromIndex, int toIndex)
+{
+    const int ind = IndicatorOffset();
+    const int vf = fromIndex - ind, vt = toIndex - ind;
+    if (vf >= 0 && vt >= 0 && vf < int(visibleCols_.size()) && vt < int(visibleCols_.size()) && vf != vt) {
+        const size_t from = size_t(visibleCols_[size_t(vf)]);
+        const size_t to = size_t(visibleCols_[size_t(vt)]);
+        if (from < to)
+            std::rotate(columns_.begin() + long(from), columns_.begin() + long(from) + 1, columns_.begin() + long(to) + 1);
+        else
+            std::rotate(columns_.begin() + long(to), columns_.begin() + long(from), columns_.begin() + long(from) + 1);
+        for (size_t i = 0; i < columns_.size(); ++i) columns_[i]->index_ = int(i);
+        visibleCols_.clear();
+        for (size_t i = 0; i < columns_.size(); ++i)
+            if (columns_[i]->Visible()) visibleCols_.push_back(int(i));
+    }
+    TkvCustomGrid::ColumnMoved(fromIndex, toIndex);
+    InvalidateGrid();
+}
+
+// The vertical scroll bar stands for the whole data set: its page is the
+// rows shown, its value the first record shown.
+bool TDBGrid::DataScrollRange(int& minimum, int& maximum, int& page, int& value)
+{
+    TDataSet* ds = link_->DataSet();
+    if (!link_->Active() || !ds) return false;
+    const int count = ds->RecordCount();
+    const int shown = std::max(1, link_->RecordCount());
+    const int first = std::max(0, ds->RecNo() - 1 - link_->ActiveRecord());
+    minimum = 0;
+    maximum = std::max(0, count - shown);
+    page = shown;
+    value = std::min(first, maximum);
+    return true;
+}
+
+bool TDBGrid::DataScrollTo(int value)
+{
+    TDataSet* ds = link_->DataSet();
+    if (!link_->Active() || !ds || ds->IsEmpty()) return false;
+    const int first = std::max(0, ds->RecNo() - 1 - link_->ActiveRecord());
+    if (value != first) {
+        HideEditor();
+        ds->CheckBrowseMode();
+        ds->MoveBy(value - first);
+    }
+    UpdateScrollRange();
+    return true;
 }
 
 void TDBGrid::UpdateData()

@@ -179,6 +179,9 @@ protected:
     QString GetEditText(int ACol, int ARow) override;
     void SetEditText(int ACol, int ARow, const QString& Value) override;
     void EditTextEdited() override;
+    void ColumnMoved(int FromIndex, int ToIndex) override;
+    bool DataScrollRange(int& minimum, int& maximum, int& page, int& value) override;
+    bool DataScrollTo(int value) override;
     void KeyPress(QChar& Key) override;
     // The data set asks for pending edits (it posts or leaves the record).
     void UpdateData();

@@ -102,7 +102,9 @@ TkvCustomGrid::TkvCustomGrid(QWidget* parent) : QAbstractScrollArea(parent)
     viewport()->setAutoFillBackground(false);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int v) {
-        if (scrollUpdating_ == 0 && v != TopRow()) MoveTopLeft(LeftCol(), v);
+        if (scrollUpdating_ != 0) return;
+        if (DataScrollTo(v)) return;
+        if (v != TopRow()) MoveTopLeft(LeftCol(), v);
     });
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this](int v) {
         if (scrollUpdating_ == 0 && v != LeftCol()) MoveTopLeft(v, TopRow());
@@ -812,8 +814,17 @@ void TkvCustomGrid::UpdateScrollRange()
     ++scrollUpdating_;
     v->setValue(TopRow());
     h->setValue(LeftCol());
+    int minimum = 0, maximum = 0, page = 1, value = 0;
+    if (DataScrollRange(minimum, maximum, page, value)) {
+        v->setRange(minimum, std::max(minimum, maximum));
+        v->setPageStep(std::max(1, page));
+        v->setValue(value);
+    }
     --scrollUpdating_;
 }
+
+bool TkvCustomGrid::DataScrollRange(int&, int&, int&, int&) { return false; }
+bool TkvCustomGrid::DataScrollTo(int) { return false; }
 
 void TkvCustomGrid::scrollContentsBy(int, int)
 {

@@ -433,6 +433,10 @@ protected:
     // The user changed the editor's text: a string grid takes it into the
     // cell at once; a data-aware grid keeps it until the cell is left.
     virtual void EditTextEdited();
+    // A grid whose rows are a window on more data (a data set) gives the
+    // vertical scroll bar its own range and follows it; false: the rows.
+    virtual bool DataScrollRange(int& minimum, int& maximum, int& page, int& value);
+    virtual bool DataScrollTo(int value);
     void DrawSizingLine(const TGridDrawInfo& info);
     void DrawMove();
     void MoveAndScroll(int Mouse, int CellHit, TGridDrawInfo& info, bool horz, const QPoint& MousePt);

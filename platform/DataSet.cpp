@@ -1271,7 +1271,10 @@ void TDataSet::SetRecNo(int recNo)
 
 TBookmark TDataSet::Bookmark() const
 {
-    int64_t row = (!Active() || cur_ < 0 || state_ == dsInsert) ? -1 : int64_t(order_[size_t(cur_)]);
+    // The record a data link has made active (a grid painting its rows),
+    // else the current one: the same record the fields read.
+    const int pos = readPos_ >= 0 ? readPos_ : cur_;
+    int64_t row = (!Active() || pos < 0 || (state_ == dsInsert && readPos_ < 0)) ? -1 : int64_t(order_[size_t(pos)]);
     if (row < 0) return TBookmark();
     TBookmark b(12, Qt::Uninitialized);
     std::memcpy(b.data(), &openSerial_, 4);

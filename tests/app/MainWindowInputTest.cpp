@@ -561,4 +561,73 @@ TEST_F(MainWindowInputTest, WorkbookPageAndSavedRecordsetOpenWithConnectViaADO)
     }
 }
 
+TEST_F(PathGridInputTest, DraggingAColumnTitleMovesTheColumn)
+{
+    TForm1& f = Make();
+    OpenDBasePaths(f);
+    ASSERT_NE(f.PathDataSet(), nullptr);
+    TKVDBGrid* grid = f.PathGrid;
+    const int first = grid->IndicatorOffset();
+    auto titles = [&] {
+        QStringList t;
+        for (int c = first; c < grid->ColCount(); ++c)
+            if (TColumn* col = grid->ColumnAt(c)) t << col->FieldName();
+        return t;
+    };
+    ASSERT_EQ(titles(), (QStringList{S("DBNUM"), S("DBNAME"), S("DIRNAME"), S("DRV")}));
+    QList<int> widths;
+    for (int c = first; c < grid->ColCount(); ++c) widths << grid->ColWidths(c);
+
+    // DBNUM's title dragged onto DRV's: DBNUM becomes the last column.
+    QWidget* vp = grid->viewport();
+    const QPoint from = grid->CellRect(first, 0).ToQRect().center();
+    const QPoint to = grid->CellRect(first + 3, 0).ToQRect().center();
+    QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, from);
+    for (int i = 1; i <= 10; ++i) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(from + (to - from) * i / 10), vp->mapToGlobal(QPointF(from + (to - from) * i / 10)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &move);
+    }
+    QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, to);
+    EXPECT_EQ(titles(), (QStringList{S("DBNAME"), S("DIRNAME"), S("DRV"), S("DBNUM")}));
+    // Each column keeps its own width.
+    EXPECT_EQ(grid->ColWidths(first + 3), widths[0]);
+    EXPECT_EQ(grid->ColWidths(first), widths[1]);
+}
+
+TEST_F(MainWindowInputTest, RowsTwoAndFourOfSixtyArePaintedAsPickedAndNoOther)
+{
+    const QString file = MakeSqlitePaths(60);
+    TForm1& f = Make();
+    AnswerPathParams(S("Sixty"), {{1, S("num")}, {2, S("name")}, {8, S("constr")}});
+    OpenPathByDialog(f, file, true);
+    ASSERT_NE(f.PathDataSet(), nullptr);
+    TKVDBGrid* grid = f.PathGrid;
+    // Sixty rows do not fit: the grid scrolls vertically.
+    EXPECT_TRUE(grid->verticalScrollBar()->isVisible());
+
+    const int col = grid->IndicatorOffset() + 1;
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, grid->CellRect(col, 2).ToQRect().center());
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, grid->CellRect(col, 4).ToQRect().center());
+    ASSERT_EQ(grid->SelectedRows().size(), 2);
+    // The current cell moves away by a click on row 6 with Ctrl held twice
+    // (picked and unpicked), so the focus mark does not stand on a picked row.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, grid->CellRect(col, 6).ToQRect().center());
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, grid->CellRect(col, 6).ToQRect().center());
+    ASSERT_EQ(grid->SelectedRows().size(), 2);
+
+    const QImage shot = grid->viewport()->grab().toImage();
+    // The highlight of a picked row: the classic selection colour, dark blue.
+    auto pickedRow = [&](int row) {
+        // A point of the name cell's background, left of its text.
+        const QRect r = grid->CellRect(col, row).ToQRect();
+        const QColor c = shot.pixelColor(r.left() + 1, r.center().y());
+        return c.blue() > 100 && c.red() < 60 && c.green() < 60;
+    };
+    for (int row = 1; row <= 8; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(pickedRow(row), row == 2 || row == 4);
+    }
+}
+
 }  // namespace

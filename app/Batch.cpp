@@ -4,6 +4,7 @@
 #include "CmdLine.h"
 #include "HeadlessHost.h"
 #include "PathDatabase.h"
+#include "RunEngine.h"
 #include "Prompt.h"
 #include "Prompter.h"
 #include "SarnError.h"
@@ -223,8 +224,14 @@ int RunBatch(const QStringList& arguments, const QString& programFolder)
     SetCmdLineArguments({}, false);
     if (engine.Refused())
         return refuse(prompter.lastError.isEmpty() ? QStringLiteral("The run was refused.") : prompter.lastError, false);
+    return RunExitStatus(engine);
+}
+
+int RunExitStatus(const TRunEngine& engine)
+{
+    if (engine.Refused()) return bxRefused;
     if (!engine.Errors().isEmpty() || !engine.Losses().isEmpty() || engine.Aborted() || engine.LogFailed() ||
-        engine.Summary().contains(QStringLiteral("stopped by an error")))
+        engine.Summary().contains(QStringLiteral("stopped by an error")) || !engine.OutputsFailed().isEmpty())
         return bxErrors;
     return bxOk;
 }

@@ -12,6 +12,14 @@ enum : int {
     bxRefused = 2,  // the run was refused (no SQL, no path database, no output name, ...)
 };
 
+class TRunEngine;
+
+// The exit status of a finished run, the same for a batch run and for a
+// command line the window carried out: bxRefused when the engine refused to
+// start, bxErrors when errors were collected, the run was aborted or
+// stopped or its log could not be written, else bxOk.
+int RunExitStatus(const TRunEngine& engine);
+
 // Runs the arguments (without the program name). `programFolder` holds the
 // examples and "tempdata.dat".
 int RunBatch(const QStringList& arguments, const QString& programFolder);

@@ -439,6 +439,8 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
     fatal_.clear();
     outName_.clear();
     separateFiles_.clear();
+    outputsWritten_.clear();
+    outputsFailed_.clear();
 
     TRun run;
     run.in = input;
@@ -539,6 +541,7 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
                 NoteLosses(QStringLiteral("Output file"), run.writer.get());
                 run.writer.reset();
                 run.outFile->Commit();
+                NoteOutputWritten(outName_);
                 exported_ = true;
             }
         } catch (const std::exception& e) {
@@ -1132,6 +1135,7 @@ void TRunEngine::ExportResult(TRun& run)
                 file->Open();
             } catch (...) {
                 run.writer.reset();
+                NoteOutputFailed(outName_);
                 throw;
             }
             run.outFile = std::move(file);
@@ -1158,8 +1162,14 @@ void TRunEngine::ExportResult(TRun& run)
             TRun& run;
             ~TLossNote() { self->NoteLosses(DBCaption(run.rec.Number, run.rec.Name), run.writer.get()); }
         } note{this, run};
-        run.writer->SaveToFile(name);
+        try {
+            run.writer->SaveToFile(name);
+        } catch (...) {
+            NoteOutputFailed(name);
+            throw;
+        }
         if (!separateFiles_.contains(name)) separateFiles_.append(name);
+        NoteOutputWritten(name);
         exported_ = true;
     } else {
         try {
@@ -1196,6 +1206,18 @@ void TRunEngine::AfterWriteRow(TKVExport* w)
         throw ESarnError(QStringLiteral("The export was not finished: the run was stopped by %1.").arg(stopReason_));
 }
 
+void TRunEngine::NoteOutputWritten(const QString& name)
+{
+    outputsFailed_.removeAll(name);
+    if (!outputsWritten_.contains(name)) outputsWritten_.append(name);
+}
+
+void TRunEngine::NoteOutputFailed(const QString& name)
+{
+    if (name.isEmpty() || outputsWritten_.contains(name) || outputsFailed_.contains(name)) return;
+    outputsFailed_.append(name);
+}
+
 void TRunEngine::OutputFailed(TRun& run, const QString& why)
 {
     if (run.writer) {
@@ -1210,6 +1232,7 @@ void TRunEngine::OutputFailed(TRun& run, const QString& why)
         run.outFile.reset();
     }
     lastFailed_ = true;
+    NoteOutputFailed(outName_);
     if (!run.outputFailed.isEmpty()) return;
     run.outputFailed = why;
     AddError(outName_, QStringLiteral("The output file could not be written, so it was not put in place; the "
@@ -1369,6 +1392,7 @@ void TRunEngine::FinishRun(TRun& run)
             run.writer.reset();
             run.outFile->Commit();
             run.outFile.reset();
+            NoteOutputWritten(outName_);
             exported_ = true;
         } catch (const std::exception& e) {
             OutputFailed(run, ExceptionMessage(e));
@@ -1430,8 +1454,10 @@ void TRunEngine::ExportTempTable(TRun& run)
         run.writer->SaveToFile(outName_);
     } catch (...) {
         NoteLosses(QStringLiteral("Temporary table"), run.writer.get());
+        NoteOutputFailed(outName_);
         throw;
     }
+    NoteOutputWritten(outName_);
     NoteLosses(QStringLiteral("Temporary table"), run.writer.get());
     run.writer.reset();
 }
@@ -1493,6 +1519,15 @@ void TRunEngine::ShowRunSummary(TRun& run)
         text += QStringLiteral("\r\n\r\nValues the output format could not hold:\r\n\r\n") + losses_;
     if (!notes_.isEmpty()) text += QStringLiteral("\r\n\r\nNotes:\r\n\r\n") + notes_;
     if (!fatal_.isEmpty()) text += QStringLiteral("\r\n\r\nThe run was stopped by an error:\r\n\r\n") + fatal_ + kCRLF;
+    // Where the rows went, and which output could not be opened or written.
+    if (!outputsWritten_.isEmpty() || !outputsFailed_.isEmpty()) text += kCRLF;
+    if (outputsWritten_.size() == 1)
+        text += QStringLiteral("\r\nOutput file: ") + outputsWritten_.first();
+    else if (outputsWritten_.size() > 1)
+        text += QStringLiteral("\r\nOutput files (%1):\r\n").arg(outputsWritten_.size()) +
+                outputsWritten_.join(kCRLF);
+    for (const QString& name : outputsFailed_)
+        text += QStringLiteral("\r\nThe output file could not be opened or written: ") + name;
     summary_ = text;
     const bool quiet = run.in.CloseWhenDone && !lastFailed_ && fatal_.isEmpty() && losses_.isEmpty();
     if (!quiet) ShowPromptCaption(1, text, ApplicationTitle());

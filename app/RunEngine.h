@@ -192,6 +192,9 @@ public:
     QString OutName() const { return outName_; }
     // The files written in one-file-per-database mode, in order.
     QStringList SeparateFiles() const { return separateFiles_; }
+    // The output files this run wrote, and those it could not open or write.
+    QStringList OutputsWritten() const { return outputsWritten_; }
+    QStringList OutputsFailed() const { return outputsFailed_; }
 
 private:
     struct TRun;
@@ -222,6 +225,8 @@ private:
     QString SeparateFileName(TRun& run);
     void AfterWriteRow(TKVExport* writer);
     void OutputFailed(TRun& run, const QString& why);
+    void NoteOutputWritten(const QString& name);
+    void NoteOutputFailed(const QString& name);
     void WriteStartLog(const TRunInput& input);
 
     TRunHost& host_;
@@ -241,4 +246,7 @@ private:
     QString stopReason_;
     QString logHead_;
     QStringList separateFiles_;
+    // Output files written and put in place, and those that could not be.
+    QStringList outputsWritten_;
+    QStringList outputsFailed_;
 };

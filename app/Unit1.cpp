@@ -8,6 +8,7 @@
 #include "Unit1.h"
 
 #include "BDE.h"
+#include "Batch.h"
 #include "CmdLine.h"
 #include "CodePage.h"
 #include "Examples.h"
@@ -856,9 +857,11 @@ void TForm1::WMRunCommandLine()
             SetEditorText(ToCRLF(o.SQL));
             haveSQL = true;
         }
+        if (!haveSQL) exitStatus_ = bxRefused;
         if (haveSQL) {
             if (!workspace_->PathOpen()) {
                 ShowPrompt(2, QStringLiteral("There is no connection to Path Database."));
+                exitStatus_ = bxRefused;
                 return;
             }
             TRunInput in;
@@ -878,6 +881,8 @@ void TForm1::WMRunCommandLine()
             in.UseTempTable = o.UseTempTable;
             engine_->OnLogin = OnLogin;
             engine_->RunOnAllDatabases(in);
+            // The status a batch run of the same command line ends with.
+            exitStatus_ = RunExitStatus(*engine_);
             FillOutputNames();
         }
     } else {
@@ -885,6 +890,7 @@ void TForm1::WMRunCommandLine()
         if (!name.isEmpty()) {
             if (!QFileInfo::exists(name)) {
                 ShowPrompt(2, QStringLiteral("File does not exist:\r\n") + name);
+                exitStatus_ = bxRefused;
                 return;
             }
             LoadSQLFile(name);

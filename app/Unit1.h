@@ -143,6 +143,9 @@ public:
     TRunEngine* Engine() const { return engine_.get(); }
     bool BDEInstalled() const { return bdeInstalled_; }
     bool CommandLineRun() const { return cmdLineRun_; }
+    // The exit status of the command line the window carried out (Batch.h:
+    // bxOk, bxErrors, bxRefused), as a batch run of it would end.
+    int ExitStatus() const { return exitStatus_; }
     QString StatusPanelText(int panel) const;
     QMenu* TempPopup() const { return tempPopup_; }
     QMenu* PathPopup() const { return pathPopup_; }
@@ -285,5 +288,6 @@ private:
     bool closing_ = false;
     bool closed_ = false;
     bool shownOnce_ = false;
+    int exitStatus_ = 0;
     QRect placedFrame_;
 };

@@ -95,5 +95,7 @@ int main(int argc, char** argv)
     TForm1 form(arguments, programFolder);
     form.OnLogin = ShowLoginDialog;
     form.show();
-    return app.exec();
+    const int status = app.exec();
+    // A command line ends with the same status with a display as without.
+    return status != 0 ? status : form.ExitStatus();
 }

@@ -22,7 +22,9 @@
 #include "kvSQLSynEdit.h"
 #include "listf.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -627,6 +629,57 @@ TEST_F(MainWindowInputTest, RowsTwoAndFourOfSixtyArePaintedAsPickedAndNoOther)
     for (int row = 1; row <= 8; ++row) {
         SCOPED_TRACE(row);
         EXPECT_EQ(pickedRow(row), row == 2 || row == 4);
+    }
+}
+
+TEST_F(MainWindowInputTest, TheSummaryNamesTheOutputFileOrSaysItCouldNotBeOpened)
+{
+    const QString file = MakeSqlitePaths(2);
+    TForm1& f = Make();
+    AnswerPathParams(S("Two"), {{1, S("num")}, {2, S("name")}, {8, S("constr")}});
+    OpenPathByDialog(f, file, true);
+    ASSERT_NE(f.PathDataSet(), nullptr);
+
+    // Options, Output: CSV, and the output folder typed in.
+    ClickTab(f, 2);
+    auto* pages = qobject_cast<QTabWidget*>(f.PageControl1->currentWidget());
+    ASSERT_NE(pages, nullptr);
+    Click(pages->tabBar(), pages->tabBar()->tabRect(1).center());
+    Click(f.FormatGrp->button(5), QPoint(6, f.FormatGrp->button(5)->height() / 2));
+    ASSERT_EQ(f.FormatGrp->checkedId(), 5);
+
+    // A plain file where the output's folder should be: the output cannot be opened.
+    testenv::WriteFile(Path(S("afile")), QByteArray("x"));
+    Click(f.Edit1);
+    f.Edit1->selectAll();
+    QTest::keyClicks(f.Edit1, dir.path());
+    ASSERT_EQ(f.Edit1->text(), dir.path());
+    struct Case {
+        QString output;
+        QString expected;
+    } cases[] = {
+        {S("out"), S("Output file: ") + QDir::toNativeSeparators(Path(S("out.csv")))},
+        {Path(S("afile/out")), S("The output file could not be opened or written: ") +
+                                   QDir::toNativeSeparators(Path(S("afile/out.csv")))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output.toStdString());
+        ClickTab(f, 0);
+        Click(f.OutNameEdit->lineEdit());
+        f.OutNameEdit->lineEdit()->selectAll();
+        QTest::keyClicks(f.OutNameEdit->lineEdit(), c.output);
+        ASSERT_EQ(f.OutputName(), c.output);
+        f.sqlMemo->setFocus();
+        QTest::keyClicks(f.sqlMemo, S("select a, b from t"));
+        ASSERT_EQ(f.sqlMemo->Text(), S("select a, b from t"));
+        QString summary;
+        WhenModal<TPromptFrm>([&](TPromptFrm* p) {
+            summary = p->Label1()->isHidden() ? p->Memo1()->toPlainText() : p->Label1()->text();
+            QTest::keyClick(p, Qt::Key_Return);
+        });
+        QTest::keyClick(f.sqlMemo, Qt::Key_F9);
+        EXPECT_TRUE(summary.startsWith(S("Process has been finished: "))) << summary.toStdString();
+        EXPECT_TRUE(summary.contains(c.expected)) << summary.toStdString();
     }
 }
 

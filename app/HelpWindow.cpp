@@ -61,6 +61,16 @@ THelpWindow::THelpWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     resize(640, 560);
 }
 
+void THelpWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Esc puts the help away, as it does a dialog.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 QString THelpWindow::CurrentPage() const
 {
     QUrl u = browser_->source();

@@ -23,6 +23,9 @@ public:
     // The page shown now (a local file name, without anchor).
     QString CurrentPage() const;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     QTextBrowser* browser_ = nullptr;
     QToolButton* contentsBtn_ = nullptr;

@@ -53,6 +53,7 @@ public:
     void OkBtnClick();
 
 private:
+    void LayOut();
     std::unique_ptr<Ui::TPathParamFrm> ui;
     std::array<QComboBox*, TDBInfo::FieldNameCount> combos_{};
     const TDBInfoList* history_;

@@ -89,6 +89,10 @@ TGridFrm::TGridFrm(TDBInfoList& history, QWidget* parent)
         } else if (key == Qt::Key_F1) {
             key = 0;
             HelpBtnClick();
+        } else if (key == Qt::Key_Escape && !ui->Grid->EditorMode()) {
+            // Esc closes the window, as Close does.
+            key = 0;
+            QMetaObject::invokeMethod(this, [this] { done(mrCancel); }, Qt::QueuedConnection);
         }
     };
     g->viewport()->installEventFilter(this);

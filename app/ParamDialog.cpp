@@ -53,6 +53,9 @@ TParamFrm::TParamFrm(QWidget* parent) : TKVDialog(parent), ui(std::make_unique<U
     connect(ui->TypeCombo, &QComboBox::activated, this, [this] { TypeComboChange(); });
     connect(ui->ValueCombo, &QComboBox::activated, this, &TParamFrm::ValueComboChange);
     connect(ui->NullCheck, &QCheckBox::clicked, this, [this] { NullCheckClick(); });
+    // Keys typed into the value reach the combo box, which hands them to its
+    // line edit directly: the filter watches both.
+    ui->ValueCombo->installEventFilter(this);
     ui->ValueCombo->lineEdit()->installEventFilter(this);
 }
 
@@ -178,7 +181,7 @@ bool TParamFrm::KeyAllowed(QChar ch) const
 
 bool TParamFrm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == ui->ValueCombo->lineEdit() && event->type() == QEvent::KeyPress) {
+    if ((watched == ui->ValueCombo || watched == ui->ValueCombo->lineEdit()) && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const QString text = key->text();
         // Only printable characters are judged; editing keys pass.

@@ -1519,15 +1519,19 @@ void TRunEngine::ShowRunSummary(TRun& run)
         text += QStringLiteral("\r\n\r\nValues the output format could not hold:\r\n\r\n") + losses_;
     if (!notes_.isEmpty()) text += QStringLiteral("\r\n\r\nNotes:\r\n\r\n") + notes_;
     if (!fatal_.isEmpty()) text += QStringLiteral("\r\n\r\nThe run was stopped by an error:\r\n\r\n") + fatal_ + kCRLF;
-    // Where the rows went, and which output could not be opened or written.
-    if (!outputsWritten_.isEmpty() || !outputsFailed_.isEmpty()) text += kCRLF;
+    // Where the rows went, and which output could not be opened or written,
+    // in a paragraph of its own at the end (the summary's line-end habit kept).
+    QStringList outputs;
     if (outputsWritten_.size() == 1)
-        text += QStringLiteral("\r\nOutput file: ") + outputsWritten_.first();
+        outputs << QStringLiteral("Output file: ") + outputsWritten_.first();
     else if (outputsWritten_.size() > 1)
-        text += QStringLiteral("\r\nOutput files (%1):\r\n").arg(outputsWritten_.size()) +
-                outputsWritten_.join(kCRLF);
+        outputs << QStringLiteral("Output files (%1):").arg(outputsWritten_.size()) << outputsWritten_;
     for (const QString& name : outputsFailed_)
-        text += QStringLiteral("\r\nThe output file could not be opened or written: ") + name;
+        outputs << QStringLiteral("The output file could not be opened or written: ") + name;
+    if (!outputs.isEmpty()) {
+        const bool endsLine = text.endsWith(kCRLF);
+        text += (endsLine ? kCRLF : kCRLF + kCRLF) + outputs.join(kCRLF) + (endsLine ? kCRLF : QString());
+    }
     summary_ = text;
     const bool quiet = run.in.CloseWhenDone && !lastFailed_ && fatal_.isEmpty() && losses_.isEmpty();
     if (!quiet) ShowPromptCaption(1, text, ApplicationTitle());

@@ -54,6 +54,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QRadioButton>
 #include <QSaveFile>
@@ -156,12 +157,20 @@ TForm1::TForm1(const QStringList& arguments, const QString& programFolder, TSett
         if (ok) value = v;
         return ok;
     };
+    // The list dialog of the path tables serves the code page choice too,
+    // wide enough for its caption and its longest item.
     OnSelectFromList = [this](const QString& caption, const QString& prompt, const QStringList& items,
                               const QString& current) {
-        bool ok = false;
-        const QString v = QInputDialog::getItem(this, caption, prompt, items,
-                                                std::max<qsizetype>(0, items.indexOf(current)), false, &ok);
-        return ok ? v : QString();
+        TListFrm list(this);
+        list.setWindowTitle(caption);
+        list.Label1()->setText(prompt);
+        list.ListBox1()->addItems(items);
+        const int at = int(items.indexOf(current));
+        if (at >= 0) list.ListBox1()->setCurrentRow(at);
+        int wide = list.fontMetrics().horizontalAdvance(caption) + 160;
+        for (const QString& item : items) wide = std::max(wide, list.fontMetrics().horizontalAdvance(item) + 80);
+        if (list.width() < wide) list.resize(wide, list.height());
+        return list.ShowModal() == mrOk ? list.SelectedTable() : QString();
     };
 
     FormCreate();

@@ -20,9 +20,13 @@ struct Measurer {
 
 // ---------------------------------------------------------------- THintWindow
 
-THintWindow::THintWindow(QWidget* parent) : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint)
+// The hint lies over the cell under the mouse: it lets the mouse through,
+// so the grid below never sees the pointer leave and the hint stays up.
+THintWindow::THintWindow(QWidget* parent)
+    : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput)
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
     setFont(QToolTip::font());
 }

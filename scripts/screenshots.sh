@@ -115,7 +115,13 @@ button 466
 wait_window 'Database Path Parameters' >/dev/null && shot path-properties-dialog
 key Escape
 button 232
-wait_window 'Path history' >/dev/null && shot path-history-window
+history=$(wait_window 'Path history')
+shot path-history-window
+# The mouse resting on a cut cell (the file name) shows the cell's hint.
+eval "$(xdotool getwindowgeometry --shell "$history")"
+xdotool mousemove $((X + 200)) $((Y + 60))
+sleep 1.6
+shot path-history-hint
 key Escape
 button 344
 wait_window 'Command line' >/dev/null && shot command-line-box
@@ -128,6 +134,14 @@ for page in 1 2 3; do
   xdotool mousemove $((wx + x)) $((wy + 40)) click 1
   sleep 0.3
   case $page in 1) shot options-output ;; 2) shot options-databases ;; 3) shot options-view ;; esac
+  if [ "$page" = 1 ]; then
+    # DBF output and its code page list (the encoding's "..." button).
+    xdotool mousemove $((wx + 32)) $((wy + 177)) click 1
+    sleep 0.3
+    xdotool mousemove $((wx + 953)) $((wy + 75)) click 1
+    wait_window 'dBase code page' >/dev/null && shot dbf-code-page-list
+    key Escape
+  fi
 done
 tab 3
 shot help-page

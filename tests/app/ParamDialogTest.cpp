@@ -189,14 +189,17 @@ TEST_F(ParamFrmTest, KeysAreFilteredForNumbers)
     } cases[] = {
         {5, "1.5", "15"},       {5, "-1-2", "-12"},   {6, "a1b2", "12"},     {9, "-7", "7"},
         {4, "1.5.2", "1.52"},   {4, "-2.5e3", "-2.53"}, {1, "1.5x", "1.5x"}, {7, "1.5x", "1.5x"},
-        {2, "1.5x", "1.5x"},
+        {2, "1.5x", "1.5x"},    {5, "ab-1.5-x", "-15"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         TParamFrm f;
         f.show();
         ChooseType(f, c.type);
-        QTest::keyClicks(f.ValueCombo()->lineEdit(), QString::fromLatin1(c.typed));
+        // The keys go where a person's keys go: to the focused combo box,
+        // which hands them to its line edit.
+        f.ValueCombo()->setFocus();
+        QTest::keyClicks(f.ValueCombo(), QString::fromLatin1(c.typed));
         EXPECT_EQ(f.ValueCombo()->currentText(), QString::fromLatin1(c.text));
     }
 }
@@ -206,8 +209,8 @@ TEST_F(ParamFrmTest, BackspaceStillEditsANumber)
     TParamFrm f;
     f.show();
     ChooseType(f, 5);
-    QTest::keyClicks(f.ValueCombo()->lineEdit(), QStringLiteral("123"));
-    QTest::keyClick(f.ValueCombo()->lineEdit(), Qt::Key_Backspace);
+    QTest::keyClicks(f.ValueCombo(), QStringLiteral("123"));
+    QTest::keyClick(f.ValueCombo(), Qt::Key_Backspace);
     EXPECT_EQ(f.ValueCombo()->currentText(), QStringLiteral("12"));
 }
 

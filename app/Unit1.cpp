@@ -343,6 +343,11 @@ QWidget* TForm1::BuildPathPage()
     pathPopup_->addSeparator();
     selectTableItem_ = pathPopup_->addAction(QStringLiteral("Select Another Table of the Database..."));
     connect(selectTableItem_, &QAction::triggered, this, [this] { SelectTableClick(); });
+    // The open path's column mapping and the engine of its databases can be
+    // changed again (what Shift+Ctrl on its menu item also does).
+    pathParamsItem_ = pathPopup_->addAction(QStringLiteral("Change Path Parameters..."));
+    pathParamsItem_->setObjectName(QStringLiteral("NPathParams"));
+    connect(pathParamsItem_, &QAction::triggered, this, [this] { PathParamsClick(); });
     pathPopup_->addSeparator();
     connect(pathPopup_->addAction(QStringLiteral("Edit History...")), &QAction::triggered, this,
             [this] { EditHistoryClick(); });
@@ -368,6 +373,7 @@ QWidget* TForm1::BuildPathPage()
     ComLineBtn->setEnabled(false);
     PropertiesBtn->setEnabled(false);
     selectTableItem_->setEnabled(false);
+    pathParamsItem_->setEnabled(false);
     BindPathGrid();
     v->addWidget(PathGrid, 1);
     return page;
@@ -1489,6 +1495,7 @@ void TForm1::PathChanged()
     ComLineBtn->setEnabled(open);
     PropertiesBtn->setEnabled(open);
     selectTableItem_->setEnabled(workspace_->SelectTableEnabled());
+    pathParamsItem_->setEnabled(open && workspace_->History().ItemIndex() >= 0);
     dataSource1_.SetDataSet(ds);
     DataSource1DataChange();
 }
@@ -1610,6 +1617,17 @@ void TForm1::SelectTableClick()
     if (workspace_->CurPathFileName().isEmpty()) return;
     workspace_->OpenPathDatabase(0, -1, QString(), workspace_->CurPathFileName(), QString(), QString(), QString(),
                                  QString(), {}, QString(), QString());
+}
+
+void TForm1::PathParamsClick()
+{
+    if (TRunEngine::RunInProgress()) {
+        ShowPrompt(2, kRunBusy);
+        return;
+    }
+    const int index = workspace_->History().ItemIndex();
+    if (!workspace_->PathOpen() || index < 0) return;
+    PathMenuItemClick(index, Qt::ShiftModifier | Qt::ControlModifier);
 }
 
 void TForm1::PropertiesBtnClick()

@@ -112,6 +112,8 @@ public:
     void PathMenuItemClick(int historyIndex, Qt::KeyboardModifiers shift);
     void SelectTableClick();
     void PropertiesBtnClick();
+    // "Change Path Parameters...": the parameters dialog of the open path.
+    void PathParamsClick();
     void ComLineBtnClick();
     // Help and the shell.
     void HelpBtnClick();
@@ -273,6 +275,7 @@ private:
     QMenu* pathPopup_ = nullptr;
     QAction* pathItemsSeparator_ = nullptr;
     QAction* selectTableItem_ = nullptr;
+    QAction* pathParamsItem_ = nullptr;
     QList<QAction*> pathItems_;
     QMenu* sqlPopup_ = nullptr;
     QString openDir_;

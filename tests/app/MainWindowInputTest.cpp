@@ -34,6 +34,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -681,6 +682,53 @@ TEST_F(MainWindowInputTest, TheSummaryNamesTheOutputFileOrSaysItCouldNotBeOpened
         EXPECT_TRUE(summary.startsWith(S("Process has been finished: "))) << summary.toStdString();
         EXPECT_TRUE(summary.contains(c.expected)) << summary.toStdString();
     }
+}
+
+TEST_F(MainWindowInputTest, TheEngineOfTheListedDatabasesCanBeChangedFromThePathMenu)
+{
+    const QString file = MakeSqlitePaths(2);
+    TForm1& f = Make();
+    AnswerPathParams(S("Two"), {{1, S("num")}, {2, S("name")}, {8, S("constr")}});
+    OpenPathByDialog(f, file, true);
+    ASSERT_NE(f.PathInfo(), nullptr);
+    EXPECT_EQ(f.PathInfo()->AllDBBaseType(), dbtADO);
+
+    // The arrow of the path button opens the path menu; its item
+    // "Change Path Parameters..." shows the dialog again, where BDE is chosen.
+    bool replaced = false;
+    auto menuPoll = std::make_shared<std::function<void()>>();
+    auto tries = std::make_shared<int>(0);
+    *menuPoll = [&, menuPoll, tries] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible()) {
+            if (++*tries < 300) QTimer::singleShot(10, [menuPoll] { if (*menuPoll) (*menuPoll)(); });
+            else ADD_FAILURE() << "the path menu did not open";
+            return;
+        }
+        *menuPoll = nullptr;
+        QAction* item = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->text() == S("Change Path Parameters...")) item = a;
+        ASSERT_NE(item, nullptr);
+        ASSERT_TRUE(item->isEnabled());
+        WhenModal<TPathParamFrm>([&](TPathParamFrm* d) {
+            EXPECT_TRUE(d->ADOBtn()->isChecked());
+            Click(d->BDEBtn(), QPoint(6, d->BDEBtn()->height() / 2));
+            WhenModal<TPromptFrm>([&](TPromptFrm* p) {
+                replaced = true;  // "Two already exists. Replace it?"
+                Click(p->YesBtn());
+            });
+            Click(d->OKBtn());
+        });
+        QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(item).center());
+    };
+    QTimer::singleShot(0, [menuPoll] { if (*menuPoll) (*menuPoll)(); });
+    ClickTab(f, 1);
+    Click(f.LoadPathBtn, QPoint(f.LoadPathBtn->width() - 6, f.LoadPathBtn->height() / 2));
+    QTest::qWait(200);
+    EXPECT_TRUE(replaced);
+    ASSERT_NE(f.PathInfo(), nullptr);
+    EXPECT_EQ(f.PathInfo()->AllDBBaseType(), dbtBDE);
 }
 
 }  // namespace

@@ -987,6 +987,9 @@ void TRunEngine::RunStatements(TRun& run)
             // EXPLAIN, a RETURNING clause, ...), whatever its first word.
             bool rows = false;
             try {
+                // A result that goes straight to the writer is read block by
+                // block, so memory stays flat whatever its size.
+                run.Q()->SetUnidirectional(!(run.in.UseTempTable && !run.in.Separate));
                 rows = run.OpenOrExecute();
             } catch (const std::exception& e) {
                 AddError(caption, ExceptionMessage(e));

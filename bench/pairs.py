@@ -227,7 +227,7 @@ class Bench:
     def pgcsv(self, n=1000000):
         self.pg("-c", "drop table if exists bench_t; create table bench_t (id integer, name text, qty integer, "
                       "price double precision, day date, note text); insert into bench_t select g, 'name ' || g, "
-                      "g % 100, g * 1.25, date '2000-01-01' + (g % 5000), 'note about row ' || g "
+                      "g %% 100, g * 1.25, date '2000-01-01' + (g %% 5000), 'note about row ' || g "
                       "from generate_series(1, %d) g" % n)
         paths = self.path_table("paths-pg.db", [("1", "pg", self.pg_constr("sarn"))])
         sql = "select * from bench_t"
@@ -257,13 +257,18 @@ class Bench:
         self.measure("pgmany (50 PostgreSQL databases)", cmds, peer, None)
 
     def report(self):
-        print("%-34s %-9s %9s %9s %9s %9s %7s %7s %9s %9s" % ("case", "build", "min s", "median s", "peer min",
-                                                              "peer med", "r(min)", "r(med)", "MiB", "peer MiB"))
-        for r in self.rows:
+        """Prints the rows measured since the last call (the heading first)."""
+        if not getattr(self, "printed", 0):
+            print("%-34s %-9s %9s %9s %9s %9s %7s %7s %9s %9s" % ("case", "build", "min s", "median s", "peer min",
+                                                                  "peer med", "r(min)", "r(med)", "MiB", "peer MiB"))
+            self.printed = 0
+        for r in self.rows[self.printed:]:
             if r[2] == 0:
                 print("%-34s %s" % (r[0], r[1]))
             else:
                 print("%-34s %-9s %9.3f %9.3f %9.3f %9.3f %7.2f %7.2f %9.1f %9.1f" % r)
+        self.printed = len(self.rows)
+        sys.stdout.flush()
 
 
 def main():
@@ -293,7 +298,7 @@ def main():
                 getattr(b, case)()
             else:
                 raise SystemExit("unknown case " + case)
-        b.report()
+            b.report()
     finally:
         if args.keep:
             print("work folder:", b.work)

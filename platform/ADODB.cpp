@@ -821,13 +821,22 @@ void TADOQuery::InternalOpen()
     const dbengine::TBoundStatement st = dbengine::BindStatement(text, paramCheck_, parameters_, AdoBinding());
     if (openOrExecute_) {
         int rows = -1;
-        if (!c->Engine()->QueryOrExecute(st.text, st.params, FieldDefs(), MutableStore(), &rows)) {
+        std::unique_ptr<TRowSource> rest;
+        const bool result =
+            Unidirectional()
+                ? c->Engine()->OpenCursorOrExecute(st.text, st.params, FieldDefs(), MutableStore(), BlockRows(), &rows, &rest)
+                : c->Engine()->QueryOrExecute(st.text, st.params, FieldDefs(), MutableStore(), &rows);
+        if (!result) {
             rowsAffected_ = rows;
             throw dbengine::TNoResultSet{};
         }
+        SetRowSource(std::move(rest));
         return;
     }
-    c->Engine()->Query(st.text, st.params, FieldDefs(), MutableStore());
+    if (Unidirectional())
+        SetRowSource(c->Engine()->OpenCursor(st.text, st.params, FieldDefs(), MutableStore(), BlockRows()));
+    else
+        c->Engine()->Query(st.text, st.params, FieldDefs(), MutableStore());
 }
 
 bool TADOQuery::OpenOrExecute()

@@ -661,13 +661,22 @@ void TQuery::InternalOpen()
     const dbengine::TBoundStatement st = dbengine::BindStatement(text, paramCheck_, params_, BdeBinding());
     if (openOrExecute_) {
         int rows = -1;
-        if (!db->Engine()->QueryOrExecute(st.text, st.params, FieldDefs(), MutableStore(), &rows)) {
+        std::unique_ptr<TRowSource> rest;
+        const bool result =
+            Unidirectional()
+                ? db->Engine()->OpenCursorOrExecute(st.text, st.params, FieldDefs(), MutableStore(), BlockRows(), &rows, &rest)
+                : db->Engine()->QueryOrExecute(st.text, st.params, FieldDefs(), MutableStore(), &rows);
+        if (!result) {
             rowsAffected_ = rows;
             throw dbengine::TNoResultSet{};
         }
+        SetRowSource(std::move(rest));
         return;
     }
-    db->Engine()->Query(st.text, st.params, FieldDefs(), MutableStore());
+    if (Unidirectional())
+        SetRowSource(db->Engine()->OpenCursor(st.text, st.params, FieldDefs(), MutableStore(), BlockRows()));
+    else
+        db->Engine()->Query(st.text, st.params, FieldDefs(), MutableStore());
 }
 
 bool TQuery::OpenOrExecute()

@@ -316,6 +316,34 @@ void TRowStore::Clear()
     notes_.clear();
 }
 
+void TRowStore::ClearRows()
+{
+    for (auto& c : columns_) {
+        const TKind kind = c.kind;
+        c = TColumn();
+        c.kind = kind;
+    }
+    // The largest ordinary chunk is kept, so a walk block by block does not
+    // allocate a new one for every block.
+    std::unique_ptr<char[]> keep;
+    size_t keepSize = 0;
+    for (size_t i = 0; i < chunks_.size(); ++i)
+        if (chunkSizes_[i] <= kChunkSize && chunkSizes_[i] > keepSize) {
+            keep = std::move(chunks_[i]);
+            keepSize = chunkSizes_[i];
+        }
+    chunks_.clear();
+    chunkSizes_.clear();
+    chunkUsed_ = 0;
+    openChunk_ = -1;
+    if (keep) {
+        chunks_.push_back(std::move(keep));
+        chunkSizes_.push_back(keepSize);
+        openChunk_ = 0;
+    }
+    rows_ = 0;
+}
+
 void TRowStore::ReserveRows(int64_t rows)
 {
     for (auto& c : columns_) {
@@ -1096,6 +1124,8 @@ void TDataSet::SetActive(bool value)
         try {
             fieldDefs_.Clear();
             store_.Clear();
+            source_.reset();
+            blockDropped_ = false;
             InternalOpen();
             MakeUniqueNames(fieldDefs_);
             BindFields();
@@ -1109,6 +1139,7 @@ void TDataSet::SetActive(bool value)
             fields_.items_.clear();
             order_.clear();
             store_.Clear();
+            source_.reset();
             try {
                 InternalClose();
             } catch (...) {
@@ -1128,6 +1159,8 @@ void TDataSet::SetActive(bool value)
         if (BeforeClose) BeforeClose(this);
         state_ = dsInactive;
         DataEvent(deUpdateState);
+        source_.reset();
+        spare_.Clear();
         InternalClose();
         fields_.items_.clear();
         order_.clear();
@@ -1221,6 +1254,7 @@ void TDataSet::First()
 {
     CheckActive();
     CheckBrowseMode();
+    if (blockDropped_) Rewind();
     if (order_.empty()) return ScrollTo(-1, true, true);
     ScrollTo(0, false, true);
 }
@@ -1236,11 +1270,87 @@ void TDataSet::Last()
 void TDataSet::Next() { MoveBy(1); }
 void TDataSet::Prior() { MoveBy(-1); }
 
+// Reads the next block of a unidirectional data set into the spare store and,
+// when it holds rows, makes it the current one (the current record stays
+// when the result has ended). Bookmarks of the dropped block become invalid.
+bool TDataSet::ReadNextBlock()
+{
+    if (!source_) return false;
+    if (spare_.ColumnCount() != store_.ColumnCount()) {
+        std::vector<TRowStore::TKind> kinds;
+        for (int c = 0; c < store_.ColumnCount(); ++c) kinds.push_back(store_.Kind(c));
+        spare_.Reset(kinds);
+    } else {
+        spare_.ClearRows();
+    }
+    source_->Fetch(spare_, blockRows_);
+    if (spare_.RowCount() == 0) {
+        source_.reset();
+        spare_.Clear();
+        return false;
+    }
+    if (spare_.RowCount() > int64_t(INT32_MAX)) Fail(QStringLiteral("Too many records to buffer"));
+    std::swap(store_, spare_);
+    order_.resize(size_t(store_.RowCount()));
+    for (size_t i = 0; i < order_.size(); ++i) order_[i] = uint32_t(i);
+    inverseValid_ = false;
+    ++openSerial_;
+    blockDropped_ = true;
+    return true;
+}
+
+// Going back to the start of a unidirectional data set whose first block is
+// gone runs its statement again (a writer's pre-pass does this): the rows
+// come back in their fields, which must keep their number.
+void TDataSet::Rewind()
+{
+    const int columns = fieldDefs_.Count();
+    source_.reset();
+    spare_.Clear();
+    store_.Clear();
+    fieldDefs_.Clear();
+    InternalOpen();
+    MakeUniqueNames(fieldDefs_);
+    if (fieldDefs_.Count() != columns || store_.ColumnCount() != columns)
+        Fail(MessagePrefix() + QStringLiteral("The statement gave other columns when it was run again"));
+    order_.resize(size_t(store_.RowCount()));
+    for (size_t i = 0; i < order_.size(); ++i) order_[i] = uint32_t(i);
+    inverseValid_ = false;
+    ++openSerial_;
+    blockDropped_ = false;
+    cur_ = order_.empty() ? -1 : 0;
+}
+
 int TDataSet::MoveBy(int distance)
 {
     CheckActive();
     CheckBrowseMode();
     if (distance == 0) return 0;
+    if (unidirectional_ && distance > 0 && source_) {
+        // Forward past the block: read blocks until the target is in one.
+        int from = cur_ < 0 ? 0 : cur_;
+        int64_t target = int64_t(from) + distance;
+        int moved = 0;
+        while (target >= int64_t(order_.size()) && source_) {
+            const int64_t inBlock = int64_t(order_.size()) - 1 - from;
+            if (!ReadNextBlock()) break;
+            moved += int(inBlock) + 1;
+            target -= inBlock + 1 + from;
+            from = 0;
+            cur_ = -1;
+            if (target < 0) target = 0;
+        }
+        if (moved > 0) {
+            const int count = int(order_.size());
+            bool eof = false;
+            if (target >= count) {
+                target = count - 1;
+                eof = true;
+            }
+            ScrollTo(int(target), eof, false);
+            return moved + int(target);
+        }
+    }
     int count = int(order_.size());
     if (count == 0) {
         ScrollTo(-1, true, true);

@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -115,6 +116,8 @@ public:
 
     void Reset(const std::vector<TKind>& kinds);
     void Clear();
+    // Drops every row but keeps the columns and their kinds.
+    void ClearRows();
     int ColumnCount() const { return int(columns_.size()); }
     TKind Kind(int col) const { return columns_[col].kind; }
     // Rows completed so far (engines append cells column by column and then
@@ -174,6 +177,17 @@ private:
     int64_t openChunk_ = -1;   // index of the open ordinary chunk
     int64_t rows_ = 0;
     QStringList notes_;
+};
+
+// A forward-only supply of further rows, for a data set that reads its result
+// in blocks (TDataSet::SetUnidirectional). Engines give one when they can keep
+// a statement open between blocks.
+class TRowSource {
+public:
+    virtual ~TRowSource() = default;
+    // Appends up to maxRows rows to the store (whose columns are set up);
+    // appends none when the result has no more.
+    virtual void Fetch(TRowStore& store, int64_t maxRows) = 0;
 };
 
 // Storage kind of a field type (how TRowStore keeps its values).
@@ -427,6 +441,16 @@ public:
     // -1, 0 or 1 by the records' positions; an empty bookmark comes first.
     int CompareBookmarks(const TBookmark& a, const TBookmark& b) const;
 
+    // A unidirectional data set holds one block of rows at a time: Next past
+    // the block's end drops it and reads the next one, so memory stays flat
+    // whatever the size of the result. Going back before the block is not
+    // possible; First after the first block was dropped runs the statement
+    // again. Set before Open.
+    bool Unidirectional() const { return unidirectional_; }
+    void SetUnidirectional(bool v) { unidirectional_ = v; }
+    int64_t BlockRows() const { return blockRows_; }
+    void SetBlockRows(int64_t v) { blockRows_ = std::max<int64_t>(1, v); }
+
     // Controls.
     void DisableControls();
     void EnableControls();
@@ -485,6 +509,9 @@ protected:
     QString MessagePrefix() const;
 
     TRowStore& MutableStore() { return store_; }
+    // Called by InternalOpen of a unidirectional data set whose engine keeps
+    // the statement open: the rest of the result after the first block.
+    void SetRowSource(std::unique_ptr<TRowSource> source) { source_ = std::move(source); }
     // Rebuilds fields from FieldDefs (unique names are made there) and the
     // record order from the store; called after InternalOpen.
     void BindFields();
@@ -505,6 +532,8 @@ private:
     void CheckActive() const;
     void CheckBrowse(const char* what) const;
     void ScrollTo(int pos, bool eofFlag, bool bofFlag);
+    bool ReadNextBlock();
+    void Rewind();
     void BuildInverse() const;
     int PositionOf(int64_t storeRow) const;
     void BeginEditRow(bool isNew, int insertPos);
@@ -535,6 +564,11 @@ private:
     uint32_t openSerial_ = 0;
     int readPos_ = -1;          // a data link's window record being read, -1 the cursor
     std::vector<TDataSource*> sources_;
+    bool unidirectional_ = false;
+    int64_t blockRows_ = 4096;
+    bool blockDropped_ = false;            // a unidirectional set has left its first block
+    std::unique_ptr<TRowSource> source_;
+    TRowStore spare_;                      // the next block is read here first
 };
 
 // Connects data links (controls) to a data set.

@@ -45,6 +45,16 @@ public:
     // a result set" for a statement without rows.
     virtual void Query(const QString& sql, const std::vector<TBoundParam>& params, TFieldDefs& defs,
                        TRowStore& store) = 0;
+    // Like Query, but buffers only the first `firstRows` rows; the rest of the
+    // result comes from the returned source, which keeps the statement open
+    // (null when every row is buffered already). The connection must outlive
+    // the source. Engines that cannot keep a statement open buffer all rows.
+    virtual std::unique_ptr<TRowSource> OpenCursor(const QString& sql, const std::vector<TBoundParam>& params,
+                                                   TFieldDefs& defs, TRowStore& store, int64_t /*firstRows*/)
+    {
+        Query(sql, params, defs, store);
+        return nullptr;
+    }
     // Runs a statement; the rows affected, -1 when unknown.
     virtual int Execute(const QString& sql, const std::vector<TBoundParam>& params) = 0;
     // Runs a statement and lets the engine's answer decide: when it returns a
@@ -63,6 +73,16 @@ public:
         const int n = Execute(sql, params);
         if (rowsAffected) *rowsAffected = n;
         return false;
+    }
+    // QueryOrExecute for a unidirectional data set: a result set's first
+    // `firstRows` rows are buffered and *rest gets the others (null when none
+    // are left), as OpenCursor does.
+    virtual bool OpenCursorOrExecute(const QString& sql, const std::vector<TBoundParam>& params, TFieldDefs& defs,
+                                     TRowStore& store, int64_t /*firstRows*/, int* rowsAffected,
+                                     std::unique_ptr<TRowSource>* rest)
+    {
+        rest->reset();
+        return QueryOrExecute(sql, params, defs, store, rowsAffected);
     }
     virtual QStringList TableNames(bool systemTables) = 0;
     // The connection string as completed by the driver (ODBC) or as given.

@@ -221,13 +221,7 @@ public:
     bool QueryOrExecute(const QString& sql, const std::vector<TBoundParam>& params, TFieldDefs& defs, TRowStore& store,
                         int* rowsAffected) override
     {
-        // SQLite tells the columns of a statement before running it.
-        QByteArray text = sql.toUtf8();
-        sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v2(db_, text.constData(), int(text.size()), &raw, nullptr) != SQLITE_OK) Fail(db_);
-        const int cols = raw ? sqlite3_column_count(raw) : 0;
-        sqlite3_finalize(raw);
-        if (cols > 0) {
+        if (ReturnsRows(sql)) {
             Query(sql, params, defs, store);
             return true;
         }
@@ -236,7 +230,99 @@ public:
         return false;
     }
 
+    bool OpenCursorOrExecute(const QString& sql, const std::vector<TBoundParam>& params, TFieldDefs& defs,
+                             TRowStore& store, int64_t firstRows, int* rowsAffected,
+                             std::unique_ptr<TRowSource>* rest) override
+    {
+        rest->reset();
+        if (ReturnsRows(sql)) {
+            *rest = OpenCursor(sql, params, defs, store, firstRows);
+            return true;
+        }
+        const int n = Execute(sql, params);
+        if (rowsAffected) *rowsAffected = n;
+        return false;
+    }
+
+    // SQLite tells the columns of a statement before running it.
+    bool ReturnsRows(const QString& sql)
+    {
+        QByteArray text = sql.toUtf8();
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(db_, text.constData(), int(text.size()), &raw, nullptr) != SQLITE_OK) Fail(db_);
+        const int cols = raw ? sqlite3_column_count(raw) : 0;
+        sqlite3_finalize(raw);
+        return cols > 0;
+    }
+
     void Query(const QString& sql, const std::vector<TBoundParam>& params, TFieldDefs& defs, TRowStore& store) override
+    {
+        TSqliteCursor cursor = Prepare(sql, params, defs, store);
+        cursor.Fetch(store, INT64_MAX);
+    }
+
+    std::unique_ptr<TRowSource> OpenCursor(const QString& sql, const std::vector<TBoundParam>& params,
+                                           TFieldDefs& defs, TRowStore& store, int64_t firstRows) override
+    {
+        auto cursor = std::make_unique<TSqliteCursor>(Prepare(sql, params, defs, store));
+        cursor->Fetch(store, firstRows);
+        if (cursor->Done()) return nullptr;
+        return cursor;
+    }
+
+    QStringList TableNames(bool systemTables) override
+    {
+        TFieldDefs defs;
+        TRowStore store;
+        Query(QStringLiteral("select name from sqlite_master where type in ('table','view') "
+                             "union all select name from sqlite_temp_master where type in ('table','view')"),
+              {}, defs, store);
+        QStringList names;
+        for (int64_t r = 0; r < store.RowCount(); ++r) {
+            std::string_view b = store.Bytes(0, r);
+            QString name = QString::fromUtf8(b.data(), qsizetype(b.size()));
+            if (!systemTables && name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive)) continue;
+            names << name;
+        }
+        if (systemTables) names << QStringLiteral("sqlite_master");
+        return names;
+    }
+
+private:
+    // The rows of one prepared statement, read on demand; the first row has
+    // been stepped to already (its column types name computed columns).
+    class TSqliteCursor : public TRowSource {
+    public:
+        TSqliteCursor(sqlite3* db, TStmtPtr st, int rc, std::vector<TFieldType> types,
+                      std::vector<TRowStore::TKind> kinds)
+            : db_(db), st_(std::move(st)), rc_(rc), types_(std::move(types)), kinds_(std::move(kinds))
+        {
+        }
+        bool Done() const { return rc_ != SQLITE_ROW; }
+        void Fetch(TRowStore& store, int64_t maxRows) override
+        {
+            sqlite3_stmt* raw = st_.get();
+            const int cols = int(types_.size());
+            for (int64_t n = 0; n < maxRows && rc_ == SQLITE_ROW; ++n) {
+                for (int c = 0; c < cols; ++c) AppendCell(raw, c, types_[size_t(c)], kinds_[size_t(c)], store);
+                store.FinishRows(1);
+                rc_ = sqlite3_step(raw);
+            }
+            if (rc_ != SQLITE_ROW && rc_ != SQLITE_DONE) Fail(db_);
+        }
+
+    private:
+        sqlite3* db_;
+        TStmtPtr st_;
+        int rc_;
+        std::vector<TFieldType> types_;
+        std::vector<TRowStore::TKind> kinds_;
+    };
+
+    // Prepares and binds a statement that returns rows, steps to its first
+    // row and describes its columns into defs and the store.
+    TSqliteCursor Prepare(const QString& sql, const std::vector<TBoundParam>& params, TFieldDefs& defs,
+                          TRowStore& store)
     {
         QByteArray text = sql.toUtf8();
         sqlite3_stmt* raw = nullptr;
@@ -261,33 +347,9 @@ public:
             kinds.push_back(StorageKindOf(t));
         }
         store.Reset(kinds);
-        while (rc == SQLITE_ROW) {
-            for (int c = 0; c < cols; ++c) AppendCell(raw, c, types[size_t(c)], kinds[size_t(c)], store);
-            store.FinishRows(1);
-            rc = sqlite3_step(raw);
-        }
-        if (rc != SQLITE_DONE) Fail(db_);
+        return TSqliteCursor(db_, std::move(st), rc, std::move(types), std::move(kinds));
     }
 
-    QStringList TableNames(bool systemTables) override
-    {
-        TFieldDefs defs;
-        TRowStore store;
-        Query(QStringLiteral("select name from sqlite_master where type in ('table','view') "
-                             "union all select name from sqlite_temp_master where type in ('table','view')"),
-              {}, defs, store);
-        QStringList names;
-        for (int64_t r = 0; r < store.RowCount(); ++r) {
-            std::string_view b = store.Bytes(0, r);
-            QString name = QString::fromUtf8(b.data(), qsizetype(b.size()));
-            if (!systemTables && name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive)) continue;
-            names << name;
-        }
-        if (systemTables) names << QStringLiteral("sqlite_master");
-        return names;
-    }
-
-private:
     static void AppendCell(sqlite3_stmt* s, int c, TFieldType type, TRowStore::TKind kind, TRowStore& store)
     {
         int cls = sqlite3_column_type(s, c);

@@ -218,7 +218,7 @@ class Bench:
         port = os.environ["SARN_PG_PORT"]
         return subprocess.run(["psql", "-X", "-q", "-h", "127.0.0.1", "-p", port, "-U", "sarn", "-d", db] + list(args),
                               input=stdin, text=True, check=True, stdout=subprocess.DEVNULL,
-                              env=dict(os.environ, PGPASSWORD="sarn"))
+                              env=dict(os.environ, PGPASSWORD="sarn", PGOPTIONS="-c client_min_messages=warning"))
 
     def pg_constr(self, db):
         return ("Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=%s;Database=%s;Uid=sarn;Pwd=sarn"

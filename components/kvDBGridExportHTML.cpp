@@ -265,22 +265,30 @@ int TKVExport2HTML::FontPoints(const QFont& font) const
     return 0;
 }
 
-void TKVExport2HTML::WriteFontText(const QFont& font, const QColor& fontColor, const QString& text)
+void TKVExport2HTML::FontTags(const QFont& font, const QColor& fontColor, QString* open, QString* close) const
 {
-    QString s = QStringLiteral("<FONT STYLE=\"font-family: ") + HTMLEscape(font.family()) +
-                QStringLiteral("; font-size: ") + QString::number(FontPoints(font)) + QStringLiteral("pt; color: #") +
-                HTMLColor(fontColor) + QStringLiteral("\">");
+    QString& s = *open;
+    s = QStringLiteral("<FONT STYLE=\"font-family: ") + HTMLEscape(font.family()) + QStringLiteral("; font-size: ") +
+        QString::number(FontPoints(font)) + QStringLiteral("pt; color: #") + HTMLColor(fontColor) +
+        QStringLiteral("\">");
     if (font.bold()) s += QLatin1String("<B>");
     if (font.italic()) s += QLatin1String("<I>");
     if (font.underline()) s += QLatin1String("<U>");
     if (font.strikeOut()) s += QLatin1String("<STRIKE>");
-    s += text.isEmpty() ? QStringLiteral("&nbsp;") : HTMLEscape(text);
-    if (font.bold()) s += QLatin1String("</B>");
-    if (font.italic()) s += QLatin1String("</I>");
-    if (font.underline()) s += QLatin1String("</U>");
-    if (font.strikeOut()) s += QLatin1String("</STRIKE>");
-    s += QLatin1String("</FONT>");
-    WriteEncoded(s);
+    QString& e = *close;
+    e.clear();
+    if (font.bold()) e += QLatin1String("</B>");
+    if (font.italic()) e += QLatin1String("</I>");
+    if (font.underline()) e += QLatin1String("</U>");
+    if (font.strikeOut()) e += QLatin1String("</STRIKE>");
+    e += QLatin1String("</FONT>");
+}
+
+void TKVExport2HTML::WriteFontText(const QFont& font, const QColor& fontColor, const QString& text)
+{
+    QString open, close;
+    FontTags(font, fontColor, &open, &close);
+    WriteEncoded(open + (text.isEmpty() ? QStringLiteral("&nbsp;") : HTMLEscape(text)) + close);
 }
 
 void TKVExport2HTML::WriteHeader()
@@ -344,6 +352,7 @@ void TKVExport2HTML::WriteTitles()
 void TKVExport2HTML::WriteRecord()
 {
     if (RowsWritten() % DestCols() == 0) WriteLine("<TR>");
+    cellSlot_ = 0;
     TKVExport::WriteRecord();
     if (RowsWritten() % DestCols() == 0) WriteLine("</TR>");
 }
@@ -407,13 +416,38 @@ void TKVExport2HTML::WriteField(const TExportColumn& column)
     TDBGridCellParams& p = CellParams();
     const QString tag = MakeImageTag(column);
     const QString align = tag.isEmpty() ? HTMLAlign(p.Alignment) : QStringLiteral("CENTER");
-    WriteString(QStringLiteral(" <TD WIDTH=%1 ALIGN=\"%2\" BGCOLOR=#%3>")
-                    .arg(column.Width)
-                    .arg(align, HTMLColor(p.Background)));
-    if (!tag.isEmpty())
+    if (cellSlot_ >= cellTags_.size()) cellTags_.resize(cellSlot_ + 1);
+    TCellTags& t = cellTags_[cellSlot_++];
+    if (t.width != column.Width || t.align != align || t.background != p.Background) {
+        t.width = column.Width;
+        t.align = align;
+        t.background = p.Background;
+        t.td = QStringLiteral(" <TD WIDTH=%1 ALIGN=\"%2\" BGCOLOR=#%3>")
+                   .arg(column.Width)
+                   .arg(align, HTMLColor(p.Background))
+                   .toUtf8();
+    }
+    WriteString(t.td);
+    if (!tag.isEmpty()) {
         WriteEncoded(tag);
-    else
-        WriteFontText(p.Font, p.FontColor, p.Text);
+    } else {
+        if (!t.fontValid || t.font != p.Font || t.fontColor != p.FontColor) {
+            QString open, close;
+            FontTags(p.Font, p.FontColor, &open, &close);
+            scratch_.resize(0);
+            Encoder().Append(scratch_, open);
+            t.open = scratch_;
+            scratch_.resize(0);
+            Encoder().Append(scratch_, close);
+            t.close = scratch_;
+            t.font = p.Font;
+            t.fontColor = p.FontColor;
+            t.fontValid = true;
+        }
+        WriteString(t.open);
+        WriteEncoded(p.Text.isEmpty() ? QStringLiteral("&nbsp;") : HTMLEscape(p.Text));
+        WriteString(t.close);
+    }
     WriteLine("</TD>");
 }
 

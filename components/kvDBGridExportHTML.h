@@ -80,6 +80,7 @@ protected:
     void WriteField(const TExportColumn& column) override;
 
     // The styled text of one cell or title, without a line break.
+    void FontTags(const QFont& font, const QColor& fontColor, QString* open, QString* close) const;
     void WriteFontText(const QFont& font, const QColor& fontColor, const QString& text);
     // Saves the prepared cell's picture or glyph and gives its image tag, or
     // an empty text when the cell shows its text.
@@ -99,4 +100,18 @@ private:
     QString encoderFor_;
     bool encoderValid_ = false;
     QByteArray scratch_;
+    // The fixed parts of a cell (its <TD> tag and the font tags around its
+    // text) are the same for most cells of a column: kept per column of the
+    // record and rebuilt only when what they are made of changes.
+    struct TCellTags {
+        int width = -1;
+        QString align;
+        QColor background;
+        QFont font;
+        QColor fontColor;
+        bool fontValid = false;
+        QByteArray td, open, close;
+    };
+    std::vector<TCellTags> cellTags_;
+    size_t cellSlot_ = 0;
 };

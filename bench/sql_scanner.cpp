@@ -1,8 +1,9 @@
 // Scanning and splitting a 10 MB SQL script: the scanner's token loop, the
 // token list, comment removal, the parameter list, the highlighter's one-pass
-// token map and the reserved-word search; sqlite3_complete over the same text
-// as a reference tokenizer. Figures are bytes of the script per second.
+// token map, the reserved-word search and the run's statement splitting per
+// dialect; sqlite3_complete over the same text as a reference tokenizer. Figures are bytes of the script per second.
 #include "KVSQLParser.h"
+#include "SQLScanner.h"
 #include "kvSQLSynEdit.h"
 
 #include <benchmark/benchmark.h>
@@ -113,6 +114,34 @@ void BM_StatementTerminators(benchmark::State& state)
     SetBytes(state);
 }
 
+// The run's statement splitting as it is now: one pass of the dialect's
+// lexical rules over the script.
+void BM_SplitSQLStatements(benchmark::State& state)
+{
+    const auto dialect = TSQLLexDialect(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(SplitSQLStatements(Script(), QStringLiteral("^"), dialect).size());
+    SetBytes(state);
+}
+
+// The scan of each statement on the run's path: comments dropped, first
+// word, parameters, the FROM of the select list.
+void BM_PerStatementScans(benchmark::State& state)
+{
+    const QStringList statements = SplitSQLStatements(Script(), QStringLiteral("^"), sldPostgreSQL);
+    for (auto _ : state) {
+        qsizetype n = 0;
+        for (const QString& s : statements) {
+            n += JoinSQLTokens(s, sldPostgreSQL).size();
+            n += ParseSQLText(s, sldPostgreSQL).size();
+            QStringList params;
+            SplitSQLTokens(s, sldPostgreSQL, toParam, params, false, false, true);
+            n += params.size();
+        }
+        benchmark::DoNotOptimize(n);
+    }
+    SetBytes(state);
+}
+
 void BM_Reference_sqlite3_complete(benchmark::State& state)
 {
     const QByteArray bytes = Script().toUtf8();
@@ -129,5 +158,7 @@ BENCHMARK(BM_ParameterList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HighlighterTokenMap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindReservedWordPos)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StatementTerminators)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SplitSQLStatements)->Arg(sldStandard)->Arg(sldPostgreSQL)->Arg(sldMySQL)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PerStatementScans)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Reference_sqlite3_complete)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

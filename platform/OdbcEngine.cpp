@@ -509,6 +509,12 @@ public:
             if (drv.contains(QLatin1String("postgres"), Qt::CaseInsensitive) &&
                 !given.contains(QLatin1String("BoolsAsChar"), Qt::CaseInsensitive))
                 add("BoolsAsChar=0;");
+            // Without a server-side cursor the PostgreSQL driver holds a
+            // second copy of the whole result before the first row arrives;
+            // with one it fetches the rows in blocks.
+            if (drv.contains(QLatin1String("postgres"), Qt::CaseInsensitive) &&
+                !given.contains(QLatin1String("UseDeclareFetch"), Qt::CaseInsensitive))
+                add("UseDeclareFetch=1;Fetch=4096;");
             // The SQLite driver otherwise copies a whole result into memory
             // as text before the first row is handed out.
             if (drv.contains(QLatin1String("sqlite"), Qt::CaseInsensitive) &&

@@ -254,6 +254,7 @@ QStringList TKVExport::TakeLosses()
     add(elRowsBeyondSheet, "%1 row(s) beyond what one sheet holds were not written.");
     add(elColsBeyondSheet, "%1 column(s) beyond what one sheet holds were not written.");
     add(elBreaksBlanked, "%1 tab(s) and line break(s) inside values were written as blanks.");
+    add(elControlChars, "%1 control character(s) the format cannot hold were left out or replaced.");
     return lines;
 }
 

@@ -32,6 +32,7 @@ enum TExportLoss : uint8_t {
     elRowsBeyondSheet, // rows beyond what one sheet holds, not written
     elColsBeyondSheet, // columns beyond what one sheet holds, not written
     elBreaksBlanked,   // tabs and line breaks of fixed-width text written as blanks
+    elControlChars,    // control characters XML or RTF cannot hold (replaced or left out)
     elLossKinds
 };
 

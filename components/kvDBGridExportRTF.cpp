@@ -429,6 +429,15 @@ void TKVExport2RTF::WriteField(const TExportColumn& column)
     const TDBGridCellParams& p = CellParams();
     const QByteArray picture = PictureGroup(column);
     const bool isPicture = !picture.isEmpty();
+    if (!isPicture) {
+        // RTFText leaves out the control characters a document cannot show.
+        int control = 0;
+        for (const QChar ch : p.Text) {
+            const char16_t c = ch.unicode();
+            if ((c < 0x20 && c != u'\t' && c != u'\r' && c != u'\n') || c == 0x7F) ++control;
+        }
+        if (control > 0) AddLoss(elControlChars, control);
+    }
     AddCell(column, p.Font, p.FontColor, p.Alignment, p.Background, isPicture ? picture : RTFText(p.Text),
             isPicture);
 }

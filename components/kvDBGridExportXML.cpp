@@ -543,6 +543,14 @@ void TKVExport2XML::WriteField(const TExportColumn& column)
     const QString& name = Mappings().at(index).Title;
     QString value = CellParams().Text;
     if (column.Field && IsNumericFieldType(column.Field->DataType())) value = NumberText(value, decimalPoint_);
+    // XML 1.0 holds no control character but tab and the line breaks: the
+    // others become U+FFFD (AppendXMLEscaped) and are counted.
+    int control = 0;
+    for (const QChar c : value) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0xFFFE || u == 0xFFFF) ++control;
+    }
+    if (control > 0) AddLoss(elControlChars, control);
 
     text_.resize(0);
     if (DataPacket()) {

@@ -758,3 +758,16 @@ TEST(XMLExport, MarkupEncoderReferencesWhatTheEncodingLacks)
         EXPECT_EQ(out.toHex(), k.bytes.toHex()) << k.encoding.toStdString();
     }
 }
+
+TEST(XMLExport, ControlCharactersAreReplacedAndCounted)
+{
+    // XML 1.0 cannot hold U+0001 or U+001F: each is written as U+FFFD and
+    // counted for the run's summary; tab and line breaks are kept.
+    auto ds = std::make_unique<TMemDataSet>(QList<TColDef>{{"Text", ftString, 20}},
+                                            QList<QVariantList>{{QString::fromUtf8("a\x01" "b\tc\r\nd\x1f")}});
+    TKVExport2XML e;
+    const QByteArray out = Export(e, ds.get());
+    EXPECT_TRUE(out.contains(QString::fromUtf8("Text=\"a\uFFFDb&#9;c&#13;&#10;d\uFFFD\"").toUtf8())) << Show(out);
+    EXPECT_EQ(e.TakeLosses(),
+              QStringList{"2 control character(s) the format cannot hold were left out or replaced."});
+}

@@ -91,6 +91,6 @@ for fmt in rtf html; do
   LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 "$sarn" "/pathdbconstring=Driver=SQLite3;Database=$work/paths.db" \
     /pathdbtable=dbs /pathdbnumfieldname=num /pathdbnamefieldname=name /pathdbadoconstringfieldname=constr \
     "/sqlfile=$work/r.sql" "/destfilename=$dir/out.$fmt" "/destformat=$fmt" "/logfilename=$dir/run.log" \
-    >/dev/null 2>&1
+    >/dev/null 2>&1 || true  # status 1 for the blob's control characters, checked above
 done
 $py "$here/render_check.py" "$work"

@@ -198,6 +198,7 @@ dbengine::TFirebirdParams FirebirdParamsOf(const std::vector<TItem>& items)
     p.user = ValueOf(items, {"User ID", "UID", "USER"});
     p.password = ValueOf(items, {"Password", "PWD"});
     p.role = ValueOf(items, {"Role"});
+    p.charset = ValueOf(items, {"CharacterSet", "Charset", "lc_ctype"}).trimmed();
     bool ok = false;
     const int timeout = ValueOf(items, {"Connect Timeout", "Timeout"}).trimmed().toInt(&ok);
     p.timeoutSeconds = ok && timeout > 0 ? timeout : 15;

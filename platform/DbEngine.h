@@ -118,6 +118,10 @@ struct TFirebirdParams {
     QString role;
     int timeoutSeconds = 0;
     int lockTimeoutSeconds = 60;  // how long a statement waits for a row another transaction holds
+    // The character set of the text in columns of the character set NONE
+    // ("WIN1251", "DOS866", "ISO8859_5", ...); empty: UTF-8 where the bytes
+    // are UTF-8, else Latin-1. Other columns are read in their own.
+    QString charset;
 };
 // The name of the engine as a driver ("Driver={...}" of the connection
 // strings the program builds for such files, and the driver description).

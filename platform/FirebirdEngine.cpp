@@ -12,6 +12,7 @@
 // TRANSACTION; then its statements share it until COMMIT or ROLLBACK.
 #include "DbEngine.h"
 
+#include "CodePage.h"
 #include "SarnError.h"
 
 #include <ibase.h>
@@ -220,11 +221,26 @@ QString DecimalText(int64_t value, int scale)
     return neg ? QLatin1Char('-') + digits : digits;
 }
 
-// Text of a character column as the program holds it: UTF-8, with the bytes
-// of a NONE column kept when they are not UTF-8 (read as Latin-1 then).
-QByteArray TextBytes(const char* data, int len, int charset)
+// The code page of a Firebird character set name ("WIN1251" -> "windows-1251").
+QString CodePageOfCharset(const QString& charset)
+{
+    const QString c = charset.trimmed().toUpper();
+    if (c.startsWith(QLatin1String("WIN"))) return QStringLiteral("windows-") + c.mid(3);
+    if (c.startsWith(QLatin1String("DOS"))) return c.mid(3);
+    if (c.startsWith(QLatin1String("ISO8859_"))) return QStringLiteral("ISO-8859-") + c.mid(8);
+    if (c == QLatin1String("KOI8R")) return QStringLiteral("KOI8-R");
+    if (c == QLatin1String("KOI8U")) return QStringLiteral("KOI8-U");
+    if (c == QLatin1String("UTF8") || c == QLatin1String("UNICODE_FSS")) return QStringLiteral("UTF-8");
+    return c;
+}
+
+// Text of a character column as the program holds it: UTF-8. The bytes of a
+// NONE column are read in the code page the connection names, else kept
+// when they are UTF-8 and read as Latin-1 when not.
+QByteArray TextBytes(const char* data, int len, int charset, const QString& noneCodePage)
 {
     QByteArray b(data, len);
+    if (charset == 0 && !noneCodePage.isEmpty()) return codepage::Decode(b, noneCodePage).toUtf8();
     if (charset == 0) {
         auto toUtf16 = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         QString s = toUtf16(b);
@@ -255,6 +271,11 @@ public:
     TFirebirdConnection(const TFirebirdParams& p, const QString& cs, const QString& driver)
         : api_(Api()), cs_(cs), driver_(driver), lockTimeout_(p.lockTimeoutSeconds > 0 ? p.lockTimeoutSeconds : 60)
     {
+        if (!p.charset.trimmed().isEmpty()) {
+            noneCodePage_ = CodePageOfCharset(p.charset);
+            if (!codepage::IsKnown(noneCodePage_))
+                throw EDatabaseError(QStringLiteral("The character set \"%1\" is not known").arg(p.charset.trimmed()));
+        }
         QByteArray dpb;
         dpb.append(char(isc_dpb_version1));
         auto add = [&](char tag, const QByteArray& value) {
@@ -434,6 +455,9 @@ private:
             for (int i = 0; i < n; ++i) {
                 XSQLVAR& v = in_.Var(i);
                 const QVariant& value = params[size_t(i)].value;
+                const int describedType = v.sqltype & ~1;
+                const bool noneText = (describedType == SQL_TEXT || describedType == SQL_VARYING) &&
+                                      (v.sqlsubtype & 0xFF) == 0 && !c_.noneCodePage_.isEmpty();
                 QByteArray& data = inData_[size_t(i)];
                 v.sqlind = &inNull_[size_t(i)];
                 v.sqltype = short(v.sqltype | 1);
@@ -514,10 +538,12 @@ private:
                     break;
                 }
                 default: {
-                    const QByteArray b = value.toString().toUtf8();
+                    // Text for a NONE column goes in that column's code page.
+                    const QByteArray b = noneText ? codepage::Encode(value.toString(), c_.noneCodePage_)
+                                                  : value.toString().toUtf8();
                     if (b.size() > 32765) throw EDatabaseError(QStringLiteral("A parameter value is too long"));
                     v.sqltype = SQL_TEXT | 1;
-                    v.sqlsubtype = 4;  // UTF8, the connection's
+                    v.sqlsubtype = noneText ? 0 : 4;  // NONE, else UTF8, the connection's
                     v.sqllen = short(b.size());
                     data = b;
                     break;
@@ -719,13 +745,15 @@ private:
             }
             case SQL_BOOLEAN: return store.AddInt(c, *d ? 1 : 0);
             case SQL_BLOB: {
-                const QByteArray b = ReadBlob(*reinterpret_cast<const ISC_QUAD*>(d));
+                QByteArray b = ReadBlob(*reinterpret_cast<const ISC_QUAD*>(d));
+                // A text blob of the character set NONE (its set is in sqlscale).
+                if (v.sqlsubtype == 1 && (v.sqlscale & 0xFF) == 0) b = TextBytes(b.constData(), int(b.size()), 0, c_.noneCodePage_);
                 return store.AddBytes(c, b.constData(), size_t(b.size()));
             }
             case SQL_TEXT: {
                 const int charset = v.sqlsubtype & 0xFF;
                 if (charset == 1) return store.AddBytes(c, d, size_t(v.sqllen));
-                QByteArray b = TextBytes(d, v.sqllen, charset);
+                QByteArray b = TextBytes(d, v.sqllen, charset, c_.noneCodePage_);
                 // The engine pads CHAR(n) to its length in bytes; n characters are the value.
                 const int chars = std::max(1, v.sqllen / BytesPerChar(charset));
                 if (BytesPerChar(charset) > 1) {
@@ -743,7 +771,7 @@ private:
                 const int len = *reinterpret_cast<const uint16_t*>(d);
                 const int charset = v.sqlsubtype & 0xFF;
                 if (charset == 1) return store.AddBytes(c, d + 2, size_t(len));
-                const QByteArray b = TextBytes(d + 2, len, charset);
+                const QByteArray b = TextBytes(d + 2, len, charset, c_.noneCodePage_);
                 return store.AddBytes(c, b.constData(), size_t(b.size()));
             }
             case SQL_NULL: return store.AddNull(c);
@@ -857,6 +885,7 @@ private:
     isc_tr_handle tr_ = 0;
     bool explicit_ = false;
     int lockTimeout_;
+    QString noneCodePage_;
 };
 
 }  // namespace

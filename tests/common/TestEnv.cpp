@@ -106,6 +106,25 @@ int RunIsql(const QString& script, QString* output, QString* errors)
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
+int RunIsqlBytes(const QString& charset, const QByteArray& script, QByteArray* output, QByteArray* errors)
+{
+    FirebirdLockDir();
+    const QString isql = QStandardPaths::findExecutable(QStringLiteral("isql-fb"));
+    if (isql.isEmpty()) {
+        ADD_FAILURE() << "isql-fb is not installed (package firebird3.0-utils)";
+        return -1;
+    }
+    QProcess p;
+    p.start(isql, {QStringLiteral("-q"), QStringLiteral("-ch"), charset});
+    p.waitForStarted(-1);
+    p.write(script);
+    p.closeWriteChannel();
+    p.waitForFinished(-1);
+    if (output) *output = p.readAllStandardOutput();
+    if (errors) *errors = p.readAllStandardError();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
 bool CreateFirebirdDatabase(const QString& fileName, const QString& charset, const QString& script)
 {
     QFile::remove(fileName);

@@ -52,6 +52,9 @@ QString FirebirdLockDir();
 // (standard output, then standard error). Fails the test when isql-fb is
 // missing.
 int RunIsql(const QString& script, QString* output = nullptr, QString* errors = nullptr);
+// The same with the connection character set given ("WIN1251"): the script
+// and the output are bytes of that set.
+int RunIsqlBytes(const QString& charset, const QByteArray& script, QByteArray* output, QByteArray* errors = nullptr);
 // Creates a database file with isql-fb in the character set and runs the
 // script in it (then commits). Returns false and adds a test failure when
 // isql-fb reports an error.

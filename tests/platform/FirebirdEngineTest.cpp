@@ -465,3 +465,66 @@ TEST_F(FirebirdEngineTest, ALockedRowIsWaitedForOnlyTheLockTimeOut)
 }
 
 }  // namespace
+
+namespace {
+
+// A database of the character set NONE whose text was written in Windows-1251
+// (as older InterBase programs did): with "CharacterSet=WIN1251" the text,
+// the CHAR and the text blob read as isql-fb shows them with that character
+// set, and a parameter written back lands as the same bytes.
+TEST_F(FirebirdEngineTest, NoneColumnsReadInTheNamedCharacterSet)
+{
+    const QString db = Path(S("none.gdb"));
+    QByteArray out, err;
+    testenv::RunIsqlBytes(S("WIN1251"),
+                          (S("create database '") + db + S("' user 'SYSDBA';\n")).toUtf8() +
+                              "create table t (n integer, s varchar(10), c char(8), m blob sub_type text);\n"
+                              "insert into t values (1, x'CFF0E8E2E5F2', x'CFF0E8E2E5F2', x'CFF0E8E2E5F20D0AEBE8F1');\n"
+                              "commit;\n",
+                          &out, &err);
+    ASSERT_TRUE(err.trimmed().isEmpty()) << err.toStdString();
+    {
+        TADOConnection c;
+        c.SetLoginPrompt(false);
+        c.SetConnectionString(S("Driver={Firebird};Database=") + db + S(";CharacterSet=WIN1251;"));
+        TADOQuery q;
+        q.SetConnection(&c);
+        q.SetSQLText(S("select s, c, m from t"));
+        q.Open();
+        EXPECT_EQ(q.FieldByName(S("S"))->AsString(), S("Привет"));
+        EXPECT_EQ(q.FieldByName(S("C"))->AsString(), S("Привет  "));
+        EXPECT_EQ(q.FieldByName(S("M"))->AsString(), S("Привет\r\nлис"));
+        q.Close();
+        TADOCommand cmd;
+        cmd.SetConnection(&c);
+        cmd.SetCommandText(S("insert into t (n, s) values (2, :s)"));
+        cmd.Parameters().ParamByName(S("s"))->SetValue(QVariant(S("Ёж")));
+        EXPECT_EQ(cmd.Execute(), 1);
+    }
+    // Without the character set the bytes are no UTF-8 and read as Latin-1.
+    {
+        TADOConnection c;
+        c.SetLoginPrompt(false);
+        c.SetConnectionString(S("Driver={Firebird};Database=") + db + S(";"));
+        TADOQuery q;
+        q.SetConnection(&c);
+        q.SetSQLText(S("select s from t where n = 1"));
+        q.Open();
+        EXPECT_EQ(q.FieldByName(S("S"))->AsString(), QString::fromLatin1("\xCF\xF0\xE8\xE2\xE5\xF2"));
+    }
+    testenv::RunIsqlBytes(S("WIN1251"),
+                          (S("connect '") + db + S("';\nset list on;\nselect s from t where n = 2;\n")).toUtf8(), &out, &err);
+    EXPECT_EQ(out.simplified(), QByteArray("S \xA8\xE6"));  // "Ёж" in Windows-1251
+    // A character set the program does not know.
+    TADOConnection bad;
+    bad.SetLoginPrompt(false);
+    bad.SetConnectionString(S("Driver={Firebird};Database=") + db + S(";CharacterSet=NOSUCH;"));
+    try {
+        bad.Open();
+        FAIL() << "opened";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.Message(), S("The character set \"NOSUCH\" is not known"));
+    }
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include "RunEngine.h"
 
 #include "ADODB.h"
+#include "DbEngine.h"
 #include "BDE.h"
 #include "ExportGrid.h"
 #include "IPUtils.h"
@@ -32,6 +33,12 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTime>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 // The hidden grid every writer of a run reads: the run's query, its fields
 // as columns, with DBNUM and DBNAME moved to the front in the one-file mode.
@@ -504,6 +511,12 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
     }
     stopReason_.clear();
     WriteStartLog(input);
+    // Waits on a server happen on a worker thread: the window stays alive and
+    // ESC (or a stop signal) cancels the wait.
+    dbengine::TWaitRunnerScope waitRunner(
+        [this](const std::function<void()>& call, const dbengine::TWaitCancel& cancel, int timeoutSeconds) {
+            WaitFor(call, cancel, timeoutSeconds);
+        });
 
     // Preparation.
     run.addDBNum = input.AddDBNum && !info->DBNumFieldName().isEmpty();
@@ -604,6 +617,7 @@ void TRunEngine::Walk(TRun& run)
 void TRunEngine::QueryDatabase(TRun& run, int ordinal)
 {
     (void)ordinal;
+    waitCancelled_ = false;
     if (!Connect(run)) {
         Status(2, QString());
         return;
@@ -714,7 +728,8 @@ bool TRunEngine::OpenWithLogin(TRun& run, const QString& caption, const std::fun
         return true;
     } catch (const std::exception& e) {
         const QString firstError = ExceptionMessage(e);
-        if (!run.in.LoginPrompt || run.isFolder) {
+        // A wait the user cancelled asks for no login.
+        if (!run.in.LoginPrompt || run.isFolder || waitCancelled_) {
             AddError(caption, firstError);
             lastFailed_ = true;
             return false;
@@ -972,6 +987,8 @@ void TRunEngine::RunStatements(TRun& run)
         // The SQLite ODBC driver reads a ";" in a comment as a second
         // statement and refuses the text; comments mean nothing to SQLite.
         if (run.dialect == sldSQLite) statement = withoutComments;
+        // A wait cancelled by the user ends this database's statements.
+        if (waitCancelled_) break;
         lastFailed_ = false;
         const QString firstWord = ParseSQLText(statement, run.dialect);
         if (firstWord.isEmpty()) {
@@ -1241,6 +1258,62 @@ void TRunEngine::OutputFailed(TRun& run, const QString& why)
     AddError(outName_, QStringLiteral("The output file could not be written, so it was not put in place; the "
                                       "previous file (if any) is left as it was.\r\n") +
                            why);
+}
+
+void TRunEngine::WaitFor(const std::function<void()>& call, const dbengine::TWaitCancel& cancel, int timeoutSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    struct TShared {
+        std::mutex lock;
+        std::condition_variable ended;
+        bool done = false;
+        std::exception_ptr error;
+    };
+    auto shared = std::make_shared<TShared>();
+    std::thread worker([shared, call] {
+        std::exception_ptr error;
+        try {
+            call();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> guard(shared->lock);
+        shared->error = error;
+        shared->done = true;
+        shared->ended.notify_all();
+    });
+    bool cancelled = false;
+    // A wait that ends by itself just after ESC is not cancelled: a local
+    // database that connects at once keeps its rows.
+    std::optional<std::chrono::steady_clock::time_point> stopSeen;
+    while (true) {
+        {
+            std::unique_lock<std::mutex> guard(shared->lock);
+            if (shared->ended.wait_for(guard, std::chrono::milliseconds(25), [&] { return shared->done; })) break;
+        }
+        host_.ProcessMessages();
+        if (timeoutSeconds > 0 && !cancelled && std::chrono::steady_clock::now() >= deadline) {
+            cancelled = true;
+            if (!cancel()) {
+                worker.detach();
+                throw EDatabaseError(
+                    QStringLiteral("The server did not answer within %1 seconds (login time-out).").arg(timeoutSeconds - 1));
+            }
+        }
+        if (!running_ && !stopSeen) stopSeen = std::chrono::steady_clock::now();
+        if (stopSeen && !cancelled && std::chrono::steady_clock::now() - *stopSeen >= std::chrono::milliseconds(250)) {
+            cancelled = true;
+            waitCancelled_ = true;
+            if (!cancel()) {
+                // A connection attempt cannot be ended: it is left to finish
+                // by itself, and the run goes on.
+                worker.detach();
+                throw EDatabaseError(QStringLiteral("Cancelled while waiting for the server to answer."));
+            }
+        }
+    }
+    worker.join();
+    if (shared->error) std::rethrow_exception(shared->error);
 }
 
 void TRunEngine::Stop(const QString& reason)

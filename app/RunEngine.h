@@ -228,6 +228,7 @@ private:
     void NoteOutputWritten(const QString& name);
     void NoteOutputFailed(const QString& name);
     void WriteStartLog(const TRunInput& input);
+    void WaitFor(const std::function<void()>& call, const std::function<bool()>& cancel, int timeoutSeconds);
 
     TRunHost& host_;
     bool running_ = false;
@@ -245,6 +246,7 @@ private:
     QString fatal_;
     QString stopReason_;
     QString logHead_;
+    bool waitCancelled_ = false;
     QStringList separateFiles_;
     // Output files written and put in place, and those that could not be.
     QStringList outputsWritten_;

@@ -93,6 +93,35 @@ public:
     virtual QString IdentifierQuote() const = 0;
 };
 
+// Waiting on a server. A call that may wait (connecting, running a statement
+// and reading its rows) is made through RunWaiting with a way to cancel it.
+// Without a runner it is made at once on the calling thread; a run installs a
+// runner that makes it on a worker thread while the window stays alive, and
+// cancels it when the user asks to stop (ESC, SIGINT). `cancel` returns true
+// when the call will now end soon (a statement is cancelled), false when it
+// cannot be ended (a connection attempt): the runner then leaves it behind and
+// raises EDatabaseError, and the call must own everything it touches.
+// A call given `timeoutSeconds` (above 0) is cancelled, or left behind, once
+// that time has passed, whatever the driver does with its own time-out.
+using TWaitCancel = std::function<bool()>;
+using TWaitRunner =
+    std::function<void(const std::function<void()>& call, const TWaitCancel& cancel, int timeoutSeconds)>;
+void RunWaiting(const std::function<void()>& call, const TWaitCancel& cancel, int timeoutSeconds = 0);
+// Installs a runner for the lifetime of the scope.
+class TWaitRunnerScope {
+public:
+    explicit TWaitRunnerScope(TWaitRunner runner);
+    ~TWaitRunnerScope();
+    TWaitRunnerScope(const TWaitRunnerScope&) = delete;
+    TWaitRunnerScope& operator=(const TWaitRunnerScope&) = delete;
+
+private:
+    TWaitRunner previous_;
+};
+
+// The login time-out of every connection, in seconds.
+constexpr int kLoginTimeoutSeconds = 30;
+
 // Connects through the ODBC driver manager (SQLDriverConnect, no prompt).
 // Throws EDatabaseError with the driver manager's or driver's own text.
 std::unique_ptr<TEngineConnection> ConnectOdbc(const QString& connectionString);

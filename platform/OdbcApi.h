@@ -31,7 +31,7 @@ public:
     X(SQLGetCursorName) X(SQLSetCursorName) X(SQLRowCount) X(SQLBindParameter) X(SQLFreeStmt)     \
     X(SQLColAttribute) X(SQLEndTran) X(SQLTables) X(SQLPrimaryKeys) X(SQLProcedureColumns)
 // Entries used when present.
-#define SARN_ODBC_OPTIONAL_ENTRIES(X) X(SQLMoreResults) X(SQLGetConnectAttr)
+#define SARN_ODBC_OPTIONAL_ENTRIES(X) X(SQLMoreResults) X(SQLGetConnectAttr) X(SQLCancel)
 
 struct TOdbcApi {
     SARN_ODBC_REQUIRED_ENTRIES(SARN_ODBC_ENTRY)

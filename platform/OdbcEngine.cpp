@@ -17,6 +17,9 @@
 #include <QTime>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <cstring>
 #include <set>
 #include <string>
@@ -490,6 +493,80 @@ struct TColumnReader {
 
 bool IsTextType(TFieldType t) { return t == ftString || t == ftMemo || t == ftGuid; }
 
+// Connections never wait without end on a server that does not answer.
+void SetLoginTimeout(SQLHDBC dbc)
+{
+    Api().SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(kLoginTimeoutSeconds)),
+                            SQL_IS_UINTEGER);
+}
+
+// One connection attempt. It owns what it touches, so that an attempt the
+// user cancelled can go on by itself until the driver returns; it then frees
+// the handle it was left with.
+struct TConnectAttempt {
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLRETURN rc = SQL_ERROR;
+    QString completed;
+    std::mutex lock;
+    bool finished = false;
+    bool abandoned = false;
+};
+
+std::shared_ptr<TConnectAttempt> ConnectWaiting(SQLHDBC& dbc, const QString& connectionString)
+{
+    auto attempt = std::make_shared<TConnectAttempt>();
+    attempt->dbc = dbc;
+    auto connect = [attempt, connectionString] {
+        const auto& api = Api();
+        const TWideApi& w = Wide();
+        SQLRETURN rc;
+        QString completed;
+        if (w.DriverConnectW) {
+            std::u16string in = ToWide(connectionString);
+            std::vector<SQLWCHAR> out(4096);
+            SQLSMALLINT outLen = 0;
+            rc = w.DriverConnectW(attempt->dbc, nullptr, W(in), SQLSMALLINT(in.size()), out.data(),
+                                  SQLSMALLINT(out.size()), &outLen, SQL_DRIVER_NOPROMPT);
+            if (SQL_SUCCEEDED(rc)) completed = FromWide(out.data(), size_t(std::clamp<SQLSMALLINT>(outLen, 0, 4095)));
+        } else {
+            QByteArray in = connectionString.toUtf8();
+            std::vector<SQLCHAR> out(8192);
+            SQLSMALLINT outLen = 0;
+            rc = api.SQLDriverConnect(attempt->dbc, nullptr, reinterpret_cast<SQLCHAR*>(in.data()),
+                                      SQLSMALLINT(in.size()), out.data(), SQLSMALLINT(out.size()), &outLen,
+                                      SQL_DRIVER_NOPROMPT);
+            if (SQL_SUCCEEDED(rc))
+                completed = QString::fromUtf8(reinterpret_cast<const char*>(out.data()),
+                                              std::clamp<SQLSMALLINT>(outLen, 0, 8191));
+        }
+        std::lock_guard<std::mutex> guard(attempt->lock);
+        attempt->finished = true;
+        attempt->rc = rc;
+        attempt->completed = completed;
+        if (attempt->abandoned) {
+            if (SQL_SUCCEEDED(rc)) api.SQLDisconnect(attempt->dbc);
+            api.SQLFreeHandle(SQL_HANDLE_DBC, attempt->dbc);
+        }
+    };
+    auto cancel = [attempt] {
+        std::lock_guard<std::mutex> guard(attempt->lock);
+        if (attempt->finished) return true;
+        attempt->abandoned = true;
+        return false;
+    };
+    try {
+        // Some drivers keep waiting for a server that accepted the connection
+        // but never answers: the attempt is left behind after the time-out.
+        RunWaiting(connect, cancel, kLoginTimeoutSeconds + 1);
+    } catch (...) {
+        // Left behind: the attempt frees the handle when the driver returns.
+        std::lock_guard<std::mutex> guard(attempt->lock);
+        if (attempt->abandoned) dbc = SQL_NULL_HDBC;
+        throw;
+    }
+    return attempt;
+}
+
 class TOdbcConnection : public TEngineConnection {
 public:
     explicit TOdbcConnection(const QString& given)
@@ -524,24 +601,11 @@ public:
         SQLHENV env = Environment();
         if (!SQL_SUCCEEDED(api.SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc_)))
             Throw(SQL_HANDLE_ENV, env, QStringLiteral("An ODBC connection could not be allocated"));
-        const TWideApi& w = Wide();
-        SQLRETURN rc;
-        if (w.DriverConnectW) {
-            std::u16string in = ToWide(connectionString);
-            std::vector<SQLWCHAR> out(4096);
-            SQLSMALLINT outLen = 0;
-            rc = w.DriverConnectW(dbc_, nullptr, W(in), SQLSMALLINT(in.size()), out.data(), SQLSMALLINT(out.size()),
-                                  &outLen, SQL_DRIVER_NOPROMPT);
-            if (SQL_SUCCEEDED(rc)) completed_ = FromWide(out.data(), size_t(std::clamp<SQLSMALLINT>(outLen, 0, 4095)));
-        } else {
-            QByteArray in = connectionString.toUtf8();
-            std::vector<SQLCHAR> out(8192);
-            SQLSMALLINT outLen = 0;
-            rc = api.SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(in.data()), SQLSMALLINT(in.size()),
-                                      out.data(), SQLSMALLINT(out.size()), &outLen, SQL_DRIVER_NOPROMPT);
-            if (SQL_SUCCEEDED(rc))
-                completed_ = QString::fromUtf8(reinterpret_cast<const char*>(out.data()), std::clamp<SQLSMALLINT>(outLen, 0, 8191));
-        }
+        SetLoginTimeout(dbc_);
+        SQLRETURN rc = SQL_ERROR;
+        auto attempt = ConnectWaiting(dbc_, connectionString);
+        rc = attempt->rc;
+        completed_ = attempt->completed;
         if (!SQL_SUCCEEDED(rc)) {
             QString text = Diagnostics(SQL_HANDLE_DBC, dbc_);
             api.SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
@@ -583,10 +647,14 @@ public:
     int Execute(const QString& sql, const std::vector<TBoundParam>& params) override
     {
         TStatement st(dbc_);
-        TParamBuffers pb;
-        Run(st.h, sql, params, pb);
         SQLLEN count = -1;
-        if (!SQL_SUCCEEDED(Api().SQLRowCount(st.h, &count))) count = -1;
+        RunWaiting(
+            [&] {
+                TParamBuffers pb;
+                Run(st.h, sql, params, pb);
+                if (!SQL_SUCCEEDED(Api().SQLRowCount(st.h, &count))) count = -1;
+            },
+            CancelOf(st.h));
         return int(count);
     }
 
@@ -599,11 +667,25 @@ public:
     bool QueryOrExecute(const QString& sql, const std::vector<TBoundParam>& params, TFieldDefs& defs, TRowStore& store,
                         int* rowsAffected) override
     {
+        bool result = false;
+        RunWaiting([&] { result = QueryOrExecuteOn(sql, params, defs, store, rowsAffected); },
+                   CancelOf(SQL_NULL_HSTMT));
+        return result;
+    }
+
+    bool QueryOrExecuteOn(const QString& sql, const std::vector<TBoundParam>& params, TFieldDefs& defs,
+                          TRowStore& store, int* rowsAffected)
+    {
         const auto& api = Api();
         TFetchPlan plan;
         QStringList notes;
         for (int attempt = 0;; ++attempt) {
             TStatement st(dbc_);
+            cancelHandle_.store(st.h);
+            struct TForget {
+                std::atomic<SQLHSTMT>& handle;
+                ~TForget() { handle.store(SQL_NULL_HSTMT); }
+            } forget{cancelHandle_};
             TParamBuffers pb;
             Run(st.h, sql, params, pb);
             SQLSMALLINT cols = 0;
@@ -669,6 +751,20 @@ public:
     }
 
 private:
+    // Cancels the statement that a waiting call runs (the retry of a query
+    // runs on a second handle, kept in cancelHandle_).
+    TWaitCancel CancelOf(SQLHSTMT h)
+    {
+        cancelHandle_.store(h);
+        return [this] {
+            const SQLHSTMT current = cancelHandle_.load();
+            if (Api().SQLCancel && current != SQL_NULL_HSTMT) Api().SQLCancel(current);
+            return true;
+        };
+    }
+
+    std::atomic<SQLHSTMT> cancelHandle_{SQL_NULL_HSTMT};
+
     static QString ValueOf(const QString& s, const QString& key)
     {
         for (const QString& item : s.split(QLatin1Char(';'))) {

@@ -265,14 +265,17 @@ bool TPathWorkspace::BuildFileConString(TOpening& o)
     } else if (o.isFolder || e == ".dbf" || e == ".db" || e == ".txt" || e == ".csv" || e == ".asc"
                || e == ".tab") {
         bool text = e != ".dbf" && e != ".db";
+        bool paradox = e == ".db";
         if (o.isFolder) {
-            // A folder of tables: dBase tables, else text tables.
+            // A folder of tables: dBase tables (and Paradox tables beside
+            // them), else Paradox tables, else text tables.
             const QDir dir(o.folder);
-            text = dir.entryList({"*.dbf", "*.DBF"}, QDir::Files).isEmpty()
-                   && !dir.entryList({"*.txt", "*.csv", "*.TXT", "*.CSV"}, QDir::Files).isEmpty();
+            const bool dbase = !dir.entryList({"*.dbf", "*.DBF"}, QDir::Files).isEmpty();
+            paradox = !dbase && !dir.entryList({"*.db", "*.DB"}, QDir::Files).isEmpty();
+            text = !dbase && !paradox && !dir.entryList({"*.txt", "*.csv", "*.TXT", "*.CSV"}, QDir::Files).isEmpty();
         }
         QString driverText;
-        if (!text && e == ".db")
+        if (!text && paradox)
             driverText = QStringLiteral("Driver={Microsoft Paradox Driver (*.db )};DriverID=26;");
         else if (!text)
             driverText = QStringLiteral("Driver={Microsoft dBase Driver (*.dbf)};DriverID=277;");

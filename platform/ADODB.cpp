@@ -135,13 +135,15 @@ QString DesktopFormatOfDriver(const QString& driver, const QString& driverId)
     }
     if (d.startsWith(QLatin1String("microsoft text driver"))) return QStringLiteral("Text");
     if (d.startsWith(QLatin1String("microsoft excel driver"))) return QStringLiteral("Excel 8.0");
+    if (d.startsWith(QLatin1String("microsoft paradox driver"))) return QStringLiteral("Paradox 7.X");
     return QString();
 }
 
 QString NotServed(const QString& format)
 {
-    return QStringLiteral("The desktop table format \"%1\" is not supported; dBase III, dBase IV, dBase 5.0 and Text "
-                          "folders, Excel 3.0 to 8.0 workbooks and HTML Import files can be opened")
+    return QStringLiteral("The desktop table format \"%1\" is not supported; dBase III, dBase IV, dBase 5.0, "
+                          "Paradox 3.X to 7.X and Text folders, Excel 3.0 to 8.0 workbooks and HTML Import files "
+                          "can be opened")
         .arg(format);
 }
 

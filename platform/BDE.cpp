@@ -110,11 +110,11 @@ const dbengine::TParamBinding& BdeBinding()
     return binding;
 }
 
-// The ".dbf" file of a table in a folder ("" when there is none).
+// The ".dbf" or ".db" file of a table in a folder ("" when there is none).
 QString DbfFileOf(const QString& folder, const QString& base)
 {
     const QDir dir(folder);
-    for (const QString& e : dir.entryList({QStringLiteral("*.dbf"), QStringLiteral("*.DBF")}, QDir::Files))
+    for (const QString& e : dir.entryList({QStringLiteral("*.dbf"), QStringLiteral("*.db")}, QDir::Files))
         if (QFileInfo(e).completeBaseName().compare(base, Qt::CaseInsensitive) == 0) return dir.filePath(e);
     return QString();
 }
@@ -149,10 +149,10 @@ const std::vector<TLanguageDriver>& LanguageDrivers()
 const std::vector<TDriverType>& DriverTypes()
 {
     static const std::vector<TDriverType> types = {
-        {"STANDARD", "dBase tables in a folder", true},
+        {"STANDARD", "dBase and Paradox tables in a folder", true},
         {"ODBC", "ODBC data source", true},
         {"MSACCESS", "Microsoft Access file, read-only", true},
-        {"PARADOX", "Paradox tables, not available", false},
+        {"PARADOX", "Paradox tables in a folder", true},
         {"INTRBASE", "InterBase and Firebird databases", true},
     };
     return types;
@@ -177,12 +177,8 @@ QString DefaultConfigFile()
 
 QString DriverNotServedMessage(const QString& driverName)
 {
-    const QString d = driverName.trimmed().toUpper();
-    if (d == QLatin1String("PARADOX"))
-        return QStringLiteral("The BDE driver \"PARADOX\" is not available: Paradox tables cannot be opened. "
-                              "Use dBase tables (.dbf) in the folder instead.");
-    return QStringLiteral("The BDE driver \"%1\" is not available. The drivers STANDARD (dBase folders), ODBC, "
-                          "MSACCESS and INTRBASE can be used.")
+    return QStringLiteral("The BDE driver \"%1\" is not available. The drivers STANDARD (dBase and Paradox "
+                          "folders), PARADOX, ODBC, MSACCESS and INTRBASE can be used.")
         .arg(driverName.trimmed());
 }
 
@@ -565,10 +561,15 @@ void TDatabase::Open()
         password = ParamValue(loginParams, QStringLiteral("PASSWORD"));
     };
 
-    if (driver == QLatin1String("STANDARD")) {
+    if (driver == QLatin1String("STANDARD") || driver == QLatin1String("PARADOX")) {
         const QString path = ParamValue(params, QStringLiteral("PATH")).trimmed();
         if (path.isEmpty()) Fail(QStringLiteral("The database \"%1\" names no folder (PATH)").arg(databaseName_));
-        engine_ = dbengine::ConnectDesktopFolder(path, QStringLiteral("dBase IV"), path);
+        // Both kinds of table are read in either case; the default driver
+        // decides which kind a new table is.
+        const bool paradox = driver == QLatin1String("PARADOX") ||
+                             ParamValue(params, QStringLiteral("DEFAULT DRIVER")).trimmed().compare(QLatin1String("PARADOX"), Qt::CaseInsensitive) == 0;
+        engine_ = dbengine::ConnectDesktopFolder(path, paradox ? QStringLiteral("Paradox 7.X") : QStringLiteral("dBase IV"), path);
+        driver = QStringLiteral("STANDARD");  // PARADOX is the STANDARD driver's table type
         directory_ = QFileInfo(path).absoluteFilePath();
         readOnly_ = false;
     } else if (driver == QLatin1String("ODBC")) {
@@ -735,9 +736,9 @@ QString TTable::EngineTableName(TDatabase* db) const
     if (db->IsSQLBased()) return name;
     const QFileInfo fi(name);
     const QString ext = fi.suffix().toLower();
-    if (ext == QLatin1String("db")) Fail(bde::DriverNotServedMessage(QStringLiteral("PARADOX")));
-    if (!ext.isEmpty() && ext != QLatin1String("dbf"))
-        Fail(QStringLiteral("The table \"%1\" is not a dBase table (.dbf): only dBase tables can be used in a folder")
+    if (!ext.isEmpty() && ext != QLatin1String("dbf") && ext != QLatin1String("db"))
+        Fail(QStringLiteral("The table \"%1\" is neither a dBase table (.dbf) nor a Paradox table (.db): only those "
+                            "can be used in a folder")
                  .arg(name));
     return ext.isEmpty() ? fi.fileName() : fi.completeBaseName();
 }

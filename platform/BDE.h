@@ -1,15 +1,17 @@
 // The BDE facade: a session with aliases, databases, queries and tables with
 // the names the program calls, served by the engines the ADO facade uses.
 // Drivers:
-//  - "STANDARD": a folder of dBase tables (the desktop-table engine; new
-//    tables are dBase IV); a folder path used as a database name is one too;
+//  - "STANDARD": a folder of dBase and Paradox tables (the desktop-table
+//    engine; new tables are dBase IV, or Paradox with "DEFAULT DRIVER=PARADOX");
+//    a folder path used as a database name is one too; "PARADOX" is the same
+//    with new tables in Paradox;
 //  - "ODBC": an ODBC data source ("ODBC DSN=" parameter). Every data source
 //    the driver manager lists is also an alias of the session by its name;
 //  - "MSACCESS": an Access file ("DATABASE NAME=") through the mdbtools ODBC
 //    driver, read-only;
 //  - "INTRBASE": an InterBase or Firebird database ("SERVER NAME=" a file,
 //    or host:path of a server) through the Firebird engine;
-//  - "PARADOX" and any other driver fail with a message that names the
+//  - any other driver fails with a message that names the
 //    driver.
 // Aliases are kept in an INI file of ours (QSettings) in the user's config
 // folder; every change is written at once, through a temporary file, and

@@ -12,28 +12,51 @@
 #include "SarnError.h"
 #include "SheetTable.h"
 #include "dbf/DbfTable.h"
+#include "dbf/ParadoxTable.h"
 #include "dbf/TextTable.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
+extern "C" {
+#include <paradox.h>
+}
 #include <sqlite3.h>
 
 namespace desktable {
 namespace {
 
 struct TFolder {
+    sqlite3* Db = nullptr;
     QString Path;
     bool Text = false;
     bool DBase3 = false;
     bool DBase5 = false;
+    bool Paradox = false;  // new tables are Paradox tables
     bool Attaching = false;
     // Why new tables cannot be made here; empty where they can.
     QString ReadOnly;
     // The tables of a workbook or an HTML page, read when it was opened.
     std::vector<TSheetTable> Sheets;
 };
+
+// The folder of each open connection (ExecuteDDL needs to know which kind
+// of table file a CREATE TABLE makes).
+std::map<sqlite3*, TFolder*>& Folders()
+{
+    static std::map<sqlite3*, TFolder*> folders;
+    return folders;
+}
+
+void DeleteFolder(void* p)
+{
+    auto* folder = static_cast<TFolder*>(p);
+    Folders().erase(folder->Db);
+    delete folder;
+}
 
 QString Quoted(const QString& name)
 {
@@ -172,6 +195,60 @@ bool ColumnDescription(const QString& def, const TFolder& folder, dbf::TFieldSpe
         field.Type = folder.DBase5 ? 'B' : 'M'; field.Length = 10;
     } else {
         throw EDatabaseError(QStringLiteral("the column type %1 of %2 has no dBase field type").arg(type, name));
+    }
+    return true;
+}
+
+// One column definition of CREATE TABLE as a Paradox field; false for a
+// table constraint. The dBase reading of the type decides, then the field
+// kinds Paradox has of its own (short, long, money, time, time stamp, BCD).
+bool ParadoxColumnDescription(const QString& def, const TFolder& folder, dbf::TParadoxFieldSpec& field)
+{
+    dbf::TFieldSpec d;
+    QString type;
+    {
+        // The type words as ColumnDescription reads them.
+        QString rest = def.trimmed();
+        qsizetype i = 0;
+        if (!rest.isEmpty() && (rest[0] == '"' || rest[0] == '[' || rest[0] == '`')) {
+            const QChar close = rest[0] == '[' ? QChar(']') : rest[0];
+            i = rest.indexOf(close, 1);
+            i = i < 0 ? rest.size() : i + 1;
+        } else {
+            while (i < rest.size() && !rest[i].isSpace() && rest[i] != '(') ++i;
+        }
+        rest = rest.mid(i).trimmed();
+        qsizetype e = 0;
+        while (e < rest.size() && (rest[e].isLetterOrNumber() || rest[e] == '_')) ++e;
+        type = rest.left(e).toUpper();
+    }
+    if (!ColumnDescription(def, folder, d)) return false;
+    field.Name = d.Name;
+    field.Decimals = 0;
+    auto is = [&](std::initializer_list<const char*> names) {
+        for (const char* x : names) if (type == QLatin1String(x)) return true;
+        return false;
+    };
+    if (is({"SMALLINT", "SHORT", "WORD", "INT2", "TINYINT", "BYTE"})) { field.Type = pxfShort; field.Length = 2; }
+    else if (is({"INTEGER", "INT", "LONG", "INT4", "MEDIUMINT", "SERIAL"})) { field.Type = pxfLong; field.Length = 4; }
+    else if (is({"COUNTER", "AUTOINC", "AUTOINCREMENT"})) { field.Type = pxfAutoInc; field.Length = 4; }
+    else if (is({"MONEY", "CURRENCY", "SMALLMONEY"})) { field.Type = pxfCurrency; field.Length = 8; }
+    else if (is({"DATETIME", "TIMESTAMP", "SMALLDATETIME"})) { field.Type = pxfTimestamp; field.Length = 8; }
+    else if (type == QLatin1String("TIME")) { field.Type = pxfTime; field.Length = 4; }
+    else if (is({"DECIMAL", "NUMERIC", "NUMBER", "DEC"}) && d.Decimals > 0) {
+        field.Type = pxfBCD; field.Length = 17; field.Decimals = d.Decimals;
+    } else {
+        switch (d.Type) {
+        case 'C': field.Type = pxfAlpha; field.Length = d.Length; break;
+        case 'M': field.Type = pxfMemoBLOb; field.Length = 11; break;
+        case 'B': field.Type = pxfBLOb; field.Length = 11; break;
+        case 'L': field.Type = pxfLogical; field.Length = 1; break;
+        case 'D': field.Type = pxfDate; field.Length = 4; break;
+        default: field.Type = pxfNumber; field.Length = 8; break;
+        }
+        if (d.Type == 'M' && is({"BLOB", "IMAGE", "BINARY", "VARBINARY", "BYTES", "LONGBINARY", "OLEOBJECT", "GRAPHIC",
+                                 "RAW", "LONGBLOB"}))
+            field.Type = pxfBLOb;
     }
     return true;
 }
@@ -532,6 +609,361 @@ sqlite3_module DbfModule()
     return m;
 }
 
+// ---- the "paradox" module --------------------------------------------------
+
+struct TPxVTab : sqlite3_vtab {
+    TFolder* Folder = nullptr;
+    QString FileName;
+    QString Error;
+    std::unique_ptr<dbf::TParadoxTable> Table;
+    // Rowids stay with their records while a statement deletes and appends
+    // (pxlib numbers records by position, and a deletion moves the later ones).
+    std::vector<sqlite3_int64> Ids;
+    uint64_t IdsGeneration = ~uint64_t(0);
+    sqlite3_int64 NextId = 0;
+    bool InTransaction = false;
+
+    void EnsureIds()
+    {
+        if (InTransaction && IdsGeneration != ~uint64_t(0)) return;
+        if (IdsGeneration == Table->Generation() && Ids.size() == Table->RecordCount()) return;
+        const uint32_t n = Table->RecordCount();
+        Ids.resize(n);
+        for (uint32_t i = 0; i < n; ++i) Ids[i] = sqlite3_int64(i) + 1;
+        NextId = n;
+        IdsGeneration = Table->Generation();
+    }
+    uint32_t Find(sqlite3_int64 id)
+    {
+        if (id >= 1 && size_t(id) <= Ids.size() && Ids[size_t(id - 1)] == id) return uint32_t(id - 1);
+        for (size_t i = 0; i < Ids.size(); ++i)
+            if (Ids[i] == id) return uint32_t(i);
+        throw EDatabaseError(QStringLiteral("%1: record %2 no longer exists").arg(QDir::toNativeSeparators(FileName)).arg(id));
+    }
+};
+
+struct TPxCursor : sqlite3_vtab_cursor {
+    uint32_t Pos = 0, End = 0;
+    uint32_t Loaded = ~0u;
+    uint64_t Generation = 0;
+    std::vector<uint8_t> Record;
+    dbf::TValue Value;
+};
+
+int PxAttachOrCreate(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** err)
+{
+    auto* folder = static_cast<TFolder*>(aux);
+    auto vt = std::make_unique<TPxVTab>();
+    vt->Folder = folder;
+    const QString tableName = QString::fromUtf8(argv[2]);
+    try {
+        if (folder->Attaching) {
+            vt->FileName = Unquote(QString::fromUtf8(argc > 3 ? argv[3] : ""));
+        } else {
+            if (!folder->ReadOnly.isEmpty()) throw EDatabaseError(folder->ReadOnly);
+            QString base = tableName;
+            if (base.endsWith(QLatin1String(".db"), Qt::CaseInsensitive)) base.chop(3);
+            const QDir dir(folder->Path);
+            for (const QString& e : dir.entryList({"*.db", "*.dbf"}, QDir::Files))
+                if (QFileInfo(e).completeBaseName().compare(base, Qt::CaseInsensitive) == 0)
+                    throw EDatabaseError(QStringLiteral("%1: the table already exists").arg(QDir::toNativeSeparators(dir.filePath(e))));
+            std::vector<dbf::TParadoxFieldSpec> specs;
+            for (int i = 3; i < argc; ++i) {
+                dbf::TParadoxFieldSpec s;
+                if (ParadoxColumnDescription(QString::fromUtf8(argv[i]), *folder, s)) specs.push_back(s);
+            }
+            vt->FileName = dir.filePath(base + QStringLiteral(".db"));
+            dbf::TParadoxTable::Create(vt->FileName, specs);
+        }
+    } catch (const std::exception& e) {
+        *err = Message(ExceptionMessage(e));
+        return SQLITE_ERROR;
+    }
+    try {
+        vt->Table = dbf::TParadoxTable::Open(vt->FileName, !folder->Text);
+    } catch (const std::exception& e) {
+        if (!folder->Attaching) {
+            try { dbf::TParadoxTable::Remove(vt->FileName); } catch (...) {}
+            *err = Message(ExceptionMessage(e));
+            return SQLITE_ERROR;
+        }
+        vt->Error = ExceptionMessage(e);
+    }
+    QString schema = QStringLiteral("CREATE TABLE x(\"error\" TEXT)");
+    if (vt->Table) {
+        QStringList names, types;
+        for (const auto& f : vt->Table->Fields()) {
+            names << f.Name;
+            types << dbf::TParadoxTable::DeclaredType(f);
+        }
+        names = UniqueNames(names);
+        QStringList cols;
+        for (int i = 0; i < names.size(); ++i) cols << Quoted(names[i]) + QLatin1Char(' ') + types[i];
+        schema = QStringLiteral("CREATE TABLE x(%1)").arg(cols.join(QStringLiteral(", ")));
+    }
+    const int rc = sqlite3_declare_vtab(db, schema.toUtf8().constData());
+    if (rc != SQLITE_OK) {
+        *err = Message(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(vt->FileName), QString::fromUtf8(sqlite3_errmsg(db))));
+        return rc;
+    }
+    *out = vt.release();
+    return SQLITE_OK;
+}
+
+int PxDisconnect(sqlite3_vtab* p)
+{
+    delete static_cast<TPxVTab*>(p);
+    return SQLITE_OK;
+}
+
+int PxDestroy(sqlite3_vtab* p)
+{
+    auto* vt = static_cast<TPxVTab*>(p);
+    if (!vt->Folder->ReadOnly.isEmpty()) {
+        SetError(vt, vt->Folder->ReadOnly);
+        return SQLITE_READONLY;
+    }
+    try {
+        vt->Table.reset();
+        dbf::TParadoxTable::Remove(vt->FileName);
+    } catch (const std::exception& e) {
+        SetError(vt, ExceptionMessage(e));
+        return SQLITE_ERROR;
+    }
+    delete vt;
+    return SQLITE_OK;
+}
+
+int PxBestIndex(sqlite3_vtab* p, sqlite3_index_info* info)
+{
+    auto* vt = static_cast<TPxVTab*>(p);
+    if (!vt->Table) {
+        SetError(vt, vt->Error);
+        return SQLITE_ERROR;
+    }
+    info->idxNum = 0;
+    info->estimatedRows = std::max<sqlite3_int64>(1, vt->Table->RecordCount());
+    info->estimatedCost = double(info->estimatedRows);
+    return SQLITE_OK;
+}
+
+int PxOpen(sqlite3_vtab* p, sqlite3_vtab_cursor** out)
+{
+    auto* vt = static_cast<TPxVTab*>(p);
+    if (!vt->Table) {
+        SetError(vt, vt->Error);
+        return SQLITE_ERROR;
+    }
+    *out = new TPxCursor;
+    return SQLITE_OK;
+}
+
+int PxClose(sqlite3_vtab_cursor* c)
+{
+    delete static_cast<TPxCursor*>(c);
+    return SQLITE_OK;
+}
+
+int PxFilter(sqlite3_vtab_cursor* cur, int, const char*, int, sqlite3_value**)
+{
+    auto* c = static_cast<TPxCursor*>(cur);
+    auto* vt = static_cast<TPxVTab*>(cur->pVtab);
+    try {
+        if (!vt->InTransaction) vt->Table->Refresh();
+        vt->EnsureIds();
+    } catch (const std::exception& e) {
+        SetError(vt, ExceptionMessage(e));
+        return SQLITE_ERROR;
+    }
+    c->Pos = 0;
+    c->Loaded = ~0u;
+    c->End = vt->Table->RecordCount();
+    return SQLITE_OK;
+}
+
+int PxNext(sqlite3_vtab_cursor* cur)
+{
+    ++static_cast<TPxCursor*>(cur)->Pos;
+    return SQLITE_OK;
+}
+
+int PxEof(sqlite3_vtab_cursor* cur)
+{
+    auto* c = static_cast<TPxCursor*>(cur);
+    return c->Pos >= c->End;
+}
+
+int PxColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int col)
+{
+    auto* c = static_cast<TPxCursor*>(cur);
+    auto* vt = static_cast<TPxVTab*>(cur->pVtab);
+    // An UPDATE that does not change a blob field need not read it (and
+    // does not write it again).
+    if (sqlite3_vtab_nochange(ctx) && vt->Table->Fields()[size_t(col)].Type >= pxfMemoBLOb &&
+        vt->Table->Fields()[size_t(col)].Type <= pxfGraphic)
+        return SQLITE_OK;
+    try {
+        if (c->Loaded != c->Pos || c->Generation != vt->Table->Generation()) {
+            if (c->Pos >= vt->Table->RecordCount()) { sqlite3_result_null(ctx); return SQLITE_OK; }
+            vt->Table->ReadRecord(c->Pos, c->Record);
+            c->Loaded = c->Pos;
+            c->Generation = vt->Table->Generation();
+        }
+        dbf::TValue& v = c->Value;
+        vt->Table->Decode(vt->Table->Fields()[size_t(col)], c->Record.data(), v);
+        switch (v.Kind) {
+        case dbf::TValue::vkNull: sqlite3_result_null(ctx); break;
+        case dbf::TValue::vkInt: sqlite3_result_int64(ctx, v.Int); break;
+        case dbf::TValue::vkDouble: sqlite3_result_double(ctx, v.Double); break;
+        case dbf::TValue::vkText: sqlite3_result_text(ctx, v.Bytes.data(), int(v.Bytes.size()), SQLITE_TRANSIENT); break;
+        case dbf::TValue::vkBlob: sqlite3_result_blob(ctx, v.Bytes.data(), int(v.Bytes.size()), SQLITE_TRANSIENT); break;
+        }
+    } catch (const std::exception& e) {
+        sqlite3_result_error(ctx, ExceptionMessage(e).toUtf8().constData(), -1);
+    }
+    return SQLITE_OK;
+}
+
+int PxRowid(sqlite3_vtab_cursor* cur, sqlite3_int64* rowid)
+{
+    auto* c = static_cast<TPxCursor*>(cur);
+    auto* vt = static_cast<TPxVTab*>(cur->pVtab);
+    *rowid = c->Pos < vt->Ids.size() ? vt->Ids[c->Pos] : sqlite3_int64(c->Pos) + 1;
+    return SQLITE_OK;
+}
+
+int PxUpdate(sqlite3_vtab* p, int argc, sqlite3_value** argv, sqlite3_int64* rowid)
+{
+    auto* vt = static_cast<TPxVTab*>(p);
+    if (!vt->Table) {
+        SetError(vt, vt->Error);
+        return SQLITE_ERROR;
+    }
+    try {
+        vt->EnsureIds();
+        if (argc == 1) {
+            const uint32_t pos = vt->Find(sqlite3_value_int64(argv[0]));
+            vt->Table->Delete(pos);
+            vt->Ids.erase(vt->Ids.begin() + pos);
+        } else {
+            std::vector<dbf::TValue> values;
+            std::vector<bool> keep;
+            for (int i = 2; i < argc; ++i) {
+                values.push_back(ValueOf(argv[i]));
+                keep.push_back(sqlite3_value_nochange(argv[i]) != 0);
+            }
+            if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+                if (sqlite3_value_type(argv[1]) != SQLITE_NULL)
+                    throw EDatabaseError(QStringLiteral("%1: record numbers are given by the table").arg(QDir::toNativeSeparators(vt->FileName)));
+                const uint32_t pos = vt->Table->Append(values);
+                const sqlite3_int64 id = ++vt->NextId;
+                vt->Ids.insert(vt->Ids.begin() + std::min<size_t>(pos, vt->Ids.size()), id);
+                *rowid = id;
+            } else {
+                const sqlite3_int64 id = sqlite3_value_int64(argv[0]);
+                if (sqlite3_value_int64(argv[1]) != id)
+                    throw EDatabaseError(QStringLiteral("%1: record numbers cannot be changed").arg(QDir::toNativeSeparators(vt->FileName)));
+                vt->Table->Update(vt->Find(id), values, keep);
+            }
+        }
+        vt->IdsGeneration = vt->Table->Generation();
+    } catch (const std::exception& e) {
+        SetError(vt, ExceptionMessage(e));
+        return SQLITE_ERROR;
+    }
+    return SQLITE_OK;
+}
+
+template <typename F>
+int PxGuard(sqlite3_vtab* p, F&& f)
+{
+    auto* vt = static_cast<TPxVTab*>(p);
+    if (!vt->Table) return SQLITE_OK;
+    try {
+        f(*vt);
+    } catch (const std::exception& e) {
+        SetError(vt, ExceptionMessage(e));
+        return SQLITE_ERROR;
+    }
+    return SQLITE_OK;
+}
+
+int PxBegin(sqlite3_vtab* p)
+{
+    auto* vt = static_cast<TPxVTab*>(p);
+    if (!vt->Table) {
+        SetError(vt, vt->Error);
+        return SQLITE_ERROR;
+    }
+    if (!vt->Folder->ReadOnly.isEmpty()) {
+        SetError(vt, vt->Folder->ReadOnly);
+        return SQLITE_READONLY;
+    }
+    return PxGuard(p, [](TPxVTab& v) {
+        v.Table->Begin();
+        v.InTransaction = false;
+        v.EnsureIds();
+        v.InTransaction = true;
+    });
+}
+int PxSync(sqlite3_vtab*) { return SQLITE_OK; }
+int PxCommit(sqlite3_vtab* p)
+{
+    return PxGuard(p, [](TPxVTab& v) {
+        v.InTransaction = false;
+        v.Table->Commit();
+        v.IdsGeneration = ~uint64_t(0);
+    });
+}
+int PxRollback(sqlite3_vtab* p)
+{
+    return PxGuard(p, [](TPxVTab& v) {
+        v.InTransaction = false;
+        v.IdsGeneration = ~uint64_t(0);
+        v.Table->Rollback();
+    });
+}
+int PxSavepoint(sqlite3_vtab* p, int i) { return PxGuard(p, [i](TPxVTab& v) { v.Table->Savepoint(i); }); }
+int PxRelease(sqlite3_vtab* p, int i) { return PxGuard(p, [i](TPxVTab& v) { v.Table->Release(i); }); }
+int PxRollbackTo(sqlite3_vtab* p, int i)
+{
+    return PxGuard(p, [i](TPxVTab& v) {
+        v.Table->RollbackTo(i);
+        // Positions after the savepoint are those of the restored files.
+        v.InTransaction = false;
+        v.IdsGeneration = ~uint64_t(0);
+        v.EnsureIds();
+        v.InTransaction = true;
+    });
+}
+
+sqlite3_module ParadoxModule()
+{
+    sqlite3_module m{};
+    m.iVersion = 2;
+    m.xCreate = PxAttachOrCreate;
+    m.xConnect = PxAttachOrCreate;
+    m.xBestIndex = PxBestIndex;
+    m.xDisconnect = PxDisconnect;
+    m.xDestroy = PxDestroy;
+    m.xOpen = PxOpen;
+    m.xClose = PxClose;
+    m.xFilter = PxFilter;
+    m.xNext = PxNext;
+    m.xEof = PxEof;
+    m.xColumn = PxColumn;
+    m.xRowid = PxRowid;
+    m.xUpdate = PxUpdate;
+    m.xBegin = PxBegin;
+    m.xSync = PxSync;
+    m.xCommit = PxCommit;
+    m.xRollback = PxRollback;
+    m.xSavepoint = PxSavepoint;
+    m.xRelease = PxRelease;
+    m.xRollbackTo = PxRollbackTo;
+    return m;
+}
+
 // ---- the "dbftext" module --------------------------------------------------
 
 struct TTextVTab : sqlite3_vtab {
@@ -806,6 +1238,7 @@ sqlite3_module SheetModule()
 const sqlite3_module kDbfModule = DbfModule();
 const sqlite3_module kTextModule = TextModule();
 const sqlite3_module kSheetModule = SheetModule();
+const sqlite3_module kParadoxModule = ParadoxModule();
 
 // A plain CREATE TABLE would make a table in memory that vanishes with the
 // connection: refuse it (ExecuteDDL turns it into a table file).
@@ -816,17 +1249,21 @@ int Authorizer(void*, int action, const char*, const char*, const char* dbName, 
 }
 
 enum TSource { fsDbf, fsText, fsExcel, fsHtml };
-struct TFormat { const char* Name; TSource Source; bool DBase3; bool DBase5; };
+struct TFormat { const char* Name; TSource Source; bool DBase3; bool DBase5; bool Paradox; };
 const TFormat kFormats[] = {
-    {"dBase III", fsDbf, true, false},
-    {"dBase IV", fsDbf, false, false},
-    {"dBase 5.0", fsDbf, false, true},
-    {"Text", fsText, false, false},
-    {"Excel 3.0", fsExcel, false, false},
-    {"Excel 4.0", fsExcel, false, false},
-    {"Excel 5.0", fsExcel, false, false},
-    {"Excel 8.0", fsExcel, false, false},
-    {"HTML Import", fsHtml, false, false},
+    {"dBase III", fsDbf, true, false, false},
+    {"dBase IV", fsDbf, false, false, false},
+    {"dBase 5.0", fsDbf, false, true, false},
+    {"Paradox 3.X", fsDbf, false, false, true},
+    {"Paradox 4.X", fsDbf, false, false, true},
+    {"Paradox 5.X", fsDbf, false, false, true},
+    {"Paradox 7.X", fsDbf, false, false, true},
+    {"Text", fsText, false, false, false},
+    {"Excel 3.0", fsExcel, false, false, false},
+    {"Excel 4.0", fsExcel, false, false, false},
+    {"Excel 5.0", fsExcel, false, false, false},
+    {"Excel 8.0", fsExcel, false, false, false},
+    {"HTML Import", fsHtml, false, false, false},
 };
 
 const TFormat* FindFormat(const QString& isamFormat)
@@ -903,6 +1340,7 @@ sqlite3* OpenFolder(const QString& folder, const QString& isamFormat, bool first
         throw EDatabaseError(msg);
     }
     auto* ctx = new TFolder;
+    ctx->Db = db;
     ctx->Path = fi.absoluteFilePath();
     ctx->Text = format->Source == fsText;
     ctx->DBase3 = format->DBase3;
@@ -911,9 +1349,12 @@ sqlite3* OpenFolder(const QString& folder, const QString& isamFormat, bool first
     if (format->Source == fsText) ctx->ReadOnly = QStringLiteral("tables of a text folder are read-only");
     else if (format->Source == fsExcel) ctx->ReadOnly = QStringLiteral("Excel workbooks are opened read-only");
     else if (format->Source == fsHtml) ctx->ReadOnly = QStringLiteral("HTML tables are read-only");
-    sqlite3_create_module_v2(db, "dbf", &kDbfModule, ctx, [](void* p) { delete static_cast<TFolder*>(p); });
+    ctx->Paradox = format->Paradox;
+    Folders()[db] = ctx;
+    sqlite3_create_module_v2(db, "dbf", &kDbfModule, ctx, DeleteFolder);
     sqlite3_create_module_v2(db, "dbftext", &kTextModule, ctx, nullptr);
     sqlite3_create_module_v2(db, "sheet", &kSheetModule, ctx, nullptr);
+    sqlite3_create_module_v2(db, "paradox", &kParadoxModule, ctx, nullptr);
 
     if (oneFile) {
         ctx->Attaching = true;
@@ -933,19 +1374,45 @@ sqlite3* OpenFolder(const QString& folder, const QString& isamFormat, bool first
         return db;
     }
 
+    // dBase and Paradox tables share a folder: each is a table named by its
+    // base name; where both kinds have the same base name the one of the
+    // folder's format takes the name and the other is named with its
+    // extension ("orders.dbf"). A ".db" file that is not a Paradox table (a
+    // SQLite file, say) is no table here.
     const QDir dir(ctx->Path);
-    const QStringList files = ctx->Text ? dir.entryList({"*.csv", "*.txt"}, QDir::Files, QDir::Name)
-                                        : dir.entryList({"*.dbf"}, QDir::Files, QDir::Name);
+    struct TEntry { QString File; QString Module; QString Name; };
+    std::vector<TEntry> entries;
+    if (ctx->Text) {
+        for (const QString& file : dir.entryList({"*.csv", "*.txt"}, QDir::Files, QDir::Name))
+            entries.push_back({file, QStringLiteral("dbftext"), QFileInfo(file).completeBaseName()});
+    } else {
+        QStringList files = dir.entryList({"*.dbf", "*.db"}, QDir::Files, QDir::Name);
+        const QString own = format->Paradox ? QStringLiteral("db") : QStringLiteral("dbf");
+        std::stable_sort(files.begin(), files.end(), [&](const QString& a, const QString& b) {
+            const QFileInfo fa(a), fb(b);
+            const int c = QString::compare(fa.completeBaseName(), fb.completeBaseName(), Qt::CaseInsensitive);
+            if (c != 0) return c < 0;
+            const bool oa = fa.suffix().compare(own, Qt::CaseInsensitive) == 0;
+            const bool ob = fb.suffix().compare(own, Qt::CaseInsensitive) == 0;
+            return oa && !ob;
+        });
+        for (const QString& file : files) {
+            const bool paradox = QFileInfo(file).suffix().compare(QLatin1String("db"), Qt::CaseInsensitive) == 0;
+            if (paradox && !dbf::TParadoxTable::LooksLikeParadox(dir.filePath(file))) continue;
+            entries.push_back({file, paradox ? QStringLiteral("paradox") : QStringLiteral("dbf"), QFileInfo(file).completeBaseName()});
+        }
+    }
     QStringList seen;
     ctx->Attaching = true;
-    for (const QString& file : files) {
-        const QString base = QFileInfo(file).completeBaseName();
-        if (base.isEmpty() || seen.contains(base, Qt::CaseInsensitive)) continue;
-        seen << base;
+    for (TEntry& entry : entries) {
+        if (entry.Name.isEmpty()) continue;
+        if (seen.contains(entry.Name, Qt::CaseInsensitive)) entry.Name = entry.File;
+        if (seen.contains(entry.Name, Qt::CaseInsensitive)) continue;
+        seen << entry.Name;
+        const QString& file = entry.File;
         QString path = dir.filePath(file);
         path.replace(QLatin1Char('\''), QStringLiteral("''"));
-        const QString sql = QStringLiteral("CREATE VIRTUAL TABLE %1 USING %2('%3')")
-                                .arg(Quoted(base), QLatin1String(ctx->Text ? "dbftext" : "dbf"), path);
+        const QString sql = QStringLiteral("CREATE VIRTUAL TABLE %1 USING %2('%3')").arg(Quoted(entry.Name), entry.Module, path);
         char* err = nullptr;
         if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
             const QString msg = QString::fromUtf8(err ? err : sqlite3_errmsg(db));
@@ -971,9 +1438,10 @@ void RegisterFormats()
     machreg::Register(base + QStringLiteral("\\Engines\\Xbase"), QStringLiteral("win32"), QStringLiteral("desktable"));
     machreg::Register(base + QStringLiteral("\\Engines\\Text"), QStringLiteral("win32"), QStringLiteral("desktable"));
     machreg::Register(base + QStringLiteral("\\Engines\\Excel"), QStringLiteral("win32"), QStringLiteral("desktable"));
+    machreg::Register(base + QStringLiteral("\\Engines\\Paradox"), QStringLiteral("win32"), QStringLiteral("desktable"));
     for (const TFormat& f : kFormats) {
         const QString key = base + QStringLiteral("\\ISAM Formats\\") + QLatin1String(f.Name);
-        const char* engine = f.Source == fsDbf ? "Xbase" : f.Source == fsExcel ? "Excel" : "Text";
+        const char* engine = f.Paradox ? "Paradox" : f.Source == fsDbf ? "Xbase" : f.Source == fsExcel ? "Excel" : "Text";
         machreg::Register(key, QStringLiteral("Engine"), QLatin1String(engine));
         machreg::Register(key, QStringLiteral("OneTablePerFile"),
                           QLatin1String(f.Source == fsDbf || f.Source == fsText ? "1" : "0"));
@@ -1004,7 +1472,10 @@ int ExecuteDDL(sqlite3* db, const QString& sql, bool* handled)
         if (name.startsWith(QLatin1String("main."), Qt::CaseInsensitive)) name = name.mid(5);
     }
     name = Unquote(name);
+    const auto folder = Folders().find(db);
+    const bool paradox = folder != Folders().end() && folder->second->Paradox;
     if (name.endsWith(QLatin1String(".dbf"), Qt::CaseInsensitive)) name.chop(4);
+    else if (paradox && name.endsWith(QLatin1String(".db"), Qt::CaseInsensitive)) name.chop(3);
     qsizetype open = SkipSpace(sql, i);
     if (open >= sql.size() || sql[open] != '(') {
         qsizetype k = open;
@@ -1043,7 +1514,8 @@ int ExecuteDDL(sqlite3* db, const QString& sql, bool* handled)
         if (ifNotExists) return 0;
         throw EDatabaseError(QStringLiteral("table %1 already exists").arg(name));
     }
-    const QString create = QStringLiteral("CREATE VIRTUAL TABLE %1 USING dbf%2").arg(Quoted(name), sql.mid(open, close - open + 1));
+    const QString create = QStringLiteral("CREATE VIRTUAL TABLE %1 USING %2%3")
+                               .arg(Quoted(name), QLatin1String(paradox ? "paradox" : "dbf"), sql.mid(open, close - open + 1));
     char* err = nullptr;
     if (sqlite3_exec(db, create.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
         const QString msg = QString::fromUtf8(err ? err : sqlite3_errmsg(db));

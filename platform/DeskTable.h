@@ -1,11 +1,13 @@
-// The desktop-table engine: SQL over a folder of dBase tables (or of
-// comma-separated text tables), an Excel workbook or the tables of an HTML
-// page, standing in for the Jet ISAM formats and the BDE's standard driver.
-// A folder is opened as an in-memory SQLite database in which every table
-// file of the folder is a virtual table of ours, named by the file's base
-// name; a workbook has one read-only table per worksheet, named as Jet names
-// them ("Sheet1$"), and an HTML page one per <table> (its caption, else
-// Table1, Table2, ...), see SheetTable.h. SQL is SQLite's (which also reads
+// The desktop-table engine: SQL over a folder of dBase and Paradox tables
+// (or of comma-separated text tables), an Excel workbook or the tables of an
+// HTML page, standing in for the Jet ISAM formats and the BDE's standard
+// driver. A folder is opened as an in-memory SQLite database in which every
+// table file of the folder is a virtual table of ours, named by the file's
+// base name (where a ".dbf" and a ".db" file share it, the one of the
+// folder's format has it and the other is named with its extension); a
+// workbook has one read-only table per worksheet, named as Jet names them
+// ("Sheet1$"), and an HTML page one per <table> (its caption, else Table1,
+// Table2, ...), see SheetTable.h. SQL is SQLite's (which also reads
 // [bracketed] names).
 //
 // Column types are declared so that a reader of sqlite3_column_decltype can
@@ -13,13 +15,18 @@
 // ("YYYY-MM-DD" text), TIMESTAMP ("YYYY-MM-DD hh:mm:ss" text), BOOLEAN (0/1),
 // TEXT (memo) and BLOB.
 //
-// Writing (dBase folders only):
-// - INSERT appends records, UPDATE changes them, DELETE marks them deleted;
-//   all straight on the handle. A statement that fails leaves every table
-//   file as it was before it (an undo journal is kept until the commit).
+// Writing (dBase and Paradox tables):
+// - INSERT appends records, UPDATE changes them, DELETE marks them deleted
+//   (dBase) or removes them (Paradox, through pxlib); all straight on the
+//   handle. A statement that fails leaves every table file as it was before
+//   it (an undo journal, or for Paradox a copy of the files, is kept until
+//   the commit). Keyed Paradox tables (with a primary index) are read-only.
 // - DROP TABLE t removes t's table file and its memo file; straight on the
 //   handle.
-// - CREATE TABLE t (columns) makes a new, empty ".dbf" (and memo file). An
+// - CREATE TABLE t (columns) makes a new, empty ".dbf" (and memo file), in a
+//   Paradox folder a ".db" (and ".mb"): SMALLINT, INTEGER, COUNTER, MONEY,
+//   TIME, TIMESTAMP and DECIMAL(n,d) become Paradox's own short, long,
+//   auto-increment, money, time, time stamp and BCD fields. An
 //   in-memory SQLite table would vanish with the connection, so a plain
 //   CREATE TABLE must go through `ExecuteDDL`: callers pass every statement
 //   that is not a SELECT to it first and run the statement on the handle
@@ -47,10 +54,12 @@ namespace desktable {
 
 // A new SQLite connection over the folder (the caller closes it with
 // sqlite3_close). `isamFormat` is a Jet ISAM format name: "dBase III",
-// "dBase IV", "dBase 5.0" (every ".dbf" file a table; new tables made in
-// that version) or "Text" (every ".csv" and ".txt" file a table, read-only);
-// or "Excel 3.0" to "Excel 8.0" and "HTML Import", for which `folder` names
-// the workbook or the HTML file (read-only).
+// "dBase IV", "dBase 5.0" (every ".dbf" and Paradox ".db" file a table; new
+// tables made in that dBase version), "Paradox 3.X", "Paradox 4.X",
+// "Paradox 5.X", "Paradox 7.X" (the same tables; new tables are Paradox
+// tables) or "Text" (every ".csv" and ".txt" file a table, read-only); or
+// "Excel 3.0" to "Excel 8.0" and "HTML Import", for which `folder` names the
+// workbook or the HTML file (read-only).
 // A table whose file is damaged is still listed; using it fails with the
 // reason, naming the file. Throws ESarnError when the folder does not exist
 // or the format is not served.

@@ -384,7 +384,7 @@ TEST(AdoConnection, BadConnectionsSayWhy)
         {"Driver={No Such Driver};Database=x", "[unixODBC][Driver Manager]"},
         {"DSN=nosuchdsn", "Data source name not found"},
         {"Provider=SQLOLEDB.1;Data Source=srv", "The OLE DB provider \"SQLOLEDB.1\" is not available"},
-        {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=folder;Extended Properties=\"Paradox 5.x;\"", "\"Paradox 5.x\" is not supported"},
+        {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=folder;Extended Properties=\"Lotus WK4;\"", "\"Lotus WK4\" is not supported"},
         {"File Name=/nonexistent/x.udl", "The data link file \"/nonexistent/x.udl\" cannot be read"},
     };
     for (const Case& c : cases) {

@@ -258,14 +258,9 @@ TEST_F(BDETest, AliasFileThatCannotBeReadOrWritten)
     }
 }
 
-// Paradox tables and unknown drivers are not served; the message names the driver.
+// Unknown drivers are not served; the message names the driver.
 TEST_F(BDETest, DriversNotServedGiveAClearMessage)
 {
-    const QString folder = CopyExampleFolder(dir.filePath(QStringLiteral("ex")));
-    const QString paradox = QStringLiteral(
-        "The BDE driver \"PARADOX\" is not available: Paradox tables cannot be opened. Use dBase tables (.dbf) in the "
-        "folder instead.");
-    Session().AddAlias(QStringLiteral("ParadoxAlias"), QStringLiteral("PARADOX"), {QStringLiteral("PATH=") + folder});
     Session().AddAlias(QStringLiteral("OracleAlias"), QStringLiteral("ORACLE"), {});
 
     struct Case {
@@ -273,9 +268,8 @@ TEST_F(BDETest, DriversNotServedGiveAClearMessage)
         QString message;
     };
     const Case cases[] = {
-        {"ParadoxAlias", paradox},
-        {"OracleAlias", QStringLiteral("The BDE driver \"ORACLE\" is not available. The drivers STANDARD (dBase "
-                                       "folders), ODBC, MSACCESS and INTRBASE can be used.")},
+        {"OracleAlias", QStringLiteral("The BDE driver \"ORACLE\" is not available. The drivers STANDARD (dBase and "
+                                       "Paradox folders), PARADOX, ODBC, MSACCESS and INTRBASE can be used.")},
     };
     for (const Case& c : cases) {
         TDatabase db;
@@ -289,17 +283,42 @@ TEST_F(BDETest, DriversNotServedGiveAClearMessage)
         }
         EXPECT_FALSE(db.Connected());
     }
+}
 
-    // A Paradox table (".db") in a dBase folder.
-    TTable t;
-    t.SetDatabaseName(folder);
-    t.SetTableName(QStringLiteral("VADIRIRO.db"));
-    try {
+// Paradox tables beside the dBase tables of a folder open through a STANDARD
+// database and a PARADOX alias; a STANDARD alias whose default driver is
+// PARADOX creates Paradox tables.
+TEST_F(BDETest, ParadoxTablesInStandardAndParadoxDatabases)
+{
+    const QString folder = CopyExampleFolder(dir.filePath(QStringLiteral("ex")));
+    QString out;
+    ASSERT_EQ(testenv::RunCommand(QStringLiteral("'" SARN_BINARY_DIR "/tests/pxfixture' alltypes '%1' 2>&1").arg(folder), &out), 0)
+        << out.toStdString();
+    Session().AddAlias(QStringLiteral("ParadoxAlias"), QStringLiteral("PARADOX"), {QStringLiteral("PATH=") + folder});
+    for (const QString& database : {folder, QStringLiteral("ParadoxAlias")}) {
+        TTable t;
+        t.SetDatabaseName(database);
+        t.SetTableName(QStringLiteral("cp866.db"));
         t.Open();
-        FAIL();
-    } catch (const EDBEngineError& e) {
-        EXPECT_EQ(ExceptionMessage(e), paradox);
+        ASSERT_EQ(t.RecordCount(), 1) << database.toStdString();
+        EXPECT_EQ(t.FieldByName(QStringLiteral("WORD"))->AsString(), QStringLiteral("Привет, мир"));
+        t.Close();
+        // The dBase tables of the same folder stay tables of it.
+        TQuery q;
+        q.SetDatabaseName(database);
+        q.SetSQLText(QStringLiteral("select count(*) as N from orders"));
+        q.Open();
+        EXPECT_GT(q.FieldByName(QStringLiteral("N"))->AsInteger(), 0);
     }
+    Session().AddStandardAlias(QStringLiteral("ParadoxDefault"), folder, QStringLiteral("PARADOX"));
+    TTable made;
+    made.SetDatabaseName(QStringLiteral("ParadoxDefault"));
+    made.SetTableName(QStringLiteral("MADE"));
+    made.FieldDefs().Add(QStringLiteral("NAME"), ftString, 20);
+    made.FieldDefs().Add(QStringLiteral("N"), ftInteger);
+    made.CreateTable();
+    EXPECT_TRUE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("MADE.db"))));
+    EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("MADE.dbf"))));
 }
 
 TEST_F(BDETest, TemporaryTableIsCreatedFilledAndDroppedInAFolder)

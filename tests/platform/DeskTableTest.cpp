@@ -389,7 +389,7 @@ TEST(DeskTable, DamagedTablesGiveAClearErrorNamingTheFile)
         EXPECT_FALSE(Exec(db, QStringLiteral("insert into %1 values (1)").arg(c.Name)).isEmpty());
     }
     EXPECT_THROW(desktable::OpenFolder(dir.filePath("missing"), "dBase IV"), ESarnError);
-    EXPECT_THROW(desktable::OpenFolder(dir.path(), "Paradox 7.x"), ESarnError);
+    EXPECT_THROW(desktable::OpenFolder(dir.path(), "Lotus WK4"), ESarnError);
 }
 
 TEST(DeskTable, MemoBlockBeyondTheMemoFileIsAnError)
@@ -439,10 +439,10 @@ TEST(DeskTable, RegistersTheJetFormatsItServes)
     EXPECT_EQ(machreg::SubKeys("Software\\Microsoft\\Jet"), QStringList{"4.0"});
     EXPECT_EQ(machreg::SubKeys("Software\\Microsoft\\Jet\\4.0\\ISAM Formats"),
               (QStringList{"dBase 5.0", "dBase III", "dBase IV", "Excel 3.0", "Excel 4.0", "Excel 5.0", "Excel 8.0",
-                           "HTML Import", "Text"}));
+                           "HTML Import", "Paradox 3.X", "Paradox 4.X", "Paradox 5.X", "Paradox 7.X", "Text"}));
     for (const QString& f : machreg::SubKeys("Software\\Microsoft\\Jet\\4.0\\ISAM Formats"))
         EXPECT_TRUE(desktable::ServesFormat(f.toUpper())) << f.toStdString();
-    EXPECT_FALSE(desktable::ServesFormat("Paradox 7.x"));
+    EXPECT_FALSE(desktable::ServesFormat("Lotus WK4"));
     machreg::Clear();
 }
 

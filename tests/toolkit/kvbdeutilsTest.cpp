@@ -108,9 +108,9 @@ TEST_F(BdeUtilsTest, LanguageDriverList)
     EXPECT_EQ(descriptions.removeDuplicates(), 0);
 
     GetBDEEngineDriverList(list);
-    EXPECT_EQ(list, (QStringList{QStringLiteral("STANDARD (dBase tables in a folder)"), QStringLiteral("ODBC (ODBC data source)"),
+    EXPECT_EQ(list, (QStringList{QStringLiteral("STANDARD (dBase and Paradox tables in a folder)"), QStringLiteral("ODBC (ODBC data source)"),
                                  QStringLiteral("MSACCESS (Microsoft Access file, read-only)"),
-                                 QStringLiteral("PARADOX (Paradox tables, not available)"),
+                                 QStringLiteral("PARADOX (Paradox tables in a folder)"),
                                  QStringLiteral("INTRBASE (InterBase and Firebird databases)")}));
 }
 

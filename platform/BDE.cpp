@@ -3,6 +3,7 @@
 #include "BDE.h"
 
 #include "DeskTable.h"
+#include "dbf/ParadoxTable.h"
 #include "EngineDataSet.h"
 #include "OdbcApi.h"
 
@@ -736,6 +737,11 @@ QString TTable::EngineTableName(TDatabase* db) const
     if (db->IsSQLBased()) return name;
     const QFileInfo fi(name);
     const QString ext = fi.suffix().toLower();
+    if (ext == QLatin1String("db")) {
+        const QString file = QDir(db->Directory()).filePath(fi.fileName());
+        if (QFileInfo(file).isFile() && !dbf::TParadoxTable::LooksLikeParadox(file))
+            Fail(QStringLiteral("%1: not a Paradox table").arg(QDir::toNativeSeparators(file)));
+    }
     if (!ext.isEmpty() && ext != QLatin1String("dbf") && ext != QLatin1String("db"))
         Fail(QStringLiteral("The table \"%1\" is neither a dBase table (.dbf) nor a Paradox table (.db): only those "
                             "can be used in a folder")

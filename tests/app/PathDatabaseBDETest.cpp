@@ -374,10 +374,10 @@ TEST_F(PathDatabaseBDETest, AliasWithoutTablesIsReported)
     EXPECT_EQ(w.History().Count(), 0);
 }
 
-// Paradox tables go to the BDE, which cannot serve them, and a damaged
-// InterBase file to the Firebird engine: the facade's or the engine's
-// message, no path open, the history as it was. An InterBase file gets an
-// alias of its own, added once and found again.
+// A ".db" file that is no Paradox table, and a damaged InterBase file (to
+// the Firebird engine): the facade's or the engine's message, no path open,
+// the history as it was. An InterBase file gets an alias of its own, added
+// once and found again.
 TEST_F(PathDatabaseBDETest, ParadoxAndInterBaseFailWithTheNotServedMessage)
 {
     const QString example = CopyShippedExamples();
@@ -394,8 +394,8 @@ TEST_F(PathDatabaseBDETest, ParadoxAndInterBaseFailWithTheNotServedMessage)
         QString message;
     };
     const QString damaged = S("file ") + interbase + S(" is not a valid database");
-    for (const Case& c : {Case{paradox, bde::DriverNotServedMessage(S("PARADOX"))}, Case{interbase, damaged},
-                          Case{interbase, damaged}}) {
+    for (const Case& c : {Case{paradox, QDir::toNativeSeparators(paradox) + S(": not a Paradox table")},
+                          Case{interbase, damaged}, Case{interbase, damaged}}) {
         SCOPED_TRACE(c.file.toStdString());
         prompter_.ClearRequests();
         EXPECT_FALSE(w.OpenPathDatabase(0, -1, S("Other"), c.file, {}, {}, {}, {}, ExampleColumns(), S("BDE"),

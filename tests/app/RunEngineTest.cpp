@@ -487,14 +487,14 @@ TEST_F(RunFixture, FolderFormatsOfTheDriverColumn)
     ASSERT_TRUE(QDir(folder).exists());
     MakePaths({{QStringLiteral("1"), QStringLiteral("jet"), {}, {}, folder, QStringLiteral("Jet:  dBase IV")},
                {QStringLiteral("2"), QStringLiteral("odbc"), {}, {}, folder, QStringLiteral("ODBC: Microsoft dBase Driver (*.dbf)")},
-               {QStringLiteral("3"), QStringLiteral("px"), {}, {}, folder, QStringLiteral("Jet: Paradox")},
+               {QStringLiteral("3"), QStringLiteral("px"), {}, {}, folder, QStringLiteral("Jet: Lotus")},
                {QStringLiteral("4"), QStringLiteral("none"), {}, {}, folder, QString()},
                {QStringLiteral("5"), QStringLiteral("file"), {}, {}, QString(), QString()}});
     host.outputName = QStringLiteral("folders");
     TRunEngine engine(host);
     engine.RunOnAllDatabases(Input(QStringLiteral("select count(*) as n from customer")));
     EXPECT_EQ(engine.Passed(), 2);
-    EXPECT_EQ(engine.Errors(), QStringLiteral("3 (px):\r\nFormat not found: Jet: Paradox\r\n"
+    EXPECT_EQ(engine.Errors(), QStringLiteral("3 (px):\r\nFormat not found: Jet: Lotus\r\n"
                                               "4 (none):\r\nFormat not specified for folder database.\r\n"
                                               "db #5 (file):\r\nThere is no information to connect.\r\n"));
     const QString csv = QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("folders.csv"))));

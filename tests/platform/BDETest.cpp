@@ -577,7 +577,7 @@ TEST(BDEFacts, LanguageDriversAndEngineDrivers)
     ASSERT_EQ(list.size(), int(bde::LanguageDrivers().size()));
     EXPECT_TRUE(list.contains(QStringLiteral("DB437US0 (dBASE ENU cp437)")));
     s.GetDriverList(list);
-    EXPECT_EQ(list.first(), QStringLiteral("STANDARD (dBase tables in a folder)"));
+    EXPECT_EQ(list.first(), QStringLiteral("STANDARD (dBase and Paradox tables in a folder)"));
 }
 
 }  // namespace

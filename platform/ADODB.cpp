@@ -72,8 +72,11 @@ std::vector<TItem> SplitItems(const QString& s)
                         break;
                     }
                     if (j < n && s[j] == QLatin1Char('{')) {
-                        int k = s.indexOf(QLatin1Char('}'), j);
-                        if (k < 0) k = n - 1;
+                        // "}}" is a brace inside the value.
+                        int k = j + 1;
+                        while (k < n && !(s[k] == QLatin1Char('}') && !(k + 1 < n && s[k + 1] == QLatin1Char('}'))))
+                            k += s[k] == QLatin1Char('}') ? 2 : 1;
+                        if (k >= n) k = n - 1;
                         value = s.mid(j, k - j + 1);
                         i = k + 1;
                         while (i < n && s[i] != QLatin1Char(';')) ++i;
@@ -117,12 +120,30 @@ QString StripBraces(QString v)
     return v;
 }
 
-// An ODBC value that needs braces (holds ";" or starts with a brace or blank).
+// A braced value as its plain text: braces removed, "}}" read as "}".
+QString Unbraced(const QString& v)
+{
+    if (v.size() >= 2 && v.startsWith(QLatin1Char('{')) && v.endsWith(QLatin1Char('}')))
+        return v.mid(1, v.size() - 2).replace(QStringLiteral("}}"), QStringLiteral("}"));
+    return v;
+}
+
+// A plain value (a user name, a password) as ODBC reads it: braced, with
+// "}}" for a brace inside, when it holds ";", "=", a brace or blanks at an end.
+QString PlainOdbcValue(const QString& v)
+{
+    if (v.contains(QLatin1Char(';')) || v.contains(QLatin1Char('=')) || v.contains(QLatin1Char('{')) ||
+        v.contains(QLatin1Char('}')) || v != v.trimmed())
+        return QLatin1Char('{') + QString(v).replace(QStringLiteral("}"), QStringLiteral("}}")) + QLatin1Char('}');
+    return v;
+}
+
+// An item's value as it stood in a string, written into another: a braced
+// value stays as it is; any other is braced when it needs it.
 QString OdbcValue(const QString& v)
 {
     if (v.startsWith(QLatin1Char('{'))) return v;
-    if (v.contains(QLatin1Char(';')) || v.contains(QLatin1Char('=')) || v != v.trimmed()) return QLatin1Char('{') + v + QLatin1Char('}');
-    return v;
+    return PlainOdbcValue(v);
 }
 
 QString DesktopFormatOfDriver(const QString& driver, const QString& driverId)
@@ -197,8 +218,8 @@ dbengine::TFirebirdParams FirebirdParamsOf(const std::vector<TItem>& items)
                          !database.left(colon).contains(QLatin1Char('\\'));
     if (!hasHost && !server.isEmpty() && !database.isEmpty()) database = server + QLatin1Char(':') + database;
     p.database = database;
-    p.user = ValueOf(items, {"User ID", "UID", "USER"});
-    p.password = ValueOf(items, {"Password", "PWD"});
+    p.user = Unbraced(ValueOf(items, {"User ID", "UID", "USER"}));
+    p.password = Unbraced(ValueOf(items, {"Password", "PWD"}));
     p.role = ValueOf(items, {"Role"});
     p.charset = ValueOf(items, {"CharacterSet", "Charset", "lc_ctype"}).trimmed();
     bool ok = false;
@@ -403,8 +424,8 @@ void TADOConnection::Open()
     if (Connected()) return;
     QString user, password;
     std::vector<TItem> items = SplitItems(connectionString_);
-    user = ValueOf(items, {"User ID", "UID"});
-    password = ValueOf(items, {"Password", "PWD"});
+    user = Unbraced(ValueOf(items, {"User ID", "UID"}));
+    password = Unbraced(ValueOf(items, {"Password", "PWD"}));
     if (loginPrompt_ && OnLogin) {
         if (!OnLogin(user, password)) Fail(QStringLiteral("Operation aborted"));
         Open(user, password);
@@ -431,8 +452,8 @@ void TADOConnection::Open(const QString& userName, const QString& password)
                 if (k == QLatin1String("UID") || k == QLatin1String("PWD")) continue;
                 rebuilt += it.key + QLatin1Char('=') + (k == QLatin1String("DRIVER") ? it.value : OdbcValue(it.value)) + QLatin1Char(';');
             }
-            if (!userName.isEmpty()) rebuilt += QStringLiteral("UID=") + OdbcValue(userName) + QLatin1Char(';');
-            if (!password.isEmpty()) rebuilt += QStringLiteral("PWD=") + OdbcValue(password) + QLatin1Char(';');
+            if (!userName.isEmpty()) rebuilt += QStringLiteral("UID=") + PlainOdbcValue(userName) + QLatin1Char(';');
+            if (!password.isEmpty()) rebuilt += QStringLiteral("PWD=") + PlainOdbcValue(password) + QLatin1Char(';');
             odbc = rebuilt;
         }
         engine_ = dbengine::ConnectOdbc(odbc);

@@ -49,7 +49,8 @@ void SetParam(QStringList& params, const QString& line)
 // An ODBC connection-string value, braced when it needs it.
 QString OdbcValue(const QString& v)
 {
-    if (v.contains(QLatin1Char(';')) || v.contains(QLatin1Char('=')) || v.startsWith(QLatin1Char('{')) || v != v.trimmed())
+    if (v.contains(QLatin1Char(';')) || v.contains(QLatin1Char('=')) || v.contains(QLatin1Char('{')) ||
+        v.contains(QLatin1Char('}')) || v != v.trimmed())
         return QLatin1Char('{') + QString(v).replace(QLatin1Char('}'), QStringLiteral("}}")) + QLatin1Char('}');
     return v;
 }

@@ -37,10 +37,31 @@ qsizetype FindKey(const QString& s, const QString& key, qsizetype from = 0)
     return -1;
 }
 
-// Length of the value that starts at `start`: up to the first ";", else the
-// first double quote, else the end of the text.
+// End of an ODBC braced value that opens at `open` ("{p;q}}x}": "}}" is a
+// brace inside it): the position after its closing brace, -1 when it is not
+// closed.
+qsizetype BracedEnd(const QString& s, qsizetype open)
+{
+    for (qsizetype i = open + 1; i < s.size(); ++i) {
+        if (s[i] != QLatin1Char('}')) continue;
+        if (i + 1 < s.size() && s[i + 1] == QLatin1Char('}')) {
+            ++i;
+            continue;
+        }
+        return i + 1;
+    }
+    return -1;
+}
+
+// Length of the value that starts at `start`: a braced value to its closing
+// brace (";" and "=" inside it belong to it); otherwise up to the first ";",
+// else the first double quote, else the end of the text.
 qsizetype ValueLength(const QString& s, qsizetype start)
 {
+    if (start < s.size() && s[start] == QLatin1Char('{')) {
+        const qsizetype end = BracedEnd(s, start);
+        if (end > 0) return end - start;
+    }
     qsizetype e = s.indexOf(QLatin1Char(';'), start);
     if (e < 0) e = s.indexOf(QLatin1Char('"'), start);
     if (e < 0) e = s.size();
@@ -48,6 +69,26 @@ qsizetype ValueLength(const QString& s, qsizetype start)
 }
 
 QString KeyValue(const QString& conStr, const QString& key);
+
+// A user name or password as it stands in a string: a braced value without
+// its braces and with "}}" read as "}".
+QString Unbraced(const QString& value)
+{
+    if (value.size() >= 2 && value.startsWith(QLatin1Char('{')) && value.endsWith(QLatin1Char('}')))
+        return value.mid(1, value.size() - 2).replace(QStringLiteral("}}"), QStringLiteral("}"));
+    return value;
+}
+
+// A user name or password as it must be written into a string: braced when
+// it holds a character that would end or split the item.
+QString Braced(const QString& value)
+{
+    static const QString special = QStringLiteral(";={}\"");
+    bool needs = value != value.trimmed();
+    for (QChar c : value) needs = needs || special.contains(c);
+    if (!needs) return value;
+    return QLatin1Char('{') + QString(value).replace(QStringLiteral("}"), QStringLiteral("}}")) + QLatin1Char('}');
+}
 
 }  // namespace
 
@@ -244,7 +285,7 @@ QString ExtractUserID(const QString& conStr)
 {
     QString user = GetConStrParam(conStr, QStringLiteral("USER ID="));
     if (user.isEmpty()) user = GetConStrParam(conStr, QStringLiteral("UID="));
-    return user;
+    return Unbraced(user);
 }
 
 QString GetConStrUserID(const QString& conStr)
@@ -256,7 +297,7 @@ QString ExtractPassword(const QString& conStr)
 {
     QString password = GetConStrParam(conStr, QStringLiteral("PASSWORD="));
     if (password.isEmpty()) password = GetConStrParam(conStr, QStringLiteral("PWD="));
-    return password;
+    return Unbraced(password);
 }
 
 QString GetConStrPassword(const QString& conStr)
@@ -281,7 +322,10 @@ QString SetConStrUserPassword(const QString& conStr, const QString& user, const 
     const QChar semi = QLatin1Char(';');
     if (!result.endsWith(semi) && !result.endsWith(quote)) result += semi;
 
-    auto step = [&](const QString& key, const QString& value) {
+    // A value holding ";", "=", a brace or a double quote is written braced
+    // ("{p;q}}}" for p;q}), as ODBC drivers read it.
+    auto step = [&](const QString& key, const QString& plain) {
+        const QString value = Braced(plain);
         const qsizetype p = FindKey(result, key);
         if (p >= 0) {
             const qsizetype start = p + key.size();

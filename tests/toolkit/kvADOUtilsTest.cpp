@@ -126,6 +126,9 @@ TEST(ConStrKeys, UserAndPasswordAreReadFromEveryKind)
         {"Provider=Microsoft.Jet.OLEDB.4.0;User ID=Admin;Jet OLEDB:Database Password=db;Password=pw;", "Admin",
          "pw"},
         {"Provider=MSDASQL;Extended Properties=\"DSN=x;UID=u;PWD=p\"", "u", "p"},
+        // Brace-quoted values: ";" and "=" inside belong to them, "}}" is "}".
+        {"DSN=x;UID={a;b};PWD={p;q}}x={y};Port=5", "a;b", "p;q}x={y"},
+        {"DSN=x;PWD={}};UID=u", "u", "}"},
     };
     for (const Case& c : cases) {
         const QString s = QString::fromLatin1(c.conStr);
@@ -167,11 +170,18 @@ TEST(ConStrKeys, UserAndPasswordArePutIntoStrings)
          "Provider=J;Jet OLEDB:Database Password=db;Password=new;"},
         {"", "u", "p", true, true, ""},
         {"DSN=x;", "", "", true, true, "DSN=x;"},
+        // Values that would end or split the item are brace-quoted.
+        {"DSN=x", "a;b", "p;q}", true, true, "DSN=x;UID={a;b};PWD={p;q}}};"},
+        {"DSN=x;UID=a;PWD={old;pw};Port=5", "u", "x=y{", true, true, "DSN=x;UID=u;PWD={x=y{};Port=5;"},
+        {"Provider=X;Password={a}}b};Data Source=d", "", "new", true, false, "Provider=X;Password=new;Data Source=d;"},
     };
     for (const Case& c : cases) {
         const QString out = SetConStrUserPassword(QString::fromLatin1(c.conStr), QString::fromLatin1(c.user),
                                                   QString::fromLatin1(c.password), c.setPassword, c.setUser);
         EXPECT_EQ(out, QString::fromLatin1(c.expected)) << c.conStr;
+        // What was put in reads back as it was given.
+        if (*c.conStr && c.setPassword && *c.password) EXPECT_EQ(ExtractPassword(out), QString::fromLatin1(c.password)) << c.conStr;
+        if (*c.conStr && c.setUser && *c.user) EXPECT_EQ(ExtractUserID(out), QString::fromLatin1(c.user)) << c.conStr;
     }
 }
 

@@ -449,6 +449,10 @@ void TKVExport::WriteRecord()
             p.Text.clear();
         else if (f->DataType() == ftMemo && includeMemo_)
             p.Text = f->AsString();
+        else if (includeMemo_ && blobsAsHex_ && (f->DataType() == ftBlob || f->DataType() == ftTypedBinary || f->DataType() == ftOraBlob))
+            p.Text = f->BinaryText();  // bytes in hex, never through a code page (pictures stay pictures)
+        else if (!blobsAsHex_ && (f->DataType() == ftBytes || f->DataType() == ftVarBytes))
+            p.Text = f->IsNull() ? QStringLiteral("(Blob)") : QStringLiteral("(BLOB)");
         else
             f->GetDisplayText(p.Text);  // keeps the text's storage from cell to cell
         grid_->GetCellParams(c, p);

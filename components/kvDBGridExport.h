@@ -181,6 +181,10 @@ protected:
     // True when the grid shows titles and NeedTitle is on.
     bool TitlesWanted() const;
 
+    // With memo fields: binary blobs are written as "0x" and their bytes in
+    // hex. The page writers (HTML, RTF) show binary values as the "(BLOB)"
+    // glyph instead of one unbreakable line of hex.
+    bool blobsAsHex_ = true;
 private:
     void WalkRecords();
     void WriteOne();

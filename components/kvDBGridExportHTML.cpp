@@ -231,7 +231,7 @@ QString HTMLEscape(QStringView text)
 
 // ---- TKVExport2HTML
 
-TKVExport2HTML::TKVExport2HTML() = default;
+TKVExport2HTML::TKVExport2HTML() { blobsAsHex_ = false; }
 
 QString TKVExport2HTML::ImageFolder(const QString& pageFile)
 {

@@ -81,7 +81,7 @@ int HalfPoints(const QFont& font, int pixelsPerInch)
 
 }  // namespace
 
-TKVExport2RTF::TKVExport2RTF() = default;
+TKVExport2RTF::TKVExport2RTF() { blobsAsHex_ = false; }
 TKVExport2RTF::~TKVExport2RTF() = default;
 
 int TKVExport2RTF::GetColorIndex(const QColor& color)

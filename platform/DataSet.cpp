@@ -782,8 +782,17 @@ QString TField::DisplayText() const
     }
     if (dataType_ == ftMemo || dataType_ == ftFmtMemo || dataType_ == ftOraClob)
         return IsNull() ? QStringLiteral("(Memo)") : QStringLiteral("(MEMO)");
+    // Bytes are shown as they are held, never read through a code page.
+    if ((dataType_ == ftBytes || dataType_ == ftVarBytes) && !IsNull()) return BinaryText();
     if (dataType_ == ftCurrency && !IsNull()) return NumberLocale().toCurrencyString(AsFloat());
     return AsString();
+}
+
+QString TField::BinaryText() const
+{
+    const QByteArray b = AsBytes();
+    if (b.isEmpty()) return QString();
+    return QStringLiteral("0x") + QString::fromLatin1(b.toHex().toUpper());
 }
 
 void TField::SaveToStream(QIODevice& stream) const

@@ -239,7 +239,11 @@ public:
     QVariant Value() const;      // a null QVariant for NULL
     // The text controls show: numbers and dates in the process's locale,
     // booleans "True"/"False", blobs a short placeholder such as "(MEMO)".
+    // Binary fields (bytes, var bytes) show "0x" and their bytes in hex.
     QString DisplayText() const;
+    // "0x" and the bytes in upper-case hex ("" for no bytes): how binary
+    // values are written as text, never through a code page.
+    QString BinaryText() const;
     // The same text put into out, reusing its storage where it can (a
     // writer asking for every cell of a million rows).
     void GetDisplayText(QString& out) const;

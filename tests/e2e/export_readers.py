@@ -363,13 +363,13 @@ def main():
                 fail(key, "exit status %d with a log that %s losses" % (status, "reports" if lossy else "reports no"))
             if "stopped by an error" in log or "There were errors" in log:
                 fail(key, "the run reports errors:\n" + log)
-            if fmt in ("csv", "txt", "html") and lossy:
+            if fmt in ("csv", "txt", "html", "rtf", "xml") and lossy:
                 fail(key, "a format that holds every character reports a loss:\n" + log)
-            if fmt in ("rtf", "xml") and "control character(s)" not in log:
-                # The blob's bytes, shown as text, hold control characters
-                # neither format can hold.
-                fail(key, "the control characters were not reported:\n" + log)
-            if fmt in ("xls", "dbf", "rtf", "xml") and not lossy:
+            if "control character(s)" in log:
+                # Binary values are written as hex (or a glyph on pages),
+                # never as their bytes shown as text.
+                fail(key, "binary bytes were written as text:\n" + log)
+            if fmt in ("xls", "dbf") and not lossy:
                 fail(key, "characters outside the code page were not reported")
             if fmt == "xml":
                 # LibreOffice has no import for this XML; xmllint and Python's

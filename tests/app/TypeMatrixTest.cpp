@@ -1,0 +1,441 @@
+// The values of every kind of column arrive in the program's output exactly
+// as the engine holds them: one type matrix on SQLite (through its ODBC
+// driver), the private PostgreSQL and the private MariaDB server, run by the
+// program in batch mode into CSV and compared value for value with what the
+// engine's own client (sqlite3, psql, mariadb) prints for the same query.
+#include "ADODB.h"
+#include "TestEnv.h"
+#include "kvODBCUtils.h"
+
+#include <QDate>
+#include <QDir>
+#include <QLocale>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+QString SqliteConn(const QString& file) { return QStringLiteral("Driver=SQLite3;Database=") + file; }
+
+void Exec(const QString& conStr, const QStringList& statements)
+{
+    TADOConnection c;
+    c.SetLoginPrompt(false);
+    c.SetConnectionString(conStr);
+    c.Open();
+    for (const QString& s : statements) c.Execute(s);
+}
+
+struct TResult {
+    int status = -1;
+    QString output;
+};
+
+TResult RunSarn(const QStringList& arguments, const QString& home)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(testenv::ProgramDir() + QStringLiteral("/sarn"), arguments);
+    p.waitForFinished(300000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAll())};
+}
+
+// A cell of either side: null, or its text.
+struct TCell {
+    bool null = false;
+    QString text;
+};
+using TRows = QList<QList<TCell>>;
+
+// RFC 4180 rows of the program's CSV (the first row is the titles).
+TRows ParseCsv(const QString& s)
+{
+    TRows rows;
+    QList<TCell> row;
+    TCell cell;
+    bool quoted = false, any = false;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s[i];
+        if (quoted) {
+            if (c == QLatin1Char('"')) {
+                if (i + 1 < s.size() && s[i + 1] == QLatin1Char('"')) {
+                    cell.text += c;
+                    ++i;
+                } else
+                    quoted = false;
+            } else
+                cell.text += c;
+            continue;
+        }
+        if (c == QLatin1Char('"')) {
+            quoted = any = true;
+        } else if (c == QLatin1Char(',')) {
+            cell.null = !any && cell.text.isEmpty();
+            row << cell;
+            cell = TCell();
+            any = false;
+        } else if (c == QLatin1Char('\r')) {
+        } else if (c == QLatin1Char('\n')) {
+            cell.null = !any && cell.text.isEmpty();
+            row << cell;
+            rows << row;
+            row.clear();
+            cell = TCell();
+            any = false;
+        } else {
+            cell.text += c;
+            any = true;
+        }
+    }
+    return rows;
+}
+
+// sqlite3 in quote mode: 'text' with '' doubled, X'hex', NULL, numbers.
+TRows ParseSqliteQuote(const QString& s)
+{
+    TRows rows;
+    for (const QString& line : s.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QList<TCell> row;
+        qsizetype i = 0;
+        while (i <= line.size()) {
+            TCell cell;
+            if (i < line.size() && line[i] == QLatin1Char('\'')) {
+                ++i;
+                while (i < line.size()) {
+                    if (line[i] == QLatin1Char('\'')) {
+                        if (i + 1 < line.size() && line[i + 1] == QLatin1Char('\'')) {
+                            cell.text += QLatin1Char('\'');
+                            i += 2;
+                            continue;
+                        }
+                        ++i;
+                        break;
+                    }
+                    cell.text += line[i++];
+                }
+            } else if (i + 1 < line.size() && line[i] == QLatin1Char('X') && line[i + 1] == QLatin1Char('\'')) {
+                const qsizetype end = line.indexOf(QLatin1Char('\''), i + 2);
+                cell.text = QStringLiteral("0x") + line.mid(i + 2, end - i - 2).toUpper();
+                i = end + 1;
+            } else {
+                qsizetype end = line.indexOf(QLatin1Char(','), i);
+                if (end < 0) end = line.size();
+                cell.text = line.mid(i, end - i);
+                cell.null = cell.text == QLatin1String("NULL");
+                i = end;
+            }
+            row << cell;
+            ++i;  // the comma
+        }
+        rows << row;
+    }
+    return rows;
+}
+
+// Tab- (mariadb -B) or unit-separator- (psql -A) separated rows; `nullText`
+// marks NULL; mariadb's backslash escapes undone when `escapes`.
+TRows ParseSeparated(const QString& s, QChar separator, const QString& nullText, bool escapes)
+{
+    TRows rows;
+    for (const QString& line : s.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QList<TCell> row;
+        for (const QString& raw : line.split(separator)) {
+            TCell cell;
+            cell.null = raw == nullText;
+            if (!cell.null) {
+                if (escapes) {
+                    for (qsizetype i = 0; i < raw.size(); ++i) {
+                        if (raw[i] == QLatin1Char('\\') && i + 1 < raw.size()) {
+                            const QChar n = raw[++i];
+                            cell.text += n == QLatin1Char('t') ? QChar('\t') : n == QLatin1Char('n') ? QChar('\n') : n == QLatin1Char('0') ? QChar(0) : n;
+                        } else
+                            cell.text += raw[i];
+                    }
+                } else
+                    cell.text = raw;
+            }
+            row << cell;
+        }
+        rows << row;
+    }
+    return rows;
+}
+
+// How a column's two texts are compared.
+// kDouble15: a double the SQLite ODBC driver hands over as SQLite's own
+// 15-digit text of it, which is all it gives.
+enum TKind { kText, kExactNumber, kDouble, kDouble15, kBool, kDate, kTimestamp, kBinary };
+
+QString Trimmed(QString s)
+{
+    // A decimal without the zeros that end its fraction.
+    if (s.contains(QLatin1Char('.')) && !s.contains(QLatin1Char('e'), Qt::CaseInsensitive)) {
+        while (s.endsWith(QLatin1Char('0'))) s.chop(1);
+        if (s.endsWith(QLatin1Char('.'))) s.chop(1);
+    }
+    if (s == QLatin1String("-0")) s = QStringLiteral("0");
+    return s;
+}
+
+::testing::AssertionResult Same(TKind kind, const TCell& program, const TCell& client)
+{
+    auto fail = [&](const char* why) {
+        return ::testing::AssertionFailure() << why << ": program [" << program.text.left(80).toStdString() << "]"
+                                             << (program.null ? " (null)" : "") << " client ["
+                                             << client.text.left(80).toStdString() << "]" << (client.null ? " (null)" : "");
+    };
+    // mariadb --binary-as-hex prints a NULL BIT as "0x".
+    if (kind == kBool && client.text == QLatin1String("0x")) return program.text.isEmpty() ? ::testing::AssertionSuccess() : fail("null");
+    // The CSV writer quotes every text, NULL included: a null text is "".
+    if (client.null) return program.text.isEmpty() ? ::testing::AssertionSuccess() : fail("null");
+    switch (kind) {
+    case kText:
+        return program.text == client.text ? ::testing::AssertionSuccess() : fail("text");
+    case kExactNumber:
+        return Trimmed(program.text) == Trimmed(client.text) ? ::testing::AssertionSuccess() : fail("number");
+    case kDouble: {
+        bool ok1 = false, ok2 = false;
+        const double a = program.text.toDouble(&ok1), b = client.text.toDouble(&ok2);
+        if (!ok1 || !ok2 || std::memcmp(&a, &b, sizeof a) != 0) return fail("double");
+        // The program's text is the shortest one that reads back as the value.
+        const QString shortest = QLocale::c().toString(a, 'g', QLocale::FloatingPointShortest);
+        bool ok3 = false;
+        const double c = shortest.toDouble(&ok3);
+        if (!ok3 || c != a) return fail("shortest");
+        return ::testing::AssertionSuccess();
+    }
+    case kDouble15: {
+        bool ok1 = false, ok2 = false;
+        const double a = program.text.toDouble(&ok1), b = client.text.toDouble(&ok2);
+        const double b15 = QString::number(b, 'g', 15).toDouble();
+        return ok1 && ok2 && a == b15 ? ::testing::AssertionSuccess() : fail("double (15 digits)");
+    }
+    case kBool: {
+        const bool t = client.text == QLatin1String("t") || client.text == QLatin1String("1") || client.text == QLatin1String("0x01");
+        return program.text == (t ? QLatin1String("True") : QLatin1String("False")) ? ::testing::AssertionSuccess() : fail("boolean");
+    }
+    case kDate: {
+        const QDate d = QLocale::c().toDate(program.text, QLocale::c().dateFormat(QLocale::ShortFormat));
+        return d.isValid() && d == QDate::fromString(client.text, Qt::ISODate) ? ::testing::AssertionSuccess() : fail("date");
+    }
+    case kTimestamp: {
+        const QLocale c = QLocale::c();
+        QString fmt = c.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ') + c.timeFormat(QLocale::LongFormat);
+        fmt.remove(QLatin1Char('t'));
+        QDateTime a = c.toDateTime(program.text, fmt.trimmed());
+        if (!a.isValid()) a = QDateTime(c.toDate(program.text, c.dateFormat(QLocale::ShortFormat)), QTime(0, 0));
+        const QDateTime b = QDateTime::fromString(client.text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        return a.isValid() && a == b ? ::testing::AssertionSuccess() : fail("timestamp");
+    }
+    case kBinary: {
+        QString want = client.text;
+        if (want.startsWith(QLatin1String("\\x"))) want = QStringLiteral("0x") + want.mid(2);
+        if (want == QLatin1String("0x")) want.clear();
+        return program.text.compare(want, Qt::CaseInsensitive) == 0 ? ::testing::AssertionSuccess() : fail("binary");
+    }
+    }
+    return fail("kind");
+}
+
+class TypeMatrix : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(StartODBC(&error)) << error.toStdString();
+    }
+
+    // Runs `select` over the one database through the program into CSV.
+    TRows RunProgram(const QString& conStr, const QString& select, TResult* result = nullptr)
+    {
+        const QString paths = dir.filePath(QStringLiteral("paths.db"));
+        QFile::remove(paths);
+        Exec(SqliteConn(paths), {QStringLiteral("create table dbs (num varchar(5), name varchar(30), constr varchar(250))"),
+                                 QStringLiteral("insert into dbs values ('1', 'one', '%1')").arg(QString(conStr).replace(QLatin1Char('\''), QStringLiteral("''")))});
+        const QString sqlFile = dir.filePath(QStringLiteral("q.sql"));
+        testenv::WriteFile(sqlFile, select.toUtf8());
+        const QString out = dir.filePath(QStringLiteral("out.csv"));
+        QFile::remove(out);
+        const TResult r = RunSarn({QStringLiteral("/pathdbconstring=") + SqliteConn(paths), QStringLiteral("/pathdbtable=dbs"),
+                                   QStringLiteral("/pathdbadoconstringfieldname=constr"), QStringLiteral("/sqlfile=") + sqlFile,
+                                   QStringLiteral("/destformat=csv"), QStringLiteral("/destfilename=") + out,
+                                   QStringLiteral("/logfilename=") + dir.filePath(QStringLiteral("run.log"))},
+                                  dir.path());
+        if (result) *result = r;
+        else EXPECT_EQ(r.status, 0) << r.output.toStdString() << testenv::ReadFile(dir.filePath(QStringLiteral("run.log"))).toStdString();
+        TRows rows = ParseCsv(QString::fromUtf8(testenv::ReadFile(out)));
+        if (!rows.isEmpty()) rows.removeFirst();  // titles
+        return rows;
+    }
+
+    void Compare(const TRows& program, const TRows& client, const QList<TKind>& kinds)
+    {
+        ASSERT_EQ(program.size(), client.size());
+        for (int r = 0; r < program.size(); ++r) {
+            ASSERT_EQ(program[r].size(), kinds.size()) << "row " << r;
+            ASSERT_EQ(client[r].size(), kinds.size()) << "row " << r;
+            for (int c = 0; c < kinds.size(); ++c)
+                EXPECT_TRUE(Same(kinds[c], program[r][c], client[r][c])) << "row " << r << " column " << c;
+        }
+    }
+
+    QString Client(const QString& command)
+    {
+        QString output;
+        EXPECT_EQ(testenv::RunCommand(command, &output), 0) << output.left(2000).toStdString();
+        return output;
+    }
+
+    // Text of every kind: Cyrillic, CJK, an emoji, and about a megabyte.
+    static QString Mixed() { return QStringLiteral("Привет, 你好 😀 \"q\" 'a'"); }
+    static QString Long() { return QString(350000, QChar(0x0436)) + QStringLiteral("世界😀end"); }
+    static QString AllBytesHex()
+    {
+        QByteArray b;
+        for (int i = 0; i < 256; ++i) b.append(char(i));
+        return QString::fromLatin1(b.toHex());
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(TypeMatrix, SqliteThroughItsOdbcDriverEqualsTheSqlite3Shell)
+{
+    const QString db = dir.filePath(QStringLiteral("m.db"));
+    Exec(SqliteConn(db),
+         {QStringLiteral("create table tm (id integer, i8 bigint, d double, n numeric(30,10), bo boolean, s varchar(10), "
+                         "dt date, tx text, big text, bin blob, bin16 blob(16), e text)"),
+          QStringLiteral("insert into tm values (1, 9223372036854775807, 3.141592653589793, 12345678901234567890.0123456789, 1, 'a', "
+                         "'9999-12-31', '%1', '%2', x'%3', x'00ff80', '')")
+              .arg(Mixed().replace(QLatin1Char('\''), QStringLiteral("''")), Long(), AllBytesHex()),
+          QStringLiteral("insert into tm values (2, -9223372036854775808, -0.0, -0.0000000001, 0, 'b', '0001-01-01', 'x', '', x'', x'', null)"),
+          QStringLiteral("insert into tm values (3, 0, 0.30000000000000004, 0, 0, 'c', '1900-01-01', null, null, null, null, null)")});
+    const QString select = QStringLiteral("select id, i8, d, n, bo, s, dt, tx, big, bin, bin16, e from tm order by id");
+    const TRows program = RunProgram(SqliteConn(db), select);
+    const TRows client = ParseSqliteQuote(Client(QStringLiteral("sqlite3 -batch -cmd '.mode quote' '%1' '%2'").arg(db, select)));
+    Compare(program, client, {kExactNumber, kExactNumber, kDouble15, kDouble15, kBool, kText, kDate, kText, kText, kBinary, kBinary, kText});
+}
+
+TEST_F(TypeMatrix, PostgreSqlEqualsPsql)
+{
+    SARN_REQUIRE_PG(pg);
+    Exec(pg, {QStringLiteral("drop table if exists tm"),
+              QStringLiteral("create table tm (id integer, i2 smallint, i4 integer, i8 bigint, n numeric(30,10), d float8, "
+                             "bo boolean, s varchar(10), iv interval, dt date, ts timestamp, tx text, big text, bin bytea, e text)"),
+              QStringLiteral("insert into tm values (1, 32767, 2147483647, 9223372036854775807, 12345678901234567890.0123456789, "
+                             "3.141592653589793, true, 'a', '25 hours', '9999-12-31', '2024-02-29 13:45:10', '%1', '%2', '\\x%3', '')")
+                  .arg(Mixed().replace(QLatin1Char('\''), QStringLiteral("''")), Long(), AllBytesHex()),
+              QStringLiteral("insert into tm values (2, -32768, -2147483648, -9223372036854775808, -0.0000000001, '-0', false, 'b', "
+                             "'-838:59:59', '0001-01-01', '1900-01-01 00:00:00', 'x', '', '', null)"),
+              QStringLiteral("insert into tm values (3, 0, 0, 0, 0, 0.30000000000000004, null, 'c', null, '1900-01-01', null, null, null, null, null)")});
+    const QString select =
+        QStringLiteral("select id, i2, i4, i8, n, d, bo, s, iv, dt, ts, tx, big, bin, e from tm order by id");
+    const TRows program = RunProgram(pg, select);
+    const TRows client = ParseSeparated(
+        Client(QStringLiteral("psql 'host=127.0.0.1 port=%1 user=sarn password=sarn dbname=sarn' -X -q -A -t -F \"$(printf '\\037')\" -P null='<NULL>' -c '%2'")
+                   .arg(QString::fromUtf8(qgetenv("SARN_PG_PORT")), select)),
+        QChar(0x1f), QStringLiteral("<NULL>"), false);
+    Compare(program, client, {kExactNumber, kExactNumber, kExactNumber, kExactNumber, kExactNumber, kDouble, kBool, kText,
+                              kText, kDate, kTimestamp, kText, kText, kBinary, kText});
+    Exec(pg, {QStringLiteral("drop table tm")});
+}
+
+TEST_F(TypeMatrix, MariaDbEqualsItsClient)
+{
+    SARN_REQUIRE_MY(my);
+    Exec(my, {QStringLiteral("drop table if exists tm"),
+              QStringLiteral("create table tm (id int, ti tinyint, tu tinyint unsigned, si smallint, su smallint unsigned, "
+                             "mi mediumint, mu mediumint unsigned, i4 int, iu int unsigned, i8 bigint, u8 bigint unsigned, "
+                             "n decimal(30,10), d double, b bit(1), s varchar(10), dt date, ts datetime, tx text, big mediumtext, "
+                             "bin blob, vb varbinary(300), e text) character set utf8mb4"),
+              QStringLiteral("insert into tm values (1, 127, 255, 32767, 65535, 8388607, 16777215, 2147483647, 4294967295, "
+                             "9223372036854775807, 18446744073709551615, 12345678901234567890.0123456789, 3.141592653589793, "
+                             "b'1', 'a', '9999-12-31', '2024-02-29 13:45:10', '%1', '%2', x'%3', x'%3', '')")
+                  .arg(Mixed().replace(QLatin1Char('\''), QStringLiteral("''")), Long(), AllBytesHex()),
+              QStringLiteral("insert into tm values (2, -128, 0, -32768, 0, -8388608, 0, -2147483648, 0, -9223372036854775808, 0, "
+                             "-0.0000000001, 0.30000000000000004, b'0', 'b', '0001-01-01', '1900-01-01 00:00:00', 'x', '', x'', x'', null)"),
+              QStringLiteral("insert into tm (id) values (3)")});
+    const QString select = QStringLiteral("select id, ti, tu, si, su, mi, mu, i4, iu, i8, u8, n, d, b, s, dt, ts, tx, big, bin, vb, e "
+                                          "from tm order by id");
+    const TRows program = RunProgram(my, select);
+    const TRows client = ParseSeparated(
+        Client(QStringLiteral("mariadb --no-defaults --default-character-set=utf8mb4 -N -B --binary-as-hex -h127.0.0.1 -P%1 -usarn -psarn sarn -e '%2'")
+                   .arg(testenv::MyPort(), select)),
+        QLatin1Char('\t'), QStringLiteral("NULL"), true);
+    Compare(program, client, {kExactNumber, kExactNumber, kExactNumber, kExactNumber, kExactNumber, kExactNumber, kExactNumber,
+                              kExactNumber, kExactNumber, kExactNumber, kExactNumber, kExactNumber, kDouble, kBool, kText, kDate,
+                              kTimestamp, kText, kText, kBinary, kBinary, kText});
+    Exec(my, {QStringLiteral("drop table tm")});
+}
+
+// A value the MariaDB driver will not hand over as its type (a TIME beyond a
+// day): the output holds the server's text, the summary says what happened
+// under the database, and the batch run ends with status 1.
+TEST_F(TypeMatrix, AValueTheMariaDbDriverRefusesIsSaidInTheSummary)
+{
+    SARN_REQUIRE_MY(my);
+    Exec(my, {QStringLiteral("drop table if exists tr"), QStringLiteral("create table tr (id int, t time, s varchar(5))"),
+              QStringLiteral("insert into tr values (1, '25:00:00', 'a'), (2, '12:00:00', 'b')")});
+    TResult r;
+    const TRows program = RunProgram(my, QStringLiteral("select id, t, s from tr order by id"), &r);
+    EXPECT_EQ(r.status, 1) << r.output.toStdString();
+    ASSERT_EQ(program.size(), 2);
+    EXPECT_EQ(program[0][1].text, QStringLiteral("25:00:00"));
+    EXPECT_EQ(program[1][1].text, QStringLiteral("12:00:00"));
+    const QString log = QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("run.log"))));
+    EXPECT_TRUE(log.contains(QStringLiteral("There were errors during query execution"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Column t: "))) << log.toStdString();
+    Exec(my, {QStringLiteral("drop table tr")});
+}
+
+// A user whose password holds ";", "=", "{" and "}" connects to PostgreSQL
+// and to MariaDB through a path table row: the password is put into the
+// connection string brace-quoted ("{p;q}}x={y}").
+TEST_F(TypeMatrix, PasswordsWithSemicolonsAndBracesConnectThroughAPathRow)
+{
+    SARN_REQUIRE_PG(pg);
+    SARN_REQUIRE_MY(my);
+    const QString dropRole = QStringLiteral(
+        "do $$ begin if exists (select 1 from pg_roles where rolname = 'sarn_braces') then "
+        "execute 'drop owned by sarn_braces'; execute 'drop role sarn_braces'; end if; end $$");
+    Exec(pg, {dropRole, QStringLiteral("create role sarn_braces login password 'p;q}x={y'")});
+    Exec(my, {QStringLiteral("drop user if exists 'sarn_braces'@'127.0.0.1'"),
+              QStringLiteral("create user 'sarn_braces'@'127.0.0.1' identified by 'p;q}x={y'"),
+              QStringLiteral("grant select on sarn.* to 'sarn_braces'@'127.0.0.1'")});
+    auto withoutLogin = [](QString cs) {
+        cs.remove(QRegularExpression(QStringLiteral("(?i)(Uid|Pwd)=[^;]*;?")));
+        return cs;
+    };
+    const QString paths = dir.filePath(QStringLiteral("logins.db"));
+    Exec(SqliteConn(paths), {QStringLiteral("create table dbs (num varchar(5), name varchar(30), constr varchar(250), usr varchar(20), pwd varchar(20))"),
+                             QStringLiteral("insert into dbs values ('1', 'pg', '%1', 'sarn_braces', 'p;q}x={y')").arg(withoutLogin(pg)),
+                             QStringLiteral("insert into dbs values ('2', 'my', '%1', 'sarn_braces', 'p;q}x={y')").arg(withoutLogin(my))});
+    const QString sqlFile = dir.filePath(QStringLiteral("who.sql"));
+    testenv::WriteFile(sqlFile, "select current_user as who");
+    const QString out = dir.filePath(QStringLiteral("who.csv"));
+    const TResult r = RunSarn({QStringLiteral("/pathdbconstring=") + SqliteConn(paths), QStringLiteral("/pathdbtable=dbs"),
+                               QStringLiteral("/pathdbnumfieldname=num"), QStringLiteral("/pathdbnamefieldname=name"),
+                               QStringLiteral("/pathdbadoconstringfieldname=constr"), QStringLiteral("/pathdbusernamefieldname=usr"),
+                               QStringLiteral("/pathdbpasswordfieldname=pwd"), QStringLiteral("/sqlfile=") + sqlFile,
+                               QStringLiteral("/destformat=csv"), QStringLiteral("/destfilename=") + out,
+                               QStringLiteral("/logfilename=") + dir.filePath(QStringLiteral("who.log"))},
+                              dir.path());
+    EXPECT_EQ(r.status, 0) << r.output.toStdString() << testenv::ReadFile(dir.filePath(QStringLiteral("who.log"))).toStdString();
+    const QString csv = QString::fromUtf8(testenv::ReadFile(out));
+    EXPECT_EQ(csv, QStringLiteral("who\r\n\"sarn_braces\"\r\n\"sarn_braces@127.0.0.1\"\r\n")) << csv.toStdString();
+    Exec(pg, {dropRole});
+    Exec(my, {QStringLiteral("drop user 'sarn_braces'@'127.0.0.1'")});
+}
+
+}  // namespace

@@ -28,15 +28,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display number nobody uses.
-display=
-for n in $(seq 91 140); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=$n; break; fi
-done
-[ -n "$display" ] || { echo "screenshots.sh: no free display" >&2; exit 2; }
-Xvfb ":$display" -screen 0 1280x860x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a display nobody uses and names it when it is ready, so two
+# walks at once never share one, however slow the machine.
+Xvfb -displayfd 3 -screen 0 1280x860x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+for _ in $(seq 1 600); do [ -s "$work/display" ] && break; kill -0 "$xvfb_pid" 2>/dev/null || break; sleep 0.1; done
+display=$(head -n 1 "$work/display" 2>/dev/null || true)
+[ -n "$display" ] || { echo "$(basename "$0"): Xvfb did not start" >&2; exit 2; }
 export DISPLAY=":$display"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 

@@ -758,8 +758,17 @@ void TForm1::PlaceFrame(const QRect& frame)
         if (r.top() < avail.top()) r.moveTop(avail.top());
     }
     const QMargins m = isVisible() ? FrameMargins() : QMargins();
-    move(r.topLeft());
     resize(std::max(r.width() - m.left() - m.right(), 640), std::max(r.height() - m.top() - m.bottom(), 440));
+    // The window may not shrink to the stored size (its controls need more):
+    // the size it took is kept on the screen too.
+    if (screen) {
+        const QRect avail = screen->availableGeometry();
+        const int w = std::max(width(), minimumSizeHint().width()) + m.left() + m.right();
+        const int h = std::max(height(), minimumSizeHint().height()) + m.top() + m.bottom();
+        if (r.left() + w - 1 > avail.right()) r.moveLeft(std::max(avail.left(), avail.right() - w + 1));
+        if (r.top() + h - 1 > avail.bottom()) r.moveTop(std::max(avail.top(), avail.bottom() - h + 1));
+    }
+    move(r.topLeft());
     placedFrame_ = r;
 }
 

@@ -731,4 +731,27 @@ TEST_F(MainWindowInputTest, TheEngineOfTheListedDatabasesCanBeChangedFromThePath
     EXPECT_EQ(f.PathInfo()->AllDBBaseType(), dbtBDE);
 }
 
+TEST_F(MainWindowInputTest, AStoredPlacementAboveTheScreenKeepsTheTitleBarOnIt)
+{
+    // The outer rectangle stored with its top above the screen and its left
+    // beyond the right edge, as a moved monitor leaves it.
+    store->WriteInteger(S("Placement"), S("Left"), 5000);
+    store->WriteInteger(S("Placement"), S("Top"), -120);
+    store->WriteInteger(S("Placement"), S("Right"), 5700);
+    store->WriteInteger(S("Placement"), S("Bottom"), 380);
+    form = std::make_unique<TForm1>(QStringList{}, dir.path(), store.get());
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    const QRect screen = form->screen()->availableGeometry();
+    const QRect frame = form->frameGeometry();
+    EXPECT_GE(frame.top(), screen.top());
+    EXPECT_GE(frame.left(), screen.left());
+    EXPECT_LE(frame.right(), screen.right());
+    // What is stored at the close is the outer rectangle as it stands.
+    form->FormClose();
+    EXPECT_EQ(store->ReadInteger(S("Placement"), S("Top"), -1), frame.top());
+    EXPECT_EQ(store->ReadInteger(S("Placement"), S("Left"), -1), frame.left());
+    EXPECT_EQ(store->ReadInteger(S("Placement"), S("Right"), -1), frame.left() + frame.width());
+}
+
 }  // namespace

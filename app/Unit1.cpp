@@ -587,11 +587,18 @@ void TForm1::FormCreate()
         if (QFileInfo::exists(pathDat)) {
             // A damaged file has been set aside and the history starts empty;
             // the rest of the start-up (the query history above all) still runs.
+            QStringList skipped;
             try {
-                LoadDBInfoList(workspace_->History(), pathDat);
+                LoadDBInfoList(workspace_->History(), pathDat, &skipped);
             } catch (const std::exception& e) {
                 ShowPrompt(2, ExceptionMessage(e));
             }
+            // A history written by another version: what this one does not
+            // know is told once at start; it stays in the file.
+            if (!skipped.isEmpty())
+                ShowPrompt(1, QStringLiteral("The path history \"%1\" holds settings this version does not know. "
+                                             "The rest of the history was loaded; these are not used:\r\n%2")
+                                  .arg(pathDat, skipped.join(QStringLiteral("\r\n"))));
             while (workspace_->History().Count() > 14) workspace_->History().Delete(0);
             BuildPathMenu();
         }
@@ -822,9 +829,10 @@ void TForm1::FormClose()
     dataSource1_.SetDataSet(nullptr);
     workspace_->ClosePathDatabase();
     // The history and the settings are written even when one of them fails;
-    // each failure is reported.
+    // each failure is reported. Another window of the program may have saved
+    // its history since this one loaded it: the two are merged.
     try {
-        SaveDBInfoList(workspace_->History(), QDir(programFolder_).filePath(QStringLiteral("path.dat")));
+        SaveDBInfoListMerged(workspace_->History(), QDir(programFolder_).filePath(QStringLiteral("path.dat")));
     } catch (const std::exception& e) {
         ShowPrompt(2, ExceptionMessage(e));
     }

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QLockFile>
+#include <QSet>
 #include <QSaveFile>
 
 using namespace cstream;
@@ -127,6 +129,8 @@ void TDBInfo::Assign(const TDBInfo& source)
     allDBBaseType_ = source.allDBBaseType_;
     tableName_ = source.tableName_;
     for (int i = 0; i < FieldNameCount; ++i) fields_[i] = source.fields_[i];
+    foreign_ = source.foreign_;
+    for (int i = 0; i < 3; ++i) foreignIdents_[i] = source.foreignIdents_[i];
 }
 
 // ---------------------------------------------------------------------------
@@ -249,11 +253,17 @@ TStreamCollectionItem ItemToStream(const TDBInfo& item)
     AddText(p, "Password", item.Password());
     AddText(p, "Drv", item.Drv());
     AddText(p, "Description", item.Description());
-    p.push_back({"NameType", TStreamValue::Ident(NameTypeIdent(item.NameType()).toLatin1())});
-    p.push_back({"BaseType", TStreamValue::Ident(BaseTypeIdent(item.BaseType()).toLatin1())});
-    p.push_back({"AllDBBaseType", TStreamValue::Ident(BaseTypeIdent(item.AllDBBaseType()).toLatin1())});
+    // An identifier of another version goes back as it was read.
+    auto ident = [&](int which, const QString& known) {
+        const QByteArray foreign = item.ForeignIdent(which);
+        return TStreamValue::Ident(foreign.isEmpty() ? known.toLatin1() : foreign);
+    };
+    p.push_back({"NameType", ident(0, NameTypeIdent(item.NameType()))});
+    p.push_back({"BaseType", ident(1, BaseTypeIdent(item.BaseType()))});
+    p.push_back({"AllDBBaseType", ident(2, BaseTypeIdent(item.AllDBBaseType()))});
     AddText(p, "TableName", item.TableName());
     for (int i = 0; i < TDBInfo::FieldNameCount; ++i) AddText(p, TDBInfo::FieldNameProperty(i), item.FieldName(i));
+    for (const TStreamProperty& f : item.ForeignProperties()) p.push_back(f);
     return rec;
 }
 
@@ -271,22 +281,35 @@ QString TextOf(const TStreamProperty& p)
     return p.Value.Text();
 }
 
-int IdentOf(const TStreamProperty& p, const char* const* idents, int count, const char* typeName)
+// The value of an enumeration; -1 for an identifier this version does not know.
+int IdentOf(const TStreamProperty& p, const char* const* idents, int count)
 {
     if (p.Value.Type != vaIdent)
         InvalidValue("TDBInfo", p.Name,
                      QStringLiteral("expects an identifier, found %1").arg(TStreamValue::TypeName(p.Value.Type)));
     for (int i = 0; i < count; ++i)
         if (SameText(QString::fromLatin1(p.Value.Bytes), QString::fromLatin1(idents[i]))) return i;
-    InvalidValue("TDBInfo", p.Name,
-                 QStringLiteral("\"%1\" is not a value of %2")
-                     .arg(QString::fromLatin1(p.Value.Bytes.left(80)), QLatin1String(typeName)));
+    return -1;
 }
 
+QString Shown(const QByteArray& bytes) { return QString::fromLatin1(bytes.left(80)); }
+
 // Properties are applied through their writes in the order they stand, as
-// the stream was written; absent ones keep their defaults.
-void ItemFromStream(TDBInfo& item, const TStreamCollectionItem& rec)
+// the stream was written; absent ones keep their defaults. What this version
+// does not know is kept on the item (written back, not used) and told in
+// `notes`.
+void ItemFromStream(TDBInfo& item, const TStreamCollectionItem& rec, int number, QStringList* notes)
 {
+    QStringList skipped;
+    // An identifier this version does not know gives value 0 and is kept.
+    auto enumeration = [&](const TStreamProperty& p, int which, const char* const* idents, auto set) {
+        const int v = IdentOf(p, idents, 4);
+        set(v >= 0 ? v : 0);
+        if (v >= 0) return;
+        item.SetForeignIdent(which, p.Value.Bytes);
+        skipped << QStringLiteral("%1 \"%2\" is not a value this version knows, \"%3\" is used.")
+                       .arg(QString::fromLatin1(p.Name), Shown(p.Value.Bytes), QLatin1String(idents[0]));
+    };
     for (const TStreamProperty& p : rec.Properties) {
         const QByteArray& n = p.Name;
         if (n == "Name") item.SetName(TextOf(p));
@@ -296,20 +319,27 @@ void ItemFromStream(TDBInfo& item, const TStreamCollectionItem& rec)
         else if (n == "Drv") item.SetDrv(TextOf(p));
         else if (n == "Description") item.SetDescription(TextOf(p));
         else if (n == "NameType")
-            item.SetNameType(static_cast<TDBInfoNameType>(IdentOf(p, NameTypeIdents, 4, "TDBInfoNameType")));
+            enumeration(p, 0, NameTypeIdents, [&](int v) { item.SetNameType(static_cast<TDBInfoNameType>(v)); });
         else if (n == "BaseType")
-            item.SetBaseType(static_cast<TDBInfoBaseType>(IdentOf(p, BaseTypeIdents, 4, "TDBInfoBaseType")));
+            enumeration(p, 1, BaseTypeIdents, [&](int v) { item.SetBaseType(static_cast<TDBInfoBaseType>(v)); });
         else if (n == "AllDBBaseType")
-            item.SetAllDBBaseType(static_cast<TDBInfoBaseType>(IdentOf(p, BaseTypeIdents, 4, "TDBInfoBaseType")));
+            enumeration(p, 2, BaseTypeIdents, [&](int v) { item.SetAllDBBaseType(static_cast<TDBInfoBaseType>(v)); });
         else if (n == "TableName") item.SetTableName(TextOf(p));
         else {
             int i = 0;
             while (i < TDBInfo::FieldNameCount && n != TDBInfo::FieldNameProperty(i)) ++i;
-            if (i == TDBInfo::FieldNameCount)
-                throw EStreamError(QStringLiteral("Invalid stream format: TDBInfo has no property \"%1\"")
-                                       .arg(QString::fromLatin1(n.left(80))));
-            item.SetFieldName(i, TextOf(p));
+            if (i < TDBInfo::FieldNameCount) {
+                item.SetFieldName(i, TextOf(p));
+            } else {
+                item.AddForeignProperty(p);
+                skipped << QStringLiteral("property \"%1\" is not known to this version, skipped.").arg(Shown(n));
+            }
         }
+    }
+    if (notes && !skipped.isEmpty()) {
+        const QString which = item.Description().isEmpty() ? QStringLiteral("Entry %1").arg(number)
+                                                           : QStringLiteral("Path \"%1\"").arg(item.Description());
+        for (const QString& s : skipped) *notes << which + QStringLiteral(": ") + s;
     }
 }
 
@@ -327,7 +357,7 @@ QByteArray TDBListWrapper::WriteComponent() const
     return WriteComponentStream(root);
 }
 
-void TDBListWrapper::ReadComponent(const QByteArray& data)
+void TDBListWrapper::ReadComponent(const QByteArray& data, QStringList* notes)
 {
     TStreamComponent root = ReadComponentStream(data);
     if (root.ClassName != WrapperClass)
@@ -343,15 +373,16 @@ void TDBListWrapper::ReadComponent(const QByteArray& data)
                              QStringLiteral("expects a collection, found %1").arg(TStreamValue::TypeName(p.Value.Type)));
             if (!list_) continue;
             list_->Clear();
-            for (const TStreamCollectionItem& rec : p.Value.Collection) ItemFromStream(*list_->Add(), rec);
+            int number = 0;
+            for (const TStreamCollectionItem& rec : p.Value.Collection) ItemFromStream(*list_->Add(), rec, ++number, notes);
         } else if (p.Name == "Tag") {
             // A published property of every component; it carries nothing here.
             if (!p.Value.IsInteger())
                 InvalidValue(WrapperClass, p.Name,
                              QStringLiteral("expects an integer, found %1").arg(TStreamValue::TypeName(p.Value.Type)));
-        } else {
-            throw EStreamError(QStringLiteral("Invalid stream format: %1 has no property \"%2\"")
-                                   .arg(QString::fromLatin1(WrapperClass), QString::fromLatin1(p.Name.left(80))));
+        } else if (notes) {
+            *notes << QStringLiteral("The history's property \"%1\" is not known to this version, skipped.")
+                          .arg(Shown(p.Name));
         }
     }
 }
@@ -359,7 +390,7 @@ void TDBListWrapper::ReadComponent(const QByteArray& data)
 // ---------------------------------------------------------------------------
 // Files
 
-void ReadDBInfoList(TDBInfoList& list, QIODevice& stream)
+void ReadDBInfoList(TDBInfoList& list, QIODevice& stream, QStringList* notes)
 {
     QByteArray data = stream.read(MaxPathHistorySize + 1);
     if (data.size() > MaxPathHistorySize)
@@ -367,8 +398,10 @@ void ReadDBInfoList(TDBInfoList& list, QIODevice& stream)
     TDBInfoList fresh;
     TDBListWrapper wrapper;
     wrapper.SetDBInfoList(&fresh);
-    wrapper.ReadComponent(data);
+    QStringList found;
+    wrapper.ReadComponent(data, &found);
     list.Assign(fresh);
+    if (notes) *notes << found;
 }
 
 void WriteDBInfoList(const TDBInfoList& list, QIODevice& stream)
@@ -399,29 +432,74 @@ QString KeepAside(const QString& fileName)
 
 }  // namespace
 
-void LoadDBInfoList(TDBInfoList& list, const QString& fileName)
+namespace {
+
+// The stream record of one entry, to tell whether an entry changed.
+QByteArray RecordOf(const TDBInfo& item)
+{
+    TStreamComponent one;
+    one.ClassName = "TDBInfo";
+    std::vector<TStreamCollectionItem> items{ItemToStream(item)};
+    one.Properties.push_back({ListProperty, TStreamValue::CollectionOf(std::move(items))});
+    return WriteComponentStream(one);
+}
+
+QString DescriptionKey(const QString& description) { return description.toCaseFolded(); }
+
+TDBInfoList::TFileState StateOf(const TDBInfoList& list)
+{
+    TDBInfoList::TFileState state;
+    state.Known = true;
+    for (int i = 0; i < list.Count(); ++i) {
+        const QString key = DescriptionKey(list[i]->Description());
+        if (!state.Records.contains(key)) state.Records.insert(key, RecordOf(*list[i]));
+    }
+    return state;
+}
+
+// Reads a history file that exists; EPathHistoryError or EStreamError when
+// it cannot be read.
+void ReadHistoryFile(TDBInfoList& list, const QString& fileName, QStringList* notes)
+{
+    // Read whole, with its limit: a device or a pipe under the name is refused.
+    QByteArray data = safefile::ReadFile(fileName, MaxPathHistorySize, QStringLiteral("The path history"));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    ReadDBInfoList(list, buffer, notes);
+}
+
+// The message for a history file that could not be read and was set aside
+// as `bak` (empty when it could not be).
+QString SetAsideMessage(const QString& fileName, const QString& reason, const QString& bak, const QString& then)
+{
+    QString text = QStringLiteral("The path history \"%1\" could not be read:\r\n%2\r\n").arg(fileName, reason);
+    if (!bak.isEmpty())
+        text += QStringLiteral("The file has been kept as \"%1\"; %2").arg(bak, then);
+    else
+        text += QStringLiteral("The file could not be set aside; it may be replaced when the path history is saved.");
+    return text;
+}
+
+}  // namespace
+
+void LoadDBInfoList(TDBInfoList& list, const QString& fileName, QStringList* notes)
 {
     QFile file(fileName);
     if (!file.exists())
         throw EPathHistoryError(QStringLiteral("Cannot open file \"%1\". The file does not exist.").arg(fileName));
     QString reason;
     try {
-        // Read whole, with its limit: a device or a pipe under the name is refused.
-        QByteArray data = safefile::ReadFile(fileName, MaxPathHistorySize, QStringLiteral("The path history"));
-        QBuffer buffer(&data);
-        buffer.open(QIODevice::ReadOnly);
-        ReadDBInfoList(list, buffer);
+        ReadHistoryFile(list, fileName, notes);
+        list.SetFileState(StateOf(list));
         return;
     } catch (const ESarnError& e) {
         reason = e.Message();
     }
     QString bak = KeepAside(fileName);
-    QString text = QStringLiteral("The path history \"%1\" could not be read:\r\n%2\r\n").arg(fileName, reason);
-    if (!bak.isEmpty())
-        text += QStringLiteral("The file has been kept as \"%1\"; the path history starts empty.").arg(bak);
-    else
-        text += QStringLiteral("The file could not be set aside; it may be replaced when the path history is saved.");
-    throw EPathHistoryError(text);
+    TDBInfoList::TFileState none;
+    none.Known = true;
+    list.SetFileState(none);
+    throw EPathHistoryError(SetAsideMessage(fileName, reason, bak, QStringLiteral("the path history starts empty.")));
 }
 
 void SaveDBInfoList(const TDBInfoList& list, const QString& fileName)
@@ -434,4 +512,75 @@ void SaveDBInfoList(const TDBInfoList& list, const QString& fileName)
     WriteDBInfoList(list, file);
     if (!file.commit())
         throw EPathHistoryError(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, file.errorString()));
+}
+
+void SaveDBInfoListMerged(TDBInfoList& list, const QString& fileName)
+{
+    // One window at a time reads, merges and replaces the file. A lock that
+    // cannot be had in a few seconds (a stale one is taken over) does not
+    // keep the history from being saved.
+    QLockFile lock(fileName + QStringLiteral(".lock"));
+    lock.setStaleLockTime(30000);
+    const bool locked = lock.tryLock(5000);
+
+    TDBInfoList onDisk;
+    bool readable = false;  // a file that is gone has deleted nothing
+    QString setAside;
+    if (QFileInfo::exists(fileName)) {
+        try {
+            ReadHistoryFile(onDisk, fileName, nullptr);
+            readable = true;
+        } catch (const ESarnError& e) {
+            const QString bak = KeepAside(fileName);
+            setAside = SetAsideMessage(fileName, e.Message(), bak, QStringLiteral("this window's path history was saved."));
+        }
+    }
+    const TDBInfoList::TFileState& base = list.FileState();
+
+    QHash<QString, int> onDiskIndex;
+    for (int i = 0; i < onDisk.Count(); ++i) {
+        const QString key = DescriptionKey(onDisk[i]->Description());
+        if (!onDiskIndex.contains(key)) onDiskIndex.insert(key, i);
+    }
+    QSet<QString> ours;
+    TDBInfoList merged;
+    merged.SetMaxCount(254);
+    const bool hasOpen = list.ItemIndex() >= 0;
+    const QString openKey = hasOpen ? DescriptionKey(list[list.ItemIndex()]->Description()) : QString();
+    for (int i = 0; i < list.Count(); ++i) {
+        const TDBInfo& item = *list[i];
+        const QString key = DescriptionKey(item.Description());
+        if (ours.contains(key)) continue;
+        ours.insert(key);
+        const bool unchanged = base.Known && base.Records.contains(key) && base.Records.value(key) == RecordOf(item);
+        const auto there = onDiskIndex.constFind(key);
+        if (unchanged && there != onDiskIndex.constEnd()) {
+            merged.Add()->Assign(*onDisk[*there]);  // as another window may have changed it
+        } else if (unchanged && readable && base.Known) {
+            if (hasOpen && key == openKey) merged.Add()->Assign(item);  // deleted elsewhere, but open here
+            // else another window deleted it
+        } else {
+            merged.Add()->Assign(item);
+        }
+    }
+    for (int i = 0; i < onDisk.Count(); ++i) {
+        const QString key = DescriptionKey(onDisk[i]->Description());
+        if (ours.contains(key)) continue;
+        ours.insert(key);
+        if (base.Known && base.Records.contains(key)) continue;  // deleted in this window
+        merged.Add()->Assign(*onDisk[i]);
+    }
+    while (merged.Count() > list.MaxCount()) merged.Delete(0);
+
+    SaveDBInfoList(merged, fileName);
+    if (locked) lock.unlock();
+
+    list.Assign(merged);
+    int openIndex = -1;
+    if (hasOpen)
+        for (int i = 0; i < list.Count() && openIndex < 0; ++i)
+            if (DescriptionKey(list[i]->Description()) == openKey) openIndex = i;
+    list.SetItemIndex(openIndex);
+    list.SetFileState(StateOf(list));
+    if (!setAside.isEmpty()) throw EPathHistoryError(setAside);
 }

@@ -8,10 +8,13 @@
 // expect; "path.dat" is therefore created readable by its owner only.
 #pragma once
 
+#include "ComponentStream.h"
 #include "SarnError.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <vector>
 
@@ -66,11 +69,11 @@ public:
     QString Description() const { return description_; }
     void SetDescription(const QString& v) { description_ = v; }
     TDBInfoNameType NameType() const { return nameType_; }
-    void SetNameType(TDBInfoNameType v) { nameType_ = v; }
+    void SetNameType(TDBInfoNameType v) { nameType_ = v; foreignIdents_[0].clear(); }
     TDBInfoBaseType BaseType() const { return baseType_; }
-    void SetBaseType(TDBInfoBaseType v) { baseType_ = v; }
+    void SetBaseType(TDBInfoBaseType v) { baseType_ = v; foreignIdents_[1].clear(); }
     TDBInfoBaseType AllDBBaseType() const { return allDBBaseType_; }
-    void SetAllDBBaseType(TDBInfoBaseType v) { allDBBaseType_ = v; }
+    void SetAllDBBaseType(TDBInfoBaseType v) { allDBBaseType_ = v; foreignIdents_[2].clear(); }
     QString TableName() const { return tableName_; }
     void SetTableName(const QString& v) { tableName_ = v; }
 
@@ -103,8 +106,20 @@ public:
     void SetFieldName(int i, const QString& v) { fields_[i] = v; }
     static const char* FieldNameProperty(int i);
 
+    // What a history written by another version held that this one does not
+    // know: properties it lacks, and identifiers of NameType, BaseType and
+    // AllDBBaseType (in that order) that are none of its values. They are not
+    // used, but written back as they were read, so that the version that
+    // wrote them finds them again. Setting an enumeration drops its identifier.
+    const std::vector<cstream::TStreamProperty>& ForeignProperties() const { return foreign_; }
+    void AddForeignProperty(const cstream::TStreamProperty& p) { foreign_.push_back(p); }
+    QByteArray ForeignIdent(int which) const { return foreignIdents_[which]; }
+    void SetForeignIdent(int which, const QByteArray& ident) { foreignIdents_[which] = ident; }
+
 private:
     friend class TDBInfoList;
+    std::vector<cstream::TStreamProperty> foreign_;
+    QByteArray foreignIdents_[3];
     TDBInfoList* collection_;
     QString name_, conString_, userID_, drv_, description_, tableName_;
     QByteArray password_;  // scrambled
@@ -159,6 +174,17 @@ public:
     // Index of the entry with this description (without regard to case), -1 if none.
     int IndexOfDescription(const QString& description) const;
 
+    // The entries as the history file held them when this list was loaded
+    // from it or last saved into it with SaveDBInfoListMerged: each entry's
+    // stream record, by its description folded to one case. Known() is
+    // false until then.
+    struct TFileState {
+        bool Known = false;
+        QHash<QString, QByteArray> Records;
+    };
+    const TFileState& FileState() const { return fileState_; }
+    void SetFileState(TFileState state) { fileState_ = std::move(state); }
+
 private:
     // Frees the entry at `index`, keeping ItemIndex on the same entry (or -1
     // when that entry goes).
@@ -168,6 +194,7 @@ private:
     int itemIndex_ = -1;
     int maxCount_ = 40;
     int updateCount_ = 0;
+    TFileState fileState_;
 };
 
 // The component through which the list is streamed. It neither creates nor
@@ -182,8 +209,10 @@ public:
     QByteArray WriteComponent() const;
     // Reads a component stream into the list: its entries are added to the
     // list as they are read. Raises cstream::EStreamError for a stream that
-    // is not one of this class.
-    void ReadComponent(const QByteArray& data);
+    // is not one of this class. A property or an enumeration value this
+    // version does not know is skipped, and a line saying so is appended to
+    // `notes` when given.
+    void ReadComponent(const QByteArray& data, QStringList* notes = nullptr);
 
 private:
     TDBInfoList* list_ = nullptr;
@@ -201,8 +230,9 @@ constexpr qint64 MaxPathHistorySize = 64 * 1024 * 1024;
 
 // Reads the component stream from `stream` into `list` (its entries are
 // replaced; ItemIndex and MaxCount stay). On any failure the list is left as
-// it was and cstream::EStreamError or EPathHistoryError is raised.
-void ReadDBInfoList(TDBInfoList& list, QIODevice& stream);
+// it was and cstream::EStreamError or EPathHistoryError is raised. What this
+// version does not know is skipped and told in `notes` (see ReadComponent).
+void ReadDBInfoList(TDBInfoList& list, QIODevice& stream, QStringList* notes = nullptr);
 // Writes the list as the component stream of a TDBListWrapper.
 void WriteDBInfoList(const TDBInfoList& list, QIODevice& stream);
 
@@ -210,9 +240,28 @@ void WriteDBInfoList(const TDBInfoList& list, QIODevice& stream);
 // renamed aside (to fileName + ".bak", or ".bak2", ".bak3", ... when that is
 // taken) so that the next save cannot overwrite it; then EPathHistoryError
 // is raised with the reason and the name the file now has. The list is left
-// as it was.
-void LoadDBInfoList(TDBInfoList& list, const QString& fileName);
+// as it was. Settings this version does not know are skipped and told in
+// `notes`; the file state of the list (for SaveDBInfoListMerged) is what was
+// loaded, or an empty one when the file was set aside.
+void LoadDBInfoList(TDBInfoList& list, const QString& fileName, QStringList* notes = nullptr);
 // Writes "path.dat" to a temporary file beside it, readable by its owner
 // only, and renames it into place; a failed write leaves the previous file
 // whole and raises EPathHistoryError.
 void SaveDBInfoList(const TDBInfoList& list, const QString& fileName);
+
+// Saves the history of one window while other windows may have saved theirs
+// into the same file since it was loaded. Under a lock beside the file, the
+// file is read again and merged with `list` by description:
+// - an entry the file holds that the list's file state does not (another
+//   window added it) is kept, after the list's entries;
+// - an entry the file state holds but the list no longer does (this window
+//   deleted it) stays deleted;
+// - an entry this window left as it was loaded takes what the file holds
+//   now, and goes when another window deleted it;
+// - every other entry of the list is written as the list holds it.
+// The oldest entries go beyond MaxCount. The list becomes the merged history
+// (ItemIndex stays on its entry) and its file state what was written. The
+// file is replaced as SaveDBInfoList does. A file that cannot be read is set
+// aside first (as LoadDBInfoList does); the history is still saved and
+// EPathHistoryError then tells where the unreadable file went.
+void SaveDBInfoListMerged(TDBInfoList& list, const QString& fileName);

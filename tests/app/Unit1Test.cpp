@@ -716,6 +716,68 @@ TEST_F(Unit1Test, ADamagedPathDatIsReportedAndStartUpGoesOnWithTheQueryHistory)
     EXPECT_QEQ(f.EncodeEdit->text(), S("DBASE ENU CP437"));
 }
 
+TEST_F(Unit1Test, TwoWindowsClosedOneAfterTheOtherKeepBothNewPathsAndWhatTheyDoNotKnow)
+{
+    // A history written by another version: one property and one value of
+    // BaseType this version does not know.
+    auto shortStr = [](const QByteArray& b) { return char(b.size()) + b; };
+    auto text = [&](const QByteArray& n, const QByteArray& v) { return shortStr(n) + '\x06' + shortStr(v); };
+    auto ident = [&](const QByteArray& n, const QByteArray& v) { return shortStr(n) + '\x07' + shortStr(v); };
+    const QByteArray oldEntry = QByteArray(1, '\x01') + text("Name", "old.sqlite") + text("Description", "Old") +
+                                ident("NameType", "dntFile") + ident("BaseType", "dbtCloud") +
+                                ident("AllDBBaseType", "dbtADO") + text("Colour", "red") + QByteArray(1, '\0');
+    testenv::WriteFile(Path(S("path.dat")), QByteArray("TPF0") + shortStr("TDBListWrapper") + QByteArray(1, '\0') +
+                                                shortStr("DBInfoList") + '\x0e' + oldEntry + QByteArray(3, '\0'));
+
+    TForm1& first = Make();
+    auto second = std::make_unique<TForm1>(QStringList{}, dir.path(), store.get());
+    // Each window loaded the history and told what it skipped, as information.
+    const QString note = S("The path history \"%1\" holds settings this version does not know. The rest of the "
+                           "history was loaded; these are not used:\r\n"
+                           "Path \"Old\": BaseType \"dbtCloud\" is not a value this version knows, \"dbtBDE\" is used.\r\n"
+                           "Path \"Old\": property \"Colour\" is not known to this version, skipped.")
+                             .arg(Path(S("path.dat")));
+    EXPECT_EQ(Texts(pkInformation), (QStringList{note, note}));
+    EXPECT_TRUE(Texts(pkError).isEmpty()) << Texts(pkError).join('\n').toStdString();
+    ASSERT_EQ(first.Workspace().History().Count(), 1);
+    ASSERT_EQ(second->Workspace().History().Count(), 1);
+    QStringList captions;
+    for (QAction* a : second->PathPopup()->actions()) {
+        if (a->isSeparator()) break;
+        captions << a->text();
+    }
+    EXPECT_EQ(captions, QStringList{S("Old")});
+
+    // Each window opens a path database of its own under its own name.
+    const QString pathsFile = Path(S("paths.sqlite"));
+    Exec(S("Driver=SQLite3;Database=") + pathsFile, {S("create table paths (num varchar(10), constr varchar(250))")});
+    TPathColumnNames columns;
+    columns[pcNumber] = S("num");
+    columns[pcConString] = S("constr");
+    for (auto [w, name] : {std::pair{&first, S("Alpha")}, std::pair{second.get(), S("Beta")}})
+        ASSERT_TRUE(w->Workspace().OpenPathDatabase(0, -1, name, QString(), S("paths"),
+                                                    S("Driver=SQLite3;Database=") + pathsFile + ';', {}, {}, columns,
+                                                    S("ADO"), S("ADO")));
+
+    EXPECT_TRUE(first.close());
+    EXPECT_TRUE(second->close());
+    second.reset();
+    EXPECT_TRUE(Texts(pkError).isEmpty()) << Texts(pkError).join('\n').toStdString();
+
+    // Both new paths are in the history, after the old one, which kept what
+    // this version did not know, byte for byte.
+    const QByteArray saved = testenv::ReadFile(Path(S("path.dat")));
+    EXPECT_TRUE(saved.contains(oldEntry)) << saved.toHex().toStdString();
+    TDBInfoList back;
+    LoadDBInfoList(back, Path(S("path.dat")));
+    ASSERT_EQ(back.Count(), 3);
+    EXPECT_QEQ(back[0]->Description(), S("Old"));
+    EXPECT_QEQ(back[1]->Description(), S("Beta"));
+    EXPECT_QEQ(back[2]->Description(), S("Alpha"));
+    EXPECT_QEQ(back[2]->TableName(), S("paths"));
+    EXPECT_FALSE(QFileInfo::exists(Path(S("path.dat.lock"))));
+}
+
 TEST_F(Unit1Test, SqlFilesWithAByteOrderMarkOrInWindows1252KeepEveryCharacter)
 {
     TForm1& f = Make();

@@ -16,6 +16,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 namespace {
 
 QByteArray Hex(const char* hex) { return QByteArray::fromHex(hex); }
@@ -461,22 +463,15 @@ TEST(PathHistoryFile, StreamsOfAnotherShapeAreRefusedAndTheListIsKept)
         QByteArray bytes;
         const char* message;
     } cases[] = {
-        {"unknown property", Header() + Hex("01") + TextProp("Colour", "red") + Hex("00") + Footer(),
-         "Invalid stream format: TDBInfo has no property \"Colour\""},
         {"text as integer", Header() + Hex("01") + Short("Name") + Hex("0205") + Hex("00") + Footer(),
          "Invalid property value: TDBInfo.Name expects a string, found vaInt8"},
         {"enumeration as text", Header() + Hex("01") + TextProp("BaseType", "dbtADO") + Hex("00") + Footer(),
          "Invalid property value: TDBInfo.BaseType expects an identifier, found vaString"},
-        {"unknown identifier", Header() + Hex("01") + IdentProp("NameType", "dntCloud") + Hex("00") + Footer(),
-         "Invalid property value: TDBInfo.NameType \"dntCloud\" is not a value of TDBInfoNameType"},
         {"other class", QByteArray("TPF0") + Short("TForm1") + Hex("000000"),
          "Invalid stream format: a TDBListWrapper was expected, the stream holds a TForm1"},
         {"list not a collection", QByteArray("TPF0") + Short("TDBListWrapper") + Hex("00") + Short("DBInfoList") +
                                       Hex("0d0000"),
          "Invalid property value: TDBListWrapper.DBInfoList expects a collection, found vaNil"},
-        {"unknown wrapper property", QByteArray("TPF0") + Short("TDBListWrapper") + Hex("00") + TextProp("X", "y") +
-                                         Hex("0000"),
-         "Invalid stream format: TDBListWrapper has no property \"X\""},
         {"child component", QByteArray("TPF0") + Short("TDBListWrapper") + Hex("00") + Hex("00") + Short("TButton") +
                                 Hex("000000") + Hex("00"),
          "Invalid stream format: TDBListWrapper has no child components"},
@@ -493,6 +488,176 @@ TEST(PathHistoryFile, StreamsOfAnotherShapeAreRefusedAndTheListIsKept)
         }
         EXPECT_EQ(Descriptions(list), QStringList({"kept"}));
     }
+}
+
+// A history written by another version: a property this one lacks, values of
+// its enumerations it does not know, a property of the wrapper.
+QByteArray ForeignEntryFile()
+{
+    return QByteArray("TPF0") + Short("TDBListWrapper") + Hex("00") + Short("DBInfoList") + Hex("0e") +
+           Hex("01") + TextProp("Name", "p.sqlite") + TextProp("Description", "Sales") +
+           IdentProp("NameType", "dntFile") + IdentProp("BaseType", "dbtCloud") + IdentProp("AllDBBaseType", "dbtADO") +
+           TextProp("TableName", "paths") + TextProp("Colour", "red") + Short("Weight") + Hex("0207") + Hex("00") +
+           Hex("01") + TextProp("Description", "Plain") + IdentProp("NameType", "dntMesh") +
+           IdentProp("BaseType", "dbtADO") + IdentProp("AllDBBaseType", "dbtADO") + Hex("00") + Hex("00") +
+           Short("Theme") + Hex("06") + Short("dark") + Hex("0000");
+}
+
+TEST(PathHistoryFile, WhatThisVersionDoesNotKnowIsSkippedWithANoteAndKeptInTheFile)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("path.dat");
+    testenv::WriteFile(file, ForeignEntryFile());
+    TDBInfoList list;
+    QStringList notes;
+    LoadDBInfoList(list, file, &notes);
+    ASSERT_EQ(Descriptions(list), QStringList({"Sales", "Plain"}));
+    EXPECT_EQ(list[0]->Name(), QString("p.sqlite"));
+    EXPECT_EQ(list[0]->NameType(), dntFile);
+    EXPECT_EQ(list[0]->BaseType(), dbtBDE);
+    EXPECT_EQ(list[0]->AllDBBaseType(), dbtADO);
+    EXPECT_EQ(list[0]->TableName(), QString("paths"));
+    EXPECT_EQ(list[1]->NameType(), dntFolder);
+    EXPECT_EQ(list[1]->BaseType(), dbtADO);
+    EXPECT_EQ(notes, QStringList({
+                         "Path \"Sales\": BaseType \"dbtCloud\" is not a value this version knows, \"dbtBDE\" is used.",
+                         "Path \"Sales\": property \"Colour\" is not known to this version, skipped.",
+                         "Path \"Sales\": property \"Weight\" is not known to this version, skipped.",
+                         "Path \"Plain\": NameType \"dntMesh\" is not a value this version knows, \"dntFolder\" is used.",
+                         "The history's property \"Theme\" is not known to this version, skipped.",
+                     }));
+
+    // Written back, the entries keep what they did not understand (after
+    // the known properties); the wrapper's own unknown property is not kept.
+    SaveDBInfoList(list, file);
+    const QByteArray sales = Hex("01") + TextProp("Name", "p.sqlite") + TextProp("Description", "Sales") +
+                             IdentProp("NameType", "dntFile") + IdentProp("BaseType", "dbtCloud") +
+                             IdentProp("AllDBBaseType", "dbtADO") + TextProp("TableName", "paths") +
+                             TextProp("Colour", "red") + Short("Weight") + Hex("0207") + Hex("00");
+    const QByteArray plain = Hex("01") + TextProp("Description", "Plain") + IdentProp("NameType", "dntMesh") +
+                             IdentProp("BaseType", "dbtADO") + IdentProp("AllDBBaseType", "dbtADO") + Hex("00");
+    EXPECT_EQ(testenv::ReadFile(file).toHex(), (Header() + sales + plain + Footer()).toHex());
+
+    // A value set in this version replaces the one it did not know.
+    list[0]->SetBaseType(dbtADO);
+    list[1]->SetNameType(dntAlias);
+    const QByteArray bytes = ToBytes(list);
+    EXPECT_TRUE(bytes.contains(IdentProp("BaseType", "dbtADO") + IdentProp("AllDBBaseType", "dbtADO") +
+                               TextProp("TableName", "paths")));
+    EXPECT_FALSE(bytes.contains("dbtCloud"));
+    EXPECT_FALSE(bytes.contains("dntMesh"));
+    EXPECT_TRUE(bytes.contains(TextProp("Colour", "red")));
+    // An entry without a description is named by its place.
+    QStringList more;
+    TDBInfoList other;
+    QByteArray anon = Header() + Hex("01") + IdentProp("BaseType", "dbtX") + Hex("00") + Footer();
+    QBuffer buf(&anon);
+    buf.open(QIODevice::ReadOnly);
+    ReadDBInfoList(other, buf, &more);
+    EXPECT_EQ(more, QStringList({"Entry 1: BaseType \"dbtX\" is not a value this version knows, \"dbtBDE\" is used."}));
+}
+
+// Two windows load the same history, each changes its own, and both close:
+// the second close merges with what the first one saved.
+TEST(PathHistoryFile, SavingMergesWithWhatAnotherWindowSavedSinceTheLoad)
+{
+    const struct {
+        const char* label;
+        std::function<void(TDBInfoList&)> first, second;
+        QStringList expected;
+        const char* oldTable;  // Old's table name in the end ("" when Old is gone)
+    } cases[] = {
+        {"each adds a path", [](TDBInfoList& l) { AddNamed(l, "A"); }, [](TDBInfoList& l) { AddNamed(l, "B"); },
+         {"Old", "Keep", "B", "A"}, "t"},
+        {"the first deletes one, the second adds",
+         [](TDBInfoList& l) { l.Delete(0); }, [](TDBInfoList& l) { AddNamed(l, "B"); }, {"Keep", "B"}, ""},
+        {"the second deletes what the first added nothing to",
+         [](TDBInfoList& l) { AddNamed(l, "A"); }, [](TDBInfoList& l) { l.Delete(0); }, {"Keep", "A"}, ""},
+        {"the first changes one the second left alone",
+         [](TDBInfoList& l) { l[0]->SetTableName("first"); }, [](TDBInfoList& l) { AddNamed(l, "B"); },
+         {"Old", "Keep", "B"}, "first"},
+        {"both change the same one: the last close wins",
+         [](TDBInfoList& l) { l[0]->SetTableName("first"); }, [](TDBInfoList& l) { l[0]->SetTableName("second"); },
+         {"Old", "Keep"}, "second"},
+        {"the same description added in both, letters differing in case",
+         [](TDBInfoList& l) { AddNamed(l, "New"); }, [](TDBInfoList& l) { AddNamed(l, "NEW"); },
+         {"Old", "Keep", "NEW"}, "t"},
+        {"the history is full: the oldest go",
+         [](TDBInfoList& l) { AddNamed(l, "A1"); AddNamed(l, "A2"); },
+         [](TDBInfoList& l) { AddNamed(l, "B1"); AddNamed(l, "B2"); }, {"B1", "B2", "A1", "A2"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("path.dat");
+        TDBInfoList start;
+        AddNamed(start, "Old")->SetTableName("t");
+        AddNamed(start, "Keep");
+        SaveDBInfoList(start, file);
+
+        TDBInfoList one, two;
+        one.SetMaxCount(QString(c.label).contains("full") ? 4 : 14);
+        two.SetMaxCount(one.MaxCount());
+        LoadDBInfoList(one, file);
+        LoadDBInfoList(two, file);
+        c.first(one);
+        c.second(two);
+        SaveDBInfoListMerged(one, file);
+        SaveDBInfoListMerged(two, file);
+
+        TDBInfoList back;
+        LoadDBInfoList(back, file);
+        EXPECT_EQ(Descriptions(back), c.expected);
+        const int old = back.IndexOfDescription("Old");
+        EXPECT_EQ(old >= 0 ? back[old]->TableName() : QString(), QString(c.oldTable));
+        // The window's list is what it saved; no lock file is left.
+        EXPECT_EQ(Descriptions(two), c.expected);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"path.dat"}));
+    }
+}
+
+TEST(PathHistoryFile, MergedSavingKeepsTheOpenEntryAndSurvivesAnUnreadableFile)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("path.dat");
+    TDBInfoList start;
+    AddNamed(start, "Old");
+    AddNamed(start, "Open");
+    SaveDBInfoList(start, file);
+    TDBInfoList one, two;
+    LoadDBInfoList(one, file);
+    LoadDBInfoList(two, file);
+    two.SetItemIndex(1);
+    // The first window deletes both; the second has "Open" open: it stays,
+    // the untouched "Old" goes, and ItemIndex follows "Open".
+    one.Clear();
+    SaveDBInfoListMerged(one, file);
+    SaveDBInfoListMerged(two, file);
+    EXPECT_EQ(Descriptions(two), QStringList({"Open"}));
+    EXPECT_EQ(two.ItemIndex(), 0);
+
+    // A file damaged since the load is set aside; this window's history is
+    // still saved and the error says where the damaged file went.
+    testenv::WriteFile(file, "TPF0 damaged");
+    AddNamed(two, "Later");
+    try {
+        SaveDBInfoListMerged(two, file);
+        FAIL() << "no error";
+    } catch (const EPathHistoryError& e) {
+        EXPECT_TRUE(e.Message().endsWith("The file has been kept as \"" + file +
+                                         ".bak\"; this window's path history was saved."))
+            << e.Message().toStdString();
+    }
+    EXPECT_EQ(testenv::ReadFile(file + ".bak"), QByteArray("TPF0 damaged"));
+    TDBInfoList back;
+    LoadDBInfoList(back, file);
+    EXPECT_EQ(Descriptions(back), QStringList({"Open", "Later"}));
+
+    // A file that is gone deletes nothing.
+    QFile::remove(file);
+    SaveDBInfoListMerged(two, file);
+    LoadDBInfoList(back, file);
+    EXPECT_EQ(Descriptions(back), QStringList({"Open", "Later"}));
 }
 
 TEST(PathHistoryFile, SavedFileIsReadableByItsOwnerOnly)

@@ -22,8 +22,14 @@ struct Measurer {
 
 // The hint lies over the cell under the mouse: it lets the mouse through,
 // so the grid below never sees the pointer leave and the hint stays up.
+// The stay-on-top flag is given here because the X11 platform adds it to
+// every tool tip window at its first show: given later, it makes the window
+// anew, and the new window no longer lets the mouse through (the pointer
+// then leaves the grid for the hint, and the grid takes the hint down at
+// once).
 THintWindow::THintWindow(QWidget* parent)
-    : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput)
+    : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                          Qt::WindowTransparentForInput)
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -22,7 +22,7 @@ test_packages=(
   postgresql mariadb-server mariadb-client sqlite3 firebird3.0-utils firebird3.0-server
   python3 python3-xlrd python3-xlwt python3-dbfread python3-dbf python3-pil libxml2-utils unrtf poppler-utils
   libreoffice-calc-nogui libreoffice-writer-nogui libreoffice-base-drivers locales-all
-  xvfb xdotool imagemagick
+  xvfb xdotool imagemagick openbox x11-utils
 )
 if [ "$with_tests" = ON ]; then packages+=("${test_packages[@]}"); fi
 

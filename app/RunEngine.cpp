@@ -580,7 +580,14 @@ void TRunEngine::Walk(TRun& run)
             bool ok = false;
             const int timeout = host_.PingTimeOut().trimmed().toInt(&ok);
             if (!ok) throw ESarnError(QStringLiteral("'%1' is not a valid integer value").arg(host_.PingTimeOut()));
-            if (!Ping(run.rec.Address, timeout)) {
+            QString why;
+            const TPingResult answer = CheckHost(run.rec.Address, timeout, &why);
+            if (answer == TPingResult::Unchecked) {
+                // Never skip a database only because ping could not be asked.
+                notes_ += run.rec.DBID + QStringLiteral(":\r\nThe host ") + run.rec.Address +
+                          QStringLiteral(" could not be checked by ping (") + why +
+                          QStringLiteral("); the database was connected to all the same.") + kCRLF;
+            } else if (answer != TPingResult::Reply) {
                 AddError(run.rec.DBID, QStringLiteral("Host is unreachable."));
                 return true;
             }

@@ -2,6 +2,10 @@
 #include "IPUtils.h"
 
 #include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QStringList>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -65,7 +69,46 @@ bool GetIPFromHost(const QString& host, TIPAddress& address)
     return found;
 }
 
-TPingResult PingHost(const QString& host, int timeoutMs)
+TPingResult PingWithProgram(const QString& address, int timeoutMs, QString* why)
+{
+    auto unchecked = [&](const QString& reason) {
+        if (why) *why = reason;
+        return TPingResult::Unchecked;
+    };
+    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    const QString program = system.contains(QStringLiteral("PATH"))
+                                ? QStandardPaths::findExecutable(QStringLiteral("ping"))
+                                : QStandardPaths::findExecutable(QStringLiteral("ping"),
+                                                                 {QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+    if (program.isEmpty()) return unchecked(QStringLiteral("the system's ping program was not found"));
+    QProcess ping;
+    QProcessEnvironment env = system;
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    ping.setProcessEnvironment(env);
+    ping.setProcessChannelMode(QProcess::MergedChannels);
+    const int wait = timeoutMs > 0 ? timeoutMs : 1;
+    // -n: no name look-up; -W: seconds to wait for the reply.
+    ping.start(program, {QStringLiteral("-n"), QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"),
+                         QString::number(wait / 1000.0, 'f', 3), address});
+    if (!ping.waitForStarted(5000)) return unchecked(QStringLiteral("%1 could not be started").arg(program));
+    if (!ping.waitForFinished(wait + 5000)) {
+        ping.kill();
+        ping.waitForFinished(1000);
+        return unchecked(QStringLiteral("%1 did not finish").arg(program));
+    }
+    if (ping.exitStatus() != QProcess::NormalExit) return unchecked(QStringLiteral("%1 stopped").arg(program));
+    if (ping.exitCode() == 0) return TPingResult::Reply;
+    if (ping.exitCode() == 1) return TPingResult::TimedOut;
+    // Its own words: the last line that says something.
+    QString said;
+    const QStringList lines = QString::fromLocal8Bit(ping.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines)
+        if (!line.trimmed().isEmpty()) said = line.trimmed();
+    return unchecked(said.isEmpty() ? QStringLiteral("%1 ended with status %2").arg(program).arg(ping.exitCode())
+                                    : QStringLiteral("%1: %2").arg(program, said.left(300)));
+}
+
+TPingResult PingHost(const QString& host, int timeoutMs, QString* why)
 {
     TIPAddress ip;
     if (!GetIPFromHost(host, ip)) return TPingResult::Unresolved;
@@ -79,7 +122,18 @@ TPingResult PingHost(const QString& host, int timeoutMs)
         sock.fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
         raw = true;
     }
-    if (sock.fd < 0) return TPingResult::NoSocket;
+    if (sock.fd < 0) {
+        // An ordinary user on a system that gives it no ICMP socket: the
+        // system's ping program holds the capability.
+        char dotted[INET_ADDRSTRLEN] = {};
+        in_addr a{};
+        std::memcpy(&a.s_addr, ip.data(), 4);
+        ::inet_ntop(AF_INET, &a, dotted, sizeof dotted);
+        const TPingResult r = PingWithProgram(QString::fromLatin1(dotted), timeoutMs, why);
+        if (r == TPingResult::Unchecked && why)
+            *why = QStringLiteral("no ICMP socket may be opened by this user, and ") + *why;
+        return r;
+    }
 
     static std::atomic<uint16_t> sequence{0};
     const uint16_t seq = ++sequence;
@@ -143,8 +197,13 @@ TPingResult PingHost(const QString& host, int timeoutMs)
 
 bool Ping(const QString& host, int timeoutMs)
 {
-    if (PingSeam()) return PingSeam()(host, timeoutMs);
-    return PingHost(host, timeoutMs) == TPingResult::Reply;
+    return CheckHost(host, timeoutMs) == TPingResult::Reply;
+}
+
+TPingResult CheckHost(const QString& host, int timeoutMs, QString* why)
+{
+    if (PingSeam()) return PingSeam()(host, timeoutMs) ? TPingResult::Reply : TPingResult::TimedOut;
+    return PingHost(host, timeoutMs, why);
 }
 
 void SetPingFunction(TPingFunction f)

@@ -1,7 +1,7 @@
 #include "Batch.h"
 
 #include "BDE.h"
-#include "CmdLine.h"
+#include "CmdLineRun.h"
 #include "HeadlessHost.h"
 #include "PathDatabase.h"
 #include "RunEngine.h"
@@ -90,13 +90,6 @@ QString SignalName(int signo)
     }
 }
 
-bool SwitchGiven(const QStringList& arguments, const char* prefix)
-{
-    for (const QString& a : arguments)
-        if (a.toLower().startsWith(QLatin1String(prefix))) return true;
-    return false;
-}
-
 }  // namespace
 
 int RunBatch(const QStringList& arguments, const QString& programFolder)
@@ -121,21 +114,9 @@ int RunBatch(const QStringList& arguments, const QString& programFolder)
     }
 
     // Values that cannot be run as given.
-    if (!o.DestFormat.isEmpty() && !IsKnownFormatText(o.DestFormat))
-        return refuse(QStringLiteral("Unknown destination format \"%1\" (/destformat=): use XLS, HTM, RTF, DBF, "
-                                     "TXT, CSV, XML or their numbers 0 to 6.")
-                          .arg(o.DestFormat),
-                      true);
+    const QString refusal = CmdLineRefusal(request);
+    if (!refusal.isEmpty()) return refuse(refusal, true);
     const QString destGiven = o.DestFileName.trimmed();
-    if (!destGiven.isEmpty() &&
-        (destGiven.endsWith(QLatin1Char('/')) || destGiven.endsWith(QLatin1Char('\\')) ||
-         QFileInfo(paths::NormalizePath(destGiven)).isDir()))
-        return refuse(QStringLiteral("The output file name \"%1\" (/destfilename=) is that of a folder; give a file "
-                                     "name.")
-                          .arg(o.DestFileName),
-                      true);
-    if (o.SQLFile.isEmpty() && SwitchGiven(arguments, "/sql=") && o.SQL.trimmed().isEmpty())
-        return refuse(QStringLiteral("The SQL given with /sql= is blank."), true);
 
     TSettingsStore store;
     TSettingsValues settings;
@@ -146,30 +127,13 @@ int RunBatch(const QStringList& arguments, const QString& programFolder)
         for (const QString& password : o.UsePasswords) Session().AddPassword(password);
 
     TPathWorkspace workspace(&settings);
-    TPathColumnNames columns = {o.PathDBNumFieldName,       o.PathDBNameFieldName,      o.PathDBIPAddressFieldName,
-                                o.PathDBDirFieldName,       o.PathDBFileNameFieldName,  o.PathDBBDEAliasFieldName,
-                                o.PathDBODBCDSNFieldName,   o.PathDBADOConStringFieldName,
-                                o.PathDBUserNameFieldName,  o.PathDBPasswordFieldName,  o.PathDBDriverFieldName};
-    QString description = request.PathDBDescription;
-    if (description.isEmpty()) description = o.PathDBDescription;
-    if (description.isEmpty() && !o.PathDBFile.isEmpty()) description = QStringLiteral("Command line");
-    workspace.OpenPathDatabase(0, -1, description, o.PathDBFile, o.PathDBTable, o.PathDBConString,
-                               o.PathDBUserName, o.PathDBPassword, columns, o.PathDBConMethod,
-                               o.PathDBConMethodAll);
+    OpenCmdLinePath(workspace, request);
 
     QString sql;
-    if (!o.SQLFile.isEmpty()) {
-        if (!QFileInfo::exists(o.SQLFile)) return refuse(QStringLiteral("File does not exist:\r\n") + o.SQLFile, true);
-        try {
-            sql = ToCRLF(QString::fromUtf8(
-                safefile::ReadFile(o.SQLFile, safefile::kSQLFileLimit, QStringLiteral("The SQL file"))));
-        } catch (const std::exception& e) {
-            return refuse(ExceptionMessage(e), true);
-        }
-    } else if (!o.SQL.trimmed().isEmpty()) {
-        sql = ToCRLF(o.SQL);
-    } else {
-        return refuse(QStringLiteral("No SQL was given (/sql= or /sqlfile=)."), true);
+    try {
+        sql = CmdLineSQL(request);
+    } catch (const std::exception& e) {
+        return refuse(ExceptionMessage(e), true);
     }
     if (!workspace.PathOpen())
         return refuse(prompter.lastError.isEmpty()
@@ -192,22 +156,7 @@ int RunBatch(const QStringList& arguments, const QString& programFolder)
                                                           : nullptr;
     host.pathDataSet = workspace.PathDataset();
 
-    TRunInput in;
-    in.SQL = sql;
-    in.LogFile = o.LogFileName;
-    in.XMLEncoding = o.XMLEncoding;
-    in.HTMLEncoding = o.HTMLEncoding;
-    in.BDELangDriver = o.BDELangDriver;
-    in.DBFCodePage = o.DBFCodePage;
-    in.Format = request.FormatIndex;
-    in.LoginPrompt = o.LoginPrompt;
-    in.CloseWhenDone = o.CloseWhenDone;
-    in.OpenDest = o.OpenDestination;
-    in.AddDBNum = request.AddDBNum;
-    in.AddDBName = request.AddDBName;
-    in.Separate = o.SeparateOutput;
-    in.UseTempTable = o.UseTempTable;
-    in.Command = CommandLineForLog(arguments);
+    const TRunInput in = CmdLineRunInput(request, sql);
 
     try {
         SaveTextToFile(programFolder + QStringLiteral("/tempdata.dat"), sql, false);

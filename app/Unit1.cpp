@@ -9,8 +9,7 @@
 
 #include "BDE.h"
 #include "Batch.h"
-#include "CmdLine.h"
-#include "CodePage.h"
+#include "CmdLineRun.h"
 #include "Examples.h"
 #include "KVButton.h"
 #include "KVDBGrid.h"
@@ -18,7 +17,6 @@
 #include "Params.h"
 #include "Paths.h"
 #include "Prompt.h"
-#include "SafeFile.h"
 #include "SarnError.h"
 #include "SettingsStore.h"
 #include "Shell.h"
@@ -871,17 +869,14 @@ void TForm1::WMRunCommandLine()
     } end{this, o.Minimize};
 
     if (request.SwitchSeen) {
-        QString description = o.PathDBDescription;
-        if (description.isEmpty() && !o.PathDBFile.isEmpty()) description = QStringLiteral("Command line");
-        const TPathColumnNames columns = {o.PathDBNumFieldName,          o.PathDBNameFieldName,
-                                          o.PathDBIPAddressFieldName,    o.PathDBDirFieldName,
-                                          o.PathDBFileNameFieldName,     o.PathDBBDEAliasFieldName,
-                                          o.PathDBODBCDSNFieldName,      o.PathDBADOConStringFieldName,
-                                          o.PathDBUserNameFieldName,     o.PathDBPasswordFieldName,
-                                          o.PathDBDriverFieldName};
-        workspace_->OpenPathDatabase(0, -1, description, o.PathDBFile, o.PathDBTable, o.PathDBConString,
-                                     o.PathDBUserName, o.PathDBPassword, columns, o.PathDBConMethod,
-                                     o.PathDBConMethodAll);
+        const QString refusal = CmdLineRefusal(request);
+        if (!refusal.isEmpty()) {
+            ShowPrompt(2, refusal);
+            exitStatus_ = bxRefused;
+            return;
+        }
+        OpenCmdLinePath(*workspace_, request);
+        // The SQL goes through the editor, as a person would see it loaded.
         bool haveSQL = false;
         if (!o.SQLFile.isEmpty()) {
             haveSQL = LoadSQLFile(o.SQLFile);
@@ -896,23 +891,8 @@ void TForm1::WMRunCommandLine()
                 exitStatus_ = bxRefused;
                 return;
             }
-            TRunInput in;
-            in.SQL = sqlMemo->Text();
-            in.LogFile = o.LogFileName;
-            in.XMLEncoding = o.XMLEncoding;
-            in.HTMLEncoding = o.HTMLEncoding;
-            in.BDELangDriver = o.BDELangDriver;
-            in.DBFCodePage = o.DBFCodePage;
-            in.Format = request.FormatIndex;
-            in.LoginPrompt = o.LoginPrompt;
-            in.CloseWhenDone = o.CloseWhenDone;
-            in.OpenDest = o.OpenDestination;
-            in.AddDBNum = request.AddDBNum;
-            in.AddDBName = request.AddDBName;
-            in.Separate = o.SeparateOutput;
-            in.UseTempTable = o.UseTempTable;
             engine_->OnLogin = OnLogin;
-            engine_->RunOnAllDatabases(in);
+            engine_->RunOnAllDatabases(CmdLineRunInput(request, sqlMemo->Text()));
             // The status a batch run of the same command line ends with.
             exitStatus_ = RunExitStatus(*engine_);
             FillOutputNames();
@@ -1080,21 +1060,14 @@ void TForm1::SaveSQLBtnClick()
 
 bool TForm1::LoadSQLFile(const QString& fileName)
 {
-    QByteArray bytes;
+    QString text;
     try {
-        bytes = safefile::ReadFile(paths::NormalizePath(fileName), safefile::kSQLFileLimit,
-                                   QStringLiteral("The SQL file"));
+        text = ReadSQLFile(fileName);
     } catch (const std::exception& e) {
         ShowPrompt(2, QStringLiteral("Unable to load the file.\r\nMessage:\r\n\r\n") + ExceptionMessage(e));
         return false;
     }
-    // SQL files are UTF-8 (a byte-order mark is dropped); a file that is not
-    // valid UTF-8 was written in the Windows code page and is read as such,
-    // so no character turns into a replacement mark that a save would keep.
-    QStringDecoder utf8(QStringConverter::Utf8);
-    QString text = utf8.decode(bytes);
-    if (utf8.hasError()) text = codepage::FromWindows1252(bytes);
-    SetEditorText(ToCRLF(text));
+    SetEditorText(text);
     sqlMemo->markerDeleteAll();
     sqlMemo->setModified(false);
     if (sqlHistory_.isEmpty()) sqlHistory_ << QString();

@@ -2,10 +2,14 @@
 #include "myutils.h"
 
 #include "ADODB.h"
+#include "CodePage.h"
+#include "Paths.h"
+#include "SafeFile.h"
 #include "SarnError.h"
 #include "kvADOUtils.h"
 
 #include <QFile>
+#include <QStringDecoder>
 
 namespace {
 
@@ -83,6 +87,16 @@ QString ToCRLF(const QString& text)
     t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     t.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     return t;
+}
+
+QString ReadSQLFile(const QString& fileName)
+{
+    const QByteArray bytes =
+        safefile::ReadFile(paths::NormalizePath(fileName), safefile::kSQLFileLimit, QStringLiteral("The SQL file"));
+    QStringDecoder utf8(QStringConverter::Utf8);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError()) text = codepage::FromWindows1252(bytes);
+    return ToCRLF(text);
 }
 
 QString ShortenText(const QString& text, int maxLength)

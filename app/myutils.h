@@ -33,6 +33,13 @@ void SaveTextToFile(const QString& fileName, const QString& text, bool append);
 // program (positions count a break as 2 characters).
 QString ToCRLF(const QString& text);
 
+// The text of an SQL file, with CR LF line breaks: the name may use "\" or
+// "/" between folders; the bytes are UTF-8 (a byte-order mark dropped), and
+// a file that is not valid UTF-8 was written in the Windows code page and is
+// read as such, so no character turns into a replacement mark. Raises
+// ESarnError when the file cannot be read or is larger than an SQL file may be.
+QString ReadSQLFile(const QString& fileName);
+
 // The text when it is at most maxLength characters, else its first
 // maxLength - 3 characters and "...".
 QString ShortenText(const QString& text, int maxLength);

@@ -3,6 +3,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <string>
@@ -36,6 +37,18 @@ void WriteFile(const QString& name, const QByteArray& bytes);
 
 // Runs a command through /bin/sh; returns its exit status and fills its output.
 int RunCommand(const QString& command, QString* output = nullptr);
+
+// The built program run as a process: its exit status (-1 when it crashed or
+// did not end in time) and what it wrote to standard output and error.
+struct TProgramResult {
+    int status = -1;
+    QString output;
+};
+// Runs `sarn` with the arguments on the offscreen platform (so a command line
+// runs in batch mode), with HOME and XDG_CONFIG_HOME ("home/config") in
+// `home` so that no settings of the machine are read or written; `extraEnv`
+// holds further NAME=VALUE pairs. Waits up to five minutes.
+TProgramResult RunProgram(const QStringList& arguments, const QString& home, const QStringList& extraEnv = {});
 
 // The private Firebird server ("127.0.0.1/port", for "server:path" names),
 // or empty when the tests run by hand without it. SYSDBA's password is sarn,

@@ -1,0 +1,85 @@
+#include "CmdLineRun.h"
+
+#include "PathDatabase.h"
+#include "Paths.h"
+#include "SarnError.h"
+#include "myutils.h"
+
+#include <QFileInfo>
+
+namespace {
+
+bool SwitchGiven(const QStringList& arguments, const char* prefix)
+{
+    for (const QString& a : arguments)
+        if (a.toLower().startsWith(QLatin1String(prefix))) return true;
+    return false;
+}
+
+}  // namespace
+
+QString CmdLineRefusal(const TCmdLineRequest& request)
+{
+    const TCmdLineOptions& o = request.Options;
+    if (!o.DestFormat.isEmpty() && !IsKnownFormatText(o.DestFormat))
+        return QStringLiteral("Unknown destination format \"%1\" (/destformat=): use XLS, HTM, RTF, DBF, TXT, CSV, "
+                              "XML or their numbers 0 to 6.")
+            .arg(o.DestFormat);
+    const QString destGiven = o.DestFileName.trimmed();
+    if (!destGiven.isEmpty() &&
+        (destGiven.endsWith(QLatin1Char('/')) || destGiven.endsWith(QLatin1Char('\\')) ||
+         QFileInfo(paths::NormalizePath(destGiven)).isDir()))
+        return QStringLiteral("The output file name \"%1\" (/destfilename=) is that of a folder; give a file name.")
+            .arg(o.DestFileName);
+    if (o.SQLFile.isEmpty() && SwitchGiven(request.Arguments, "/sql=") && o.SQL.trimmed().isEmpty())
+        return QStringLiteral("The SQL given with /sql= is blank.");
+    return {};
+}
+
+bool OpenCmdLinePath(TPathWorkspace& workspace, const TCmdLineRequest& request)
+{
+    const TCmdLineOptions& o = request.Options;
+    const TPathColumnNames columns = {o.PathDBNumFieldName,       o.PathDBNameFieldName,
+                                      o.PathDBIPAddressFieldName, o.PathDBDirFieldName,
+                                      o.PathDBFileNameFieldName,  o.PathDBBDEAliasFieldName,
+                                      o.PathDBODBCDSNFieldName,   o.PathDBADOConStringFieldName,
+                                      o.PathDBUserNameFieldName,  o.PathDBPasswordFieldName,
+                                      o.PathDBDriverFieldName};
+    return workspace.OpenPathDatabase(0, -1, request.PathDBDescription, o.PathDBFile, o.PathDBTable,
+                                      o.PathDBConString, o.PathDBUserName, o.PathDBPassword, columns,
+                                      o.PathDBConMethod, o.PathDBConMethodAll);
+}
+
+QString CmdLineSQL(const TCmdLineRequest& request)
+{
+    const TCmdLineOptions& o = request.Options;
+    if (!o.SQLFile.isEmpty()) {
+        if (!QFileInfo::exists(paths::NormalizePath(o.SQLFile)))
+            throw ESarnError(QStringLiteral("File does not exist:\r\n") + o.SQLFile);
+        return ReadSQLFile(o.SQLFile);
+    }
+    if (!o.SQL.trimmed().isEmpty()) return ToCRLF(o.SQL);
+    throw ESarnError(QStringLiteral("No SQL was given (/sql= or /sqlfile=)."));
+}
+
+TRunInput CmdLineRunInput(const TCmdLineRequest& request, const QString& sql)
+{
+    const TCmdLineOptions& o = request.Options;
+    TRunInput in;
+    in.SQL = sql;
+    in.LogFile = o.LogFileName;
+    in.XMLEncoding = o.XMLEncoding;
+    in.HTMLEncoding = o.HTMLEncoding;
+    in.BDELangDriver = o.BDELangDriver;
+    in.DBFCodePage = o.DBFCodePage;
+    in.Format = request.FormatIndex;
+    in.LoginPrompt = o.LoginPrompt;
+    in.CloseWhenDone = o.CloseWhenDone;
+    in.OpenDest = o.OpenDestination;
+    in.AddDBNum = request.AddDBNum;
+    in.AddDBName = request.AddDBName;
+    in.Separate = o.SeparateOutput;
+    in.UseTempTable = o.UseTempTable;
+    in.Command = CommandLineForLog(request.Arguments);
+    return in;
+}

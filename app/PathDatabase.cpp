@@ -34,7 +34,8 @@ const QString kBDEMissing = QStringLiteral(
 
 bool IsFileDatabaseExt(const QString& ext)
 {
-    static const QStringList exts = {".gdb", ".ib", ".fdb", ".htm", ".html", ".mdb", ".xls", ".udl"};
+    // A FoxPro database container holds several tables, like the others.
+    static const QStringList exts = {".gdb", ".ib", ".fdb", ".htm", ".html", ".mdb", ".xls", ".udl", ".dbc"};
     return exts.contains(ext);
 }
 

@@ -694,8 +694,8 @@ bool TRunEngine::Connect(TRun& run)
     } else if (run.fileExt == QLatin1String(".xls") || run.fileExt == QLatin1String(".mdb") ||
                run.fileExt == QLatin1String(".udl") || run.fileExt == QLatin1String(".gdb") ||
                run.fileExt == QLatin1String(".ib") || run.fileExt == QLatin1String(".fdb") ||
-               run.fileExt == QLatin1String(".htm") ||
-               run.fileExt == QLatin1String(".html")) {
+               run.fileExt == QLatin1String(".htm") || run.fileExt == QLatin1String(".html") ||
+               run.fileExt == QLatin1String(".dbc")) {
         QString driver, user = r.User, password = r.Password;
         const QString file = r.Address.isEmpty() ? r.File : QStringLiteral("//") + r.Address + QLatin1Char('/') + r.File;
         FileNameToConString(file, driver, user, conStr, password);

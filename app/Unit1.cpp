@@ -1554,8 +1554,9 @@ void TForm1::LoadPathBtnClick()
     dialog.setObjectName(QStringLiteral("PathOpenDialog"));
     dialog.SetTitle(QStringLiteral("Open Database File with DB Paths"));
     dialog.SetFilter(QStringLiteral(
-        "All files|*|dBase tables|*.dbf|SQLite databases|*.sqlite;*.sqlite3;*.db3;*.db|Data links|*.udl|"
-        "Access databases|*.mdb|InterBase and Firebird databases|*.gdb;*.ib;*.fdb|Excel workbooks|*.xls|HTML tables|*.htm;*.html|Text tables|*.txt;*.csv"));
+        "All files|*|dBase tables|*.dbf|Paradox tables|*.db|SQLite databases|*.sqlite;*.sqlite3;*.db3;*.db|Data links|*.udl|"
+        "Access databases|*.mdb|InterBase and Firebird databases|*.gdb;*.ib;*.fdb|Excel workbooks|*.xls|HTML tables|*.htm;*.html|"
+        "Visual FoxPro databases|*.dbc|Saved recordsets|*.xml|Text tables|*.txt;*.csv"));
     dialog.SetFilterIndex(1);
     dialog.SetOptions(ofHideReadOnly | ofFileMustExist | ofPathMustExist | ofEnableSizing);
     dialog.SetInitialDir(pathDir_.isEmpty() ? openDir_ : pathDir_);

@@ -163,8 +163,8 @@ QString DesktopFormatOfDriver(const QString& driver, const QString& driverId)
 QString NotServed(const QString& format)
 {
     return QStringLiteral("The desktop table format \"%1\" is not supported; dBase III, dBase IV, dBase 5.0, "
-                          "Paradox 3.X to 7.X and Text folders, Excel 3.0 to 8.0 workbooks and HTML Import files "
-                          "can be opened")
+                          "Paradox 3.X to 7.X and Text folders, Excel 3.0 to 8.0 workbooks, HTML Import files "
+                          "and Visual FoxPro database containers can be opened")
         .arg(format);
 }
 
@@ -184,6 +184,38 @@ TADORoute DesktopRoute(const QString& folder, const QString& format)
 #else
     route.message = NotServed(format);
 #endif
+    return route;
+}
+
+// The FoxPro drivers and provider: "SourceType=DBC;SourceDB=x.dbc" names a
+// Visual FoxPro database container, "SourceType=DBF;SourceDB=folder" a
+// folder of free tables. Without a source type the source says which.
+TADORoute FoxProRoute(const QString& who, QString type, QString source)
+{
+    TADORoute route;
+    source = source.trimmed();
+    type = type.trimmed().toUpper();
+    if (source.isEmpty()) {
+        route.message = QStringLiteral("The connection string for \"%1\" names no database (SourceDB)").arg(who);
+        return route;
+    }
+    const QFileInfo fi(source);
+    if (type.isEmpty())
+        type = fi.suffix().compare(QLatin1String("dbc"), Qt::CaseInsensitive) == 0 ? QStringLiteral("DBC") : QStringLiteral("DBF");
+    if (type == QLatin1String("DBF")) {
+        // A table file names its folder.
+        if (fi.isFile() && fi.suffix().compare(QLatin1String("dbf"), Qt::CaseInsensitive) == 0) source = fi.absolutePath();
+        return DesktopRoute(source, QStringLiteral("dBase IV"));
+    }
+    if (type == QLatin1String("DBC")) {
+#ifdef SARN_HAVE_DESKTABLE
+        return DesktopRoute(source, QLatin1String(desktable::kFoxProContainer));
+#else
+        route.message = NotServed(QStringLiteral("Visual FoxPro DBC"));
+        return route;
+#endif
+    }
+    route.message = QStringLiteral("The source type \"%1\" of \"%2\" is neither DBC nor DBF").arg(type, who);
     return route;
 }
 
@@ -341,6 +373,8 @@ TADORoute Route(const QString& connectionString, int depth)
             route.firstRowHasNames = false;
         return route;
     }
+    if (lower.startsWith(QLatin1String("vfpoledb")))
+        return FoxProRoute(provider, QString(), ValueOf(items, {"Data Source"}));
     if (!provider.isEmpty() && !lower.startsWith(QLatin1String("msdasql"))) {
         route.message = QStringLiteral("The OLE DB provider \"%1\" is not available; use an ODBC connection string "
                                        "(Driver=... or DSN=...)")
@@ -375,6 +409,12 @@ TADORoute Route(const QString& connectionString, int depth)
             route.message = QStringLiteral("The connection string for \"%1\" names no database (Database=)").arg(driver);
         }
         return route;
+    }
+    if (driver.contains(QLatin1String("foxpro"), Qt::CaseInsensitive) &&
+        !dbengine::OdbcNames(dbengine::TOdbcList::Drivers).contains(driver, Qt::CaseInsensitive)) {
+        QString source = ValueOf(final, {"SourceDB"}).trimmed();
+        if (source.isEmpty()) source = ValueOf(final, {"DefaultDir", "DBQ"}).trimmed();
+        return FoxProRoute(driver, ValueOf(final, {"SourceType"}), source);
     }
     QString desk = DesktopFormatOfDriver(driver, ValueOf(final, {"DriverId", "DriverID"}).trimmed());
     if (!desk.isEmpty() && !dbengine::OdbcNames(dbengine::TOdbcList::Drivers).contains(driver, Qt::CaseInsensitive)) {

@@ -11,6 +11,7 @@
 #include "MachineRegistry.h"
 #include "SarnError.h"
 #include "SheetTable.h"
+#include "dbf/DbcContainer.h"
 #include "dbf/DbfTable.h"
 #include "dbf/ParadoxTable.h"
 #include "dbf/TextTable.h"
@@ -261,6 +262,7 @@ struct TDbfVTab : sqlite3_vtab {
     QString Error;  // the table could not be opened: every use fails with this
     std::unique_ptr<dbf::TTable> Table;
     std::vector<int> Columns;  // index into Table->Fields() of each column
+    QStringList LongNames;     // the column names a database container gives
 };
 
 struct TDbfCursor : sqlite3_vtab_cursor {
@@ -280,6 +282,8 @@ int DbfAttachOrCreate(sqlite3* db, void* aux, int argc, const char* const* argv,
     try {
         if (folder->Attaching) {
             vt->FileName = Unquote(QString::fromUtf8(argc > 3 ? argv[3] : ""));
+            // A container's table: its long field names, "|" between them.
+            if (argc > 4) vt->LongNames = Unquote(QString::fromUtf8(argv[4])).split(QLatin1Char('|'));
         } else {
             if (!folder->ReadOnly.isEmpty()) throw EDatabaseError(folder->ReadOnly);
             QString base = tableName;
@@ -301,7 +305,7 @@ int DbfAttachOrCreate(sqlite3* db, void* aux, int argc, const char* const* argv,
         return SQLITE_ERROR;
     }
     try {
-        vt->Table = dbf::TTable::Open(vt->FileName, !folder->Text);
+        vt->Table = dbf::TTable::Open(vt->FileName, !folder->Text && folder->ReadOnly.isEmpty());
     } catch (const std::exception& e) {
         if (!folder->Attaching) {
             try { dbf::TTable::Remove(vt->FileName); } catch (...) {}
@@ -320,6 +324,10 @@ int DbfAttachOrCreate(sqlite3* db, void* aux, int argc, const char* const* argv,
             names << fields[i].Name;
             types << dbf::TTable::DeclaredType(fields[i]);
         }
+        // The container's names stand for the header's when there is one
+        // for every field (a container that does not match its table keeps
+        // the header's).
+        if (vt->LongNames.size() == names.size() && !vt->LongNames.contains(QString())) names = vt->LongNames;
         names = UniqueNames(names);
         QStringList cols;
         for (int i = 0; i < names.size(); ++i) cols << Quoted(names[i]) + QLatin1Char(' ') + types[i];
@@ -1248,7 +1256,7 @@ int Authorizer(void*, int action, const char*, const char*, const char* dbName, 
     return SQLITE_OK;
 }
 
-enum TSource { fsDbf, fsText, fsExcel, fsHtml };
+enum TSource { fsDbf, fsText, fsExcel, fsHtml, fsDbc };
 struct TFormat { const char* Name; TSource Source; bool DBase3; bool DBase5; bool Paradox; };
 const TFormat kFormats[] = {
     {"dBase III", fsDbf, true, false, false},
@@ -1264,6 +1272,8 @@ const TFormat kFormats[] = {
     {"Excel 5.0", fsExcel, false, false, false},
     {"Excel 8.0", fsExcel, false, false, false},
     {"HTML Import", fsHtml, false, false, false},
+    // Not a Jet ISAM format: the database containers the FoxPro drivers open.
+    {kFoxProContainer, fsDbc, false, false, false},
 };
 
 const TFormat* FindFormat(const QString& isamFormat)
@@ -1323,7 +1333,7 @@ sqlite3* OpenFolder(const QString& folder, const QString& isamFormat, bool first
     const TFormat* format = FindFormat(isamFormat);
     if (!format) throw EDatabaseError(QStringLiteral("The desktop-table engine does not serve the format \"%1\".").arg(isamFormat));
     QFileInfo fi(folder);
-    const bool oneFile = format->Source == fsExcel || format->Source == fsHtml;
+    const bool oneFile = format->Source == fsExcel || format->Source == fsHtml || format->Source == fsDbc;
     if (oneFile) {
         if (folder.trimmed().isEmpty() || !fi.isFile())
             throw EDatabaseError(QStringLiteral("The file \"%1\" does not exist.").arg(QDir::toNativeSeparators(folder)));
@@ -1333,6 +1343,8 @@ sqlite3* OpenFolder(const QString& folder, const QString& isamFormat, bool first
     std::vector<TSheetTable> sheets;
     if (format->Source == fsExcel) sheets = ReadExcelWorkbook(fi.absoluteFilePath(), firstRowHasNames);
     else if (format->Source == fsHtml) sheets = ReadHtmlTables(fi.absoluteFilePath(), firstRowHasNames);
+    std::vector<dbf::TDbcTable> containerTables;
+    if (format->Source == fsDbc) containerTables = dbf::ReadDbcContainer(fi.absoluteFilePath());
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         const QString msg = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
@@ -1349,6 +1361,9 @@ sqlite3* OpenFolder(const QString& folder, const QString& isamFormat, bool first
     if (format->Source == fsText) ctx->ReadOnly = QStringLiteral("tables of a text folder are read-only");
     else if (format->Source == fsExcel) ctx->ReadOnly = QStringLiteral("Excel workbooks are opened read-only");
     else if (format->Source == fsHtml) ctx->ReadOnly = QStringLiteral("HTML tables are read-only");
+    else if (format->Source == fsDbc)
+        ctx->ReadOnly = QStringLiteral("the tables of a Visual FoxPro database container are read-only (their indexes, "
+                                       "rules and triggers are kept by Visual FoxPro)");
     ctx->Paradox = format->Paradox;
     Folders()[db] = ctx;
     sqlite3_create_module_v2(db, "dbf", &kDbfModule, ctx, DeleteFolder);
@@ -1356,6 +1371,31 @@ sqlite3* OpenFolder(const QString& folder, const QString& isamFormat, bool first
     sqlite3_create_module_v2(db, "sheet", &kSheetModule, ctx, nullptr);
     sqlite3_create_module_v2(db, "paradox", &kParadoxModule, ctx, nullptr);
 
+    auto quotedArg = [](QString text) { return QLatin1Char('\'') + text.replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\''); };
+    if (format->Source == fsDbc) {
+        // The container's tables by their names in it, with its long field
+        // names; a table whose file is missing or damaged is listed and
+        // fails when used, naming the file.
+        QStringList seen;
+        ctx->Attaching = true;
+        for (const dbf::TDbcTable& t : containerTables) {
+            if (seen.contains(t.Name, Qt::CaseInsensitive)) continue;
+            seen << t.Name;
+            const QString sql = QStringLiteral("CREATE VIRTUAL TABLE %1 USING dbf(%2, %3)")
+                                    .arg(Quoted(t.Name), quotedArg(t.FileName), quotedArg(t.FieldNames.join(QLatin1Char('|'))));
+            char* err = nullptr;
+            if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
+                const QString msg = QString::fromUtf8(err ? err : sqlite3_errmsg(db));
+                sqlite3_free(err);
+                ctx->Attaching = false;
+                sqlite3_close(db);
+                throw EDatabaseError(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(fi.absoluteFilePath()), msg));
+            }
+        }
+        ctx->Attaching = false;
+        sqlite3_set_authorizer(db, Authorizer, nullptr);
+        return db;
+    }
     if (oneFile) {
         ctx->Attaching = true;
         for (size_t i = 0; i < ctx->Sheets.size(); ++i) {
@@ -1440,6 +1480,7 @@ void RegisterFormats()
     machreg::Register(base + QStringLiteral("\\Engines\\Excel"), QStringLiteral("win32"), QStringLiteral("desktable"));
     machreg::Register(base + QStringLiteral("\\Engines\\Paradox"), QStringLiteral("win32"), QStringLiteral("desktable"));
     for (const TFormat& f : kFormats) {
+        if (f.Source == fsDbc) continue;  // no Jet ISAM format
         const QString key = base + QStringLiteral("\\ISAM Formats\\") + QLatin1String(f.Name);
         const char* engine = f.Paradox ? "Paradox" : f.Source == fsDbf ? "Xbase" : f.Source == fsExcel ? "Excel" : "Text";
         machreg::Register(key, QStringLiteral("Engine"), QLatin1String(engine));

@@ -7,8 +7,10 @@
 // folder's format has it and the other is named with its extension); a
 // workbook has one read-only table per worksheet, named as Jet names them
 // ("Sheet1$"), and an HTML page one per <table> (its caption, else Table1,
-// Table2, ...), see SheetTable.h. SQL is SQLite's (which also reads
-// [bracketed] names).
+// Table2, ...), see SheetTable.h. A Visual FoxPro database container
+// (".dbc") has one read-only table per table it lists, named and with its
+// columns named as the container names them (see dbf/DbcContainer.h). SQL
+// is SQLite's (which also reads [bracketed] names).
 //
 // Column types are declared so that a reader of sqlite3_column_decltype can
 // type them: VARCHAR(n), INTEGER, BIGINT, NUMERIC(n,d), DOUBLE, DATE
@@ -52,6 +54,10 @@ struct sqlite3;
 
 namespace desktable {
 
+// The format name under which OpenFolder opens a Visual FoxPro database
+// container (the FoxPro drivers' "SourceType=DBC"); it is no Jet ISAM format.
+inline constexpr char kFoxProContainer[] = "Visual FoxPro DBC";
+
 // A new SQLite connection over the folder (the caller closes it with
 // sqlite3_close). `isamFormat` is a Jet ISAM format name: "dBase III",
 // "dBase IV", "dBase 5.0" (every ".dbf" and Paradox ".db" file a table; new
@@ -59,7 +65,8 @@ namespace desktable {
 // "Paradox 5.X", "Paradox 7.X" (the same tables; new tables are Paradox
 // tables) or "Text" (every ".csv" and ".txt" file a table, read-only); or
 // "Excel 3.0" to "Excel 8.0" and "HTML Import", for which `folder` names the
-// workbook or the HTML file (read-only).
+// workbook or the HTML file (read-only); or kFoxProContainer, for which it
+// names the ".dbc" file (read-only).
 // A table whose file is damaged is still listed; using it fails with the
 // reason, naming the file. Throws ESarnError when the folder does not exist
 // or the format is not served.

@@ -4,7 +4,12 @@
 // record count, header length, record length, language byte at 29), one
 // descriptor per field (32 bytes; 48 in dBASE VII, whose header has 36 more
 // bytes), 0x0D, then the records: a deletion flag ("*" deleted, " " present)
-// followed by the fields in order, and 0x1A after the last record.
+// followed by the fields in order, and 0x1A after the last record. Visual
+// FoxPro tables (0x30, 0x31, 0x32) add 263 bytes after the 0x0D (the name of
+// the database container the table belongs to, or zeros) and keep a hidden
+// last field, _NullFlags, with one bit per nullable field and one per
+// varchar / varbinary field, in field order (for a nullable varchar field the
+// length bit comes first).
 #include "DbfTable.h"
 
 #include "CodePage.h"
@@ -135,7 +140,7 @@ void AppendUtf8(std::string& out, char32_t c)
 
 bool IsMemoType(char t, bool visualFox, int len)
 {
-    if (t == 'M' || t == 'G' || t == 'P') return true;
+    if (t == 'M' || t == 'G' || t == 'P' || t == 'W') return true;
     if (t == 'B') return !(visualFox && len == 8);
     return false;
 }
@@ -181,7 +186,9 @@ QString TTable::FindMemoFile(const QString& fileName, bool preferFpt)
     QFileInfo fi(fileName);
     QDir dir = fi.absoluteDir();
     const QString base = fi.completeBaseName();
-    const QStringList exts = preferFpt ? QStringList{"fpt", "dbt"} : QStringList{"dbt", "fpt"};
+    QStringList exts = preferFpt ? QStringList{"fpt", "dbt"} : QStringList{"dbt", "fpt"};
+    // A database container keeps its memos in ".dct".
+    if (fi.suffix().compare(QLatin1String("dbc"), Qt::CaseInsensitive) == 0) exts = QStringList{"dct"};
     const QStringList entries = dir.entryList(QDir::Files);
     for (const QString& ext : exts) {
         const QString want = base + QLatin1Char('.') + ext;
@@ -240,6 +247,7 @@ void TTable::Parse(bool writable)
     headerLen_ = Le16(h + 8);
     recLen_ = Le16(h + 10);
     lang_ = h[29];
+    flags_ = h[28];
     const int descStart = dBase7_ ? 68 : 32;
     const int descSize = dBase7_ ? 48 : 32;
     if (headerLen_ < descStart + 1 || headerLen_ > fileSize_)
@@ -293,6 +301,8 @@ void TTable::Parse(bool writable)
         case 'D': if (f.Length != 8) badLength(); break;
         case 'L': if (f.Length != 1) badLength(); break;
         case 'M': case 'G': case 'P': if (f.Length != 10 && f.Length != 4) badLength(); break;
+        case 'W': if (f.Length != 4) badLength(); break;
+        case 'V': case 'Q': if (f.Length < 1 || f.Length > 254) badLength(); break;
         case 'B': if (f.Length != 10 && f.Length != 8 && f.Length != 4) badLength(); break;
         case 'I': case '+': if (f.Length != 4) badLength(); break;
         case 'O': case '@': case 'Y': if (f.Length != 8) badLength(); break;
@@ -301,9 +311,11 @@ void TTable::Parse(bool writable)
         default:
             Fail(fileName_, QStringLiteral("field %1 has the unknown type '%2'").arg(label, QChar(f.Type).isPrint() ? QString(QChar(f.Type)) : QStringLiteral("\\x%1").arg(uint8_t(f.Type), 2, 16, QLatin1Char('0'))));
         }
+        if (visualFox_ && !f.Hidden && (f.Type == 'V' || f.Type == 'Q')) f.VarBit = nullable++;
         if (visualFox_ && !f.Hidden && (d[18] & 0x02)) f.NullBit = nullable++;
-        if (visualFox_ && (d[18] & 0x04) && f.Type == 'M') f.Binary = true;
-        if (f.Type == 'G' || f.Type == 'P' || (f.Type == 'B' && !(visualFox_ && f.Length == 8))) f.Binary = true;
+        if (visualFox_ && (d[18] & 0x04) && (f.Type == 'M' || f.Type == 'C' || f.Type == 'V')) f.Binary = true;
+        if (f.Type == 'G' || f.Type == 'P' || f.Type == 'W' || f.Type == 'Q' || (f.Type == 'B' && !(visualFox_ && f.Length == 8)))
+            f.Binary = true;
         f.Offset = offset;
         offset += f.Length;
         if (offset > recLen_) Fail(fileName_, QStringLiteral("the fields do not fit the record length %1").arg(recLen_));
@@ -326,7 +338,8 @@ void TTable::Parse(bool writable)
         memoName_ = FindMemoFile(fileName_, fox);
         if (memoName_.isEmpty()) {
             QFileInfo fi(fileName_);
-            Fail(fileName_, QStringLiteral("the memo file %1 is missing").arg(fi.completeBaseName() + (fox ? ".fpt" : ".dbt")));
+            const bool dbc = fi.suffix().compare(QLatin1String("dbc"), Qt::CaseInsensitive) == 0;
+            Fail(fileName_, QStringLiteral("the memo file %1 is missing").arg(fi.completeBaseName() + (dbc ? ".dct" : fox ? ".fpt" : ".dbt")));
         }
         memoFd_ = ::open(QFile::encodeName(memoName_).constData(), (writable_ ? O_RDWR : O_RDONLY) | O_CLOEXEC);
         if (memoFd_ < 0 && writable_) memoFd_ = ::open(QFile::encodeName(memoName_).constData(), O_RDONLY | O_CLOEXEC);
@@ -336,7 +349,8 @@ void TTable::Parse(bool writable)
         memoSize_ = ms.st_size;
         uint8_t mh[32] = {};
         if (memoSize_ < 32 || ::pread(memoFd_, mh, 32, 0) != 32) Fail(memoName_, QStringLiteral("the memo file is too short"));
-        if (memoName_.endsWith(QLatin1String(".fpt"), Qt::CaseInsensitive)) {
+        if (memoName_.endsWith(QLatin1String(".fpt"), Qt::CaseInsensitive) ||
+            memoName_.endsWith(QLatin1String(".dct"), Qt::CaseInsensitive)) {
             memoStyle_ = TMemoStyle::msFoxPro;
             memoBlock_ = Be16(mh + 6);
             if (memoBlock_ == 0) memoBlock_ = 512;
@@ -354,7 +368,8 @@ void TTable::Parse(bool writable)
 QString TTable::DeclaredType(const TField& f)
 {
     switch (f.Type) {
-    case 'C': return QStringLiteral("VARCHAR(%1)").arg(f.Length);
+    case 'C': case 'V': return f.Binary ? QStringLiteral("BLOB") : QStringLiteral("VARCHAR(%1)").arg(f.Length);
+    case 'Q': case 'W': return QStringLiteral("BLOB");
     case 'N':
         if (f.Decimals == 0 && f.Length <= 9) return QStringLiteral("INTEGER");
         if (f.Decimals == 0 && f.Length <= 18) return QStringLiteral("BIGINT");
@@ -470,12 +485,34 @@ void TTable::Decode(const TField& f, const uint8_t* record, TValue& out) const
     switch (f.Type) {
     case 'C': {
         int n = f.Length;
+        if (f.Binary) {  // bytes kept as they are, blanks and all
+            out.Kind = TValue::vkBlob;
+            out.Bytes.assign(reinterpret_cast<const char*>(p), size_t(n));
+            return;
+        }
         while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == 0)) --n;
         out.Kind = TValue::vkText;
         bool ascii = true;
         for (int i = 0; i < n; ++i) if (p[i] >= 0x80) { ascii = false; break; }
         if (ascii) out.Bytes.assign(reinterpret_cast<const char*>(p), size_t(n));
         else out.Bytes = TextFromBytes(p, size_t(n));
+        return;
+    }
+    case 'V': case 'Q': {
+        // The whole field, unless the length bit says the value is shorter;
+        // its length is then in the last byte. Trailing blanks are data.
+        int n = f.Length;
+        if (f.VarBit >= 0 && nullFlags_) {
+            const uint8_t* nf = record + nullFlags_->Offset;
+            if (nf[f.VarBit / 8] & (1u << (f.VarBit % 8))) n = std::min<int>(p[f.Length - 1], f.Length - 1);
+        }
+        if (f.Binary) {
+            out.Kind = TValue::vkBlob;
+            out.Bytes.assign(reinterpret_cast<const char*>(p), size_t(n));
+        } else {
+            out.Kind = TValue::vkText;
+            out.Bytes = TextFromBytes(p, size_t(n));
+        }
         return;
     }
     case 'N': case 'F': {
@@ -584,7 +621,7 @@ void TTable::Decode(const TField& f, const uint8_t* record, TValue& out) const
             return;
         }
         [[fallthrough]];
-    case 'M': case 'G': case 'P': {
+    case 'M': case 'G': case 'P': case 'W': {
         uint32_t block = 0;
         if (f.Length == 4) block = Le32(p);
         else {
@@ -612,6 +649,23 @@ void TTable::Decode(const TField& f, const uint8_t* record, TValue& out) const
     default:
         return;
     }
+}
+
+QByteArray TTable::MemoBytes(const TField& f, const uint8_t* record) const
+{
+    if (!IsMemoType(f.Type, visualFox_, f.Length)) return QByteArray();
+    const uint8_t* p = record + f.Offset;
+    if (f.NullBit >= 0 && nullFlags_ && (record[nullFlags_->Offset + f.NullBit / 8] & (1u << (f.NullBit % 8))))
+        return QByteArray();
+    uint32_t block = 0;
+    if (f.Length == 4) block = Le32(p);
+    else {
+        std::string_view s = Trimmed(p, f.Length);
+        if (s.empty() || std::from_chars(s.data(), s.data() + s.size(), block).ptr != s.data() + s.size()) return QByteArray();
+    }
+    if (block == 0) return QByteArray();
+    bool binary = false;
+    return ReadMemo(block, &binary);
 }
 
 // ---- writing ---------------------------------------------------------------
@@ -841,8 +895,40 @@ void TTable::EncodeField(const TField& f, const TValue& v, uint8_t* dst)
         else nf[f.NullBit / 8] &= uint8_t(~(1u << (f.NullBit % 8)));
     }
     switch (f.Type) {
+    case 'V': case 'Q': {
+        // Shorter values set the length bit and keep their length in the
+        // field's last byte.
+        std::memset(dst, f.Binary ? 0 : ' ', size_t(f.Length));
+        std::string s;
+        if (!null) {
+            s = v.Kind == TValue::vkInt ? std::to_string(v.Int)
+              : v.Kind == TValue::vkDouble ? QString::number(v.Double, 'g', 15).toStdString()
+              : (f.Binary || v.Kind == TValue::vkBlob) ? v.Bytes : BytesFromText(v.Bytes);
+            if (int(s.size()) > f.Length) tooLong(QStringLiteral("of %1 %2").arg(s.size()).arg(f.Binary ? "bytes" : "characters"));
+            std::memcpy(dst, s.data(), s.size());
+        }
+        if (f.VarBit >= 0 && nullFlags_) {
+            uint8_t* nf = dst - f.Offset + nullFlags_->Offset;
+            const uint8_t bit = uint8_t(1u << (f.VarBit % 8));
+            if (!null && int(s.size()) < f.Length) {
+                nf[f.VarBit / 8] |= bit;
+                dst[f.Length - 1] = uint8_t(s.size());
+            } else {
+                nf[f.VarBit / 8] &= uint8_t(~bit);
+            }
+        }
+        return;
+    }
     case 'C': {
         if (null) return;
+        if (f.Binary) {
+            const std::string b = v.Kind == TValue::vkInt ? std::to_string(v.Int)
+                                : v.Kind == TValue::vkDouble ? QString::number(v.Double, 'g', 15).toStdString()
+                                                             : v.Bytes;
+            if (int(b.size()) > f.Length) tooLong(QStringLiteral("of %1 bytes").arg(b.size()));
+            std::memcpy(dst, b.data(), b.size());
+            return;
+        }
         std::string s = v.Kind == TValue::vkInt ? std::to_string(v.Int)
                       : v.Kind == TValue::vkDouble ? QString::number(v.Double, 'g', 15).toStdString()
                                                    : BytesFromText(v.Bytes);
@@ -945,7 +1031,7 @@ void TTable::EncodeField(const TField& f, const TValue& v, uint8_t* dst)
             return;
         }
         [[fallthrough]];
-    case 'M': case 'G': case 'P': {
+    case 'M': case 'G': case 'P': case 'W': {
         if (f.Length == 4) std::memset(dst, 0, 4);
         if (null) return;
         std::string data;

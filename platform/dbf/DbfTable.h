@@ -41,8 +41,11 @@ struct TField {
     int Decimals = 0;
     int Offset = 0;     // within the record, after the deletion flag
     int NullBit = -1;   // Visual FoxPro nullable fields: bit in _NullFlags
+    int VarBit = -1;    // Visual FoxPro varchar / varbinary: bit in _NullFlags set
+                        // when the value is shorter than the field (its length
+                        // is then in the field's last byte)
     bool Hidden = false;  // system fields (_NullFlags)
-    bool Binary = false;  // Visual FoxPro "binary" memo: read as blob
+    bool Binary = false;  // Visual FoxPro "binary" memo or character field: read as blob
 };
 
 // A field of a table to be created.
@@ -79,6 +82,8 @@ public:
     int RecordLength() const { return recLen_; }
     uint8_t VersionByte() const { return version_; }
     uint8_t LanguageByte() const { return lang_; }
+    // Header byte 28: 0x01 structural index, 0x02 memo, 0x04 database container.
+    uint8_t TableFlags() const { return flags_; }
     // Bumped by every write, so that readers know their buffers are stale.
     uint64_t Generation() const { return generation_; }
 
@@ -92,6 +97,9 @@ public:
     // Decodes one field of a record. Throws ESarnError for a memo that does
     // not fit its memo file.
     void Decode(const TField& f, const uint8_t* record, TValue& out) const;
+    // The bytes of a memo field as stored, whatever its binary flag says;
+    // empty for an empty or null memo.
+    QByteArray MemoBytes(const TField& f, const uint8_t* record) const;
 
     // Takes up records another connection appended since the table was
     // opened (the header's record count, when the file holds them).
@@ -133,6 +141,7 @@ private:
     bool writable_ = false;
     uint8_t version_ = 0;
     uint8_t lang_ = 0;
+    uint8_t flags_ = 0;
     bool dBase7_ = false;
     bool visualFox_ = false;
     uint32_t count_ = 0;

@@ -423,6 +423,42 @@ TEST(AdoConnection, RoutesConnectionStrings)
     }
 }
 
+// The FoxPro drivers and provider: a database container or a folder of free
+// tables, by SourceType, or by what the source is.
+TEST(AdoConnection, RoutesFoxProConnectionStrings)
+{
+    QTemporaryDir dir;
+    const QString dbc = dir.filePath(QStringLiteral("shop.dbc"));
+    testenv::WriteFile(dbc, QByteArray("x"));
+    struct Case {
+        QString cs;
+        QString folder;  // empty: refused
+        const char* format;
+    } cases[] = {
+        {"Driver={Microsoft Visual FoxPro Driver};SourceType=DBC;SourceDB=" + dbc + ";", dbc, "Visual FoxPro DBC"},
+        {"Driver={Microsoft Visual FoxPro Driver};SourceType=DBF;SourceDB=" + dir.path() + ";", dir.path(), "dBase IV"},
+        {"Driver={Microsoft FoxPro VFP Driver (*.dbf)};SourceType=dbc;SourceDB=" + dbc, dbc, "Visual FoxPro DBC"},
+        {"Provider=MSDASQL.1;Extended Properties=\"Driver={Microsoft FoxPro VFP Driver (*.dbf)};SourceDB=" + dir.path() + "\"",
+         dir.path(), "dBase IV"},
+        {"Provider=VFPOLEDB.1;Data Source=" + dbc, dbc, "Visual FoxPro DBC"},
+        {"Provider=VFPOLEDB.1;Data Source=" + dir.path(), dir.path(), "dBase IV"},
+        {"Driver={Microsoft Visual FoxPro Driver};SourceType=DBC;", QString(), "names no database (SourceDB)"},
+        {"Driver={Microsoft Visual FoxPro Driver};SourceType=XYZ;SourceDB=" + dbc, QString(), "is neither DBC nor DBF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cs.toStdString());
+        const TADORoute r = RouteConnectionString(c.cs);
+        if (c.folder.isEmpty()) {
+            EXPECT_EQ(r.kind, TADORoute::rkUnsupported);
+            EXPECT_TRUE(r.message.contains(QLatin1String(c.format))) << r.message.toStdString();
+        } else {
+            EXPECT_EQ(r.kind, TADORoute::rkDesktop) << r.message.toStdString();
+            EXPECT_EQ(r.folder, c.folder);
+            EXPECT_EQ(r.isamFormat, QLatin1String(c.format));
+        }
+    }
+}
+
 TEST(AdoConnection, DataLinkFileConnects)
 {
     QTemporaryDir dir;

@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <map>
@@ -444,6 +446,190 @@ TEST(DeskTable, RegistersTheJetFormatsItServes)
         EXPECT_TRUE(desktable::ServesFormat(f.toUpper())) << f.toStdString();
     EXPECT_FALSE(desktable::ServesFormat("Lotus WK4"));
     machreg::Clear();
+}
+
+// ---- Visual FoxPro database containers -------------------------------------
+
+// Every row of a query, each value as canonical text: NULL "<null>", numbers
+// with four decimals unless whole, blobs in hex.
+std::vector<TRow> CanonicalRows(sqlite3* db, const QString& sql, QString* error = nullptr)
+{
+    std::vector<TRow> rows;
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr);
+    while (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+        TRow row;
+        for (int c = 0; c < sqlite3_column_count(st); ++c) {
+            switch (sqlite3_column_type(st, c)) {
+            case SQLITE_NULL: row << QStringLiteral("<null>"); break;
+            case SQLITE_FLOAT: row << QString::number(sqlite3_column_double(st, c), 'f', 4); break;
+            case SQLITE_BLOB:
+                row << QString::fromLatin1(QByteArray(static_cast<const char*>(sqlite3_column_blob(st, c)),
+                                                      sqlite3_column_bytes(st, c)).toHex());
+                break;
+            default: row << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c)));
+            }
+        }
+        rows.push_back(row);
+        rc = SQLITE_OK;
+    }
+    const QString msg = QString::fromUtf8(sqlite3_errmsg(db));
+    sqlite3_finalize(st);
+    if (error) *error = (rc == SQLITE_DONE || rc == SQLITE_OK) ? QString() : msg;
+    else EXPECT_TRUE(rc == SQLITE_DONE || rc == SQLITE_OK) << sql.toStdString() << ": " << msg.toStdString();
+    return rows;
+}
+
+// The rows of a table file as dbfread reads them, canonical as above.
+std::vector<TRow> DbfreadRows(const QString& dir, const QString& table)
+{
+    QString out;
+    EXPECT_EQ(RunPython(dir, QStringLiteral(R"(
+import datetime, decimal, json, dbfread
+def canon(v):
+    if v is None: return '<null>'
+    if isinstance(v, bool): return '1' if v else '0'
+    if isinstance(v, int): return str(v)
+    if isinstance(v, (float, decimal.Decimal)): return '%.4f' % v
+    if isinstance(v, datetime.datetime): return v.strftime('%Y-%m-%d %H:%M:%S')
+    if isinstance(v, datetime.date): return v.isoformat()
+    if isinstance(v, bytes): return v.hex()
+    return v
+rows = [[canon(v) for k, v in r.items() if k != '_NULLFLAGS'] for r in dbfread.DBF('%1', encoding='cp1252')]
+print(json.dumps(rows))
+)").arg(table), &out), 0) << out.toStdString();
+    std::vector<TRow> rows;
+    for (const QJsonValue& r : QJsonDocument::fromJson(out.toUtf8()).array()) {
+        TRow row;
+        for (const QJsonValue& v : r.toArray()) row << v.toString();
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+bool MakeContainer(const QString& dir, QString* out)
+{
+    return testenv::RunCommand(QStringLiteral("%1 '%2/fixtures/foxpro/make_container.py' '%3' 2>&1")
+                                   .arg(Python(), testenv::SourceDir(), dir), out) == 0;
+}
+
+TEST(DeskTable, FoxProContainerOpensItsTablesWithTheirLongFieldNames)
+{
+    if (Python().isEmpty()) GTEST_SKIP() << "python3-dbf is not installed";
+    QTemporaryDir dir;
+    QString out;
+    ASSERT_TRUE(MakeContainer(dir.path(), &out)) << out.toStdString();
+    TDb db(dir.filePath("shop.dbc"), QLatin1String(desktable::kFoxProContainer));
+
+    // The container's tables, not the dropped one nor the free one.
+    EXPECT_EQ(Query(db, "select name from sqlite_master where type = 'table' order by name"),
+              (std::vector<TRow>{{"customer"}, {"database_paths"}, {"order_lines"}, {"variable"}}));
+    EXPECT_EQ(Query(db, "select group_concat(name, ',') from pragma_table_info('order_lines')"),
+              (std::vector<TRow>{{"order_number,customer_number,amount_due"}}));
+
+    // Every field type python3-dbf writes, by the long names, as dbfread
+    // reads the table file itself.
+    const std::vector<TRow> customers = DbfreadRows(dir.path(), "customer.dbf");
+    ASSERT_EQ(customers.size(), 2u);
+    EXPECT_EQ(customers[0][1], QString::fromUtf8("Müller & Söhne"));
+    EXPECT_EQ(CanonicalRows(db, "select customer_number, name_of_customer, account_balance, joined_timestamp, "
+                                "notes_about_customer, discount_rate, is_active_customer, date_of_birth, photo_picture, "
+                                "quantity_ordered from customer order by customer_number"),
+              customers);
+    // A table in a subfolder whose file name differs in case from the
+    // container's, joined by long names.
+    const std::vector<TRow> orders = DbfreadRows(dir.path(), "data/Orders.dbf");
+    ASSERT_EQ(orders.size(), 3u);
+    std::vector<TRow> expected;
+    for (const TRow& o : orders)
+        for (const TRow& c : customers)
+            if (o[1] == c[0]) expected.push_back({o[0], c[1], o[2]});
+    EXPECT_EQ(CanonicalRows(db, "select o.order_number, c.name_of_customer, o.amount_due from order_lines o "
+                                "join customer c on c.customer_number = o.customer_number order by o.order_number"),
+              expected);
+
+    // Varchar (trailing blanks kept, a full-length value, NULL), varbinary
+    // and blob fields, as the fixture wrote them; the deleted record is gone.
+    EXPECT_EQ(CanonicalRows(db, "select short_code, optional_note, raw_bytes, document from variable"),
+              (std::vector<TRow>{{"ab  ", QString::fromUtf8("Grüße"), "0001ff", "2550444600" "9f"},
+                                 {"0123456789", "<null>", "3132333435363738", "<null>"}}));
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "select short_code, raw_bytes, document from variable", -1, &st, nullptr), SQLITE_OK);
+    EXPECT_STREQ(sqlite3_column_decltype(st, 0), "VARCHAR(10)");
+    EXPECT_STREQ(sqlite3_column_decltype(st, 1), "BLOB");
+    EXPECT_STREQ(sqlite3_column_decltype(st, 2), "BLOB");
+    sqlite3_finalize(st);
+
+    // Read-only: a change is refused and no file is touched.
+    const QByteArray before = testenv::ReadFile(dir.filePath("customer.dbf"));
+    const QString err = Exec(db, "update customer set name_of_customer = 'x'");
+    EXPECT_TRUE(err.contains("read-only")) << err.toStdString();
+    EXPECT_EQ(testenv::ReadFile(dir.filePath("customer.dbf")), before);
+}
+
+TEST(DeskTable, FoxProContainerFaults)
+{
+    if (Python().isEmpty()) GTEST_SKIP() << "python3-dbf is not installed";
+    QTemporaryDir dir;
+    QString out;
+    ASSERT_TRUE(MakeContainer(dir.path(), &out)) << out.toStdString();
+    const QString dbc = dir.filePath("shop.dbc");
+    // A table file that is gone: the others open, the missing one names its file.
+    ASSERT_TRUE(QFile::remove(dir.filePath("data/Orders.dbf")));
+    {
+        TDb db(dbc, QLatin1String(desktable::kFoxProContainer));
+        EXPECT_EQ(Query(db, "select count(*) from customer"), (std::vector<TRow>{{"2"}}));
+        QString error;
+        Query(db, "select * from order_lines", &error);
+        EXPECT_TRUE(error.contains("ORDERS.DBF")) << error.toStdString();
+    }
+    // A free table is no container; nor is a container without its memo file.
+    struct {
+        QString file;
+        const char* reason;
+    } cases[] = {{dir.filePath("free.dbf"), "not a Visual FoxPro database container"},
+                 {dbc, "the memo file shop.dct is missing"}};
+    ASSERT_TRUE(QFile::rename(dir.filePath("shop.dct"), dir.filePath("elsewhere.dct")));
+    for (const auto& c : cases) {
+        try {
+            TDb db(c.file, QLatin1String(desktable::kFoxProContainer));
+            ADD_FAILURE() << "opened " << c.file.toStdString();
+        } catch (const ESarnError& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(c.reason)) << e.what();
+        }
+    }
+}
+
+// A free Visual FoxPro table with varchar, varbinary and blob fields takes
+// new records: a shorter value sets its length bit in _NullFlags and keeps its
+// length in the field's last byte.
+TEST(DeskTable, VarcharAndVarbinaryFieldsAreWrittenWithTheirLengthBits)
+{
+    if (Python().isEmpty()) GTEST_SKIP() << "python3-dbf is not installed";
+    QTemporaryDir fixture, dir;
+    QString out;
+    ASSERT_TRUE(MakeContainer(fixture.path(), &out)) << out.toStdString();
+    for (const char* f : {"variable.dbf", "variable.fpt"}) ASSERT_TRUE(QFile::copy(fixture.filePath(f), dir.filePath(f)));
+    {
+        TDb db(dir.path());
+        ASSERT_EQ(Exec(db, "insert into variable values ('xy ', NULL, X'00ff', X'aa')"), QString());
+        ASSERT_EQ(Exec(db, "insert into variable values ('0123456789', 'twenty characters!!!', X'0102030405060708', NULL)"), QString());
+        EXPECT_FALSE(Exec(db, "insert into variable values ('eleven char', NULL, NULL, NULL)").isEmpty());
+        EXPECT_EQ(CanonicalRows(db, "select short_code, optional_n, raw_bytes, document from variable where rowid > 3"),
+                  (std::vector<TRow>{{"xy ", "<null>", "00ff", "aa"},
+                                     {"0123456789", "twenty characters!!!", "0102030405060708", "<null>"}}));
+    }
+    // Records 4 and 5 byte by byte (44 bytes each after a 456-byte header).
+    const QByteArray file = testenv::ReadFile(dir.filePath("variable.dbf"));
+    ASSERT_GE(file.size(), 456 + 5 * 44);
+    const QByteArray r4 = file.mid(456 + 3 * 44, 44), r5 = file.mid(456 + 4 * 44, 44);
+    EXPECT_EQ(r4.mid(1, 10), QByteArray("xy       \x03", 10));
+    EXPECT_EQ(r4.mid(31, 8), QByteArray("\x00\xff\x00\x00\x00\x00\x00\x02", 8));
+    // Bits: short_code length, optional_n length, optional_n null,
+    // raw_bytes length, document null.
+    EXPECT_EQ(uint8_t(r4[43]), 0x0D);
+    EXPECT_EQ(r5.mid(1, 10), QByteArray("0123456789"));
+    EXPECT_EQ(uint8_t(r5[43]), 0x10);
 }
 
 }  // namespace

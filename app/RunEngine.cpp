@@ -1032,10 +1032,16 @@ void TRunEngine::RunStatements(TRun& run)
                 const QStringList notes = run.Q()->FetchNotes();
                 for (const QString& note : notes) AddError(caption, note);
                 if (!notes.isEmpty()) lastFailed_ = true;
-                if (run.in.UseTempTable && !run.in.Separate)
+                if (run.in.UseTempTable && !run.in.Separate) {
                     AppendToTempTable(run);
-                else
+                } else {
                     ExportResult(run);
+                    // A result read block by block while it was written
+                    // has notes on its later rows too.
+                    const QStringList later = run.Q()->FetchNotes();
+                    for (qsizetype i = notes.size(); i < later.size(); ++i) AddError(caption, later[i]);
+                    if (later.size() > notes.size()) lastFailed_ = true;
+                }
             }
         } catch (...) {
             host_.SetStatusText(2, QString());

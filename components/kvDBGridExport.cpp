@@ -153,6 +153,12 @@ TExportColumn TKVExport::MappingColumn(int index) const
     return c;
 }
 
+void TKVExport::SizeFieldsFromData()
+{
+    TDataSet* ds = grid_ ? grid_->DataSet() : nullptr;
+    if (ds && ds->Active()) ds->SizeFieldsFromData();
+}
+
 void TKVExport::ClearMeasuredWidths()
 {
     measuredWidths_.clear();

@@ -173,6 +173,9 @@ protected:
     // are longer. Picture columns keep the grid's width. Holds until
     // ClearMeasuredWidths.
     void MeasureColumnWidths();
+    // For a header that states field sizes: sizes that follow the data are
+    // made final first (a result read block by block is read through once).
+    void SizeFieldsFromData();
     void ClearMeasuredWidths();
     static constexpr int kWidthSampleRows = 1000;
     static constexpr int kMinWidthChars = 4;

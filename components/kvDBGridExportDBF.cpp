@@ -480,6 +480,8 @@ void TKVExport2DBF::WriteHeader()
     codePage_ = LanguageIDCodePage(languageID_);
     singleByte_ = codepage::IsSingleByte(codePage_);
 
+    // The field descriptors take the width of text fields.
+    SizeFieldsFromData();
     const QList<TExportColumn>& cols = MappedColumns();
     const bool v7 = version_ == dBaseVII;
     hasMemo_ = false;

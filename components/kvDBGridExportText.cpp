@@ -341,6 +341,8 @@ void TKVExport2Text::WriteHeader()
     } else {
         widths.reset();  // no widths left over from an earlier fixed export
     }
+    // A schema and fixed-width columns take the width of text fields.
+    if (schema_ == ttADO || schema_ == ttBDE || fixedFormat_) SizeFieldsFromData();
     if (schema_ == ttADO || schema_ == ttBDE) {
         SetDestCols(1);
         const QString sep = fixedFormat_ ? QString() : separator_;
@@ -454,6 +456,7 @@ void TKVExport2CSV::WriteHeader()
     ReadNumberFormat();
     MutableColumnWidths().reset();
     if (Schema() == ttADO || Schema() == ttBDE) {
+        SizeFieldsFromData();
         const QString sep = Separator().isEmpty() ? QStringLiteral(",") : Separator();
         WriteTextSchema(FileName(), Mappings(), Grid(), Charset(), sep, Schema() == ttADO, false, NeedTitle(),
                         IncludeMemo(), MutableColumnWidths());

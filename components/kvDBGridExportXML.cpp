@@ -500,6 +500,8 @@ void TKVExport2XML::WriteHeader()
     if (OnWriteHeader) OnWriteHeader(this);
 
     if (DataPacket()) {
+        // The field list states the width of text fields.
+        SizeFieldsFromData();
         PutLine(u"<DATAPACKET Version=\"2.0\">");
         PutLine(u"<METADATA>");
         PutLine(u"<FIELDS>");

@@ -318,10 +318,14 @@ void TRowStore::Clear()
 
 void TRowStore::ClearRows()
 {
+    // The columns keep their capacity for the next block.
     for (auto& c : columns_) {
-        const TKind kind = c.kind;
-        c = TColumn();
-        c.kind = kind;
+        c.nulls.clear();
+        c.count = 0;
+        c.ints.clear();
+        c.reals.clear();
+        c.refs.clear();
+        c.lengths.clear();
     }
     // The largest ordinary chunk is kept, so a walk block by block does not
     // allocate a new one for every block.
@@ -438,6 +442,25 @@ void TRowStore::AddBytes(int col, const char* data, size_t size)
     PushNullBit(c, false);
     c.refs.push_back(ref);
     c.lengths.push_back(uint32_t(size));
+}
+
+void TRowStore::DropUnfinishedRows()
+{
+    const size_t rows = size_t(rows_);
+    for (auto& c : columns_) {
+        if (c.count <= rows) continue;
+        c.count = rows;
+        c.nulls.resize((rows + 63) / 64);
+        if (rows & 63) c.nulls.back() &= (uint64_t(1) << (rows & 63)) - 1;
+        switch (c.kind) {
+        case kInt: c.ints.resize(rows); break;
+        case kReal: c.reals.resize(rows); break;
+        case kBytes:
+            c.refs.resize(rows);
+            c.lengths.resize(rows);
+            break;
+        }
+    }
 }
 
 int64_t TRowStore::AddEmptyRow()
@@ -1135,7 +1158,12 @@ void TDataSet::SetActive(bool value)
             store_.Clear();
             source_.reset();
             blockDropped_ = false;
+            notes_.clear();
+            dataSizes_.clear();
+            blockIndex_ = 0;
+            blocksNoted_ = 1;
             InternalOpen();
+            notes_ = store_.Notes();
             MakeUniqueNames(fieldDefs_);
             BindFields();
             state_ = dsBrowse;
@@ -1292,7 +1320,14 @@ bool TDataSet::ReadNextBlock()
     } else {
         spare_.ClearRows();
     }
+    spare_.Notes().clear();
     source_->Fetch(spare_, blockRows_);
+    // A block read again (after a rewind) gave its notes the first time.
+    ++blockIndex_;
+    if (blockIndex_ >= blocksNoted_) {
+        notes_ += spare_.Notes();
+        blocksNoted_ = blockIndex_ + 1;
+    }
     if (spare_.RowCount() == 0) {
         source_.reset();
         spare_.Clear();
@@ -1319,15 +1354,47 @@ void TDataSet::Rewind()
     store_.Clear();
     fieldDefs_.Clear();
     InternalOpen();
+    blockIndex_ = 0;
     MakeUniqueNames(fieldDefs_);
     if (fieldDefs_.Count() != columns || store_.ColumnCount() != columns)
         Fail(MessagePrefix() + QStringLiteral("The statement gave other columns when it was run again"));
+    for (size_t c = 0; c < dataSizes_.size() && int(c) < columns; ++c)
+        if (dataSizes_[c] > 0) fieldDefs_[int(c)]->SetSize(dataSizes_[c]);
     order_.resize(size_t(store_.RowCount()));
     for (size_t i = 0; i < order_.size(); ++i) order_[i] = uint32_t(i);
     inverseValid_ = false;
     ++openSerial_;
     blockDropped_ = false;
     cur_ = order_.empty() ? -1 : 0;
+}
+
+void TDataSet::SizeFieldsFromData()
+{
+    CheckActive();
+    if (!unidirectional_ || !dataSizes_.empty()) return;
+    if (blockDropped_) Rewind();
+    if (!source_) return;  // every row is in the block: the sizes are final
+    std::vector<int> sizes = source_->DataSizes();
+    if (sizes.empty()) return;
+    CheckBrowseMode();
+    // The pre-pass: every block is read once, one at a time; the engine
+    // keeps the sizes its rows give.
+    while (ReadNextBlock())
+        if (source_) sizes = source_->DataSizes();
+    if (sizes.size() != size_t(fieldDefs_.Count())) sizes.resize(size_t(fieldDefs_.Count()), 0);
+    dataSizes_ = sizes;
+    for (int c = 0; c < fieldDefs_.Count(); ++c) {
+        const int size = sizes[size_t(c)];
+        if (size <= 0) continue;
+        fieldDefs_[c]->SetSize(size);
+        TField* f = fields_.items_[size_t(c)].get();
+        if (f->size_ == size) continue;
+        // A width nobody set follows the size, as it does for a field made with it.
+        if (f->DataType() == ftString && f->displayWidth_ == (f->size_ > 0 ? f->size_ : 20)) f->displayWidth_ = size;
+        f->size_ = size;
+    }
+    if (dataSizes_.empty()) dataSizes_.assign(1, 0);
+    First();
 }
 
 int TDataSet::MoveBy(int distance)

@@ -131,6 +131,9 @@ public:
     void AddReal(int col, double v);
     void AddBytes(int col, const char* data, size_t size);
     void FinishRows(int64_t n) { rows_ += n; }
+    // Drops the cells appended after the last finished row (an engine that
+    // stopped in the middle of a row to read it another way).
+    void DropUnfinishedRows();
     // A new row of nulls; returns its index.
     int64_t AddEmptyRow();
 
@@ -186,8 +189,13 @@ class TRowSource {
 public:
     virtual ~TRowSource() = default;
     // Appends up to maxRows rows to the store (whose columns are set up);
-    // appends none when the result has no more.
+    // appends none when the result has no more. Notes on values go to the
+    // store's Notes.
     virtual void Fetch(TRowStore& store, int64_t maxRows) = 0;
+    // For an engine that sizes text fields by their longest value: the size
+    // of each field with every row read so far (0 where the size stays as
+    // described). Empty when no field's size depends on rows not yet read.
+    virtual std::vector<int> DataSizes() const { return {}; }
 };
 
 // Storage kind of a field type (how TRowStore keeps its values).
@@ -264,6 +272,7 @@ public:
     void Clear();
 
 protected:
+    friend class TDataSet;  // sets the size once a pre-pass has found it
     TDataSet* dataSet_;
     QString fieldName_;
     TFieldType dataType_;
@@ -454,6 +463,15 @@ public:
     void SetUnidirectional(bool v) { unidirectional_ = v; }
     int64_t BlockRows() const { return blockRows_; }
     void SetBlockRows(int64_t v) { blockRows_ = std::max<int64_t>(1, v); }
+    // Field sizes that an engine takes from the data (text without a
+    // declared length gets the length of its longest value) are known only
+    // once every row has been read. A writer that puts sizes before the rows
+    // (a schema, a table header) calls this first: a unidirectional data set
+    // whose rows are not all read yet then reads its whole result once (a
+    // pre-pass holding one block at a time), sets the sizes and goes back to
+    // the first record, which runs the statement again. Nothing happens when
+    // the sizes are final already.
+    void SizeFieldsFromData();
 
     // Controls.
     void DisableControls();
@@ -491,7 +509,8 @@ public:
     const TRowStore& Store() const { return store_; }
     // The engine's notes on values it could not hand over as held (see
     // TRowStore::Notes); empty when every value arrived.
-    QStringList FetchNotes() const { return store_.Notes(); }
+    // A unidirectional data set gathers them from every block read so far.
+    QStringList FetchNotes() const { return notes_; }
     // The store row a field reads now (-1 when there is none).
     int64_t CurrentStoreRow() const;
     // 0-based position of the cursor (-1 when none).
@@ -573,6 +592,10 @@ private:
     bool blockDropped_ = false;            // a unidirectional set has left its first block
     std::unique_ptr<TRowSource> source_;
     TRowStore spare_;                      // the next block is read here first
+    QStringList notes_;                    // the engine's notes on the rows read
+    int64_t blockIndex_ = 0;               // blocks read since the statement ran
+    int64_t blocksNoted_ = 1;              // blocks whose notes are in notes_
+    std::vector<int> dataSizes_;           // sizes found by SizeFieldsFromData
 };
 
 // Connects data links (controls) to a data set.

@@ -1,5 +1,6 @@
 // The ODBC engine: connects with SQLDriverConnect, runs statements and reads
-// results in blocks of column-wise bound rows straight into a TRowStore.
+// results in blocks of column-wise bound rows straight into a TRowStore, all
+// at once or (a cursor, TRowSource) a block at a time as a data set asks.
 // Text goes through the wide-character entries of the driver manager
 // (UTF-16) and is stored as UTF-8, so it arrives intact whatever the locale.
 // Columns of unbounded length (memo, long binary) are read row by row with
@@ -480,16 +481,20 @@ struct TColumnReader {
     size_t width = 0;  // bytes per row in the bound buffer
     bool isLong = false;
     // Text without a declared length: the field's Size becomes the length of
-    // the longest value once every row is read.
+    // the longest value (see DataSizesOf).
     bool sizeFromData = false;
     // Text bound as SQL_C_CHAR from a driver whose narrow text is the
     // stored UTF-8 (see TOdbcConnection::narrowUtf8_).
     bool utf8 = false;
-    // A value longer than the declared size was read (see SetSizesFromData).
+    // A value longer than the declared size was read (see DataSizesOf).
     mutable bool grew = false;
-    std::vector<char> buffer;
+    std::unique_ptr<char[]> buffer;
     std::vector<SQLLEN> ind;
 };
+
+// The bound buffer of a text column without a declared length, in bytes; a
+// longer value is read whole on its own.
+constexpr size_t kUnsizedTextBytes = 1024;
 
 bool IsTextType(TFieldType t) { return t == ftString || t == ftMemo || t == ftGuid; }
 
@@ -631,6 +636,7 @@ public:
                                        : QString();
         if (driver_.isEmpty()) driver_ = driverFile;
         narrowUtf8_ = driverFile.contains(QLatin1String("sqlite3odbc"), Qt::CaseInsensitive);
+        positionsInBlocks_ = narrowUtf8_ || driverFile.contains(QLatin1String("psqlodbc"), Qt::CaseInsensitive);
     }
 
     ~TOdbcConnection() override
@@ -667,59 +673,27 @@ public:
     bool QueryOrExecute(const QString& sql, const std::vector<TBoundParam>& params, TFieldDefs& defs, TRowStore& store,
                         int* rowsAffected) override
     {
-        bool result = false;
-        RunWaiting([&] { result = QueryOrExecuteOn(sql, params, defs, store, rowsAffected); },
-                   CancelOf(SQL_NULL_HSTMT));
-        return result;
+        TResultRead rd(sql, params);
+        return OpenResult(rd, defs, store, INT64_MAX, rowsAffected);
     }
 
-    bool QueryOrExecuteOn(const QString& sql, const std::vector<TBoundParam>& params, TFieldDefs& defs,
-                          TRowStore& store, int* rowsAffected)
+    std::unique_ptr<TRowSource> OpenCursor(const QString& sql, const std::vector<TBoundParam>& params,
+                                           TFieldDefs& defs, TRowStore& store, int64_t firstRows) override
     {
-        const auto& api = Api();
-        TFetchPlan plan;
-        QStringList notes;
-        for (int attempt = 0;; ++attempt) {
-            TStatement st(dbc_);
-            cancelHandle_.store(st.h);
-            struct TForget {
-                std::atomic<SQLHSTMT>& handle;
-                ~TForget() { handle.store(SQL_NULL_HSTMT); }
-            } forget{cancelHandle_};
-            TParamBuffers pb;
-            Run(st.h, sql, params, pb);
-            SQLSMALLINT cols = 0;
-            api.SQLNumResultCols(st.h, &cols);
-            if (cols <= 0 && attempt == 0 && rowsAffected) {
-                SQLLEN count = -1;
-                if (!SQL_SUCCEEDED(api.SQLRowCount(st.h, &count))) count = -1;
-                *rowsAffected = int(count);
-            }
-            while (cols == 0 && api.SQLMoreResults && SQL_SUCCEEDED(api.SQLMoreResults(st.h))) api.SQLNumResultCols(st.h, &cols);
-            if (cols <= 0) {
-                // Without a result set the statement has simply run.
-                if (attempt == 0) return false;
-                throw EDatabaseError(QStringLiteral("CommandText does not return a result set"));
-            }
-            try {
-                Fetch(st.h, cols, defs, store, plan);
-                break;
-            } catch (const TRestartRowByRow&) {
-                if (plan.rowByRow) throw EDatabaseError(QStringLiteral("The rows could not be read"));
-                plan.rowByRow = true;
-            } catch (const TReadAsText& e) {
-                // Each column is switched to text once; a column that still
-                // fails is an error of the statement.
-                if (plan.asText.count(e.column) || attempt > cols) throw EDatabaseError(e.message);
-                plan.asText.insert(e.column);
-                plan.rowByRow = true;
-                const QString name = e.column < defs.Count() ? defs[e.column]->Name() : QString::number(e.column + 1);
-                notes << QStringLiteral("Column %1: %2 (its values were read as the driver's text)").arg(name, e.message);
-            }
-            defs.Clear();
-            store.Clear();
-        }
-        for (const QString& n : notes) store.Notes().prepend(n);
+        std::unique_ptr<TRowSource> rest;
+        if (!OpenCursorOrExecute(sql, params, defs, store, firstRows, nullptr, &rest))
+            throw EDatabaseError(QStringLiteral("CommandText does not return a result set"));
+        return rest;
+    }
+
+    bool OpenCursorOrExecute(const QString& sql, const std::vector<TBoundParam>& params, TFieldDefs& defs,
+                             TRowStore& store, int64_t firstRows, int* rowsAffected,
+                             std::unique_ptr<TRowSource>* rest) override
+    {
+        rest->reset();
+        auto rd = std::make_unique<TResultRead>(sql, params);
+        if (!OpenResult(*rd, defs, store, std::max<int64_t>(1, firstRows), rowsAffected)) return false;
+        if (!rd->done) *rest = std::make_unique<TOdbcCursor>(this, std::move(rd));
         return true;
     }
 
@@ -877,12 +851,248 @@ private:
         std::set<int> asText;
     };
 
-    void Fetch(SQLHSTMT h, int cols, TFieldDefs& defs, TRowStore& store, const TFetchPlan& plan)
+    // One result being read: its statement (run again when the way of
+    // reading must change), how each column is read and how far it got. It
+    // stays in place while the statement is open (the driver writes the
+    // fetched row count and the row states into it).
+    struct TResultRead {
+        TResultRead(const QString& s, const std::vector<TBoundParam>& p) : sql(s), params(p) {}
+        TResultRead(const TResultRead&) = delete;
+        TResultRead& operator=(const TResultRead&) = delete;
+        QString sql;
+        std::vector<TBoundParam> params;
+        TParamBuffers pb;
+        TFetchPlan plan;
+        QStringList names;             // the column names (for notes)
+        std::vector<TColumnReader> readers;
+        std::vector<int64_t> longest;  // characters of each text column's longest value so far
+        std::vector<int> declared;     // the sizes the columns were described with
+        bool rowMode = false;          // row by row with SQLGetData, else in bound blocks
+        // Reading in blocks: the block's rows and those not yet handed over.
+        size_t blockRows = 0;
+        SQLULEN fetched = 0;
+        std::vector<SQLUSMALLINT> status;
+        std::vector<uint8_t> rowOk;
+        size_t blockNext = 0, blockCount = 0;
+        int64_t consumed = 0;  // rows of the result read (or handed over) so far
+        int failedInARow = 0;
+        bool done = false;
+        // The first rows have gone to the data set: the columns keep their types.
+        bool handedOver = false;
+        // Last, so that it is freed before the buffers bound to it.
+        std::unique_ptr<TStatement> st;
+    };
+
+    // The rest of a result after its first block, read when the data set
+    // asks for it; the statement stays open in between.
+    class TOdbcCursor : public TRowSource {
+    public:
+        TOdbcCursor(TOdbcConnection* conn, std::unique_ptr<TResultRead> rd) : conn_(conn), rd_(std::move(rd)) {}
+        void Fetch(TRowStore& store, int64_t maxRows) override { conn_->ReadMore(*rd_, store, maxRows); }
+        std::vector<int> DataSizes() const override { return conn_->DataSizesOf(*rd_); }
+
+    private:
+        TOdbcConnection* conn_;
+        std::unique_ptr<TResultRead> rd_;
+    };
+
+    static int64_t Target(const TRowStore& store, int64_t maxRows)
     {
-        const bool rowByRow = plan.rowByRow;
+        return maxRows >= INT64_MAX - store.RowCount() ? INT64_MAX : store.RowCount() + maxRows;
+    }
+
+    // Runs the statement (again) on a new handle. Returns the number of
+    // result columns, 0 when it gave none; *rowsAffected (when given) gets
+    // the rows a statement without a result changed.
+    SQLSMALLINT Start(TResultRead& rd, int* rowsAffected)
+    {
+        const auto& api = Api();
+        rd.st.reset();
+        rd.pb = TParamBuffers();
+        rd.st = std::make_unique<TStatement>(dbc_);
+        cancelHandle_.store(rd.st->h);
+        rd.blockNext = rd.blockCount = 0;
+        rd.consumed = 0;
+        rd.failedInARow = 0;
+        rd.done = false;
+        const SQLHSTMT h = rd.st->h;
+        Run(h, rd.sql, rd.params, rd.pb);
+        SQLSMALLINT cols = 0;
+        api.SQLNumResultCols(h, &cols);
+        if (cols <= 0 && rowsAffected) {
+            SQLLEN count = -1;
+            if (!SQL_SUCCEEDED(api.SQLRowCount(h, &count))) count = -1;
+            *rowsAffected = int(count);
+        }
+        while (cols == 0 && api.SQLMoreResults && SQL_SUCCEEDED(api.SQLMoreResults(h))) api.SQLNumResultCols(h, &cols);
+        return cols;
+    }
+
+    // Runs the statement and reads the first `firstRows` rows of its result
+    // into the store (the rest stays in rd). False when the statement gave
+    // no result set: it has simply run.
+    bool OpenResult(TResultRead& rd, TFieldDefs& defs, TRowStore& store, int64_t firstRows, int* rowsAffected)
+    {
+        bool result = false;
+        RunWaiting(
+            [&] {
+                struct TForget {
+                    std::atomic<SQLHSTMT>& handle;
+                    ~TForget() { handle.store(SQL_NULL_HSTMT); }
+                } forget{cancelHandle_};
+                result = OpenResultOn(rd, defs, store, firstRows, rowsAffected);
+            },
+            CancelOf(SQL_NULL_HSTMT));
+        return result;
+    }
+
+    bool OpenResultOn(TResultRead& rd, TFieldDefs& defs, TRowStore& store, int64_t firstRows, int* rowsAffected)
+    {
+        QStringList notes;
+        for (int attempt = 0;; ++attempt) {
+            const SQLSMALLINT cols = Start(rd, attempt == 0 ? rowsAffected : nullptr);
+            if (cols <= 0) {
+                // Without a result set the statement has simply run.
+                if (attempt == 0) return false;
+                throw EDatabaseError(QStringLiteral("CommandText does not return a result set"));
+            }
+            try {
+                Describe(rd, cols, defs, store);
+                ReadRows(rd, store, firstRows);
+                break;
+            } catch (const TRestartRowByRow&) {
+                if (rd.plan.rowByRow) throw EDatabaseError(QStringLiteral("The rows could not be read"));
+                rd.plan.rowByRow = true;
+            } catch (const TReadAsText& e) {
+                // Each column is switched to text once; a column that still
+                // fails is an error of the statement.
+                if (rd.plan.asText.count(e.column) || attempt > cols) throw EDatabaseError(e.message);
+                rd.plan.asText.insert(e.column);
+                rd.plan.rowByRow = true;
+                const QString name = e.column < defs.Count() ? defs[e.column]->Name() : QString::number(e.column + 1);
+                notes << QStringLiteral("Column %1: %2 (its values were read as the driver's text)").arg(name, e.message);
+            }
+            defs.Clear();
+            store.Clear();
+        }
+        for (const QString& n : notes) store.Notes().prepend(n);
+        rd.handedOver = true;
+        NoteLongest(rd, store, 0);
+        // The sizes the rows read so far give; a data set that reads on asks
+        // the cursor for them again once it has seen every row.
+        const std::vector<int> sizes = DataSizesOf(rd);
+        for (size_t c = 0; c < sizes.size(); ++c)
+            if (sizes[c] > 0) defs[int(c)]->SetSize(sizes[c]);
+        return true;
+    }
+
+    // The cursor's next rows. A block the driver cannot hand over whole (a
+    // row it flags as an error, a value it cannot position on) makes the
+    // statement run again, read row by row from the first row not yet
+    // handed over; the rows before it are skipped.
+    void ReadMore(TResultRead& rd, TRowStore& store, int64_t maxRows)
+    {
+        const int64_t from = store.RowCount();
+        const int64_t target = Target(store, maxRows);
+        for (;;) {
+            try {
+                ReadRows(rd, store, target - store.RowCount());
+                break;
+            } catch (const TRestartRowByRow&) {
+                if (rd.plan.rowByRow) throw EDatabaseError(QStringLiteral("The rows could not be read"));
+                store.DropUnfinishedRows();
+                rd.plan.rowByRow = true;
+                const int64_t skip = rd.consumed;
+                RunWaiting(
+                    [&] {
+                        struct TForget {
+                            std::atomic<SQLHSTMT>& handle;
+                            ~TForget() { handle.store(SQL_NULL_HSTMT); }
+                        } forget{cancelHandle_};
+                        if (Start(rd, nullptr) != SQLSMALLINT(rd.readers.size()))
+                            throw EDatabaseError(QStringLiteral("The statement gave other columns when it was run again"));
+                        rd.rowMode = true;
+                        const auto& api = Api();
+                        while (rd.consumed < skip) {
+                            if (api.SQLFetch(rd.st->h) == SQL_NO_DATA) {
+                                rd.done = true;
+                                break;
+                            }
+                            ++rd.consumed;
+                        }
+                    },
+                    CancelOf(SQL_NULL_HSTMT));
+            }
+        }
+        NoteLongest(rd, store, from);
+    }
+
+    // Appends up to maxRows further rows of the result to the store.
+    void ReadRows(TResultRead& rd, TRowStore& store, int64_t maxRows)
+    {
+        if (rd.done || maxRows <= 0) return;
+        if (rd.rowMode)
+            ReadRowByRow(rd, store, maxRows);
+        else
+            ReadBlocks(rd, store, maxRows);
+    }
+
+    // Text columns keep the length of their longest value in characters.
+    static void NoteLongest(TResultRead& rd, const TRowStore& store, int64_t from)
+    {
+        for (size_t c = 0; c < rd.readers.size(); ++c) {
+            if (rd.readers[c].type != ftString) continue;
+            int64_t& longest = rd.longest[c];
+            for (int64_t row = from; row < store.RowCount(); ++row) {
+                if (store.IsNull(int(c), row)) continue;
+                const std::string_view b = store.Bytes(int(c), row);
+                // A value has no more characters than bytes.
+                if (int64_t(b.size()) <= longest) continue;
+                int64_t n = 0;
+                for (char ch : b) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+                longest = std::max(longest, n);
+            }
+        }
+    }
+
+    // Text columns: the field's Size is at least the longest value in
+    // characters, so writers that size their columns (DBF, fixed-width text)
+    // take every value whole, also where a driver declared less than it
+    // holds. The sizes with the rows read so far (0: the declared size
+    // holds); empty when no column's size can follow the data.
+    std::vector<int> DataSizesOf(const TResultRead& rd) const
+    {
+        std::vector<int> sizes(rd.readers.size(), 0);
+        bool follows = false;
+        for (size_t c = 0; c < rd.readers.size(); ++c) {
+            const TColumnReader& r = rd.readers[c];
+            if (r.type != ftString) continue;
+            // The SQLite driver declares lengths it does not hold values to,
+            // so any text column of a result read in blocks may still grow.
+            follows = follows || r.sizeFromData || r.grew || (narrowUtf8_ && !rd.rowMode);
+            if (!r.sizeFromData && !r.grew) continue;
+            sizes[c] = int(std::clamp<int64_t>(std::max<int64_t>(rd.longest[c], rd.declared[c]), 1, INT32_MAX));
+        }
+        if (!follows) sizes.clear();
+        return sizes;
+    }
+
+    // Describes the result columns into defs and the store and sets up how
+    // each is read (bound in blocks unless a column has no bound on its
+    // length or the plan says row by row).
+    void Describe(TResultRead& rd, int cols, TFieldDefs& defs, TRowStore& store)
+    {
+        const bool rowByRow = rd.plan.rowByRow;
+        const TFetchPlan& plan = rd.plan;
+        const SQLHSTMT h = rd.st->h;
         const auto& api = Api();
         const TWideApi& w = Wide();
-        std::vector<TColumnReader> readers(static_cast<size_t>(cols));
+        std::vector<TColumnReader>& readers = rd.readers;
+        readers.clear();
+        readers.resize(static_cast<size_t>(cols));
+        rd.names.clear();
+        rd.longest.assign(static_cast<size_t>(cols), 0);
+        rd.declared.assign(static_cast<size_t>(cols), 0);
         std::vector<TRowStore::TKind> kinds;
         bool anyLong = false;
         size_t rowWidth = 0;
@@ -922,7 +1132,9 @@ private:
                 prec = 0;
             }
             defs.Add(name, ft, fsize, nullable == SQL_NO_NULLS && ft != ftAutoInc);
+            rd.names << name;
             defs[c]->SetPrecision(prec);
+            rd.declared[size_t(c)] = fsize;
             TColumnReader& r = readers[size_t(c)];
             r.type = ft;
             switch (ft) {
@@ -968,11 +1180,18 @@ private:
                 break;
             default:
                 if (ft == ftString && fsize == 0) {
-                    // No declared length: read whole, the size follows the data.
+                    // No declared length: the size follows the data. Where
+                    // the driver can position on a row of a block, values are
+                    // bound in blocks like any other text and one longer
+                    // than the buffer is read whole on its own; elsewhere
+                    // every value is read whole, row by row.
+                    r.sizeFromData = true;
                     r.ctype = narrowUtf8_ ? SQL_C_CHAR : SQL_C_WCHAR;
                     r.utf8 = narrowUtf8_;
-                    r.isLong = true;
-                    r.sizeFromData = true;
+                    if (positionsInBlocks_)
+                        r.width = kUnsizedTextBytes;
+                    else
+                        r.isLong = true;
                 } else if (narrowUtf8_ && !rowByRow) {
                     // Room for every character in four bytes, and the terminator.
                     r.ctype = SQL_C_CHAR;
@@ -990,31 +1209,35 @@ private:
             kinds.push_back(StorageKindOf(ft));
         }
         store.Reset(kinds);
-        if (anyLong || rowByRow)
-            FetchRowByRow(h, readers, defs, store);
-        else
-            FetchBlocks(h, readers, store, rowWidth);
-        SetSizesFromData(readers, defs, store);
+        rd.rowMode = anyLong || rowByRow;
+        if (!rd.rowMode) BindBlocks(rd, rowWidth);
     }
 
-    // Text columns: the field's Size is at least the longest value in
-    // characters, so writers that size their columns (DBF, fixed-width text)
-    // take every value whole, also where a driver declared less than it holds.
-    static void SetSizesFromData(const std::vector<TColumnReader>& readers, TFieldDefs& defs, const TRowStore& store)
+    // Bound buffers for blocks of rows, column-wise, about a megabyte in all.
+    void BindBlocks(TResultRead& rd, size_t rowWidth)
     {
-        for (size_t c = 0; c < readers.size(); ++c) {
-            const TColumnReader& r = readers[c];
-            if (r.type != ftString || (!r.sizeFromData && !r.grew)) continue;
-            int64_t longest = 0;
-            for (int64_t row = 0; row < store.RowCount(); ++row) {
-                if (store.IsNull(int(c), row)) continue;
-                const std::string_view b = store.Bytes(int(c), row);
-                int64_t n = 0;
-                for (char ch : b) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
-                longest = std::max(longest, n);
-            }
-            TFieldDef* d = defs[int(c)];
-            d->SetSize(int(std::clamp<int64_t>(std::max<int64_t>(longest, d->Size()), 1, INT32_MAX)));
+        const auto& api = Api();
+        const SQLHSTMT h = rd.st->h;
+        size_t rows = std::clamp<size_t>((size_t(1) << 20) / std::max<size_t>(rowWidth, 1), 16, 2048);
+        const bool blockOk =
+            SQL_SUCCEEDED(api.SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0)) &&
+            SQL_SUCCEEDED(api.SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0));
+        if (!blockOk) {
+            rows = 1;
+            api.SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(1)), 0);
+        }
+        rd.blockRows = rows;
+        rd.status.assign(rows, 0);
+        rd.rowOk.assign(rows, 0);
+        api.SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &rd.fetched, 0);
+        api.SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, rd.status.data(), 0);
+        for (size_t c = 0; c < rd.readers.size(); ++c) {
+            TColumnReader& r = rd.readers[c];
+            // The driver fills what it hands over: nothing to clear first.
+            r.buffer = std::make_unique_for_overwrite<char[]>(r.width * rows);
+            r.ind.assign(rows, 0);
+            if (!SQL_SUCCEEDED(api.SQLBindCol(h, SQLUSMALLINT(c + 1), r.ctype, r.buffer.get(), SQLLEN(r.width), r.ind.data())))
+                Throw(SQL_HANDLE_STMT, h, QStringLiteral("The result columns could not be bound"));
         }
     }
 
@@ -1088,26 +1311,32 @@ private:
     // Reads row by row with SQLGetData. A row the driver cannot fetch and a
     // text or binary value it cannot hand over are noted in the store (the
     // run reports them); a value it cannot convert to its column's type makes
-    // the column be read as text (TReadAsText).
-    void FetchRowByRow(SQLHSTMT h, std::vector<TColumnReader>& readers, const TFieldDefs& defs, TRowStore& store)
+    // the column be read as text (TReadAsText) while no row has been handed
+    // over; after that the column keeps its type and such a value is noted
+    // with its text and left empty.
+    void ReadRowByRow(TResultRead& rd, TRowStore& store, int64_t maxRows)
     {
         const auto& api = Api();
-        std::string cell;
-        int64_t rowNo = 0;
-        int failedInARow = 0;
-        for (;;) {
+        const SQLHSTMT h = rd.st->h;
+        const std::vector<TColumnReader>& readers = rd.readers;
+        std::string& cell = cell_;
+        const int64_t target = Target(store, maxRows);
+        while (store.RowCount() < target) {
             SQLRETURN rc = api.SQLFetch(h);
-            if (rc == SQL_NO_DATA) break;
-            ++rowNo;
+            if (rc == SQL_NO_DATA) {
+                rd.done = true;
+                break;
+            }
+            const int64_t rowNo = ++rd.consumed;
             if (!SQL_SUCCEEDED(rc)) {
                 const QString why = Diagnostics(SQL_HANDLE_STMT, h);
                 // A driver that cannot move past a failing row fails for ever.
-                if (++failedInARow > 100 || why.isEmpty())
+                if (++rd.failedInARow > 100 || why.isEmpty())
                     Throw(SQL_HANDLE_STMT, h, QStringLiteral("The rows could not be read"));
                 store.Notes() << QStringLiteral("Row %1 could not be read and is missing: %2").arg(rowNo).arg(why);
                 continue;
             }
-            failedInARow = 0;
+            rd.failedInARow = 0;
             for (size_t c = 0; c < readers.size(); ++c) {
                 const TColumnReader& r = readers[c];
                 if (r.ctype == SQL_C_WCHAR || r.ctype == SQL_C_BINARY || r.ctype == SQL_C_CHAR) {
@@ -1117,7 +1346,7 @@ private:
                     } catch (const EDatabaseError& e) {
                         store.Notes() << QStringLiteral("Row %1, column %2: %3 (the value was left empty)")
                                              .arg(rowNo)
-                                             .arg(defs[int(c)]->Name(), ExceptionMessage(e));
+                                             .arg(ColumnName(rd, int(c)), ExceptionMessage(e));
                     }
                     if (!got)
                         store.AddNull(int(c));
@@ -1131,7 +1360,17 @@ private:
                 if (!SQL_SUCCEEDED(rc)) {
                     QString why = Diagnostics(SQL_HANDLE_STMT, h);
                     if (why.isEmpty()) why = QStringLiteral("A value could not be read");
-                    throw TReadAsText{int(c), why};
+                    if (!rd.handedOver) throw TReadAsText{int(c), why};
+                    bool got = false;
+                    try {
+                        got = GetLong(h, int(c) + 1, SQL_C_WCHAR, cell);
+                    } catch (const EDatabaseError&) {
+                    }
+                    QString note = QStringLiteral("Row %1, column %2: %3 (the value was left empty").arg(rowNo).arg(ColumnName(rd, int(c)), why);
+                    if (got) note += QStringLiteral("; the driver's text of it is \"%1\"").arg(QString::fromUtf8(cell.data(), qsizetype(cell.size())));
+                    store.Notes() << note + QLatin1Char(')');
+                    store.AddNull(int(c));
+                    continue;
                 }
                 if (ind == SQL_NULL_DATA)
                     store.AddNull(int(c));
@@ -1142,77 +1381,91 @@ private:
         }
     }
 
-    void FetchBlocks(SQLHSTMT h, std::vector<TColumnReader>& readers, TRowStore& store, size_t rowWidth)
+    // The name of a column in notes, as the driver described it.
+    static QString ColumnName(const TResultRead& rd, int c)
+    {
+        return c < rd.names.size() ? rd.names[c] : QString::number(c + 1);
+    }
+
+    void ReadBlocks(TResultRead& rd, TRowStore& store, int64_t maxRows)
     {
         const auto& api = Api();
-        size_t rows = std::clamp<size_t>((size_t(1) << 20) / std::max<size_t>(rowWidth, 1), 16, 2048);
-        SQLULEN fetched = 0;
-        std::vector<SQLUSMALLINT> status(rows);
-        bool blockOk = SQL_SUCCEEDED(api.SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0)) &&
-                       SQL_SUCCEEDED(api.SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0));
-        if (!blockOk) {
-            rows = 1;
-            api.SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(1)), 0);
-        }
-        api.SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
-        api.SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0);
-        for (size_t c = 0; c < readers.size(); ++c) {
-            TColumnReader& r = readers[c];
-            r.buffer.assign(r.width * rows, 0);
-            r.ind.assign(rows, 0);
-            if (!SQL_SUCCEEDED(api.SQLBindCol(h, SQLUSMALLINT(c + 1), r.ctype, r.buffer.data(), SQLLEN(r.width), r.ind.data())))
-                Throw(SQL_HANDLE_STMT, h, QStringLiteral("The result columns could not be bound"));
-        }
-        std::vector<uint8_t> rowOk(rows);
-        std::string cell;
-        for (;;) {
-            fetched = 0;
-            SQLRETURN rc = api.SQLFetchScroll(h, SQL_FETCH_NEXT, 0);
-            if (rc == SQL_NO_DATA) break;
-            // A block the driver could not fill, or one with a row it flags
-            // as an error, is read again row by row, where each failing
-            // value is dealt with on its own: no row is dropped unseen.
-            if (!SQL_SUCCEEDED(rc)) throw TRestartRowByRow();
-            size_t n = std::min<size_t>(fetched, rows);
-            size_t good = 0;
-            for (size_t i = 0; i < n; ++i) {
-                rowOk[i] = status[i] == SQL_ROW_SUCCESS || status[i] == SQL_ROW_SUCCESS_WITH_INFO || status[i] == SQL_ROW_UPDATED ||
-                           status[i] == SQL_ROW_ADDED;
-                if (status[i] == SQL_ROW_ERROR) throw TRestartRowByRow();
-                good += rowOk[i];
-            }
-            for (size_t c = 0; c < readers.size(); ++c) {
-                const TColumnReader& r = readers[c];
-                for (size_t i = 0; i < n; ++i) {
-                    if (!rowOk[i]) continue;
-                    SQLLEN ind = r.ind[i];
-                    if (ind == SQL_NULL_DATA) {
-                        store.AddNull(int(c));
-                        continue;
-                    }
-                    bool variable = r.ctype == SQL_C_WCHAR || r.ctype == SQL_C_CHAR || r.ctype == SQL_C_BINARY;
-                    size_t room = r.ctype == SQL_C_WCHAR ? r.width - sizeof(SQLWCHAR) : (r.ctype == SQL_C_CHAR ? r.width - 1 : r.width);
-                    const char* value = r.buffer.data() + i * r.width;
-                    const bool whole = !variable || (ind != SQL_NO_TOTAL && size_t(ind) <= room);
-                    // Narrow text is taken as it stands only when it is
-                    // well-formed UTF-8; other bytes are read the wide way,
-                    // which decides what becomes of them.
-                    if (!whole || (r.utf8 && !IsWellFormedUtf8(value, size_t(ind)))) {
-                        // Longer than the driver declared, or not UTF-8: read the whole value.
-                        if (!SQL_SUCCEEDED(api.SQLSetPos(h, SQLSETPOSIROW(i + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE)))
-                            throw TRestartRowByRow();
-                        r.grew = true;
-                        if (!GetLong(h, int(c) + 1, r.utf8 ? SQL_C_WCHAR : r.ctype, cell))
-                            store.AddNull(int(c));
-                        else
-                            store.AddBytes(int(c), cell.data(), cell.size());
-                        continue;
-                    }
-                    AppendCell(store, int(c), r, value, ind);
+        const SQLHSTMT h = rd.st->h;
+        const int64_t target = Target(store, maxRows);
+        while (store.RowCount() < target) {
+            if (rd.blockNext >= rd.blockCount) {
+                rd.blockNext = rd.blockCount = 0;
+                rd.fetched = 0;
+                const SQLRETURN rc = api.SQLFetchScroll(h, SQL_FETCH_NEXT, 0);
+                if (rc == SQL_NO_DATA) {
+                    rd.done = true;
+                    break;
                 }
+                // A block the driver could not fill, or one with a row it
+                // flags as an error, is read again row by row, where each
+                // failing value is dealt with on its own: no row is dropped
+                // unseen.
+                if (!SQL_SUCCEEDED(rc)) throw TRestartRowByRow();
+                const size_t n = std::min<size_t>(rd.fetched, rd.blockRows);
+                for (size_t i = 0; i < n; ++i) {
+                    const SQLUSMALLINT s = rd.status[i];
+                    if (s == SQL_ROW_ERROR) throw TRestartRowByRow();
+                    rd.rowOk[i] = s == SQL_ROW_SUCCESS || s == SQL_ROW_SUCCESS_WITH_INFO || s == SQL_ROW_UPDATED ||
+                                  s == SQL_ROW_ADDED;
+                }
+                if (n == 0) {
+                    rd.done = true;
+                    break;
+                }
+                rd.blockCount = n;
             }
-            store.FinishRows(int64_t(good));
+            const size_t begin = rd.blockNext;
+            const size_t end = begin + size_t(std::min<int64_t>(int64_t(rd.blockCount - begin), target - store.RowCount()));
+            AppendBlockRows(rd, store, begin, end);
+            rd.blockNext = end;
+            rd.consumed += int64_t(end - begin);
         }
+    }
+
+    // Appends rows [begin, end) of the fetched block, column by column.
+    void AppendBlockRows(TResultRead& rd, TRowStore& store, size_t begin, size_t end)
+    {
+        const auto& api = Api();
+        const SQLHSTMT h = rd.st->h;
+        std::string& cell = cell_;
+        size_t good = 0;
+        for (size_t i = begin; i < end; ++i) good += rd.rowOk[i];
+        for (size_t c = 0; c < rd.readers.size(); ++c) {
+            TColumnReader& r = rd.readers[c];
+            const bool variable = r.ctype == SQL_C_WCHAR || r.ctype == SQL_C_CHAR || r.ctype == SQL_C_BINARY;
+            const size_t room = r.ctype == SQL_C_WCHAR ? r.width - sizeof(SQLWCHAR) : (r.ctype == SQL_C_CHAR ? r.width - 1 : r.width);
+            for (size_t i = begin; i < end; ++i) {
+                if (!rd.rowOk[i]) continue;
+                const SQLLEN ind = r.ind[i];
+                if (ind == SQL_NULL_DATA) {
+                    store.AddNull(int(c));
+                    continue;
+                }
+                const char* value = r.buffer.get() + i * r.width;
+                const bool whole = !variable || (ind != SQL_NO_TOTAL && size_t(ind) <= room);
+                // Narrow text is taken as it stands only when it is
+                // well-formed UTF-8; other bytes are read the wide way,
+                // which decides what becomes of them.
+                if (!whole || (r.utf8 && !IsWellFormedUtf8(value, size_t(ind)))) {
+                    // Longer than the buffer, or not UTF-8: read the whole value.
+                    if (!SQL_SUCCEEDED(api.SQLSetPos(h, SQLSETPOSIROW(i + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE)))
+                        throw TRestartRowByRow();
+                    r.grew = true;
+                    if (!GetLong(h, int(c) + 1, r.utf8 ? SQL_C_WCHAR : r.ctype, cell))
+                        store.AddNull(int(c));
+                    else
+                        store.AddBytes(int(c), cell.data(), cell.size());
+                    continue;
+                }
+                AppendCell(store, int(c), r, value, ind);
+            }
+        }
+        store.FinishRows(int64_t(good));
     }
 
     SQLHDBC dbc_ = SQL_NULL_HDBC;
@@ -1222,7 +1475,12 @@ private:
     // text read that way needs no conversion to UTF-16 and back (in the
     // driver and here).
     bool narrowUtf8_ = false;
+    // SQLSetPos(SQL_POSITION) on a row of a fetched block, then SQLGetData,
+    // reads that row's value (the SQLite and PostgreSQL drivers; the MariaDB
+    // driver reads another row and loses its place in the result).
+    bool positionsInBlocks_ = false;
     std::string scratch_;
+    std::string cell_;  // a value read whole with SQLGetData
 };
 
 }  // namespace

@@ -1,0 +1,164 @@
+// Results read through ODBC a block at a time (a unidirectional data set):
+// every row arrives once with its value, whatever the engine, also values
+// longer than the bound buffers and rows after the first block; the size of
+// a text field without a declared length is that of the longest value of the
+// whole result once a writer asks for it; a value the driver refuses in a
+// later block is said in the notes with its text.
+#include "ADODB.h"
+#include "TestEnv.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+constexpr int kRows = 2500;
+
+// The value of column t in row i (NULL for row 5): short text, one value of
+// two-byte letters longer than any bound buffer, and the longest value near
+// the end.
+QString TextOf(int i)
+{
+    if (i == 1800) return QString(1200, QChar(0xFC));
+    if (i == 2400) return QString(1300, QLatin1Char('a'));
+    return QStringLiteral("r%1").arg(i);
+}
+
+QString Literal(const QString& s) { return QLatin1Char('\'') + QString(s).replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\''); }
+
+void Fill(TADOConnection& conn, const QString& create)
+{
+    conn.Execute(QStringLiteral("drop table if exists cur_rows"));
+    conn.Execute(create);
+    for (int from = 1; from <= kRows; from += 250) {
+        QStringList rows;
+        for (int i = from; i < from + 250 && i <= kRows; ++i)
+            rows << QStringLiteral("(%1, %2, 'v%3')").arg(i).arg(i == 5 ? QStringLiteral("null") : Literal(TextOf(i))).arg(i % 100);
+        conn.Execute(QStringLiteral("insert into cur_rows (id, t, v) values ") + rows.join(QLatin1Char(',')));
+    }
+}
+
+// Walks the data set from its first record and checks every row.
+void CheckWalk(TADOQuery& q, const char* what)
+{
+    int expected = 1;
+    for (q.First(); !q.Eof(); q.Next(), ++expected) {
+        ASSERT_EQ(q.FieldByName(QStringLiteral("id"))->AsInteger(), expected) << what;
+        TField* t = q.FieldByName(QStringLiteral("t"));
+        if (expected == 5)
+            EXPECT_TRUE(t->IsNull()) << what;
+        else
+            EXPECT_EQ(t->AsString(), TextOf(expected)) << what << " row " << expected;
+        EXPECT_EQ(q.FieldByName(QStringLiteral("v"))->AsString(), QStringLiteral("v%1").arg(expected % 100)) << what;
+    }
+    EXPECT_EQ(expected - 1, kRows) << what;
+}
+
+void CheckEngine(const QString& connectionString, const QString& create)
+{
+    TADOConnection conn;
+    conn.SetLoginPrompt(false);
+    conn.SetConnectionString(connectionString);
+    conn.Open();
+    Fill(conn, create);
+    const QString select = QStringLiteral("select id, t, v from cur_rows order by id");
+
+    TADOQuery streamed;
+    streamed.SetConnection(&conn);
+    streamed.SetSQLText(select);
+    streamed.SetUnidirectional(true);
+    streamed.SetBlockRows(100);
+    streamed.Open();
+    CheckWalk(streamed, "first walk");
+    EXPECT_LE(streamed.RecordCount(), 100) << "one block is held";
+    EXPECT_TRUE(streamed.FetchNotes().isEmpty()) << streamed.FetchNotes().join(QLatin1Char('\n')).toStdString();
+    // A writer's header asks for the sizes: the longest value is 1300
+    // characters, in a block long gone.
+    streamed.SizeFieldsFromData();
+    EXPECT_EQ(streamed.FieldByName(QStringLiteral("t"))->Size(), 1300);
+    EXPECT_EQ(streamed.FieldDefs().Find(QStringLiteral("t"))->Size(), 1300);
+    EXPECT_EQ(streamed.FieldByName(QStringLiteral("id"))->AsInteger(), 1) << "back at the first record";
+    CheckWalk(streamed, "walk after the sizes");
+    EXPECT_EQ(streamed.FieldByName(QStringLiteral("t"))->Size(), 1300) << "the size holds when the statement runs again";
+    streamed.Close();
+
+    // Read whole, the same size at once.
+    TADOQuery whole;
+    whole.SetConnection(&conn);
+    whole.SetSQLText(select);
+    whole.Open();
+    EXPECT_EQ(whole.RecordCount(), kRows);
+    EXPECT_EQ(whole.FieldByName(QStringLiteral("t"))->Size(), 1300);
+    CheckWalk(whole, "whole");
+    whole.Close();
+    conn.Execute(QStringLiteral("drop table cur_rows"));
+}
+
+TEST(OdbcCursor, SqliteThroughItsDriverStreamsEveryRow)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    CheckEngine(QStringLiteral("Driver=SQLite3;Database=%1").arg(dir.filePath(QStringLiteral("rows.db"))),
+                QStringLiteral("create table cur_rows (id integer, t text, v varchar(8))"));
+}
+
+TEST(OdbcCursor, PostgreSqlStreamsEveryRow)
+{
+    SARN_REQUIRE_PG(pg);
+    CheckEngine(pg, QStringLiteral("create table cur_rows (id integer, t text, v varchar(8))"));
+}
+
+TEST(OdbcCursor, MariaDbStreamsEveryRow)
+{
+    SARN_REQUIRE_MY(my);
+    CheckEngine(my, QStringLiteral("create table cur_rows (id integer, t text, v varchar(8)) character set utf8mb4"));
+}
+
+// A TIME of 25:00:00 is no time of day: in the first block the column is
+// read as the driver's text (see AdoDataSetTest); in a later block the
+// column's type is fixed, so the value is said in the notes with its text,
+// and no other row is lost or repeated.
+TEST(OdbcCursor, AValueTheDriverRefusesInALaterBlockIsNotedWithItsText)
+{
+    SARN_REQUIRE_MY(my);
+    TADOConnection conn;
+    conn.SetLoginPrompt(false);
+    conn.SetConnectionString(my);
+    conn.Open();
+    conn.Execute(QStringLiteral("drop table if exists cur_times"));
+    conn.Execute(QStringLiteral("create table cur_times (id int, tm time)"));
+    QStringList rows;
+    for (int i = 1; i <= 300; ++i) rows << QStringLiteral("(%1, '%2')").arg(i).arg(i == 250 ? QStringLiteral("25:00:00") : QStringLiteral("10:00:00"));
+    conn.Execute(QStringLiteral("insert into cur_times values ") + rows.join(QLatin1Char(',')));
+    TADOQuery q;
+    q.SetConnection(&conn);
+    q.SetSQLText(QStringLiteral("select id, tm from cur_times order by id"));
+    q.SetUnidirectional(true);
+    q.SetBlockRows(100);
+    q.Open();
+    EXPECT_EQ(q.FieldByName(QStringLiteral("tm"))->DataType(), ftTime);
+    int expected = 1;
+    for (q.First(); !q.Eof(); q.Next(), ++expected) {
+        ASSERT_EQ(q.FieldByName(QStringLiteral("id"))->AsInteger(), expected);
+        if (expected == 250)
+            EXPECT_TRUE(q.FieldByName(QStringLiteral("tm"))->IsNull());
+        else
+            EXPECT_EQ(q.FieldByName(QStringLiteral("tm"))->AsDateTime().time(), QTime(10, 0));
+    }
+    EXPECT_EQ(expected - 1, 300);
+    const QStringList notes = q.FetchNotes();
+    ASSERT_EQ(notes.size(), 1) << notes.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(notes[0].startsWith(QStringLiteral("Row 250, column tm: "))) << notes[0].toStdString();
+    EXPECT_TRUE(notes[0].contains(QStringLiteral("\"25:00:00\""))) << notes[0].toStdString();
+    // A second walk (after a writer's pre-pass, say) does not say it twice.
+    for (q.First(); !q.Eof(); q.Next()) {
+    }
+    EXPECT_EQ(q.FetchNotes().size(), 1);
+    q.Close();
+    conn.Execute(QStringLiteral("drop table cur_times"));
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 // options, the ADO connection string built for a file or folder, the table
 // found (or picked), its columns mapped, and the path recorded in the history.
 #include "PathDatabase.h"
+
+#include "DbEngine.h"
 #include "WaitCursor.h"
 
 #include "ADODB.h"
@@ -19,6 +21,8 @@
 #include <QFileInfo>
 #include <QCursor>
 #include <QGuiApplication>
+
+#include <optional>
 
 namespace {
 
@@ -394,11 +398,26 @@ bool TPathWorkspace::OpenPathDatabase(int mode, int historyIndex, const QString&
     }
 
     bool ok = false;
-    try {
-        ok = DoOpen(o);
-    } catch (const std::exception& e) {
-        ErrorPrompt(ExceptionMessage(e));
+    bool cancelled = false;
+    {
+        std::optional<dbengine::TWaitRunnerScope> waiting;
+        if (OnOpenWait)
+            waiting.emplace([this, &cancelled](const std::function<void()>& call, const dbengine::TWaitCancel& cancel,
+                                               int timeoutSeconds) {
+                // Once the user cancelled, nothing more waits on the server.
+                if (cancelled) throw EDatabaseError(QStringLiteral("Cancelled while waiting for the server to answer."));
+                OnOpenWait(call, cancel, timeoutSeconds, cancelled);
+            });
+        try {
+            ok = DoOpen(o);
+        } catch (const std::exception& e) {
+            if (!cancelled) ErrorPrompt(ExceptionMessage(e));
+            ok = false;
+        }
+    }
+    if (cancelled) {
         ok = false;
+        Status(QStringLiteral("Opening of the path database was cancelled."));
     }
     if (!ok && PathDataset() && !PathDataset()->Active()) ClosePathDatabase();
     selectTableEnabled_ = ok && (o.fileDatabase || o.tablesListed) && o.tables.size() > 1;

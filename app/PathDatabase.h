@@ -149,6 +149,16 @@ public:
     // After an opening (successful or not): rebuild the path menu, the
     // caption, the path grid and the enabled commands from the values here.
     std::function<void()> OnPathChanged;
+    // Waits on a server while a path database opens (connecting, listing
+    // its tables, reading the table): a window makes each call on a worker
+    // thread, keeps handling its events meanwhile and lets the user cancel
+    // the wait (as dbengine::TWaitRunner, with `cancelled` set when the user
+    // did). A cancelled opening ends with the status text "Opening of the
+    // path database was cancelled." instead of an error box. Unset: the
+    // calls are made at once.
+    using TOpenWait = std::function<void(const std::function<void()>& call, const std::function<bool()>& cancel,
+                                         int timeoutSeconds, bool& cancelled)>;
+    TOpenWait OnOpenWait;
 
 private:
     struct TOpening;

@@ -66,6 +66,12 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -141,6 +147,10 @@ TForm1::TForm1(const QStringList& arguments, const QString& programFolder, TSett
 
     workspace_->OnStatusText = [this](const QString& text) { SetStatusText(2, text); };
     workspace_->OnPathChanged = [this] { PathChanged(); };
+    workspace_->OnOpenWait = [this](const std::function<void()>& call, const std::function<bool()>& cancel,
+                                    int timeoutSeconds, bool& cancelled) {
+        PathOpenWait(call, cancel, timeoutSeconds, cancelled);
+    };
     InstallTableListDialog(*workspace_);
     InstallPathParamsDialog(*workspace_);
     dataSource1_.OnDataChange = [this](TDataSource*, TField*) { DataSource1DataChange(); };
@@ -801,6 +811,10 @@ void TForm1::RestoreMinimized()
 bool TForm1::CanClose()
 {
     if (closed_) return true;
+    if (pathWaiting_) {
+        ShowPrompt(2, QStringLiteral("A path database is being opened. Press ESC to cancel it."));
+        return false;
+    }
     if (TRunEngine::RunInProgress()) {
         ShowPrompt(2, kRunBusy);
         return false;
@@ -1024,6 +1038,71 @@ QString TForm1::StatusPanelText(int panel) const
 }
 
 void TForm1::ProcessMessages() { QCoreApplication::processEvents(); }
+
+void TForm1::PathOpenWait(const std::function<void()>& call, const std::function<bool()>& cancel, int timeoutSeconds,
+                          bool& cancelled)
+{
+    struct TShared {
+        std::mutex lock;
+        std::condition_variable ended;
+        bool done = false;
+        std::exception_ptr error;
+    };
+    auto shared = std::make_shared<TShared>();
+    std::thread worker([shared, call] {
+        std::exception_ptr error;
+        try {
+            call();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> guard(shared->lock);
+        shared->error = error;
+        shared->done = true;
+        shared->ended.notify_all();
+    });
+    // A nested wait (a login asked meanwhile) keeps the outer one's state.
+    const bool outerWaiting = pathWaiting_;
+    pathWaiting_ = true;
+    pathWaitEscape_ = false;
+    const QString status = StatusPanelText(2);
+    SetStatusText(2, QStringLiteral("Waiting for the server of the path database... Press ESC to cancel."));
+    struct TRestore {
+        TForm1* form;
+        bool outer;
+        QString status;
+        ~TRestore()
+        {
+            form->pathWaiting_ = outer;
+            form->SetStatusText(2, status);
+        }
+    } restore{this, outerWaiting, status};
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    bool ending = false;
+    while (true) {
+        {
+            std::unique_lock<std::mutex> guard(shared->lock);
+            if (shared->ended.wait_for(guard, std::chrono::milliseconds(25), [&] { return shared->done; })) break;
+        }
+        QCoreApplication::processEvents();
+        if (ending) continue;
+        const bool timedOut = timeoutSeconds > 0 && std::chrono::steady_clock::now() >= deadline;
+        if (!pathWaitEscape_ && !timedOut) continue;
+        ending = true;
+        if (pathWaitEscape_) cancelled = true;
+        // A statement ends soon once cancelled; a connection attempt cannot
+        // be ended and is left to finish by itself.
+        if (!cancel()) {
+            worker.detach();
+            if (cancelled) throw EDatabaseError(QStringLiteral("Cancelled while waiting for the server to answer."));
+            throw EDatabaseError(
+                QStringLiteral("The server did not answer within %1 seconds (login time-out).").arg(timeoutSeconds - 1));
+        }
+    }
+    worker.join();
+    if (shared->error) std::rethrow_exception(shared->error);
+}
 
 void TForm1::SetBusyCursor(bool busy)
 {
@@ -1261,6 +1340,30 @@ void TForm1::TempPopupClick(int tag)
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
+    if (pathWaiting_) {
+        // While a path database opening waits on a server, ESC cancels it and
+        // no other key or click reaches the window (nothing else may start).
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && w->window() == this) {
+            switch (event->type()) {
+            case QEvent::KeyPress:
+                if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) pathWaitEscape_ = true;
+                return true;
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::Shortcut:
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::Wheel:
+            case QEvent::ContextMenu:
+            case QEvent::Drop:
+                return true;
+            default:
+                break;
+            }
+        }
+    }
     if (event->type() == QEvent::KeyPress) {
         auto* w = qobject_cast<QWidget*>(watched);
         if (w && w->window() == this && !QApplication::activePopupWidget()) {

@@ -255,6 +255,11 @@ private:
     void FillLanguageDrivers();
     void AboutTexts();
     QString AskFileName(const QString& caption, const QString& dir, bool save);
+    // Makes a call that waits on a server while a path database opens on a
+    // worker thread; the window repaints and handles its timers meanwhile,
+    // ESC cancels the wait (`cancelled` set), other input is held off.
+    void PathOpenWait(const std::function<void()>& call, const std::function<bool()>& cancel, int timeoutSeconds,
+                      bool& cancelled);
 
     QStringList arguments_;
     QString programFolder_;
@@ -290,6 +295,8 @@ private:
     bool noSavePlacement_ = false;
     bool closing_ = false;
     bool closed_ = false;
+    bool pathWaiting_ = false;    // a path database opening waits on a server
+    bool pathWaitEscape_ = false; // ESC was pressed during that wait
     bool shownOnce_ = false;
     int exitStatus_ = 0;
     QRect placedFrame_;

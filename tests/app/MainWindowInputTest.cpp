@@ -30,6 +30,7 @@
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -50,6 +51,11 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -348,6 +354,94 @@ TEST_F(MainWindowInputTest, APostgreSQLPathTableOpensThroughADataLinkFile)
     EXPECT_TRUE(f.windowTitle().startsWith(S("Sarnith - Server paths : ")));
     EXPECT_TRUE(listed);
     Exec(pg, {S("drop table winpaths"), S("drop table winother")});
+}
+
+// A server that hangs while a path database opens: a data-link file to a
+// port on 127.0.0.1 that accepts connections and never says a word. ESC, a
+// key press on the path grid as a person gives it, ends the wait; the window
+// handles its events meanwhile and is usable afterwards.
+TEST_F(MainWindowInputTest, EscCancelsOpeningAPathDatabaseWhoseServerNeverAnswers)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 64), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    const QString port = QString::number(ntohs(a.sin_port));
+    struct TClose {
+        int fd;
+        ~TClose() { ::close(fd); }
+    } closeListener{listener};
+
+    const char* const drivers[] = {"PostgreSQL Unicode", "MariaDB Unicode"};
+    for (const char* driver : drivers) {
+        SCOPED_TRACE(driver);
+        const QString udl = Path(S("silent.udl"));
+        testenv::WriteFile(udl, (S("[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
+                                   "Provider=MSDASQL.1;Extended Properties=\"Driver={%1};Server=127.0.0.1;Port=%2;"
+                                   "Database=x;Uid=u;Pwd=p\"\r\n")
+                                     .arg(QLatin1String(driver), port))
+                                    .toUtf8());
+        // What the program says is recorded: a box would be a fault here.
+        TScriptedPrompter said(mrOk);
+        SetPrompter(&said);
+        TForm1& f = Make();
+        const int historyBefore = f.Workspace().History().Count();
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        QElapsedTimer sinceEsc;
+        int ticksBeforeEsc = -1;
+        QString statusWhileWaiting;
+        ClickTab(f, 1);
+        WhenModal<TKVOpenDialog>([&](TKVOpenDialog* d) {
+            auto* box = d->findChild<QCheckBox*>(S("ConnectViaADO"));
+            ASSERT_NE(box, nullptr);
+            if (!box->isChecked()) Click(box, QPoint(8, box->height() / 2));
+            // Once the dialog has gone and the server keeps the opening
+            // waiting: a click and a key that would start something else are
+            // held off, then ESC.
+            QTimer::singleShot(1500, &f, [&] {
+                ticksBeforeEsc = ticks;
+                statusWhileWaiting = f.StatusPanelText(2);
+                QTest::keyClick(f.PathGrid, Qt::Key_F9);
+                QTest::mouseClick(f.PageControl1->tabBar(), Qt::LeftButton, Qt::NoModifier,
+                                  f.PageControl1->tabBar()->tabRect(0).center());
+                sinceEsc.start();
+                QTest::keyClick(f.PathGrid, Qt::Key_Escape);
+            });
+            ticker.start(100);
+            TypeFileAndOpen(d, udl);
+        });
+        QTest::keyClick(f.PathGrid, Qt::Key_O, Qt::ControlModifier);
+        const qint64 afterEsc = sinceEsc.isValid() ? sinceEsc.elapsed() : -1;
+        ticker.stop();
+        ASSERT_GE(afterEsc, 0) << "the opening ended before ESC";
+        std::fprintf(stderr, "%s: the opening ended %lld ms after ESC\n", driver, static_cast<long long>(afterEsc));
+        // A hang detector, not a measurement: the wait must not outlive ESC.
+        EXPECT_LT(afterEsc, 10000);
+        EXPECT_GE(ticksBeforeEsc, 5) << "the window did not handle its timers while the server waited";
+        EXPECT_EQ(statusWhileWaiting, S("Waiting for the server of the path database... Press ESC to cancel."));
+        // Nothing opened, nothing was added to the history, no box: the
+        // status bar says what happened. F9 and the click did nothing.
+        EXPECT_EQ(f.PathDataSet(), nullptr);
+        EXPECT_EQ(f.windowTitle(), S("Sarnith"));
+        EXPECT_EQ(f.Workspace().History().Count(), historyBefore);
+        EXPECT_EQ(f.StatusPanelText(2), S("Opening of the path database was cancelled."));
+        EXPECT_EQ(f.PageControl1->currentIndex(), 1);
+        QStringList texts;
+        for (const TPromptRequest& r : said.Requests()) texts << r.Text;
+        EXPECT_TRUE(texts.isEmpty()) << texts.join('\n').toStdString();
+        // The window answers again: the SQL page by a click.
+        ClickTab(f, 0);
+        form->FormClose();
+        form.reset();
+        SetPrompter(&boxes);
+    }
 }
 
 TEST_F(MainWindowInputTest, ADataLinkFileWithoutTheBoxIsRefusedAndTheDialogAsksAgain)

@@ -111,6 +111,34 @@ QString ShortHint(const QString& hint)
     return bar < 0 ? hint : hint.left(bar);
 }
 
+// The width of an input box: room for its caption in the title bar (beside
+// the frame's buttons) and for the whole value, at most most of the screen.
+int InputBoxWidth(const QWidget& box, const QString& caption, const QString& value)
+{
+    QFont title = box.font();
+    title.setBold(true);
+    int w = std::max(320, QFontMetrics(title).horizontalAdvance(caption) + 160);
+    w = std::max(w, box.fontMetrics().horizontalAdvance(value) + 60);
+    const QScreen* screen = box.screen();
+    return screen ? std::min(w, screen->availableGeometry().width() * 3 / 4) : w;
+}
+
+// How assistive tools name a tool button: its caption, or for a caption of
+// signs ("--", "x--", "<<") the short hint without its key ("Comment
+// selection").
+void NameForAssistiveTools(QWidget* button, const QString& caption, const QString& hint)
+{
+    int letters = 0;
+    for (QChar c : caption) letters += c.isLetter() ? 1 : 0;
+    if (letters < 2) {
+        QString name = ShortHint(hint);
+        const qsizetype key = name.indexOf(QStringLiteral("  ("));
+        if (key > 0) name.truncate(key);
+        button->setAccessibleName(name.trimmed());
+    }
+    button->setAccessibleDescription(LongHint(hint));
+}
+
 // A one-line caption of a history entry for the drop-down menus.
 QString HistoryCaption(const QString& entry)
 {
@@ -160,10 +188,19 @@ TForm1::TForm1(const QStringList& arguments, const QString& programFolder, TSett
                     : QFileDialog::getOpenFileName(this, caption, dir, filter);
     };
     OnInputQuery = [this](const QString& caption, const QString& prompt, QString& value) {
-        bool ok = false;
-        const QString v = QInputDialog::getText(this, caption, prompt, QLineEdit::Normal, value, &ok);
-        if (ok) value = v;
-        return ok;
+        QInputDialog box(this);
+        box.setInputMode(QInputDialog::TextInput);
+        box.setWindowTitle(caption);
+        box.setLabelText(prompt);
+        box.setTextValue(value);
+        // The box sizes itself to its layout: the edit carries the width.
+        if (auto* edit = box.findChild<QLineEdit*>()) {
+            const QMargins m = box.layout() ? box.layout()->contentsMargins() : QMargins();
+            edit->setMinimumWidth(InputBoxWidth(box, caption, value) - m.left() - m.right());
+        }
+        if (box.exec() != QDialog::Accepted) return false;
+        value = box.textValue();
+        return true;
     };
     // The list dialog of the path tables serves the code page choice too,
     // wide enough for its caption and its longest item.
@@ -200,6 +237,7 @@ TkvSoftButton* TForm1::MakeButton(QWidget* parent, const QString& caption, const
     b->SetCaption(caption);
     b->setProperty("sarnHint", hint);
     b->setStatusTip(LongHint(hint));
+    NameForAssistiveTools(b, caption, hint);
     b->setMinimumSize(qMax(28, b->fontMetrics().horizontalAdvance(caption) + 16), 26);
     b->OnClick = [click](QObject*) { click(); };
     b->Loaded();
@@ -213,6 +251,7 @@ TkvPopupButton* TForm1::MakePopupButton(QWidget* parent, const QString& caption,
     b->SetCaption(caption);
     b->setProperty("sarnHint", hint);
     b->setStatusTip(LongHint(hint));
+    NameForAssistiveTools(b, caption, hint);
     b->SetSeparateDropDown(true);
     b->setMinimumSize(b->fontMetrics().horizontalAdvance(caption) + 30, 26);
     b->OnClick = [click](QObject*) { click(); };
@@ -319,6 +358,7 @@ QWidget* TForm1::BuildSQLPage()
     OutNameEdit->setInsertPolicy(QComboBox::NoInsert);
     OutNameEdit->setMinimumWidth(200);
     OutNameEdit->setStatusTip(QStringLiteral("Name of the output file"));
+    OutNameLabel->setBuddy(OutNameEdit);
     h->addWidget(OutNameLabel);
     h->addWidget(OutNameEdit);
     v->addWidget(tools);
@@ -420,8 +460,10 @@ QWidget* TForm1::BuildOptionsPage()
     PingLabel = new QLabel(QStringLiteral("Timeout, msec:"), general);
     PingEdit = new QLineEdit(general);
     PingEdit->setReadOnly(true);
-    auto* pingBtn = new QToolButton(general);
+    PingBtn = new QToolButton(general);
+    auto* pingBtn = PingBtn;
     pingBtn->setText(QStringLiteral("..."));
+    pingBtn->setAccessibleName(QStringLiteral("Change ping timeout"));
     connect(pingBtn, &QToolButton::clicked, this, [this] { PingEditEditButtonClick(); });
     LoginCheck = new QCheckBox(QStringLiteral("Login prompt"), general);
     connect(LoginCheck, &QCheckBox::clicked, this, [this] { PingCheckClick(); });
@@ -431,6 +473,7 @@ QWidget* TForm1::BuildOptionsPage()
     TermEdit->setReadOnly(true);
     auto* termBtn = new QToolButton(general);
     termBtn->setText(QStringLiteral("..."));
+    termBtn->setAccessibleName(QStringLiteral("Change SQL terminator"));
     connect(termBtn, &QToolButton::clicked, this, [this] { TermEditEditButtonClick(); });
     g->addWidget(SelCheck, 0, 0, 1, 3);
     g->addWidget(PingCheck, 1, 0, 1, 3);
@@ -464,11 +507,13 @@ QWidget* TForm1::BuildOptionsPage()
     EncodeEdit->setReadOnly(true);
     auto* encBtn = new QToolButton(output);
     encBtn->setText(QStringLiteral("..."));
+    encBtn->setAccessibleName(QStringLiteral("Choose encoding"));
     connect(encBtn, &QToolButton::clicked, this, [this] { EncodeEditEditButtonClick(); });
     auto* dirLabel = new QLabel(QStringLiteral("Output directory:"), output);
     Edit1 = new QLineEdit(output);
     auto* dirBtn = new QToolButton(output);
     dirBtn->setText(QStringLiteral("..."));
+    dirBtn->setAccessibleName(QStringLiteral("Choose output directory"));
     connect(dirBtn, &QToolButton::clicked, this, [this] { Edit1EditButtonClick(); });
     SepCheck = new QCheckBox(QStringLiteral("Separate output"), output);
     DBNumCheck = new QCheckBox(QStringLiteral("Add 'DBNum' column"), output);
@@ -1445,6 +1490,9 @@ void TForm1::PingCheckClick()
 {
     PingLabel->setEnabled(PingCheck->isChecked());
     PingEdit->setEnabled(PingCheck->isChecked());
+    // The "..." button belongs to the edit: it changes the time-out only
+    // while the edit is enabled.
+    PingBtn->setEnabled(PingCheck->isChecked());
 }
 
 bool TForm1::HasNonDigit(const QString& text)
@@ -1563,11 +1611,24 @@ void TForm1::showEvent(QShowEvent* event)
         shownOnce_ = true;
         sqlMemo->setFocus();
         // The frame is known only once the window manager has framed the
-        // window: the outer rectangle placed before is then met exactly.
-        if (!placedFrame_.isNull() && !startMinimized_)
-            QTimer::singleShot(200, this, [this] {
-                if (isVisible() && windowState() == Qt::WindowNoState && !FrameMargins().isNull()) PlaceFrame(placedFrame_);
+        // window, which a busy desktop may take a while to do: the outer
+        // rectangle placed before is met exactly as soon as it is known
+        // (looked for over two seconds; without a manager there is none).
+        if (!placedFrame_.isNull() && !startMinimized_) {
+            auto* look = new QTimer(this);
+            look->setInterval(50);
+            auto tries = std::make_shared<int>(0);
+            connect(look, &QTimer::timeout, this, [this, look, tries] {
+                const bool normal = isVisible() && windowState() == Qt::WindowNoState;
+                const bool framed = normal && !FrameMargins().isNull();
+                if (framed) PlaceFrame(placedFrame_);
+                if (framed || !normal || ++*tries >= 40) {
+                    look->stop();
+                    look->deleteLater();
+                }
             });
+            look->start();
+        }
     }
 }
 

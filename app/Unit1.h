@@ -181,6 +181,7 @@ public:
     QCheckBox* PingCheck = nullptr;
     QLabel* PingLabel = nullptr;
     QLineEdit* PingEdit = nullptr;
+    QToolButton* PingBtn = nullptr;  // the edit's "..." button
     QCheckBox* LoginCheck = nullptr;
     QCheckBox* AutoCompleteCheck = nullptr;
     QLineEdit* TermEdit = nullptr;

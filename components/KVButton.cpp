@@ -6,6 +6,8 @@
 
 #include "KVWinUtils.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCursor>
 #include <QEnterEvent>
 #include <QKeySequence>
@@ -43,12 +45,62 @@ QChar AcceleratorOf(const QString& caption)
     return QChar();
 }
 
+// The caption as read aloud: single "&" dropped, "&&" read as "&".
+QString PlainCaption(const QString& caption)
+{
+    QString out;
+    for (int i = 0; i < caption.size(); ++i) {
+        if (caption[i] == '&' && i + 1 < caption.size()) ++i;
+        out += caption[i];
+    }
+    return out;
+}
+
+// What assistive tools (screen readers, the window walk of the tests) see of
+// a soft button: a push button named by its caption, pressed by its click.
+class TSoftButtonAccessible : public QAccessibleWidget {
+public:
+    explicit TSoftButtonAccessible(TkvSoftButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return PlainCaption(Button()->Caption());
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.pressed = Button()->Down();
+        return s;
+    }
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction()) {
+            if (widget()->isEnabled()) Button()->Click();
+        } else {
+            QAccessibleWidget::doAction(name);
+        }
+    }
+
+private:
+    TkvSoftButton* Button() const { return static_cast<TkvSoftButton*>(widget()); }
+};
+
+QAccessibleInterface* SoftButtonAccessible(const QString&, QObject* object)
+{
+    if (auto* b = qobject_cast<TkvSoftButton*>(object)) return new TSoftButtonAccessible(b);
+    return nullptr;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- soft button
 
 TkvSoftButton::TkvSoftButton(QWidget* parent) : QWidget(parent)
 {
+    static const bool accessible = (QAccessible::installFactory(SoftButtonAccessible), true);
+    Q_UNUSED(accessible);
     resize(25, 25);
     setMouseTracking(true);
     setFocusPolicy(Qt::NoFocus);

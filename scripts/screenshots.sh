@@ -1,28 +1,42 @@
 #!/usr/bin/env bash
-# Starts Sarnith on a private X server (Xvfb), walks its main window as a
-# person would (mouse clicks on the tabs, keys for the pages, the dialogs and
-# the help window) and saves a screenshot of each step as a PNG.
+# Starts Sarnith on a private X server (Xvfb) with a small window manager
+# (openbox), walks its main window as a person would (mouse clicks on the
+# tabs, buttons and boxes, keys for the menus, the dialogs and the help
+# window) and saves a screenshot of each step as a PNG.
 #
 #   scripts/screenshots.sh OUTPUT-FOLDER [PROGRAM]
 #
 # PROGRAM is the built `sarn` (default build/bin/sarn). The program runs from
 # a copy of its folder with a fresh home, so the walk starts as a first start
 # does (the example path table open, the example queries loaded) and leaves
-# the user's own settings alone. Needs Xvfb, xdotool and ImageMagick's import.
+# the user's own settings alone. The controls are found as assistive tools see
+# them (scripts/find_widget.py, over AT-SPI), by their role and name, so the
+# walk follows the layout wherever it puts them. Needs Xvfb, openbox,
+# xdotool, ImageMagick's import, dbus-run-session and python3's Atspi.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# A private session bus carries the accessibility bus of this walk only.
+if [ -z "${SARN_WALK_SESSION:-}" ]; then
+  command -v dbus-run-session >/dev/null || { echo "screenshots.sh: dbus-run-session is not installed" >&2; exit 2; }
+  SARN_WALK_SESSION=1 exec dbus-run-session -- "$0" "$@" 2> >(grep -v -e 'dbus-daemon\[' -e 'SpiRegistry' >&2)
+fi
 out=${1:?usage: screenshots.sh OUTPUT-FOLDER [PROGRAM]}
-program=${2:-$(cd "$(dirname "$0")/.." && pwd)/build/bin/sarn}
+program=${2:-$here/../build/bin/sarn}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-for tool in Xvfb xdotool import; do
+for tool in Xvfb openbox xdotool import xprop; do
   command -v "$tool" >/dev/null || { echo "screenshots.sh: $tool is not installed" >&2; exit 2; }
 done
+/usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null ||
+  { echo "screenshots.sh: python3's Atspi (gir1.2-atspi-2.0) is not installed" >&2; exit 2; }
 
 work=$(mktemp -d)
 xvfb_pid=
+wm_pid=
 sarn_pid=
 cleanup() {
   [ -n "$sarn_pid" ] && kill "$sarn_pid" 2>/dev/null || true
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -51,7 +65,15 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$wo
 export XDG_RUNTIME_DIR="$work/home/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
-"$work/bin/sarn" >"$work/sarn.log" 2>&1 &
+openbox --sm-disable >"$work/wm.log" 2>&1 &
+wm_pid=$!
+for _ in $(seq 1 300); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
+# The accessibility bus is up before the program starts, so it joins it.
+/usr/bin/python3 "$here/find_widget.py" --tree >/dev/null
+QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$work/bin/sarn" >"$work/sarn.log" 2>&1 &
 sarn_pid=$!
 
 step=0
@@ -73,83 +95,111 @@ shot() {
   import -window root "$out/$(printf '%02d' "$step")-$1.png"
 }
 key() { xdotool key --clearmodifiers "$@"; sleep 0.3; }
+# The screen box of a control: "X Y LEFT TOP WIDTH HEIGHT" (X Y its centre).
+place() {
+  /usr/bin/python3 "$here/find_widget.py" "$@" || { echo "screenshots.sh: cannot find $*" >&2; return 1; }
+}
+# Clicks the middle of a control given by role, name and optionally window.
+click() {
+  local cx cy rest
+  read -r cx cy rest < <(place "$@")
+  [ -n "$cx" ] || return 1
+  xdotool mousemove "$cx" "$cy" click 1
+  sleep 0.4
+}
+activate() { xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"; sleep 0.2; }
 
 main=$(wait_window '^Sarnith')
-xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
-eval "$(xdotool getwindowgeometry --shell "$main")"
-wx=$X wy=$Y
+activate "$main"
 shot sql-page
 
-# Dialogs of the SQL page: the open dialog (Ctrl+O) and, with a SELECT and no
-# output name, the program's message box (F9).
-key ctrl+o
+# Dialogs of the SQL page: the open dialog (the Open button) and, with a
+# SELECT and no output name, the program's message box (F9).
+click "push button" "Open" "Sarnith"
 wait_window 'Opening SQL text' >/dev/null && shot open-sql-dialog
 key Escape
 key F9
 shot execute-without-output-name
 key Return
 
-# The pages, by a click on each tab (the tabs of the default font: SQL,
-# DB Paths, Options, Help, About, from the left).
-tab() {
-  local x
-  case $1 in 0) x=23 ;; 1) x=87 ;; 2) x=161 ;; 3) x=222 ;; 4) x=278 ;; esac
-  xdotool mousemove $((wx + x)) $((wy + 13)) click 1
-  sleep 0.3
-}
-tab 1
+click "page tab" "DB Paths"
 shot db-paths-page
+# The path menu: the arrow at the right end of the Path Database button.
+read -r _ cy left _ width _ < <(place "push button" "Path Database")
+xdotool mousemove $((left + width - 6)) "$cy" click 1
+sleep 0.4
+shot path-menu
+key Escape
 key ctrl+o
 wait_window 'Open Database File with DB Paths' >/dev/null && shot open-path-dialog
 key Escape
 key F1
 wait_window 'Sarnith Help' >/dev/null && shot help-window-path
 key Escape
-xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
-# The tool buttons of the page, by their places (left to right: Path
-# Database, Reconnect, History, Generate command line, Properties).
-button() { xdotool mousemove $((wx + $1)) $((wy + 40)) click 1; sleep 0.5; }
-button 466
+activate "$main"
+click "push button" "Properties"
 wait_window 'Database Path Parameters' >/dev/null && shot path-properties-dialog
 key Escape
-button 232
+click "push button" "History"
 history=$(wait_window 'Path history')
 shot path-history-window
-# The mouse resting on a cut cell (the file name) shows the cell's hint.
-eval "$(xdotool getwindowgeometry --shell "$history")"
-xdotool mousemove $((X + 200)) $((Y + 60))
+# The mouse resting on a cut cell (the file name: the third column, after
+# the number and the description) shows the cell's hint.
+read -r _ _ gleft gtop _ _ < <(place "filler" "" "Path history")
+xdotool mousemove $((gleft + 200)) $((gtop + 28))
 sleep 1.6
 shot path-history-hint
 key Escape
-button 344
+activate "$main"
+click "push button" "Generate command line"
 wait_window 'Command line' >/dev/null && shot command-line-box
 key Escape
-tab 2
+
+click "page tab" "Options"
 shot options-general
-# The options' own tabs lie under the main ones.
-for page in 1 2 3; do
-  case $page in 1) x=80 ;; 2) x=140 ;; 3) x=200 ;; esac
-  xdotool mousemove $((wx + x)) $((wy + 40)) click 1
-  sleep 0.3
-  case $page in 1) shot options-output ;; 2) shot options-databases ;; 3) shot options-view ;; esac
-  if [ "$page" = 1 ]; then
-    # DBF output and its code page list (the encoding's "..." button).
-    xdotool mousemove $((wx + 32)) $((wy + 177)) click 1
-    sleep 0.3
-    xdotool mousemove $((wx + 953)) $((wy + 75)) click 1
-    wait_window 'dBase code page' >/dev/null && shot dbf-code-page-list
-    key Escape
-  fi
-done
-tab 3
+# The time-out can be changed while "Check ping" is ticked.
+click "check box" "Check ping"
+click "push button" "Change ping timeout"
+wait_window 'Timeout' >/dev/null && shot ping-timeout-prompt
+key Escape
+click "check box" "Check ping"
+click "push button" "Change SQL terminator"
+wait_window 'SQL terminator' >/dev/null && shot sql-terminator-prompt
+key Escape
+click "page tab" "Output"
+shot options-output
+# The walk's own run below opens no viewer for its output.
+click "check box" "Open created file after export"
+# DBF output and its code page list (the encoding's button).
+click "radio button" "DBF"
+click "push button" "Choose encoding"
+wait_window 'dBase code page' >/dev/null && shot dbf-code-page-list
+key Escape
+click "push button" "Choose output directory"
+wait_window 'Output directory' >/dev/null && shot output-directory-dialog
+key Escape
+click "radio button" "XLS"
+click "page tab" "Databases"
+shot options-databases
+click "page tab" "View"
+shot options-view
+click "page tab" "Help"
 shot help-page
-tab 4
+click "page tab" "About"
 shot about-page
-tab 0
+click "page tab" "SQL"
 key F1
 wait_window 'Sarnith Help' >/dev/null && shot help-window-sql
 key Escape
-xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
+activate "$main"
+
+# A run of the example query over the example databases into an output file
+# named in the box: the progress and the summary at its end.
+click "combo box" "Output file:" "Sarnith"
+xdotool type --delay 20 "$work/example.csv"
+key F9
+shot run-summary
+key Return
 
 # Closing the window ends the program.
 xdotool windowclose "$main" 2>/dev/null || key alt+F4

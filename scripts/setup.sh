@@ -23,7 +23,7 @@ test_packages=(
   postgresql mariadb-server mariadb-client sqlite3 firebird3.0-utils firebird3.0-server
   python3 python3-xlrd python3-xlwt python3-dbfread python3-dbf python3-pil libxml2-utils unrtf poppler-utils
   libreoffice-calc-nogui libreoffice-writer-nogui libreoffice-base-drivers locales-all
-  xvfb xdotool imagemagick openbox x11-utils
+  xvfb xdotool imagemagick openbox x11-utils dbus-daemon at-spi2-core gir1.2-atspi-2.0 python3-gi
 )
 if [ "$with_tests" = ON ]; then packages+=("${test_packages[@]}"); fi
 

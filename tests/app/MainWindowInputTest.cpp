@@ -32,6 +32,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -46,6 +47,7 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 
 #include <functional>
@@ -776,6 +778,82 @@ TEST_F(MainWindowInputTest, TheSummaryNamesTheOutputFileOrSaysItCouldNotBeOpened
         EXPECT_TRUE(summary.startsWith(S("Process has been finished: "))) << summary.toStdString();
         EXPECT_TRUE(summary.contains(c.expected)) << summary.toStdString();
     }
+}
+
+// The "..." button of an option edit, found by the name assistive tools read.
+QToolButton* OptionButton(TForm1& f, const char* name)
+{
+    for (QToolButton* b : f.findChildren<QToolButton*>())
+        if (b->accessibleName() == S(name)) return b;
+    ADD_FAILURE() << "no button " << name;
+    return nullptr;
+}
+
+TEST_F(MainWindowInputTest, ThePingTimeoutButtonWorksOnlyWhileCheckPingIsTicked)
+{
+    TForm1& f = Make();
+    ClickTab(f, 2);
+    QToolButton* button = OptionButton(f, "Change ping timeout");
+    ASSERT_NE(button, nullptr);
+    ASSERT_FALSE(f.PingCheck->isChecked());
+    EXPECT_FALSE(f.PingEdit->isEnabled());
+    EXPECT_FALSE(button->isEnabled());
+    // A click on the disabled button asks nothing.
+    Click(button);
+    QTest::qWait(100);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    Click(f.PingCheck, QPoint(8, f.PingCheck->height() / 2));
+    ASSERT_TRUE(f.PingCheck->isChecked());
+    EXPECT_TRUE(button->isEnabled());
+    bool asked = false;
+    WhenModal<QInputDialog>([&](QInputDialog* box) {
+        asked = true;
+        auto* edit = box->findChild<QLineEdit*>();
+        ASSERT_NE(edit, nullptr);
+        edit->selectAll();
+        QTest::keyClicks(edit, S("350"));
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    Click(button);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(f.PingEdit->text(), S("350"));
+
+    Click(f.PingCheck, QPoint(8, f.PingCheck->height() / 2));
+    EXPECT_FALSE(button->isEnabled());
+}
+
+TEST_F(MainWindowInputTest, AnInputBoxHasRoomForItsCaptionAndTheWholeValue)
+{
+    TForm1& f = Make();
+    ClickTab(f, 2);
+    auto* pages = qobject_cast<QTabWidget*>(f.PageControl1->currentWidget());
+    ASSERT_NE(pages, nullptr);
+    Click(pages->tabBar(), pages->tabBar()->tabRect(1).center());
+    const QString folder = S("/srv/exports/branches/north/accounts/2026/december/weekly");
+    Click(f.Edit1);
+    f.Edit1->selectAll();
+    QTest::keyClicks(f.Edit1, folder);
+    QToolButton* button = OptionButton(f, "Choose output directory");
+    ASSERT_NE(button, nullptr);
+    bool asked = false;
+    WhenModal<QInputDialog>([&](QInputDialog* box) {
+        asked = true;
+        EXPECT_EQ(box->windowTitle(), S("Output directory"));
+        QFont title = box->font();
+        title.setBold(true);
+        EXPECT_GE(box->width(), QFontMetrics(title).horizontalAdvance(box->windowTitle()) + 100);
+        auto* edit = box->findChild<QLineEdit*>();
+        ASSERT_NE(edit, nullptr);
+        EXPECT_EQ(edit->text(), folder);
+        EXPECT_GT(edit->width(), edit->fontMetrics().horizontalAdvance(folder));
+        // Esc leaves the value as it was.
+        QTest::keyClicks(edit, S("/x"));
+        QTest::keyClick(edit, Qt::Key_Escape);
+    });
+    Click(button);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(f.Edit1->text(), folder);
 }
 
 TEST_F(MainWindowInputTest, TheEngineOfTheListedDatabasesCanBeChangedFromThePathMenu)

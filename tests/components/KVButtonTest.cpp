@@ -1,6 +1,7 @@
 // The soft, popup and owner-drawn buttons driven headless with mouse, key
 // and hover events; their faces painted into images at 96 DPI.
 #include "KVButton.h"
+#include <QAccessible>
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -133,6 +134,38 @@ TEST_F(ButtonTest, SoftButtonDefaults)
     EXPECT_TRUE(k.DrawFocus());
     EXPECT_EQ(k.EdgeForm(), efRoundRect);
     EXPECT_EQ(k.HiLightMode(), 0);
+}
+
+TEST_F(ButtonTest, AssistiveToolsSeeAPushButtonNamedByItsCaption)
+{
+    struct Case {
+        const char* caption;
+        const char* name;
+    } cases[] = {{"History", "History"}, {"&Save", "Save"}, {"Salt && pepper", "Salt & pepper"}, {"", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caption);
+        TkvSoftButton b(parent.get());
+        b.SetCaption(QString::fromUtf8(c.caption));
+        int clicks = 0;
+        b.OnClick = [&](QObject*) { ++clicks; };
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&b);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->role(), QAccessible::Button);
+        EXPECT_EQ(a->text(QAccessible::Name), QString::fromUtf8(c.name));
+        // Pressed through the tool, it clicks; disabled, it does not.
+        QAccessibleActionInterface* act = a->actionInterface();
+        ASSERT_NE(act, nullptr);
+        act->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_EQ(clicks, 1);
+        b.setEnabled(false);
+        act->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_EQ(clicks, 1);
+    }
+    // A name given by the owner wins over the caption.
+    TkvPopupButton p(parent.get());
+    p.SetCaption(QStringLiteral("--"));
+    p.setAccessibleName(QStringLiteral("Comment selection"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&p)->text(QAccessible::Name), QStringLiteral("Comment selection"));
 }
 
 TEST_F(ButtonTest, GlyphStripSetsTheImageCount)

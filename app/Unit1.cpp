@@ -649,7 +649,7 @@ void TForm1::FormCreate()
             // A history written by another version: what this one does not
             // know is told once at start; it stays in the file.
             if (!skipped.isEmpty())
-                ShowPrompt(1, QStringLiteral("The path history \"%1\" holds settings this version does not know. "
+                ShowPrompt(1, QStringLiteral("The path history \"%1\" holds settings this version does not know.\r\n"
                                              "The rest of the history was loaded; these are not used:\r\n%2")
                                   .arg(pathDat, skipped.join(QStringLiteral("\r\n"))));
             while (workspace_->History().Count() > 14) workspace_->History().Delete(0);
@@ -1087,6 +1087,12 @@ void TForm1::ProcessMessages() { QCoreApplication::processEvents(); }
 void TForm1::PathOpenWait(const std::function<void()>& call, const std::function<bool()>& cancel, int timeoutSeconds,
                           bool& cancelled)
 {
+    // Before the window is shown (the example table opened at start) nobody
+    // could press ESC, and no event may run before the window is complete.
+    if (!isVisible()) {
+        call();
+        return;
+    }
     struct TShared {
         std::mutex lock;
         std::condition_variable ended;

@@ -21,6 +21,7 @@
 #include "kvODBCUtils.h"
 #include "kvSQLSynEdit.h"
 #include "listf.h"
+#include "myclass.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -356,6 +357,70 @@ TEST_F(MainWindowInputTest, APostgreSQLPathTableOpensThroughADataLinkFile)
     EXPECT_TRUE(f.windowTitle().startsWith(S("Sarnith - Server paths : ")));
     EXPECT_TRUE(listed);
     Exec(pg, {S("drop table winpaths"), S("drop table winother")});
+}
+
+// Two windows of the program over one program folder, each opening a path
+// database through its open dialog and naming it in the parameters dialog,
+// closed one after the other: the history keeps both new paths and the
+// entry written by another version, with what this one does not know.
+TEST_F(MainWindowInputTest, TwoWindowsOpeningPathsByTheDialogKeepBothInTheHistory)
+{
+    auto shortStr = [](const QByteArray& b) { return char(b.size()) + b; };
+    auto text = [&](const QByteArray& n, const QByteArray& v) { return shortStr(n) + '\x06' + shortStr(v); };
+    auto ident = [&](const QByteArray& n, const QByteArray& v) { return shortStr(n) + '\x07' + shortStr(v); };
+    const QByteArray oldEntry = QByteArray(1, '\x01') + text("Name", "old.sqlite") + text("Description", "Old") +
+                                ident("NameType", "dntFile") + ident("BaseType", "dbtADO") +
+                                ident("AllDBBaseType", "dbtQuantum") + text("Colour", "red") + QByteArray(1, '\0');
+    const QString pathDat = Path(S("path.dat"));
+    testenv::WriteFile(pathDat, QByteArray("TPF0") + shortStr("TDBListWrapper") + QByteArray(1, '\0') +
+                                    shortStr("DBInfoList") + '\x0e' + oldEntry + QByteArray(3, '\0'));
+    const QString file = MakeSqlitePaths(2);
+
+    // Each window tells at start, in the program's box, what it skipped.
+    QStringList notes;
+    auto answerNote = [&] {
+        WhenModal<TPromptFrm>([&](TPromptFrm* p) {
+            notes << (p->Label1()->isHidden() ? p->Memo1()->toPlainText() : p->Label1()->text());
+            QTest::keyClick(p, Qt::Key_Return);
+        });
+    };
+    answerNote();
+    TForm1& first = Make();
+    answerNote();
+    auto second = std::make_unique<TForm1>(QStringList{}, dir.path(), store.get());
+    second->resize(1000, 700);
+    second->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(second.get()));
+    ASSERT_EQ(notes.size(), 2);
+    for (const QString& n : notes) {
+        EXPECT_TRUE(n.contains(S("Path \"Old\": AllDBBaseType \"dbtQuantum\" is not a value this version knows")))
+            << n.toStdString();
+        EXPECT_TRUE(n.contains(S("Path \"Old\": property \"Colour\" is not known to this version, skipped.")))
+            << n.toStdString();
+    }
+
+    AnswerPathParams(S("Alpha"), {{1, S("num")}, {2, S("name")}, {8, S("constr")}});
+    OpenPathByDialog(first, file, true);
+    EXPECT_EQ(first.windowTitle(), S("Sarnith - Alpha : paths"));
+    AnswerPathParams(S("Beta"), {{1, S("num")}, {2, S("name")}, {8, S("constr")}});
+    OpenPathByDialog(*second, file, true);
+    EXPECT_EQ(second->windowTitle(), S("Sarnith - Beta : paths"));
+
+    EXPECT_TRUE(first.close());
+    EXPECT_TRUE(second->close());
+    second.reset();
+
+    const QByteArray saved = testenv::ReadFile(pathDat);
+    EXPECT_TRUE(saved.contains(oldEntry)) << saved.toHex().toStdString();
+    TDBInfoList back;
+    LoadDBInfoList(back, pathDat);
+    QStringList names;
+    for (int i = 0; i < back.Count(); ++i) names << back[i]->Description();
+    EXPECT_EQ(names, (QStringList{S("Old"), S("Beta"), S("Alpha")}));
+    for (int i = 1; i < back.Count(); ++i) {
+        EXPECT_EQ(back[i]->TableName(), S("paths"));
+        EXPECT_EQ(back[i]->DBADOConStringFieldName(), S("constr"));
+    }
 }
 
 // A server that hangs while a path database opens: a data-link file to a

@@ -732,7 +732,7 @@ TEST_F(Unit1Test, TwoWindowsClosedOneAfterTheOtherKeepBothNewPathsAndWhatTheyDoN
     TForm1& first = Make();
     auto second = std::make_unique<TForm1>(QStringList{}, dir.path(), store.get());
     // Each window loaded the history and told what it skipped, as information.
-    const QString note = S("The path history \"%1\" holds settings this version does not know. The rest of the "
+    const QString note = S("The path history \"%1\" holds settings this version does not know.\r\nThe rest of the "
                            "history was loaded; these are not used:\r\n"
                            "Path \"Old\": BaseType \"dbtCloud\" is not a value this version knows, \"dbtBDE\" is used.\r\n"
                            "Path \"Old\": property \"Colour\" is not known to this version, skipped.")

@@ -3,6 +3,8 @@
 #include "ADODB.h"
 #include "DbEngine.h"
 #include "BDE.h"
+#include "CodePage.h"
+#include "dbf/DbfTable.h"
 #include "ExportGrid.h"
 #include "IPUtils.h"
 #include "KVSQLParser.h"
@@ -119,6 +121,48 @@ QString SafeFilePart(const QString& id)
     return s;
 }
 
+
+// The code page of a dBase temporary table: the run's DBF code page when it
+// holds every text of the first result (its field names, the database's
+// number and name, its values), else the first usual one that does, else
+// UTF-8. Later results whose text it cannot hold are refused row by row and
+// said in the summary, never stored as "?".
+QString TempTableCharacterSet(const QString& dbfCodePage, TDataSet& q, const QStringList& extraTexts)
+{
+    QStringList texts = extraTexts;
+    for (int i = 0; i < q.FieldCount(); ++i) texts << q.Fields().Fields(i)->FieldName();
+    QList<int> textColumns;
+    for (int i = 0; i < q.FieldCount(); ++i) {
+        const TFieldType t = q.Fields().Fields(i)->DataType();
+        if (t == ftString || t == ftFixedChar || t == ftWideString || t == ftMemo || t == ftFmtMemo || t == ftGuid ||
+            t == ftTime || t == ftUnknown)
+            textColumns << i;
+    }
+    if (!textColumns.isEmpty()) {
+        for (q.First(); !q.Eof(); q.Next())
+            for (int i : textColumns) {
+                const QString v = q.Fields().Fields(i)->AsString();
+                bool ascii = true;
+                for (QChar c : v) ascii = ascii && c.unicode() < 0x80;
+                if (!ascii) texts << v;
+            }
+        q.First();
+    }
+    auto holds = [&](const QString& page) {
+        for (const QString& t : texts) {
+            int bad = 0;
+            codepage::Encode(t, page, &bad);
+            if (bad > 0) return false;
+        }
+        return true;
+    };
+    QStringList pages{LanguageIDCodePage(LanguageDriverToLDID(dbfCodePage))};
+    pages << QStringLiteral("1252") << QStringLiteral("1251") << QStringLiteral("1250") << QStringLiteral("866")
+          << QStringLiteral("1253") << QStringLiteral("1254") << QStringLiteral("1257");
+    for (const QString& page : pages)
+        if (dbf::LanguageByteOfCodePage(page) != 0xFF && codepage::IsKnown(page) && holds(page)) return page;
+    return QStringLiteral("UTF8");
+}
 
 QList<TFieldDefInfo> DefInfos(const TFieldDefs& defs)
 {
@@ -1391,6 +1435,9 @@ void TRunEngine::AppendToTempTable(TRun& run)
             if (run.addDBNum) defs.Add(QStringLiteral("DBNum"), ftString, sizeOf(host_.PathInfo()->DBNumFieldName()), true);
             if (run.addDBName) defs.Add(QStringLiteral("DBName"), ftString, sizeOf(host_.PathInfo()->DBNameFieldName()), true);
             const TFieldDefs& source = q.FieldDefs();
+            // A folder's table keeps the letters of the run's text.
+            if (run.isFolder && !run.aliasUsed)
+                bt.SetCharacterSet(TempTableCharacterSet(run.in.DBFCodePage, q, {run.rec.Number, run.rec.Name}));
             for (int i = 0; i < source.Count(); ++i) {
                 const TFieldDef* d = source.Items(i);
                 defs.Add(d->Name(), d->DataType(), d->Size(), d->Required());
@@ -1407,20 +1454,31 @@ void TRunEngine::AppendToTempTable(TRun& run)
             const QList<TFieldDefInfo> defs = DefInfos(q.FieldDefs());
             for (const TFieldDefInfo& d : defs) nameMap.append(d.Name + QLatin1Char('=') + d.Name);
             const int kind = GetADODatabaseKind(*run.tempConnection);
-            QString sql = CreateTableSQL(kind, &defs, nullptr, run.tempTableName, &nameMap, true);
+            // PostgreSQL, MariaDB and folders of dBase tables get their own
+            // type names, which keep every value whole (CreateTableSQL's
+            // generic names are refused there, "type logical does not
+            // exist", or lose digits and letters).
+            const TWholeValueProduct product = WholeValueProductOfDriver(run.tempConnection->DriverDescription());
+            QString sql = product == wvpNone ? CreateTableSQL(kind, &defs, nullptr, run.tempTableName, &nameMap, true)
+                          : WholeValueCreateTableSQL(product, run.tempTableName, defs,
+                                                     product == wvpDBaseFolder
+                                                         ? TempTableCharacterSet(run.in.DBFCodePage, q, {run.rec.Number, run.rec.Name})
+                                                         : QString());
             if (run.addDBNum || run.addDBName) {
                 // InterBase and Firebird pad CHAR values to their length, so
                 // the number and name would come back with trailing blanks;
                 // there they are VARCHAR in UTF-8 (any name fits whatever the
-                // database's own character set).
-                const QString type = kind == dbkInterBase ? QStringLiteral("VARCHAR(%1) CHARACTER SET UTF8")
-                                                          : QStringLiteral("CHAR(%1)");
+                // database's own character set). PostgreSQL pads them too.
+                const QString type = kind == dbkInterBase         ? QStringLiteral("VARCHAR(%1) CHARACTER SET UTF8")
+                                     : product == wvpPostgreSQL || product == wvpMySQL ? QStringLiteral("varchar(%1)")
+                                                                  : QStringLiteral("CHAR(%1)");
+                auto name = [&](const QString& n) { return product == wvpNone ? n : WholeValueQuotedName(product, n); };
                 QString columns;
                 if (run.addDBNum)
-                    columns += QStringLiteral("DBNUM ") + type.arg(sizeOf(host_.PathInfo()->DBNumFieldName())) +
+                    columns += name(QStringLiteral("DBNUM")) + QLatin1Char(' ') + type.arg(sizeOf(host_.PathInfo()->DBNumFieldName())) +
                                QStringLiteral(",\r\n");
                 if (run.addDBName)
-                    columns += QStringLiteral("DBNAME ") + type.arg(sizeOf(host_.PathInfo()->DBNameFieldName())) +
+                    columns += name(QStringLiteral("DBNAME")) + QLatin1Char(' ') + type.arg(sizeOf(host_.PathInfo()->DBNameFieldName())) +
                                QStringLiteral(",\r\n");
                 const qsizetype at = sql.indexOf(QStringLiteral("(\r\n"));
                 if (at >= 0) sql.insert(at + 3, columns);
@@ -1450,8 +1508,15 @@ void TRunEngine::AppendToTempTable(TRun& run)
             t.Append();
             if (run.addDBNum) t.Fields().Fields(0)->SetAsString(number);
             if (run.addDBName) t.Fields().Fields(k - 1)->SetAsString(name);
-            for (int i = 0; i < q.FieldCount() && k + i < t.FieldCount(); ++i)
-                t.Fields().Fields(k + i)->SetValue(q.Fields().Fields(i)->Value());
+            for (int i = 0; i < q.FieldCount() && k + i < t.FieldCount(); ++i) {
+                TField* from = q.Fields().Fields(i);
+                TField* to = t.Fields().Fields(k + i);
+                // A decimal goes over as its digits, never through a double.
+                if ((from->DataType() == ftBCD || from->DataType() == ftFMTBcd) && !from->IsNull())
+                    to->SetAsString(QString::fromLatin1(from->AsBytes()));
+                else
+                    to->SetValue(from->Value());
+            }
             t.Post();
         } catch (const std::exception& e) {
             if (t.State() != dsBrowse) t.Cancel();

@@ -307,7 +307,9 @@ TDBFFieldDef TKVExport2DBF::GetFieldDef(const TExportColumn& column) const
         case ftWord: d.Length = 5; break;
         case ftInteger: case ftAutoInc: d.Length = 11; break;
         case ftLargeint: d.Length = 20; break;  // every 64-bit value fits
-        case ftFloat: d.Length = 18; d.Decimals = 9; break;
+        // The shortest text that reads back as the same double has at most
+        // 17 digits, a sign, a point and an exponent of five: 24 bytes.
+        case ftFloat: d.Length = 24; d.Decimals = 15; break;
         case ftCurrency: d.Length = d3 ? 18 : 20; d.Decimals = 4; break;
         default:  // decimals: the column's own digits when the source says them
             if (f->Precision() > 0) {
@@ -319,7 +321,10 @@ TDBFFieldDef TKVExport2DBF::GetFieldDef(const TExportColumn& column) const
             }
             break;
         }
-        d.Length = std::clamp(d.Length, 1, 20);
+        // dBase stops at 20; doubles and decimals of more digits take up to
+        // the 32 bytes readers of numeric fields take, so that no digit of
+        // theirs is lost.
+        d.Length = std::clamp(d.Length, 1, t == ftFloat || IsDecimalType(t) ? 32 : 20);
         d.Decimals = std::clamp(d.Decimals, 0, std::max(0, d.Length - 2));
         break;
     }
@@ -629,7 +634,25 @@ QByteArray TKVExport2DBF::NumberText(const TField* field, const TDBFFieldDef& de
 {
     QByteArray s;
     const TFieldType t = field->DataType();
-    if (IsIntegerType(t) || (IsDecimalType(t) && def.Decimals == 0 && field->Size() <= 0)) {
+    std::string exact;
+    if (IsDecimalType(t) && dbf::ExactDecimalText(field->AsBytes().toStdString(), def.Length, def.Decimals, exact)) {
+        // A decimal's own digits, never through a double.
+        s = QByteArray::fromStdString(exact);
+    } else if (t == ftFloat) {
+        // The shortest text that reads back as the same double, in fixed
+        // notation where it fits (with the field's decimals where they
+        // fit), else with an exponent; a negative zero keeps its sign.
+        const double v = field->AsFloat();
+        if (std::isfinite(v)) {
+            s = QByteArray::number(v, 'f', QLocale::FloatingPointShortest);
+            if (s.size() <= def.Length) {
+                if (dbf::ExactDecimalText(s.toStdString(), def.Length, def.Decimals, exact)) s = QByteArray::fromStdString(exact);
+                if (std::signbit(v) && !s.startsWith('-') && s.size() < def.Length) s.prepend('-');
+            } else {
+                s = QByteArray::number(v, 'g', QLocale::FloatingPointShortest);
+            }
+        }
+    } else if (IsIntegerType(t) || (IsDecimalType(t) && def.Decimals == 0 && field->Size() <= 0)) {
         s = QByteArray::number(field->AsLargeInt());
         if (def.Decimals > 0) s += '.' + QByteArray(def.Decimals, '0');
     } else {

@@ -781,7 +781,9 @@ void TTable::CreateTable()
         const TFieldDef* d = FieldDefs()[i];
         cols << Quoted(db, d->Name()) + QLatin1Char(' ') + SqlTypeOf(*d) + (d->Required() ? QStringLiteral(" NOT NULL") : QString());
     }
-    db->Engine()->Execute(QStringLiteral("CREATE TABLE %1 (%2)").arg(Quoted(db, name), cols.join(QStringLiteral(", "))), {});
+    QString sql = QStringLiteral("CREATE TABLE %1 (%2)").arg(Quoted(db, name), cols.join(QStringLiteral(", ")));
+    if (!db->IsSQLBased() && !characterSet_.isEmpty()) sql += QStringLiteral(" CHARACTER SET ") + characterSet_;
+    db->Engine()->Execute(sql, {});
 }
 
 void TTable::DeleteTable()

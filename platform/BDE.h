@@ -323,6 +323,10 @@ public:
 
     // Creates the table from FieldDefs (throws when it exists).
     void CreateTable();
+    // The code page of the text of a dBase table CreateTable makes in a
+    // folder ("866", "UTF8"; empty: Windows-1252).
+    QString CharacterSet() const { return characterSet_; }
+    void SetCharacterSet(const QString& v) { characterSet_ = v; }
     bool Exists();
     // Drops the table (closing it first).
     void DeleteTable();
@@ -365,6 +369,7 @@ private:
     // table's own order); throws before anything moves.
     void OrderRows(const QString& fields);
     QString tableName_;
+    QString characterSet_;
     QString indexFieldNames_;
     QString indexName_;
     TIndexDefs indexDefs_;

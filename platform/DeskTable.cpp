@@ -38,6 +38,8 @@ struct TFolder {
     bool DBase5 = false;
     bool Paradox = false;  // new tables are Paradox tables
     bool Attaching = false;
+    // The language byte of the table CREATE TABLE makes (its CHARACTER SET).
+    uint8_t NewTableLanguage = 0x57;
     // Why new tables cannot be made here; empty where they can.
     QString ReadOnly;
     // The tables of a workbook or an HTML page, read when it was opened.
@@ -48,8 +50,10 @@ struct TFolder {
 // of table file a CREATE TABLE makes).
 std::map<sqlite3*, TFolder*>& Folders()
 {
-    static std::map<sqlite3*, TFolder*> folders;
-    return folders;
+    // Never destroyed: connections still open when the program ends (the
+    // BDE session's databases) close after the statics and find it there.
+    static auto* folders = new std::map<sqlite3*, TFolder*>;
+    return *folders;
 }
 
 void DeleteFolder(void* p)
@@ -298,7 +302,7 @@ int DbfAttachOrCreate(sqlite3* db, void* aux, int argc, const char* const* argv,
                 if (ColumnDescription(QString::fromUtf8(argv[i]), *folder, s)) specs.push_back(s);
             }
             vt->FileName = dir.filePath(base + QStringLiteral(".dbf"));
-            dbf::TTable::Create(vt->FileName, specs, folder->DBase3);
+            dbf::TTable::Create(vt->FileName, specs, folder->DBase3, folder->NewTableLanguage);
         }
     } catch (const std::exception& e) {
         *err = Message(ExceptionMessage(e));
@@ -1539,6 +1543,29 @@ int ExecuteDDL(sqlite3* db, const QString& sql, bool* handled)
     }
     if (close < 0) throw EDatabaseError(QStringLiteral("CREATE TABLE %1: the column list is not closed").arg(name));
     qsizetype after = SkipSpace(sql, close + 1);
+    // "CHARACTER SET cp866" (or CHARSET) after the columns: the code page of
+    // a new dBase table, "UTF8" for UTF-8.
+    uint8_t language = 0x57;
+    {
+        qsizetype k = after;
+        const QString word = NextToken(sql, k);
+        bool named = false;
+        if (word.compare(QLatin1String("charset"), Qt::CaseInsensitive) == 0) named = true;
+        else if (word.compare(QLatin1String("character"), Qt::CaseInsensitive) == 0) {
+            if (NextToken(sql, k).compare(QLatin1String("set"), Qt::CaseInsensitive) != 0)
+                throw EDatabaseError(QStringLiteral("CREATE TABLE %1: expected CHARACTER SET").arg(name));
+            named = true;
+        }
+        if (named) {
+            qsizetype e = k;
+            if (NextToken(sql, e) == QLatin1String("=")) k = e;
+            const QString page = Unquote(NextToken(sql, k));
+            language = dbf::LanguageByteOfCodePage(page);
+            if (language == 0xFF)
+                throw EDatabaseError(QStringLiteral("CREATE TABLE %1: dBase tables have no language driver for the character set \"%2\"").arg(name, page));
+            after = SkipSpace(sql, k);
+        }
+    }
     if (after < sql.size() && sql[after] == ';') after = SkipSpace(sql, after + 1);
     if (after < sql.size())
         throw EDatabaseError(QStringLiteral("CREATE TABLE %1: unexpected text after the column list").arg(name));
@@ -1558,7 +1585,10 @@ int ExecuteDDL(sqlite3* db, const QString& sql, bool* handled)
     const QString create = QStringLiteral("CREATE VIRTUAL TABLE %1 USING %2%3")
                                .arg(Quoted(name), QLatin1String(paradox ? "paradox" : "dbf"), sql.mid(open, close - open + 1));
     char* err = nullptr;
-    if (sqlite3_exec(db, create.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
+    if (folder != Folders().end()) folder->second->NewTableLanguage = language;
+    const int rc = sqlite3_exec(db, create.toUtf8().constData(), nullptr, nullptr, &err);
+    if (folder != Folders().end()) folder->second->NewTableLanguage = 0x57;
+    if (rc != SQLITE_OK) {
         const QString msg = QString::fromUtf8(err ? err : sqlite3_errmsg(db));
         sqlite3_free(err);
         throw EDatabaseError(msg);

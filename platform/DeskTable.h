@@ -45,7 +45,11 @@
 // YESNO -> L, DATE -> D, DATETIME / TIMESTAMP -> C(19) text, TIME -> C(12),
 // GUID / UNIQUEIDENTIFIER -> C(38), BLOB / IMAGE / BINARY / BYTES / LONGBINARY
 // / VARBINARY -> M (dBASE III, IV) or B (dBase 5.0). Constraints (NOT NULL,
-// DEFAULT, PRIMARY KEY) are accepted and not kept: dBase has none.
+// DEFAULT, PRIMARY KEY) are accepted and not kept: dBase has none. After the
+// columns, "CHARACTER SET cp866" (or CHARSET, any code page dBase has a
+// language driver for, or UTF8) sets the code page of the new dBase table's
+// text and field names; without it the table is in Windows-1252. Text that
+// the table's code page cannot hold is refused, never stored as "?".
 #pragma once
 
 #include <QString>

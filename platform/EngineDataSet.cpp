@@ -205,7 +205,9 @@ TBoundParam CellValue(const TRowStore& st, int col, TFieldType type, int64_t row
         break;
     case TRowStore::kBytes: {
         const std::string_view b = st.Bytes(col, row);
-        if (type == ftBCD || type == ftFMTBcd) p.value = QByteArray(b.data(), qsizetype(b.size())).toDouble();
+        // A decimal goes over as its digits, never through a double; the
+        // engine binds it as a decimal.
+        if (type == ftBCD || type == ftFMTBcd) p.value = QString::fromLatin1(b.data(), qsizetype(b.size())).trimmed();
         else if (type == ftBytes || type == ftVarBytes || type == ftBlob || type == ftGraphic || type == ftTypedBinary)
             p.value = QByteArray(b.data(), qsizetype(b.size()));
         else p.value = QString::fromUtf8(b.data(), qsizetype(b.size()));

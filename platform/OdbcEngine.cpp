@@ -451,6 +451,17 @@ void BindParams(SQLHSTMT h, const std::vector<TBoundParam>& params, TParamBuffer
                 ctype = SQL_C_WCHAR;
                 sqltype = s.size() > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
                 colSize = SQLULEN(std::max<qsizetype>(1, s.size()));
+                if ((params[i].type == ftBCD || params[i].type == ftFMTBcd) && !s.contains(QLatin1Char('e'), Qt::CaseInsensitive)) {
+                    // A decimal's digits, bound as a decimal of their own
+                    // precision and scale: a server that types its parameters
+                    // takes no text for a numeric column.
+                    const qsizetype point = s.indexOf(QLatin1Char('.'));
+                    int digitCount = 0;
+                    for (QChar ch : s) digitCount += ch.isDigit() ? 1 : 0;
+                    sqltype = SQL_NUMERIC;
+                    digits = SQLSMALLINT(point < 0 ? 0 : s.size() - point - 1);
+                    colSize = SQLULEN(std::max(1, digitCount));
+                }
                 break;
             }
             }

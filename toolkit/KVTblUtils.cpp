@@ -3,6 +3,7 @@
 // names; where a type has no counterpart the nearest one is taken.
 #include "KVTblUtils.h"
 
+#include "CodePage.h"
 #include "SarnError.h"
 
 #include <algorithm>
@@ -509,4 +510,102 @@ QString OrderFieldsFromClause(const QString& clause, const QStringList& fieldDef
         if (FieldNameIndex(fieldNames, item) < 0) item.clear();
     }
     return items.join(u';');
+}
+
+TWholeValueProduct WholeValueProductOfDriver(const QString& driverDescription)
+{
+    const QString d = driverDescription.trimmed().toLower();
+    if (d.contains(QLatin1String("postgres"))) return wvpPostgreSQL;
+    if (d.contains(QLatin1String("mariadb")) || d.contains(QLatin1String("mysql"))) return wvpMySQL;
+    if (d.startsWith(QLatin1String("dbase"))) return wvpDBaseFolder;
+    return wvpNone;
+}
+
+QString WholeValueColumnType(TWholeValueProduct product, const TFieldDefInfo& def)
+{
+    const bool pg = product == wvpPostgreSQL, my = product == wvpMySQL;
+    switch (def.DataType) {
+    case ftString: case ftFixedChar: case ftWideString: case ftGuid:
+        if (pg) return QStringLiteral("text");
+        if (def.Size >= 1 && def.Size <= (my ? 255 : 254))
+            return QStringLiteral("%1(%2)").arg(my ? QStringLiteral("varchar") : QStringLiteral("CHAR")).arg(def.Size);
+        return my ? QStringLiteral("longtext") : QStringLiteral("MEMO");
+    case ftMemo: case ftFmtMemo: case ftOraClob:
+        return pg ? QStringLiteral("text") : my ? QStringLiteral("longtext") : QStringLiteral("MEMO");
+    case ftSmallint: return pg || my ? QStringLiteral("smallint") : QStringLiteral("SMALLINT");
+    case ftWord: case ftInteger: case ftAutoInc: return pg ? QStringLiteral("integer") : my ? QStringLiteral("int") : QStringLiteral("INTEGER");
+    case ftLargeint: return pg || my ? QStringLiteral("bigint") : QStringLiteral("BIGINT");
+    case ftBoolean: return pg ? QStringLiteral("boolean") : my ? QStringLiteral("bit(1)") : QStringLiteral("LOGICAL");
+    case ftFloat: return pg ? QStringLiteral("double precision") : my ? QStringLiteral("double") : QStringLiteral("DOUBLE");
+    case ftCurrency: return pg ? QStringLiteral("numeric(19,4)") : my ? QStringLiteral("decimal(19,4)") : QStringLiteral("DECIMAL(21,4)");
+    case ftBCD: case ftFMTBcd: {
+        // Size is the scale, Precision the digits (0 or below: unknown).
+        const int scale = std::max(0, def.Size);
+        if (pg) return QStringLiteral("numeric");  // any value, exactly
+        if (my) {
+            if (def.Precision <= 0) return QStringLiteral("decimal(65,30)");
+            const int s = std::min(scale, 30);
+            return QStringLiteral("decimal(%1,%2)").arg(std::clamp(std::max(def.Precision, s + 1), 1, 65)).arg(s);
+        }
+        // dBase: the digits, a point and a sign in at most 32 bytes.
+        const int s = std::min(scale, 30);
+        const int digits = def.Precision > 0 ? std::max(def.Precision, s + 1) : 30;
+        return QStringLiteral("DECIMAL(%1,%2)").arg(std::min(digits + (s > 0 ? 1 : 0) + 1, 32)).arg(s);
+    }
+    case ftDate: return pg || my ? QStringLiteral("date") : QStringLiteral("DATE");
+    case ftTime: return pg ? QStringLiteral("time") : my ? QStringLiteral("time(6)") : QStringLiteral("TIME");
+    case ftDateTime: case ftTimeStamp: return pg ? QStringLiteral("timestamp") : my ? QStringLiteral("datetime(6)") : QStringLiteral("TIMESTAMP");
+    case ftBytes: case ftVarBytes: case ftBlob: case ftGraphic: case ftTypedBinary: case ftParadoxOle: case ftDBaseOle:
+    case ftOraBlob:
+        return pg ? QStringLiteral("bytea") : my ? QStringLiteral("longblob") : QStringLiteral("BLOB");
+    default:
+        return pg ? QStringLiteral("text") : my ? QStringLiteral("longtext") : QStringLiteral("MEMO");
+    }
+}
+
+QString WholeValueQuotedName(TWholeValueProduct product, const QString& name)
+{
+    const QChar q = product == wvpMySQL ? QLatin1Char('`') : QLatin1Char('"');
+    return q + QString(name).replace(q, QString(2, q)) + q;
+}
+
+QString WholeValueCreateTableSQL(TWholeValueProduct product, const QString& tableName,
+                                 const QList<TFieldDefInfo>& defs, const QString& characterSet)
+{
+    QStringList names;
+    for (const TFieldDefInfo& d : defs) {
+        QString name = d.Name;
+        if (product == wvpDBaseFolder) {
+            // At most 10 bytes in the table's code page, whole characters;
+            // letters kept, the double quote (which the name is quoted with)
+            // becoming "_".
+            name.replace(QLatin1Char('"'), QLatin1Char('_'));
+            const bool utf8 = characterSet.isEmpty() ? false
+                              : characterSet.compare(QLatin1String("utf8"), Qt::CaseInsensitive) == 0 ||
+                                    characterSet.compare(QLatin1String("utf-8"), Qt::CaseInsensitive) == 0;
+            auto bytes = [&](const QString& n) { return utf8 ? int(n.toUtf8().size()) : int(n.size()); };
+            auto cut = [&](QString n, int max) {
+                while (!n.isEmpty() && bytes(n) > max) n.chop(n.size() >= 2 && n.at(n.size() - 1).isLowSurrogate() ? 2 : 1);
+                return n;
+            };
+            name = cut(name.trimmed(), 10);
+            if (name.isEmpty()) name = QStringLiteral("F%1").arg(names.size() + 1);
+            auto taken = [&](const QString& n) { return names.contains(n, Qt::CaseInsensitive); };
+            const QString base = name;
+            for (int k = 1; taken(name); ++k) {
+                const QString digits = QString::number(k);
+                name = cut(base, 10 - int(digits.size())) + digits;
+            }
+        }
+        names << name;
+    }
+    QString sql = QStringLiteral("create table ") + tableName + QStringLiteral(" (");
+    for (int i = 0; i < defs.size(); ++i)
+        sql += QStringLiteral("\r\n  ") + WholeValueQuotedName(product, names[i]) + QLatin1Char(' ') +
+               WholeValueColumnType(product, defs[i]) + QLatin1Char(',');
+    if (sql.endsWith(QLatin1Char(','))) sql.chop(1);
+    sql += QStringLiteral("\r\n)");
+    if (product == wvpMySQL) sql += QStringLiteral(" character set utf8mb4");
+    if (product == wvpDBaseFolder && !characterSet.isEmpty()) sql += QStringLiteral(" CHARACTER SET ") + characterSet;
+    return sql;
 }

@@ -115,3 +115,27 @@ QString FieldTypeName(TFieldType type);
 // naming no field gives an empty item; a clause holding "(" gives "".
 QString OrderFieldsFromClause(const QString& clause, const QStringList& fieldDefNames,
                               const QStringList& fieldNames);
+
+// Products whose own type names keep every value of a result whole in a
+// table made for it (the temporary table): booleans as booleans, decimals at
+// their precision, 64-bit and unsigned integers, text of any length, bytes.
+enum TWholeValueProduct { wvpNone, wvpPostgreSQL, wvpMySQL, wvpDBaseFolder };
+
+// The product of a connection's driver ("PostgreSQL Unicode", "MariaDB
+// Unicode", the "dBase IV" folder format); wvpNone for every other.
+TWholeValueProduct WholeValueProductOfDriver(const QString& driverDescription);
+
+// The product's own type name for a field.
+QString WholeValueColumnType(TWholeValueProduct product, const TFieldDefInfo& def);
+
+// CREATE TABLE for the product: "create table " + name + " (", each column
+// on its own line ("\r\n  " + quoted name + " " + type + ","), the last
+// comma dropped, "\r\n)". Names are quoted as the product quotes them and
+// kept whole; for a dBase folder they are cut to the 10 bytes a field name
+// holds in `characterSet` (numbered where two then clash), and the table
+// text ends with " CHARACTER SET " + `characterSet` when one is given.
+QString WholeValueCreateTableSQL(TWholeValueProduct product, const QString& tableName,
+                                 const QList<TFieldDefInfo>& defs, const QString& characterSet = QString());
+
+// A column name quoted as the product quotes names.
+QString WholeValueQuotedName(TWholeValueProduct product, const QString& name);

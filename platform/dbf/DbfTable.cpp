@@ -147,6 +147,46 @@ bool IsMemoType(char t, bool visualFox, int len)
 
 }  // namespace
 
+// A decimal given as text ("-12.5") in a numeric field of `length` bytes and
+// `decimals` digits after the point, digit for digit: the fraction padded
+// with zeros (or, where the whole part needs the room, only as many as it
+// has). False when the text is no plain decimal or its fraction has more
+// digits than the field, which the caller then rounds.
+bool ExactDecimalText(std::string s, int length, int decimals, std::string& out)
+{
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    const size_t b = s.find_first_not_of(' ');
+    if (b == std::string::npos) return false;
+    s = s.substr(b);
+    std::string sign;
+    if (s[0] == '-' || s[0] == '+') {
+        if (s[0] == '-') sign = "-";
+        s = s.substr(1);
+    }
+    const size_t point = s.find('.');
+    std::string whole = s.substr(0, point), frac = point == std::string::npos ? std::string() : s.substr(point + 1);
+    if (whole.empty() && frac.empty()) return false;
+    for (char c : whole + frac)
+        if (c < '0' || c > '9') return false;
+    while (whole.size() > 1 && whole[0] == '0') whole.erase(0, 1);
+    if (whole.empty()) whole = "0";
+    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    if (int(frac.size()) > decimals) return false;
+    if (whole == "0" && frac.empty()) sign.clear();  // no "-0"
+    std::string text = sign + whole;
+    if (!frac.empty()) text += '.' + frac;
+    // As many of the field's decimals as fit.
+    for (int dec = decimals; dec > int(frac.size()); --dec) {
+        const std::string padded = sign + whole + '.' + frac + std::string(size_t(dec) - frac.size(), '0');
+        if (int(padded.size()) <= length) {
+            text = padded;
+            break;
+        }
+    }
+    out = text;
+    return true;
+}
+
 QString CodePageOfLanguageByte(uint8_t lang)
 {
     switch (lang) {
@@ -179,6 +219,24 @@ QString CodePageOfLanguageByte(uint8_t lang)
     case 0xCC: return QStringLiteral("1257");
     default: return QString();
     }
+}
+
+uint8_t LanguageByteOfCodePage(const QString& codePage)
+{
+    QString cp = codePage.trimmed().toLower();
+    if (cp.startsWith(QLatin1String("cp"))) cp = cp.mid(2);
+    if (cp.startsWith(QLatin1String("windows-"))) cp = cp.mid(8);
+    if (cp == QLatin1String("utf8") || cp == QLatin1String("utf-8")) return 0;
+    static const struct {
+        const char* page;
+        uint8_t lang;
+    } kBytes[] = {{"437", 0x01}, {"850", 0x02}, {"1252", 0x57}, {"865", 0x66}, {"932", 0x7B}, {"863", 0x6C},
+                  {"852", 0x64}, {"860", 0x24}, {"866", 0x26}, {"936", 0x7A}, {"949", 0x79}, {"950", 0x78},
+                  {"874", 0x7C}, {"861", 0x67}, {"737", 0x6A}, {"857", 0x6B}, {"1255", 0x7D}, {"1256", 0x7E},
+                  {"862", 0x85}, {"1250", 0xC8}, {"1251", 0xC9}, {"1254", 0xCA}, {"1253", 0xCB}, {"1257", 0xCC}};
+    for (const auto& b : kBytes)
+        if (cp == QLatin1String(b.page)) return b.lang;
+    return 0xFF;
 }
 
 QString TTable::FindMemoFile(const QString& fileName, bool preferFpt)
@@ -282,7 +340,8 @@ void TTable::Parse(bool writable)
         const int nameMax = dBase7_ ? 32 : 11;
         int nl = 0;
         while (nl < nameMax && d[nl] != 0) ++nl;
-        f.Name = QString::fromLatin1(reinterpret_cast<const char*>(d), nl).trimmed();
+        // Field names are in the table's code page, like its text.
+        f.Name = QString::fromStdString(TextFromBytes(d, size_t(nl))).trimmed();
         f.Type = char(d[dBase7_ ? 32 : 11]);
         if (f.Type >= 'a' && f.Type <= 'z') f.Type = char(f.Type - 32);
         f.Length = d[dBase7_ ? 33 : 16];
@@ -417,13 +476,23 @@ std::string TTable::TextFromBytes(const uint8_t* p, size_t n) const
     return codepage::Decode(QByteArray(reinterpret_cast<const char*>(p), qsizetype(n)), codePage_).toUtf8().toStdString();
 }
 
-std::string TTable::BytesFromText(const std::string& utf8) const
+std::string TTable::BytesFromText(const std::string& utf8, const TField& f) const
 {
     bool ascii = true;
     for (char c : utf8) if (uint8_t(c) >= 0x80) { ascii = false; break; }
     if (ascii) return utf8;
-    if (guessUtf8_) return codepage::Encode(QString::fromStdString(utf8), QStringLiteral("1252")).toStdString();
-    return codepage::Encode(QString::fromStdString(utf8), codePage_).toStdString();
+    // A table without a language byte holds UTF-8 (its reader takes text
+    // that is valid UTF-8 as such).
+    if (guessUtf8_) return utf8;
+    const QString text = QString::fromStdString(utf8);
+    int unmappable = 0;
+    std::string bytes = codepage::Encode(text, codePage_, &unmappable).toStdString();
+    // A letter the table's code page cannot hold is refused, never turned
+    // into "?".
+    if (unmappable > 0)
+        Fail(fileName_, QStringLiteral("the value \"%1\" of the field %2 holds %3 character(s) that code page %4 of the table cannot hold")
+                            .arg(text.left(40), f.Name).arg(unmappable).arg(codePage_));
+    return bytes;
 }
 
 QByteArray TTable::ReadMemo(uint32_t block, bool* binary) const
@@ -533,6 +602,30 @@ void TTable::Decode(const TField& f, const uint8_t* record, TValue& out) const
         std::replace(tmp.begin(), tmp.end(), ',', '.');
         const char* b = tmp.c_str();
         if (*b == '+') ++b;
+        // More significant digits than a double holds: the digits as text,
+        // so that the value arrives whole.
+        {
+            int digits = 0;
+            bool plain = true, leading = true;
+            for (const char* c = *b == '-' ? b + 1 : b; *c; ++c) {
+                if (*c == '.') continue;
+                if (*c < '0' || *c > '9') { plain = false; break; }
+                if (leading && *c == '0') continue;
+                leading = false;
+                ++digits;
+            }
+            if (plain && digits > 15) {
+                // Zeros ending the fraction say nothing of the value.
+                std::string t(b);
+                if (t.find('.') != std::string::npos) {
+                    while (t.back() == '0') t.pop_back();
+                    if (t.back() == '.') t.pop_back();
+                }
+                out.Kind = TValue::vkText;
+                out.Bytes = t;
+                return;
+            }
+        }
         double d = 0;
         auto r = std::from_chars(b, tmp.c_str() + tmp.size(), d);
         if (r.ec == std::errc() && r.ptr == tmp.c_str() + tmp.size()) {
@@ -903,7 +996,7 @@ void TTable::EncodeField(const TField& f, const TValue& v, uint8_t* dst)
         if (!null) {
             s = v.Kind == TValue::vkInt ? std::to_string(v.Int)
               : v.Kind == TValue::vkDouble ? QString::number(v.Double, 'g', 15).toStdString()
-              : (f.Binary || v.Kind == TValue::vkBlob) ? v.Bytes : BytesFromText(v.Bytes);
+              : (f.Binary || v.Kind == TValue::vkBlob) ? v.Bytes : BytesFromText(v.Bytes, f);
             if (int(s.size()) > f.Length) tooLong(QStringLiteral("of %1 %2").arg(s.size()).arg(f.Binary ? "bytes" : "characters"));
             std::memcpy(dst, s.data(), s.size());
         }
@@ -931,14 +1024,22 @@ void TTable::EncodeField(const TField& f, const TValue& v, uint8_t* dst)
         }
         std::string s = v.Kind == TValue::vkInt ? std::to_string(v.Int)
                       : v.Kind == TValue::vkDouble ? QString::number(v.Double, 'g', 15).toStdString()
-                                                   : BytesFromText(v.Bytes);
+                                                   : BytesFromText(v.Bytes, f);
         if (int(s.size()) > f.Length) tooLong(QStringLiteral("of %1 characters").arg(s.size()));
         std::memcpy(dst, s.data(), s.size());
         return;
     }
     case 'N': case 'F': {
+        if (null) return;
+        std::string exact;
+        // A decimal's digits go in as they are, never through a double.
+        if (v.Kind == TValue::vkText && ExactDecimalText(v.Bytes, f.Length, f.Decimals, exact)) {
+            if (int(exact.size()) > f.Length) tooLong(QString::fromStdString(exact));
+            std::memcpy(dst + (f.Length - int(exact.size())), exact.data(), exact.size());
+            return;
+        }
         double d;
-        if (null || !asDouble(d)) return;
+        if (!asDouble(d)) return;
         if (!std::isfinite(d)) notA(QStringLiteral("a finite number"));
         std::string s;
         if (v.Kind == TValue::vkInt && f.Decimals == 0) s = std::to_string(v.Int);
@@ -1038,7 +1139,7 @@ void TTable::EncodeField(const TField& f, const TValue& v, uint8_t* dst)
         bool binary = f.Binary || v.Kind == TValue::vkBlob;
         if (v.Kind == TValue::vkInt) data = std::to_string(v.Int);
         else if (v.Kind == TValue::vkDouble) data = QString::number(v.Double, 'g', 15).toStdString();
-        else data = binary ? v.Bytes : BytesFromText(v.Bytes);
+        else data = binary ? v.Bytes : BytesFromText(v.Bytes, f);
         if (memoStyle_ == TMemoStyle::msDBase3 && data.find('\x1A') != std::string::npos)
             Fail(fileName_, QStringLiteral("the value of the memo field %1 holds the byte 0x1A, which a dBASE III memo file cannot store").arg(f.Name));
         const uint32_t block = WriteMemo(data, binary);
@@ -1112,8 +1213,11 @@ void TTable::Delete(uint32_t recNo)
     ++generation_;
 }
 
-void TTable::Create(const QString& fileName, const std::vector<TFieldSpec>& specs, bool dBase3)
+void TTable::Create(const QString& fileName, const std::vector<TFieldSpec>& specs, bool dBase3, uint8_t language)
 {
+    const QString namePage = CodePageOfLanguageByte(language);
+    if (language != 0 && (namePage.isEmpty() || !codepage::IsKnown(namePage)))
+        Fail(fileName, QStringLiteral("the language byte 0x%1 names no code page").arg(language, 2, 16, QLatin1Char('0')));
     if (QFileInfo::exists(fileName)) Fail(fileName, QStringLiteral("the table already exists"));
     if (specs.empty()) Fail(fileName, QStringLiteral("a table needs at least one field"));
     if (specs.size() > 1024) Fail(fileName, QStringLiteral("too many fields"));
@@ -1124,11 +1228,16 @@ void TTable::Create(const QString& fileName, const std::vector<TFieldSpec>& spec
     QStringList names;
     for (size_t i = 0; i < specs.size(); ++i) {
         const TFieldSpec& s = specs[i];
-        const QByteArray name = s.Name.toUpper().toLatin1();
+        // The name in the table's code page, so that it keeps its letters.
+        int unmappable = 0;
+        const QByteArray name = language == 0 ? s.Name.toUpper().toUtf8()
+                                              : codepage::Encode(s.Name.toUpper(), namePage, &unmappable);
+        if (unmappable > 0)
+            Fail(fileName, QStringLiteral("the field name \"%1\" holds letters that code page %2 cannot hold").arg(s.Name, namePage));
         if (name.isEmpty() || name.size() > 10)
-            Fail(fileName, QStringLiteral("the field name \"%1\" must have 1 to 10 characters").arg(s.Name));
-        if (names.contains(QString::fromLatin1(name))) Fail(fileName, QStringLiteral("the field name \"%1\" is used twice").arg(s.Name));
-        names << QString::fromLatin1(name);
+            Fail(fileName, QStringLiteral("the field name \"%1\" must have 1 to 10 bytes").arg(s.Name));
+        if (names.contains(s.Name.toUpper())) Fail(fileName, QStringLiteral("the field name \"%1\" is used twice").arg(s.Name));
+        names << s.Name.toUpper();
         uint8_t* d = h + 32 + 32 * i;
         std::memcpy(d, name.constData(), size_t(name.size()));
         d[11] = uint8_t(s.Type);
@@ -1137,7 +1246,9 @@ void TTable::Create(const QString& fileName, const std::vector<TFieldSpec>& spec
         if (s.Type == 'C') {
             if (len < 1 || len > 254) Fail(fileName, QStringLiteral("the character field %1 must hold 1 to 254 characters").arg(s.Name));
         }
-        if ((s.Type == 'N' || s.Type == 'F') && (len < 1 || len > 20 || s.Decimals < 0 || (s.Decimals > 0 && s.Decimals > len - 2)))
+        // dBase itself stops at 20 digits; wider decimals (up to the 32 bytes
+        // readers take) keep their digits rather than fail.
+        if ((s.Type == 'N' || s.Type == 'F') && (len < 1 || len > 32 || s.Decimals < 0 || (s.Decimals > 0 && s.Decimals > len - 2)))
             Fail(fileName, QStringLiteral("the numeric field %1 cannot have length %2 with %3 decimals").arg(s.Name).arg(len).arg(s.Decimals));
         d[16] = uint8_t(len);
         d[17] = uint8_t(s.Decimals);
@@ -1152,7 +1263,7 @@ void TTable::Create(const QString& fileName, const std::vector<TFieldSpec>& spec
     h[3] = uint8_t(today.day());
     PutLe16(h + 8, uint32_t(header.size()));
     PutLe16(h + 10, uint32_t(recLen));
-    h[29] = 0x57;
+    h[29] = language;
     h[header.size() - 1] = 0x0D;
     header.append('\x1A');
 

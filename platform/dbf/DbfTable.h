@@ -64,10 +64,13 @@ public:
     static std::unique_ptr<TTable> Open(const QString& fileName, bool writable);
     // Creates a new table (no records) and, when a field needs one, its
     // memo file. `dBase3` chooses the dBASE III layout (version byte 0x03 /
-    // 0x83 and its memo file); otherwise dBASE IV (0x03 / 0x8B). Text is
-    // stored in Windows-1252 (language byte 0x57). The files are written to
-    // temporary names and renamed, and an existing table is never replaced.
-    static void Create(const QString& fileName, const std::vector<TFieldSpec>& fields, bool dBase3);
+    // 0x83 and its memo file); otherwise dBASE IV (0x03 / 0x8B). Text and
+    // field names are stored in the code page of the language byte
+    // `language` (Windows-1252, 0x57, unless told otherwise; 0 stores UTF-8).
+    // The files are written to temporary names and renamed, and an existing
+    // table is never replaced.
+    static void Create(const QString& fileName, const std::vector<TFieldSpec>& fields, bool dBase3,
+                       uint8_t language = 0x57);
     // The memo file that belongs to a table, found without regard to case;
     // empty when there is none.
     static QString FindMemoFile(const QString& fileName, bool preferFpt);
@@ -129,7 +132,7 @@ private:
     void EncodeRecord(const std::vector<TValue>& values, uint8_t* record);
     void EncodeField(const TField& f, const TValue& v, uint8_t* dst);
     std::string TextFromBytes(const uint8_t* p, size_t n) const;
-    std::string BytesFromText(const std::string& utf8) const;
+    std::string BytesFromText(const std::string& utf8, const TField& f) const;
     void SaveRecord(uint32_t index);
     void WriteAt(int fd, int64_t pos, const void* data, size_t n);
     void FinishHeader();
@@ -176,5 +179,14 @@ private:
 // Code page of a dBase language byte ("437", "1252", ...); empty for 0 and
 // bytes not known.
 QString CodePageOfLanguageByte(uint8_t lang);
+// The language byte new tables take for a code page ("866", "cp1251",
+// "1252", ...): 0 for "UTF-8", 0xFF for a code page dBase has no byte for.
+uint8_t LanguageByteOfCodePage(const QString& codePage);
+
+// A decimal given as text ("-12.5") as a numeric field of `length` bytes and
+// `decimals` digits after the point holds it, digit for digit: the fraction
+// padded with zeros (as many as fit). False when the text is no plain
+// decimal or its fraction has more digits than the field.
+bool ExactDecimalText(std::string text, int length, int decimals, std::string& out);
 
 }  // namespace dbf

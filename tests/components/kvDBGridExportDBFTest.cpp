@@ -222,7 +222,7 @@ TEST(DbfExport, FieldDefinitionsByVersion)
         {ftInteger, 0, dBaseVII, {'I', 4, 0}},    {ftAutoInc, 0, dBaseVII, {'+', 4, 0}},
         {ftAutoInc, 0, dFoxPro, {'N', 11, 0}},     {ftLargeint, 0, dBaseV, {'N', 20, 0}},
         {ftLargeint, 0, dBaseVII, {'N', 20, 0}},  {ftGuid, 38, dBaseVII, {'C', 38, 0}},
-        {ftFloat, 0, dBaseV, {'N', 18, 9}},       {ftCurrency, 0, dBaseIII, {'N', 18, 4}},
+        {ftFloat, 0, dBaseV, {'N', 24, 15}},      {ftCurrency, 0, dBaseIII, {'N', 18, 4}},
         {ftCurrency, 0, dBaseV, {'N', 20, 4}},    {ftCurrency, 0, dFoxPro, {'Y', 8, 4}},
         {ftBCD, 2, dBaseV, {'N', 20, 2}},         {ftBCD, 2, dFoxPro, {'Y', 8, 4}},
         {ftBoolean, 0, dBaseIII, {'L', 1, 0}},    {ftDate, 0, dBaseIII, {'D', 8, 0}},
@@ -289,10 +289,20 @@ TEST(DbfExport, FieldValueBytes)
         int overflows;
     };
     const Case cases[] = {
-        {"float in N(18,9)", ftFloat, 0, dBaseV, 3.5, "       3.500000000", 0},
-        {"negative float", ftFloat, 0, dBaseV, -0.25, "      -0.250000000", 0},
-        {"float loses decimals to fit", ftFloat, 0, dBaseV, 1234567890.123456789, "1234567890.1234567", 0},
-        {"float too wide", ftFloat, 0, dBaseV, 1e25, QByteArray(18, '*'), 1},
+        // Doubles: the shortest text that reads back as the same double, in
+        // N(24,15), with the field's decimals where they fit.
+        {"float in N(24,15)", ftFloat, 0, dBaseV, 3.5, "       3.500000000000000", 0},
+        {"negative float", ftFloat, 0, dBaseV, -0.25, "      -0.250000000000000", 0},
+        {"all 17 digits of a double", ftFloat, 0, dBaseV, 0.30000000000000004, "     0.30000000000000004", 0},
+        {"sixteen digits", ftFloat, 0, dBaseV, 3.141592653589793, "       3.141592653589793", 0},
+        {"a big double keeps its digits", ftFloat, 0, dBaseV, 1234567890.123456789, "1234567890.1234567000000", 0},
+        {"beyond fixed notation: an exponent", ftFloat, 0, dBaseV, 1e25, "                   1e+25", 0},
+        {"the smallest normal double", ftFloat, 0, dBaseV, -2.2250738585072014e-308, "-2.2250738585072014e-308", 0},
+        {"negative zero keeps its sign", ftFloat, 0, dBaseV, -0.0, "      -0.000000000000000", 0},
+        // Decimals: their own digits, never through a double.
+        {"decimal digit for digit", ftBCD, 10, dBaseV, QStringLiteral("1234567.0123456789"), "  1234567.0123456789", 0},
+        {"decimal of 20 digits", ftBCD, 0, dBaseV, QStringLiteral("18446744073709551615"), "18446744073709551615", 0},
+        {"decimal too wide for its field", ftBCD, 10, dBaseV, QStringLiteral("123456789012.0123456789"), QByteArray(20, '*'), 1},
         {"the widest integers fit", ftInteger, 0, dBaseV, -2147483647 - 1, "-2147483648", 0},
         {"ten-digit integer", ftInteger, 0, dBaseV, 1234567890, " 1234567890", 0},
         {"largest smallint", ftSmallint, 0, dBaseV, 32767, " 32767", 0},

@@ -261,6 +261,9 @@ QStringList TKVExport::TakeLosses()
     add(elColsBeyondSheet, "%1 column(s) beyond what one sheet holds were not written.");
     add(elBreaksBlanked, "%1 tab(s) and line break(s) inside values were written as blanks.");
     add(elControlChars, "%1 control character(s) the format cannot hold were left out or replaced.");
+    add(elNullText, "%1 NULL text(s) were written as empty text: a character field holds no NULL.");
+    add(elEmptyText, "%1 empty text(s) were written as NULL: a memo field holds no empty text.");
+    add(elTimeDropped, "%1 time(s) of day were left out of date-and-time values: the field holds dates only.");
     return lines;
 }
 

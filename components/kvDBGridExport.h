@@ -33,6 +33,9 @@ enum TExportLoss : uint8_t {
     elColsBeyondSheet, // columns beyond what one sheet holds, not written
     elBreaksBlanked,   // tabs and line breaks of fixed-width text written as blanks
     elControlChars,    // control characters XML or RTF cannot hold (replaced or left out)
+    elNullText,        // NULL texts written as empty text (a character field has no NULL)
+    elEmptyText,       // empty texts written as NULL (a memo field has no empty text)
+    elTimeDropped,     // times of day left out of date-and-time values (a date-only field)
     elLossKinds
 };
 

@@ -261,7 +261,8 @@ TDBFFieldDef TKVExport2DBF::GetFieldDef(const TExportColumn& column) const
         d.Type = v7 ? '@' : fox ? 'T' : d3 ? 'C' : 'D';
         if (d.Type == 'C') d.Length = 30;
         break;
-    case ftBlob: case ftGraphic: case ftParadoxOle: case ftTypedBinary:
+    // Bytes go to the memo file whole (never as text through the code page).
+    case ftBlob: case ftGraphic: case ftParadoxOle: case ftTypedBinary: case ftBytes: case ftVarBytes:
         d.Type = d34 ? 'C' : 'B';
         if (d34) d.Length = 1;
         break;
@@ -682,6 +683,9 @@ void TKVExport2DBF::WriteField(const TExportColumn& column)
     TField* f = column.Field;
     const bool binaryField = d.Type == 'I' || d.Type == '+' || d.Type == '@' || d.Type == 'Y' || d.Type == 'T';
     if (!f || f->IsNull()) {
+        // A character field has no NULL of its own: blanks, which read back
+        // as empty text.
+        if (f && d.Type == 'C') AddLoss(elNullText);
         // Binary fields are null when all zero; the others when blank.
         WriteString(QByteArray(d.Length, binaryField ? '\0' : ' '));
         return;
@@ -711,7 +715,11 @@ void TKVExport2DBF::WriteField(const TExportColumn& column)
         break;
     }
     case 'D': {
-        const QDate date = f->AsDateTime().date();
+        const QDateTime whole = f->AsDateTime();
+        const QDate date = whole.date();
+        if ((of.FieldType == ftDateTime || of.FieldType == ftTimeStamp) && whole.time().isValid() &&
+            whole.time().msecsSinceStartOfDay() != 0)
+            AddLoss(elTimeDropped);
         if (!date.isValid() || date.year() < 1 || date.year() > 9999) {
             WriteString(QByteArray(d.Length, ' '));
             return;
@@ -767,6 +775,8 @@ void TKVExport2DBF::WriteField(const TExportColumn& column)
         if (text) {
             const QString s = f->AsString();
             if (s.isEmpty()) {
+                // No memo block: read back as NULL.
+                AddLoss(elEmptyText);
                 WriteString(QByteArray(d.Length, ' '));
                 return;
             }

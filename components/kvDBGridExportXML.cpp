@@ -556,6 +556,9 @@ void TKVExport2XML::WriteField(const TExportColumn& column)
 
     text_.resize(0);
     if (DataPacket()) {
+        // A NULL is no attribute at all, as data packet readers take it; an
+        // empty attribute is an empty value.
+        if (column.Field && column.Field->IsNull()) return;
         text_ += QLatin1Char(' ');
         text_ += name;
         text_ += QLatin1String("=\"");

@@ -73,7 +73,9 @@ bool SimpleIdentifier(const QString& name)
 
 // The SQL type of a field definition for CREATE TABLE (the desktop-table
 // engine turns these into dBase fields; ODBC databases read them as written).
-QString SqlTypeOf(const TFieldDef& def)
+// `desk`: for a table in a folder, whose float fields (DOUBLE(24,15)) and
+// decimals of up to 32 bytes keep every value.
+QString SqlTypeOf(const TFieldDef& def, bool desk = false)
 {
     switch (def.DataType()) {
     case ftString: case ftFixedChar: case ftWideString: case ftGuid:
@@ -81,9 +83,15 @@ QString SqlTypeOf(const TFieldDef& def)
     case ftSmallint: case ftWord: return QStringLiteral("SMALLINT");
     case ftInteger: case ftAutoInc: return QStringLiteral("INTEGER");
     case ftLargeint: return QStringLiteral("BIGINT");
-    case ftFloat: return QStringLiteral("FLOAT");
+    case ftFloat: return desk ? QStringLiteral("DOUBLE(24,15)") : QStringLiteral("FLOAT");
     case ftCurrency: return QStringLiteral("NUMERIC(19,4)");
     case ftBCD: case ftFMTBcd: {
+        if (desk) {
+            // The digits, a point and a sign.
+            const int scale = std::clamp(def.Size(), 0, 30);
+            const int digits = def.Precision() > 0 ? std::max(def.Precision(), scale + 1) : 30;
+            return QStringLiteral("NUMERIC(%1,%2)").arg(std::min(digits + (scale > 0 ? 1 : 0) + 1, 32)).arg(scale);
+        }
         int precision = def.Precision() > 0 ? std::min(def.Precision(), 20) : 18;
         int scale = std::clamp(def.Size(), 0, std::max(precision - 1, 0));
         return QStringLiteral("NUMERIC(%1,%2)").arg(precision).arg(scale);
@@ -779,7 +787,8 @@ void TTable::CreateTable()
     QStringList cols;
     for (int i = 0; i < FieldDefs().Count(); ++i) {
         const TFieldDef* d = FieldDefs()[i];
-        cols << Quoted(db, d->Name()) + QLatin1Char(' ') + SqlTypeOf(*d) + (d->Required() ? QStringLiteral(" NOT NULL") : QString());
+        cols << Quoted(db, d->Name()) + QLatin1Char(' ') + SqlTypeOf(*d, !db->IsSQLBased()) +
+                    (d->Required() ? QStringLiteral(" NOT NULL") : QString());
     }
     QString sql = QStringLiteral("CREATE TABLE %1 (%2)").arg(Quoted(db, name), cols.join(QStringLiteral(", ")));
     if (!db->IsSQLBased() && !characterSet_.isEmpty()) sql += QStringLiteral(" CHARACTER SET ") + characterSet_;

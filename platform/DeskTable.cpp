@@ -182,7 +182,14 @@ bool ColumnDescription(const QString& def, const TFolder& folder, dbf::TFieldSpe
         if (hasN) num(n, d);
         else num(20, 6);
     } else if (is({"FLOAT", "DOUBLE", "DOUBLE PRECISION", "REAL", "SINGLE", "FLOAT8", "FLOAT4"})) {
-        num(20, 6);
+        // With a size, a float field of that size, which holds every double
+        // whole (DOUBLE(24,15) takes any); without, N(20,6).
+        if (hasN) {
+            num(n, d);
+            field.Type = 'F';
+        } else {
+            num(20, 6);
+        }
     } else if (is({"MONEY", "CURRENCY", "SMALLMONEY"})) {
         num(20, 4);
     } else if (is({"BOOLEAN", "BOOL", "LOGICAL", "BIT", "YESNO"})) {

@@ -41,7 +41,8 @@
 // TEXT / CLOB / LONGTEXT -> M, INTEGER / INT / LONG / COUNTER / AUTOINC ->
 // N(11), SMALLINT / SHORT / WORD -> N(6), TINYINT / BYTE -> N(4), BIGINT /
 // LARGEINT -> N(20), DECIMAL/NUMERIC/NUMBER(n,d) -> N(n,d), FLOAT / DOUBLE /
-// REAL -> N(20,6), MONEY / CURRENCY -> N(20,4), BOOLEAN / LOGICAL / BIT /
+// REAL -> N(20,6) (with a size (n,d): F(n,d), which holds the shortest text
+// of each double, so DOUBLE(24,15) keeps every one whole), MONEY / CURRENCY -> N(20,4), BOOLEAN / LOGICAL / BIT /
 // YESNO -> L, DATE -> D, DATETIME / TIMESTAMP -> C(19) text, TIME -> C(12),
 // GUID / UNIQUEIDENTIFIER -> C(38), BLOB / IMAGE / BINARY / BYTES / LONGBINARY
 // / VARBINARY -> M (dBASE III, IV) or B (dBase 5.0). Constraints (NOT NULL,

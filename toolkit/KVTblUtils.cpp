@@ -536,7 +536,7 @@ QString WholeValueColumnType(TWholeValueProduct product, const TFieldDefInfo& de
     case ftWord: case ftInteger: case ftAutoInc: return pg ? QStringLiteral("integer") : my ? QStringLiteral("int") : QStringLiteral("INTEGER");
     case ftLargeint: return pg || my ? QStringLiteral("bigint") : QStringLiteral("BIGINT");
     case ftBoolean: return pg ? QStringLiteral("boolean") : my ? QStringLiteral("bit(1)") : QStringLiteral("LOGICAL");
-    case ftFloat: return pg ? QStringLiteral("double precision") : my ? QStringLiteral("double") : QStringLiteral("DOUBLE");
+    case ftFloat: return pg ? QStringLiteral("double precision") : my ? QStringLiteral("double") : QStringLiteral("DOUBLE(24,15)");
     case ftCurrency: return pg ? QStringLiteral("numeric(19,4)") : my ? QStringLiteral("decimal(19,4)") : QStringLiteral("DECIMAL(21,4)");
     case ftBCD: case ftFMTBcd: {
         // Size is the scale, Precision the digits (0 or below: unknown).

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -602,9 +603,10 @@ void TTable::Decode(const TField& f, const uint8_t* record, TValue& out) const
         std::replace(tmp.begin(), tmp.end(), ',', '.');
         const char* b = tmp.c_str();
         if (*b == '+') ++b;
-        // More significant digits than a double holds: the digits as text,
-        // so that the value arrives whole.
-        {
+        // A decimal of more significant digits than a double holds: the
+        // digits as text, so that the value arrives whole (a float field
+        // holds doubles).
+        if (f.Type == 'N') {
             int digits = 0;
             bool plain = true, leading = true;
             for (const char* c = *b == '-' ? b + 1 : b; *c; ++c) {
@@ -1043,7 +1045,16 @@ void TTable::EncodeField(const TField& f, const TValue& v, uint8_t* dst)
         if (!std::isfinite(d)) notA(QStringLiteral("a finite number"));
         std::string s;
         if (v.Kind == TValue::vkInt && f.Decimals == 0) s = std::to_string(v.Int);
-        else {
+        else if (f.Type == 'F') {
+            // A float field holds the double whole: the shortest text that
+            // reads back as it, with the field's decimals where they fit, in
+            // fixed notation where it fits, else with an exponent.
+            s = QString::number(d, 'f', QLocale::FloatingPointShortest).toStdString();
+            std::string padded;
+            if (ExactDecimalText(s, f.Length, f.Decimals, padded)) s = padded;
+            if (std::signbit(d) && s[0] != '-') s.insert(0, 1, '-');
+            if (int(s.size()) > f.Length) s = QString::number(d, 'g', QLocale::FloatingPointShortest).toStdString();
+        } else {
             // Fewer decimals than the field's when the whole part needs the room.
             for (int dec = f.Decimals; dec >= 0; --dec) {
                 s = QString::number(d, 'f', dec).toStdString();
@@ -1228,16 +1239,20 @@ void TTable::Create(const QString& fileName, const std::vector<TFieldSpec>& spec
     QStringList names;
     for (size_t i = 0; i < specs.size(); ++i) {
         const TFieldSpec& s = specs[i];
-        // The name in the table's code page, so that it keeps its letters.
+        // The name in the table's code page, so that it keeps its letters;
+        // only ASCII letters are upper-cased, as dBase has them (SQL names
+        // them without regard to case), the others stay as they were given.
+        QString upper = s.Name;
+        for (QChar& c : upper)
+            if (c.unicode() < 0x80) c = c.toUpper();
         int unmappable = 0;
-        const QByteArray name = language == 0 ? s.Name.toUpper().toUtf8()
-                                              : codepage::Encode(s.Name.toUpper(), namePage, &unmappable);
+        const QByteArray name = language == 0 ? upper.toUtf8() : codepage::Encode(upper, namePage, &unmappable);
         if (unmappable > 0)
             Fail(fileName, QStringLiteral("the field name \"%1\" holds letters that code page %2 cannot hold").arg(s.Name, namePage));
         if (name.isEmpty() || name.size() > 10)
             Fail(fileName, QStringLiteral("the field name \"%1\" must have 1 to 10 bytes").arg(s.Name));
-        if (names.contains(s.Name.toUpper())) Fail(fileName, QStringLiteral("the field name \"%1\" is used twice").arg(s.Name));
-        names << s.Name.toUpper();
+        if (names.contains(upper, Qt::CaseInsensitive)) Fail(fileName, QStringLiteral("the field name \"%1\" is used twice").arg(s.Name));
+        names << upper;
         uint8_t* d = h + 32 + 32 * i;
         std::memcpy(d, name.constData(), size_t(name.size()));
         d[11] = uint8_t(s.Type);

@@ -184,8 +184,8 @@ TEST_F(TempTable, ServerDatabasesGiveBackEveryValueOfTheirRows)
     }
 }
 
-// A dBase III table in code page 866 (language byte 0x26): ID N(5,0), the
-// Cyrillic field name ИМЯ C(20), AMOUNT N(20,8).
+// A dBase table in code page 866 (language byte 0x26): ID N(5,0), the
+// Cyrillic field name ИМЯ C(20), AMOUNT N(20,8), RATIO F(20,17).
 QByteArray Cp866Table(const QList<QList<QByteArray>>& rows)
 {
     struct TF {
@@ -193,13 +193,13 @@ QByteArray Cp866Table(const QList<QList<QByteArray>>& rows)
         char type;
         int length, decimals;
     };
-    const QList<TF> fields{{"ID", 'N', 5, 0}, {QByteArray::fromHex("888c9f"), 'C', 20, 0}, {"AMOUNT", 'N', 20, 8}};
+    const QList<TF> fields{{"ID", 'N', 5, 0}, {QByteArray::fromHex("888c9f"), 'C', 20, 0}, {"AMOUNT", 'N', 20, 8}, {"RATIO", 'F', 20, 17}};
     QByteArray h(32, '\0');
     h[0] = 0x03;
     h[1] = char(126);
     h[2] = 1;
     h[3] = 1;
-    const int count = int(rows.size()), headerLength = 32 + 32 * int(fields.size()) + 1, recordLength = 1 + 5 + 20 + 20;
+    const int count = int(rows.size()), headerLength = 32 + 32 * int(fields.size()) + 1, recordLength = 1 + 5 + 20 + 20 + 20;
     for (int i = 0; i < 4; ++i) h[4 + i] = char((count >> (8 * i)) & 0xFF);
     h[8] = char(headerLength & 0xFF);
     h[9] = char(headerLength >> 8);
@@ -220,6 +220,7 @@ QByteArray Cp866Table(const QList<QList<QByteArray>>& rows)
         h += r[0].rightJustified(5, ' ');
         h += r[1].leftJustified(20, ' ');
         h += r[2].rightJustified(20, ' ');
+        h += r[3].rightJustified(20, ' ');
     }
     h += '\x1a';
     return h;
@@ -228,26 +229,28 @@ QByteArray Cp866Table(const QList<QList<QByteArray>>& rows)
 // Over two folders of dBase tables in code page 866, through the desktop
 // engine of ADO and through the BDE: the table gathered in the first folder
 // keeps the Cyrillic text and field name and every digit of the decimals,
-// and the DBF written from it (code page 866) holds the source rows.
+// and the DBF written from it (code page 866) holds the source rows;
+// doubles keep all their digits and the sign of zero.
 TEST_F(TempTable, DBaseFoldersInCodePage866GiveBackEveryValueOfTheirRows)
 {
     const QString f1 = dir.filePath(QStringLiteral("one")), f2 = dir.filePath(QStringLiteral("two"));
     QDir().mkpath(f1);
     QDir().mkpath(f2);
     testenv::WriteFile(f1 + QStringLiteral("/t.dbf"),
-                       Cp866Table({{"1", QByteArray::fromHex("8fe0a8a2a5e220aca8e0"), "12345678901.23456789"},
-                                   {"2", QByteArray::fromHex("f0abaaa0"), "-0.00000001"},
-                                   {"3", "", ""}}));
+                       Cp866Table({{"1", QByteArray::fromHex("8fe0a8a2a5e220aca8e0"), "12345678901.23456789", "0.30000000000000004"},
+                                   {"2", QByteArray::fromHex("f0abaaa0"), "-0.00000001", "-0.00000000000000000"},
+                                   {"3", "", "", ""}}));
     testenv::WriteFile(f2 + QStringLiteral("/t.dbf"),
-                       Cp866Table({{"4", QByteArray::fromHex("99e3aaa020f1a6"), "-99999999999.99999999"}}));
-    // dbfread's rows: every field but numbers as dbfread decodes it (code
-    // page from the language byte), numbers as their exact decimal value.
+                       Cp866Table({{"4", QByteArray::fromHex("99e3aaa020f1a6"), "-9999999999.99999999", "3.141592653589793"}}));
+    // dbfread's rows: every field as dbfread decodes it (code page from the
+    // language byte), numbers (N and F) as their exact decimal value.
     const QString reader = QStringLiteral(
         "/usr/bin/python3 -c \"\nimport sys, dbfread, decimal\n"
         "class P(dbfread.FieldParser):\n"
         " def parseN(self, field, data):\n"
         "  t = data.strip(b' \\\\x00').decode()\n"
         "  return None if t == '' else str(decimal.Decimal(t).normalize())\n"
+        " parseF = parseN\n"
         "for name in sys.argv[1:]:\n"
         " t = dbfread.DBF(name, parserclass=P)\n"
         " print(hex(t.header.language_driver), '|'.join(f for f in t.field_names if f not in ('DBNUM', 'DBNAME')))\n"

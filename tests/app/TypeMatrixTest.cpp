@@ -1,14 +1,20 @@
 // The values of every kind of column arrive in the program's output exactly
 // as the engine holds them: one type matrix on SQLite (through its ODBC
 // driver), the private PostgreSQL and the private MariaDB server, run by the
-// program in batch mode into CSV and compared value for value with what the
-// engine's own client (sqlite3, psql, mariadb) prints for the same query.
+// program in batch mode into CSV, XML and DBF and compared value for value
+// with what the engine's own client (sqlite3, psql, mariadb) prints for the
+// same query; the XML is read back with Python's XML parser, the DBF with
+// dbfread. What a DBF cannot hold (letters beyond its code page, NULL in a
+// character field, empty text in a memo field, the time of a date-and-time)
+// is said in the run's summary.
 #include "ADODB.h"
 #include "TestEnv.h"
 #include "kvODBCUtils.h"
 
 #include <QDate>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
@@ -189,7 +195,22 @@ QString Trimmed(QString s)
     return s;
 }
 
-::testing::AssertionResult Same(TKind kind, const TCell& program, const TCell& client)
+// The output format a program's cell comes from.
+enum TFormat { fCsv, fXml, fDbf };
+
+// A text as a DBF in code page 866 holds it: every letter the page lacks
+// (anything beyond ASCII but Cyrillic) as "?".
+QString InCodePage866(const QString& text)
+{
+    QString out;
+    for (char32_t c : text.toUcs4()) {
+        const bool held = c < 0x80 || (c >= 0x410 && c <= 0x44F) || c == 0x401 || c == 0x451;
+        out += held ? QString::fromUcs4(&c, 1) : QStringLiteral("?");
+    }
+    return out;
+}
+
+::testing::AssertionResult Same(TKind kind, const TCell& program, const TCell& client, TFormat format = fCsv)
 {
     auto fail = [&](const char* why) {
         return ::testing::AssertionFailure() << why << ": program [" << program.text.left(80).toStdString() << "]"
@@ -197,9 +218,32 @@ QString Trimmed(QString s)
                                              << client.text.left(80).toStdString() << "]" << (client.null ? " (null)" : "");
     };
     // mariadb --binary-as-hex prints a NULL BIT as "0x".
-    if (kind == kBool && client.text == QLatin1String("0x")) return program.text.isEmpty() ? ::testing::AssertionSuccess() : fail("null");
+    const bool clientNull = client.null || (kind == kBool && client.text == QLatin1String("0x"));
+    // A DBF has no NULL text and no empty memo: both read back as empty or
+    // as nothing (the summary says so).
+    if (format == fDbf && kind == kText && (clientNull || client.text.isEmpty()))
+        return program.null || program.text.isEmpty() ? ::testing::AssertionSuccess() : fail("empty text");
     // The CSV writer quotes every text, NULL included: a null text is "".
-    if (client.null) return program.text.isEmpty() ? ::testing::AssertionSuccess() : fail("null");
+    // XML and DBF have NULLs of their own.
+    if (clientNull)
+        return (format == fCsv ? program.text.isEmpty() : program.null) ? ::testing::AssertionSuccess() : fail("null");
+    // mariadb --binary-as-hex prints NULL and empty bytes alike, as "0x".
+    if (kind == kBinary && client.text == QLatin1String("0x"))
+        return program.null || program.text.isEmpty() || program.text == QLatin1String("0x") ? ::testing::AssertionSuccess()
+                                                                                              : fail("empty bytes");
+    if (program.null) return fail("null");
+    if (format == fDbf) {
+        switch (kind) {
+        case kText:
+            return program.text == InCodePage866(client.text) ? ::testing::AssertionSuccess() : fail("text in code page 866");
+        case kDate:
+            return program.text == client.text ? ::testing::AssertionSuccess() : fail("date");
+        case kTimestamp:  // the date; the summary says the time was left out
+            return program.text == client.text.left(10) ? ::testing::AssertionSuccess() : fail("date of a timestamp");
+        default:
+            break;
+        }
+    }
     switch (kind) {
     case kText:
         return program.text == client.text ? ::testing::AssertionSuccess() : fail("text");
@@ -257,8 +301,9 @@ protected:
         ASSERT_TRUE(StartODBC(&error)) << error.toStdString();
     }
 
-    // Runs `select` over the one database through the program into CSV.
-    TRows RunProgram(const QString& conStr, const QString& select, TResult* result = nullptr)
+    // Runs `select` over the one database through the program into CSV (or
+    // XML, or DBF in code page 866); the rows as read back.
+    TRows RunProgram(const QString& conStr, const QString& select, TResult* result = nullptr, TFormat format = fCsv)
     {
         const QString paths = dir.filePath(QStringLiteral("paths.db"));
         QFile::remove(paths);
@@ -266,28 +311,103 @@ protected:
                                  QStringLiteral("insert into dbs values ('1', 'one', '%1')").arg(QString(conStr).replace(QLatin1Char('\''), QStringLiteral("''")))});
         const QString sqlFile = dir.filePath(QStringLiteral("q.sql"));
         testenv::WriteFile(sqlFile, select.toUtf8());
-        const QString out = dir.filePath(QStringLiteral("out.csv"));
+        const QString ext = format == fCsv ? QStringLiteral("csv") : format == fXml ? QStringLiteral("xml") : QStringLiteral("dbf");
+        const QString out = dir.filePath(QStringLiteral("out.") + ext);
         QFile::remove(out);
         const TResult r = RunSarn({QStringLiteral("/pathdbconstring=") + SqliteConn(paths), QStringLiteral("/pathdbtable=dbs"),
                                    QStringLiteral("/pathdbadoconstringfieldname=constr"), QStringLiteral("/sqlfile=") + sqlFile,
-                                   QStringLiteral("/destformat=csv"), QStringLiteral("/destfilename=") + out,
+                                   QStringLiteral("/destformat=") + ext, QStringLiteral("/dbfcodepage=DBASE RUS CP866"),
+                                   QStringLiteral("/destfilename=") + out,
                                    QStringLiteral("/logfilename=") + dir.filePath(QStringLiteral("run.log"))},
                                   dir.path());
         if (result) *result = r;
         else EXPECT_EQ(r.status, 0) << r.output.toStdString() << testenv::ReadFile(dir.filePath(QStringLiteral("run.log"))).toStdString();
-        TRows rows = ParseCsv(QString::fromUtf8(testenv::ReadFile(out)));
-        if (!rows.isEmpty()) rows.removeFirst();  // titles
+        if (format == fCsv) {
+            TRows rows = ParseCsv(QString::fromUtf8(testenv::ReadFile(out)));
+            if (!rows.isEmpty()) rows.removeFirst();  // titles
+            return rows;
+        }
+        // Every row as a JSON list: null, or the value's text (binary values
+        // as 0x and hex, numbers of a DBF as their text, dates ISO).
+        const QString script = format == fXml
+            ? QStringLiteral("import sys, json, xml.etree.ElementTree as E\n"
+                             "d = E.parse(sys.argv[1]).getroot()\n"
+                             "names = [f.get('attrname') for f in d.iter('FIELD')]\n"
+                             "for r in d.iter('ROW'): print(json.dumps([r.get(n) for n in names]))\n")
+            // dbfread takes a dBase IV memo's length for that of its data
+            // and ends it at the first byte 0x1F: memos are read here by
+            // the format itself (block number, FF FF 08 00, length of data
+            // and header, data; a text ends in a zero byte).
+            : QStringLiteral("import sys, os, json, struct, dbfread\n"
+                             "name = sys.argv[1][:-4] + '.dbt'\n"
+                             "dbt = open(name, 'rb').read() if os.path.exists(name) else b''\n"
+                             "class P(dbfread.FieldParser):\n"
+                             " def parseN(self, field, data):\n"
+                             "  t = data.strip(b' \\x00').decode()\n"
+                             "  return None if t == '' else t\n"
+                             " def memo(self, data):\n"
+                             "  t = data.strip(b' \\x00')\n"
+                             "  if not t: return None\n"
+                             "  at = int(t) * 512\n"
+                             "  assert dbt[at:at + 4] == b'\\xff\\xff\\x08\\x00'\n"
+                             "  n = struct.unpack('<I', dbt[at + 4:at + 8])[0] - 8\n"
+                             "  return dbt[at + 8:at + 8 + n]\n"
+                             " def parseB(self, field, data):\n"
+                             "  return self.memo(data)\n"
+                             " def parseM(self, field, data):\n"
+                             "  m = self.memo(data)\n"
+                             "  if m is None: return None\n"
+                             "  if m.endswith(b'\\x00'): m = m[:-1]\n"
+                             "  return self.decode_text(m)\n"
+                             "def text(v):\n"
+                             " if v is None: return None\n"
+                             " if isinstance(v, bytes): return '0x' + v.hex().upper() if v else ''\n"
+                             " if hasattr(v, 'isoformat'): return v.isoformat()\n"
+                             " return str(v)\n"
+                             "for r in dbfread.DBF(sys.argv[1], parserclass=P): print(json.dumps([text(v) for v in r.values()]))\n");
+        const QString scriptFile = dir.filePath(QStringLiteral("read.py"));
+        testenv::WriteFile(scriptFile, script.toUtf8());
+        QString printed;
+        EXPECT_EQ(testenv::RunCommand(QStringLiteral("/usr/bin/python3 '%1' '%2'").arg(scriptFile, out), &printed), 0)
+            << printed.left(2000).toStdString();
+        TRows rows;
+        for (const QString& line : printed.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            QList<TCell> row;
+            for (const QJsonValue v : QJsonDocument::fromJson(line.toUtf8()).array()) row << TCell{v.isNull(), v.toString()};
+            rows << row;
+        }
         return rows;
     }
 
-    void Compare(const TRows& program, const TRows& client, const QList<TKind>& kinds)
+    QString Log() { return QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("run.log")))); }
+
+    // The same select into XML and DBF: every value as the client shows it,
+    // and in the summary what the DBF could not hold.
+    void CompareXmlAndDbf(const QString& conStr, const QString& select, const TRows& client, const QList<TKind>& kinds,
+                          const QStringList& dbfNotes)
+    {
+        for (const TFormat format : {fXml, fDbf}) {
+            SCOPED_TRACE(format == fXml ? "XML" : "DBF");
+            TResult r;
+            const TRows program = RunProgram(conStr, select, &r, format);
+            Compare(program, client, kinds, format);
+            const QString log = Log();
+            // What a format could not hold ends the run with status 1.
+            EXPECT_EQ(r.status, format == fDbf && !dbfNotes.isEmpty() ? 1 : 0) << r.output.toStdString();
+            for (const QString& note : format == fDbf ? dbfNotes : QStringList())
+                EXPECT_TRUE(log.contains(note)) << note.toStdString() << "\n" << log.toStdString();
+            if (format == fXml) EXPECT_FALSE(log.contains(QStringLiteral("errors"))) << log.toStdString();
+        }
+    }
+
+    void Compare(const TRows& program, const TRows& client, const QList<TKind>& kinds, TFormat format = fCsv)
     {
         ASSERT_EQ(program.size(), client.size());
         for (int r = 0; r < program.size(); ++r) {
             ASSERT_EQ(program[r].size(), kinds.size()) << "row " << r;
             ASSERT_EQ(client[r].size(), kinds.size()) << "row " << r;
             for (int c = 0; c < kinds.size(); ++c)
-                EXPECT_TRUE(Same(kinds[c], program[r][c], client[r][c])) << "row " << r << " column " << c;
+                EXPECT_TRUE(Same(kinds[c], program[r][c], client[r][c], format)) << "row " << r << " column " << c;
         }
     }
 
@@ -324,7 +444,12 @@ TEST_F(TypeMatrix, SqliteThroughItsOdbcDriverEqualsTheSqlite3Shell)
     const QString select = QStringLiteral("select id, i8, d, n, bo, s, dt, tx, big, bin, bin16, e from tm order by id");
     const TRows program = RunProgram(SqliteConn(db), select);
     const TRows client = ParseSqliteQuote(Client(QStringLiteral("sqlite3 -batch -cmd '.mode quote' '%1' '%2'").arg(db, select)));
-    Compare(program, client, {kExactNumber, kExactNumber, kDouble15, kDouble15, kBool, kText, kDate, kText, kText, kBinary, kBinary, kText});
+    const QList<TKind> kinds{kExactNumber, kExactNumber, kDouble15, kDouble15, kBool, kText, kDate, kText, kText, kBinary, kBinary, kText};
+    Compare(program, client, kinds);
+    CompareXmlAndDbf(SqliteConn(db), select, client, kinds,
+                     {QStringLiteral("character(s) outside the file's code page were written as \"?\"."),
+                      QStringLiteral("NULL text(s) were written as empty text: a character field holds no NULL."),
+                      QStringLiteral("empty text(s) were written as NULL: a memo field holds no empty text.")});
 }
 
 TEST_F(TypeMatrix, PostgreSqlEqualsPsql)
@@ -346,8 +471,14 @@ TEST_F(TypeMatrix, PostgreSqlEqualsPsql)
         Client(QStringLiteral("psql 'host=127.0.0.1 port=%1 user=sarn password=sarn dbname=sarn' -X -q -A -t -F \"$(printf '\\037')\" -P null='<NULL>' -c '%2'")
                    .arg(QString::fromUtf8(qgetenv("SARN_PG_PORT")), select)),
         QChar(0x1f), QStringLiteral("<NULL>"), false);
-    Compare(program, client, {kExactNumber, kExactNumber, kExactNumber, kExactNumber, kExactNumber, kDouble, kBool, kText,
-                              kText, kDate, kTimestamp, kText, kText, kBinary, kText});
+    const QList<TKind> kinds{kExactNumber, kExactNumber, kExactNumber, kExactNumber, kExactNumber, kDouble, kBool, kText,
+                             kText, kDate, kTimestamp, kText, kText, kBinary, kText};
+    Compare(program, client, kinds);
+    CompareXmlAndDbf(pg, select, client, kinds,
+                     {QStringLiteral("character(s) outside the file's code page were written as \"?\"."),
+                      QStringLiteral("NULL text(s) were written as empty text: a character field holds no NULL."),
+                      QStringLiteral("empty text(s) were written as NULL: a memo field holds no empty text."),
+                      QStringLiteral("1 time(s) of day were left out of date-and-time values: the field holds dates only.")});
     Exec(pg, {QStringLiteral("drop table tm")});
 }
 
@@ -373,9 +504,15 @@ TEST_F(TypeMatrix, MariaDbEqualsItsClient)
         Client(QStringLiteral("mariadb --no-defaults --default-character-set=utf8mb4 -N -B --binary-as-hex -h127.0.0.1 -P%1 -usarn -psarn sarn -e '%2'")
                    .arg(testenv::MyPort(), select)),
         QLatin1Char('\t'), QStringLiteral("NULL"), true);
-    Compare(program, client, {kExactNumber, kExactNumber, kExactNumber, kExactNumber, kExactNumber, kExactNumber, kExactNumber,
-                              kExactNumber, kExactNumber, kExactNumber, kExactNumber, kExactNumber, kDouble, kBool, kText, kDate,
-                              kTimestamp, kText, kText, kBinary, kBinary, kText});
+    const QList<TKind> kinds{kExactNumber, kExactNumber, kExactNumber, kExactNumber, kExactNumber, kExactNumber, kExactNumber,
+                             kExactNumber, kExactNumber, kExactNumber, kExactNumber, kExactNumber, kDouble, kBool, kText, kDate,
+                             kTimestamp, kText, kText, kBinary, kBinary, kText};
+    Compare(program, client, kinds);
+    CompareXmlAndDbf(my, select, client, kinds,
+                     {QStringLiteral("character(s) outside the file's code page were written as \"?\"."),
+                      QStringLiteral("NULL text(s) were written as empty text: a character field holds no NULL."),
+                      QStringLiteral("empty text(s) were written as NULL: a memo field holds no empty text."),
+                      QStringLiteral("1 time(s) of day were left out of date-and-time values: the field holds dates only.")});
     Exec(my, {QStringLiteral("drop table tm")});
 }
 

@@ -234,6 +234,8 @@ TEST(DbfExport, FieldDefinitionsByVersion)
         {ftGraphic, 0, dFoxPro, {'B', 10, 0}},    {ftDBaseOle, 0, dBaseV, {'G', 10, 0}},
         {ftDBaseOle, 0, dBaseIII, {'C', 1, 0}},   {ftMemo, 0, dBaseIII, {'M', 10, 0}},
         {ftFmtMemo, 0, dBaseVII, {'M', 10, 0}},   {ftWideString, 12, dClipper, {'C', 12, 0}},
+        // Bytes go to the memo file whole, never as text of the code page.
+        {ftVarBytes, 300, dBaseV, {'B', 10, 0}},  {ftBytes, 16, dBaseV, {'B', 10, 0}},
     };
     for (const Case& c : cases) {
         auto ds = OneColumn(c.type, c.size, {});

@@ -18,8 +18,10 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ET
 
+import struct
+
 import xlrd
-from dbfread import DBF
+from dbfread import DBF, FieldParser
 
 WORK = sys.argv[1]
 FORMATS = ["xls", "html", "rtf", "dbf", "txt", "csv", "xml"]
@@ -31,7 +33,7 @@ NUMERIC = {"id", "num_i", "num_r"}
 # comparison treats it:
 LIMITS = """
 - NULL and '' are both an empty cell in every format but DBF and XML
-  (text formats have no null).
+  (text formats have no null; XML leaves a NULL's attribute out).
 - Binary values: only DBF stores them (a binary memo, compared byte for
   byte); the text formats write what the grid shows for them, which is not
   compared here.
@@ -320,8 +322,29 @@ def other_rows(fmt, path):
             rows.append(row)
         return by_titles(rows)
     if fmt == "dbf":
+        # dbfread takes a dBase IV memo's length for that of its data and
+        # ends a binary memo at its first byte 0x1F: binary memos are read
+        # here by the format itself (block number, FF FF 08 00, the length
+        # of data and header, the data).
+        dbt = b""
+        if os.path.exists(path[:-4] + ".dbt"):
+            with open(path[:-4] + ".dbt", "rb") as f:
+                dbt = f.read()
+
+        class BinaryMemos(FieldParser):
+            def parseB(self, field, data):
+                t = data.strip(b" \x00")
+                if not t:
+                    return None
+                at = int(t) * 512
+                if dbt[at:at + 4] != b"\xff\xff\x08\x00":
+                    fail(path, "binary memo block %s has no memo header" % int(t))
+                    return None
+                n = struct.unpack("<I", dbt[at + 4:at + 8])[0] - 8
+                return dbt[at + 8:at + 8 + n]
+
         rows = []
-        for r in DBF(path, encoding="cp437", char_decode_errors="strict"):
+        for r in DBF(path, encoding="cp437", char_decode_errors="strict", parserclass=BinaryMemos):
             rows.append({k.lower(): v for k, v in r.items()})
         return rows
     if fmt == "txt":
@@ -342,7 +365,9 @@ def other_rows(fmt, path):
             fail(path, "num_r is not typed r8: %r" % fields.get("num_r"))
         rows = []
         for row in root.iter("ROW"):
-            rows.append({k.lower(): v for k, v in row.attrib.items()})
+            # A NULL is an attribute left out.
+            rows.append({name.lower(): row.attrib.get(name) for name in
+                         [f.get("attrname") for f in root.iter("FIELD")]})
         return rows
     raise ValueError(fmt)
 

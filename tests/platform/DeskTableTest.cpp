@@ -632,4 +632,62 @@ TEST(DeskTable, VarcharAndVarbinaryFieldsAreWrittenWithTheirLengthBits)
     EXPECT_EQ(uint8_t(r5[43]), 0x10);
 }
 
+// CREATE TABLE ... CHARACTER SET: the table's language byte, its field
+// names (letters beyond ASCII in their own case, so that a query names them
+// as they were given) and its text in that code page (UTF8: UTF-8); text the code page
+// cannot hold is refused and the table stays as it was; a DOUBLE(24,15)
+// field holds every double whole and a wide decimal every digit. dbfread
+// reads the file back (SQLite's printf writes a zero without its sign: the
+// sign of -0.0 is seen in the file).
+TEST(DeskTable, CreateTableInACharacterSetKeepsLettersDigitsAndDoubles)
+{
+    QTemporaryDir dir;
+    struct TCase {
+        const char* charset;
+        int languageByte;
+        const char* refused;  // a text the code page cannot hold, or nullptr
+    };
+    for (const TCase& tc : {TCase{"cp866", 0x26, "你好"}, TCase{"UTF8", 0x00, nullptr}}) {
+        SCOPED_TRACE(tc.charset);
+        const QString table = QStringLiteral("t_") + QString::fromLatin1(tc.charset).toLower();
+        {
+            TDb db(dir.path());
+            bool handled = false;
+            desktable::ExecuteDDL(db, QStringLiteral("create table %1 (\"Имя\" CHAR(20), n DECIMAL(32,10), d DOUBLE(24,15)) CHARACTER SET %2")
+                                          .arg(table, QLatin1String(tc.charset)),
+                                  &handled);
+            EXPECT_EQ(Exec(db, QStringLiteral("insert into %1 values ('Привет ёж', '12345678901234567890.0123456789', 0.30000000000000004), "
+                                              "('%2', '-12.5', -0.0)")
+                                   .arg(table, QString::fromUtf8(tc.refused ? "Ёлка" : "你好 😀"))),
+                      QString());
+            if (tc.refused) {
+                const QString error = Exec(db, QStringLiteral("insert into %1 values ('%2', 1, 1)").arg(table, QString::fromUtf8(tc.refused)));
+                EXPECT_TRUE(error.contains(QStringLiteral("code page 866"))) << error.toStdString();
+            }
+            QStringList got;
+            for (const TRow& r : Query(db, QStringLiteral("select \"Имя\", n, case when d = 0 then 'zero' else printf('%!.17g', d) end from %1").arg(table))) got << r.join(u'|');
+            EXPECT_EQ(got.join(u'\n').toStdString(),
+                      QStringLiteral("Привет ёж|12345678901234567890.0123456789|0.30000000000000004\n%1|-12.50|zero")
+                          .arg(QString::fromUtf8(tc.refused ? "Ёлка" : "你好 😀"))
+                          .toStdString());
+        }
+        QString out;
+        ASSERT_EQ(testenv::RunCommand(QStringLiteral("/usr/bin/python3 -c \"import sys, dbfread\n"
+                                                     "t = dbfread.DBF(sys.argv[1], encoding=None if %2 else 'utf-8', raw=True)\n"
+                                                     "print(t.header.language_driver, t.field_names)\n"
+                                                     "for r in t: print([v.decode(t.encoding).strip() for v in r.values()])\" '%1'")
+                                          .arg(dir.filePath(table + QStringLiteral(".dbf")), tc.refused ? QStringLiteral("1") : QStringLiteral("0")),
+                                      &out),
+                  0)
+            << out.toStdString();
+        EXPECT_EQ(out.toStdString(),
+                  QStringLiteral("%1 ['Имя', 'N', 'D']\n"
+                                 "['Привет ёж', '12345678901234567890.0123456789', '0.30000000000000004']\n"
+                                 "['%2', '-12.5000000000', '-0.000000000000000']\n")
+                      .arg(tc.languageByte)
+                      .arg(QString::fromUtf8(tc.refused ? "Ёлка" : "你好 😀"))
+                      .toStdString());
+    }
+}
+
 }  // namespace

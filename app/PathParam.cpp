@@ -47,6 +47,8 @@ void TPathParamFrm::LayOut()
         label->setMinimumWidth(0);
         label->setContentsMargins(indent, 0, 0, 0);
         field->setMinimumWidth(200);
+        // The label names its field (for assistive tools too).
+        label->setBuddy(field);
         grid->addWidget(label, row, 0);
         grid->addWidget(field, row++, 1);
     };

@@ -364,6 +364,7 @@ QWidget* TForm1::BuildSQLPage()
     v->addWidget(tools);
 
     sqlMemo = new Tsqledit(page);
+    sqlMemo->setAccessibleName(QStringLiteral("SQL text"));
     v->addWidget(sqlMemo, 1);
     connect(sqlMemo, &QsciScintilla::textChanged, this, [this] { sqlMemoChange(); });
     sqlMemo->OnStatusChange = [this](Tsqledit*, TSynStatusChanges) { sqlMemoStatusChange(); };

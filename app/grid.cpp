@@ -231,6 +231,9 @@ void TGridFrm::EditBtnClick()
     const bool allBDE = g->Cells(9, row) == QLatin1String("BDE");
     dialog.AllBDEBtn()->setChecked(allBDE);
     dialog.AllADOBtn()->setChecked(!allBDE);
+    // Long names and connection strings are shown from their beginning.
+    for (QLineEdit* e : {dialog.FileEdit(), dialog.TableEdit(), dialog.ConStrEdit(), dialog.UserEdit()})
+        e->setCursorPosition(0);
     if (dialog.ShowModal() != mrOk) return;
     TDBInfo* info = history_.Items(entry);
     info->SetDescription(dialog.DescEdit()->text());

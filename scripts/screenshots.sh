@@ -15,10 +15,17 @@
 # xdotool, ImageMagick's import, dbus-run-session and python3's Atspi.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-# A private session bus carries the accessibility bus of this walk only.
+# A private session bus, home and runtime folder carry the accessibility bus
+# of this walk only, so walks run at once never meet on a shared socket.
 if [ -z "${SARN_WALK_SESSION:-}" ]; then
   command -v dbus-run-session >/dev/null || { echo "screenshots.sh: dbus-run-session is not installed" >&2; exit 2; }
-  SARN_WALK_SESSION=1 exec dbus-run-session -- "$0" "$@" 2> >(grep -v -e 'dbus-daemon\[' -e 'SpiRegistry' >&2)
+  session=$(mktemp -d)
+  mkdir -p "$session/run" && chmod 700 "$session/run"
+  status=0
+  SARN_WALK_SESSION=1 HOME="$session" XDG_RUNTIME_DIR="$session/run" XDG_CACHE_HOME="$session/cache" \
+    dbus-run-session -- "$0" "$@" 2> >(grep -v -e 'dbus-daemon\[' -e 'SpiRegistry' >&2) || status=$?
+  rm -rf "$session"
+  exit "$status"
 fi
 out=${1:?usage: screenshots.sh OUTPUT-FOLDER [PROGRAM]}
 program=${2:-$here/../build/bin/sarn}
@@ -34,8 +41,10 @@ work=$(mktemp -d)
 xvfb_pid=
 wm_pid=
 sarn_pid=
+a11y_pid=
 cleanup() {
   [ -n "$sarn_pid" ] && kill "$sarn_pid" 2>/dev/null || true
+  [ -n "$a11y_pid" ] && kill "$a11y_pid" 2>/dev/null || true
   [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
@@ -71,7 +80,16 @@ for _ in $(seq 1 300); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
   sleep 0.1
 done
-# The accessibility bus is up before the program starts, so it joins it.
+# The accessibility bus of this display and session is up before the
+# program starts, so the program joins it.
+launcher=/usr/libexec/at-spi-bus-launcher
+[ -x "$launcher" ] || { echo "screenshots.sh: at-spi-bus-launcher is not installed" >&2; exit 2; }
+"$launcher" --launch-immediately >"$work/a11y.log" 2>&1 &
+a11y_pid=$!
+for _ in $(seq 1 100); do
+  xprop -root AT_SPI_BUS 2>/dev/null | grep -q 'unix:' && break
+  sleep 0.1
+done
 /usr/bin/python3 "$here/find_widget.py" --tree >/dev/null
 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$work/bin/sarn" >"$work/sarn.log" 2>&1 &
 sarn_pid=$!
@@ -137,6 +155,24 @@ key F1
 wait_window 'Sarnith Help' >/dev/null && shot help-window-path
 key Escape
 activate "$main"
+# A second path database: the example table opened again under another
+# name, its columns mapped in the path parameters dialog.
+key ctrl+o
+wait_window 'Open Database File with DB Paths' >/dev/null
+xdotool type --delay 10 "$work/bin/Examples/DBFPath.dbf"
+key Return
+params='Database Path Parameters'
+wait_window "$params" >/dev/null
+click "text" "Database path description:" "$params"
+xdotool type --delay 10 "Walk"
+choose() { click "combo box" "$1" "$params"; xdotool type --delay 30 "$2"; key Return; }
+choose "Field to be used as database number ('DBNum'):" DBNUM
+choose "Field to be used as database name ('DBName'):" DBNAME
+choose "Field to be used as database directory name ('DBDirName'):" DIRNAME
+choose "Field to be used as database driver ('DBDriver'):" DRV
+shot path-parameters-dialog
+click "push button" "OK" "$params"
+sleep 1
 click "push button" "Properties"
 wait_window 'Database Path Parameters' >/dev/null && shot path-properties-dialog
 key Escape
@@ -149,6 +185,12 @@ read -r _ _ gleft gtop _ _ < <(place "filler" "" "Path history")
 xdotool mousemove $((gleft + 200)) $((gtop + 28))
 sleep 1.6
 shot path-history-hint
+# The first entry (no longer the open one) in the entry editor.
+xdotool mousemove $((gleft + 60)) $((gtop + 28)) click 1
+sleep 0.3
+click "push button" "Edit entry" "Path history"
+wait_window 'Editing path database entry' >/dev/null && shot edit-entry-dialog
+key Escape
 key Escape
 activate "$main"
 click "push button" "Generate command line"
@@ -200,6 +242,14 @@ xdotool type --delay 20 "$work/example.csv"
 key F9
 shot run-summary
 key Return
+# A query with a parameter asks for its value before the run; Esc cancels.
+click "text" "SQL text" "Sarnith"
+key ctrl+a
+key Delete
+xdotool type --delay 20 "select :who as who from customer"
+key F9
+wait_window 'Query parameter' >/dev/null && shot query-parameter-dialog
+key Escape
 
 # Closing the window ends the program.
 xdotool windowclose "$main" 2>/dev/null || key alt+F4

@@ -494,6 +494,28 @@ TEST_F(PathDialogs, HistoryEditThroughTheEditor)
     EXPECT_EQ(h.history.Items(0)->Description(), S("First"));
 }
 
+TEST_F(PathDialogs, TheEntryEditorShowsALongConnectionStringFromItsBeginning)
+{
+    HistoryFixture h;
+    const QString conStr = S("Driver={Microsoft dBase Driver (*.dbf)};DriverID=277;DefaultDir=/srv/branches/north/accounts/");
+    h.history.Items(0)->SetConString(conStr);
+    h.form->SetupHistory();
+    h.form->resize(900, 300);
+    h.form->show();
+    bool opened = false;
+    WhenModal([&](QWidget* w) {
+        opened = true;
+        auto* e = qobject_cast<TEditPathFrm*>(w);
+        ASSERT_NE(e, nullptr);
+        EXPECT_TRUE(e->ConStrEdit()->text().startsWith(conStr)) << e->ConStrEdit()->text().toStdString();
+        EXPECT_EQ(e->ConStrEdit()->cursorPosition(), 0);
+        EXPECT_EQ(e->FileEdit()->cursorPosition(), 0);
+        QTest::keyClick(e, Qt::Key_Escape);
+    });
+    QTest::mouseDClick(h.g()->viewport(), Qt::LeftButton, {}, h.g()->CellRect(5, 1).ToQRect().center());
+    EXPECT_TRUE(opened);
+}
+
 TEST_F(PathDialogs, HistoryCopyAndResize)
 {
     HistoryFixture h;

@@ -10,9 +10,10 @@ trap 'rm -rf "$work"' EXIT
 "$root/scripts/screenshots.sh" "$work/shots" "$sarn" >"$work/walk.log" 2>&1 || { cat "$work/walk.log"; exit 1; }
 if grep -q -e "came up" -e "cannot find" "$work/walk.log"; then cat "$work/walk.log"; exit 1; fi
 expected=(sql-page open-sql-dialog execute-without-output-name db-paths-page path-menu open-path-dialog
-          help-window-path path-properties-dialog path-history-window path-history-hint command-line-box
-          options-general ping-timeout-prompt sql-terminator-prompt options-output dbf-code-page-list
-          output-directory-dialog options-databases options-view help-page about-page help-window-sql run-summary)
+          help-window-path path-parameters-dialog path-properties-dialog path-history-window path-history-hint
+          edit-entry-dialog command-line-box options-general ping-timeout-prompt sql-terminator-prompt
+          options-output dbf-code-page-list output-directory-dialog options-databases options-view help-page
+          about-page help-window-sql run-summary query-parameter-dialog)
 count=$(ls "$work/shots"/*.png | wc -l)
 [ "$count" -eq "${#expected[@]}" ] || { echo "$count screenshots instead of ${#expected[@]}"; ls "$work/shots"; exit 1; }
 i=0

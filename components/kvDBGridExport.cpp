@@ -396,6 +396,7 @@ void TKVExport::WalkRecords()
     if (maxRows_ == 0) return;
     // A limit reached by an earlier call of the same export holds.
     if (maxRows_ > 0 && rowsWritten_ >= maxRows_) return;
+    const TFixedLocaleScope fixedLocale;
 
     switch (recordRange_) {
     case rrAll:

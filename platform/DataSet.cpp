@@ -55,11 +55,56 @@ struct TLocaleFormat {
     bool plainNumbers = false;
     char16_t point = u'.';
     char16_t exponent = u'e';
+    // The short date format cut into its parts, when it is made only of
+    // days, months, four-digit years, names of both and other characters
+    // than letters and quotes (dateParts empty otherwise): dates are then
+    // written without Qt, as QLocale::toString writes them.
+    struct TDatePart {
+        char kind;  // 'd', 'D' (two digits), 'w'/'W' (short/long day name), 'm', 'N' (two digits),
+                    // 'n'/'L' (short/long month name), 'y' (four digits), 't' (text)
+        QString text;
+    };
+    std::vector<TDatePart> dateParts;
+    QString monthNames[2][13];  // short, long; 1-based
+    QString dayNames[2][8];     // short, long; 1 = Monday
 };
+
+// Cuts a date format into the parts TLocaleFormat::dateParts knows; false
+// when it holds anything else.
+bool CutDateFormat(const QString& format, std::vector<TLocaleFormat::TDatePart>& parts)
+{
+    parts.clear();
+    const qsizetype n = format.size();
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = format[i];
+        qsizetype run = 1;
+        while (i + run < n && format[i + run] == c) ++run;
+        char kind = 0;
+        if (c == QLatin1Char('d') && run <= 4) kind = "dDwW"[run - 1];
+        else if (c == QLatin1Char('M') && run <= 4) kind = "mNnL"[run - 1];
+        else if (c == QLatin1Char('y') && run == 4) kind = 'y';
+        else if (c.isLetter() || c == QLatin1Char('\'') || c.isSurrogate()) return false;
+        if (kind) {
+            parts.push_back({kind, QString()});
+            i += run;
+            continue;
+        }
+        if (parts.empty() || parts.back().kind != 't') parts.push_back({'t', QString()});
+        parts.back().text += c;
+        ++i;
+    }
+    return true;
+}
+
+TLocaleFormat& LocaleFormatData()
+{
+    thread_local TLocaleFormat f;
+    return f;
+}
 
 const TLocaleFormat& LocaleFormat()
 {
-    thread_local TLocaleFormat f;
+    TLocaleFormat& f = LocaleFormatData();
     thread_local bool read = false;
     const QLocale now;
     if (read && now == f.base) return f;
@@ -79,8 +124,62 @@ const TLocaleFormat& LocaleFormat()
                      now.negativeSign() == QLatin1String("-") && now.positiveSign() == QLatin1String("+");
     f.point = f.plainNumbers ? f.decimalPoint.at(0).unicode() : u'.';
     f.exponent = f.plainNumbers ? exponent.at(0).unicode() : u'e';
+    if (!f.plainNumbers || !CutDateFormat(f.shortDate, f.dateParts)) f.dateParts.clear();
+    for (int m = 1; m <= 12; ++m) {
+        f.monthNames[0][m] = now.monthName(m, QLocale::ShortFormat);
+        f.monthNames[1][m] = now.monthName(m, QLocale::LongFormat);
+    }
+    for (int d = 1; d <= 7; ++d) {
+        f.dayNames[0][d] = now.dayName(d, QLocale::ShortFormat);
+        f.dayNames[1][d] = now.dayName(d, QLocale::LongFormat);
+    }
     read = true;
     return f;
+}
+
+// The formats as they are now, checked against the default locale unless a
+// TFixedLocaleScope holds them.
+thread_local int fixedLocaleScopes = 0;
+const TLocaleFormat& CurrentLocaleFormat()
+{
+    return fixedLocaleScopes > 0 ? LocaleFormatData() : LocaleFormat();
+}
+
+// The short date text of a date (years 1 to 9999) into out without Qt;
+// false when the locale's format is not one CutDateFormat took.
+bool DateTextTo(const QDate& date, QString& out)
+{
+    const TLocaleFormat& f = CurrentLocaleFormat();
+    if (f.dateParts.empty()) return false;
+    int y = 0, m = 0, d = 0;
+    date.getDate(&y, &m, &d);
+    if (y < 1 || y > 9999 || m < 1 || m > 12) return false;
+    out.resize(0);
+    auto digits = [&](int v, int width) {
+        char16_t buf[4];
+        int k = 0;
+        do {
+            buf[k++] = char16_t(u'0' + v % 10);
+            v /= 10;
+        } while (v > 0);
+        for (int pad = k; pad < width; ++pad) out += QLatin1Char('0');
+        while (k > 0) out += QChar(buf[--k]);
+    };
+    for (const TLocaleFormat::TDatePart& p : f.dateParts) {
+        switch (p.kind) {
+        case 'd': digits(d, 1); break;
+        case 'D': digits(d, 2); break;
+        case 'w': out += f.dayNames[0][date.dayOfWeek()]; break;
+        case 'W': out += f.dayNames[1][date.dayOfWeek()]; break;
+        case 'm': digits(m, 1); break;
+        case 'N': digits(m, 2); break;
+        case 'n': out += f.monthNames[0][m]; break;
+        case 'L': out += f.monthNames[1][m]; break;
+        case 'y': digits(y, 4); break;
+        default: out += p.text; break;
+        }
+    }
+    return true;
 }
 
 const QLocale& NumberLocale() { return LocaleFormat().numbers; }
@@ -124,7 +223,7 @@ QString DecimalDisplay(std::string_view text)
 // Qt.
 void FloatTextTo(double v, QString& out)
 {
-    const TLocaleFormat& f = LocaleFormat();
+    const TLocaleFormat& f = CurrentLocaleFormat();
     if (!std::isfinite(v)) {
         out = f.numbers.toString(v, 'g', QLocale::FloatingPointShortest);
         return;
@@ -586,7 +685,7 @@ QString TField::AsString() const
         int64_t v = st.Int(index_, row);
         if (dataType_ == ftBoolean) return v ? QStringLiteral("True") : QStringLiteral("False");
         if (IsDateKind(dataType_)) {
-            const TLocaleFormat& f = LocaleFormat();
+            const TLocaleFormat& f = CurrentLocaleFormat();
             if (dataType_ == ftDate) return f.base.toString(DecodeDate(v), f.shortDate);
             if (dataType_ == ftTime) return f.base.toString(DecodeTime(v), f.longTime);
             QString s = f.base.toString(DecodeDate(v), f.shortDate);
@@ -770,10 +869,15 @@ void TField::GetDisplayText(QString& out) const
             return;
         }
         switch (st.Kind(index_)) {
-        case TRowStore::kInt:
-            if (dataType_ != ftBoolean && dataType_ != ftCurrency && !IsDateKind(dataType_))
-                return IntTextTo(st.Int(index_, row), out);
+        case TRowStore::kInt: {
+            const int64_t v = st.Int(index_, row);
+            if (dataType_ != ftBoolean && dataType_ != ftCurrency && !IsDateKind(dataType_)) return IntTextTo(v, out);
+            // A date, or a moment at midnight, is its date's text alone.
+            if ((dataType_ == ftDate || ((dataType_ == ftDateTime || dataType_ == ftTimeStamp) && v % kMsPerDay == 0)) &&
+                DateTextTo(DecodeDate(v), out))
+                return;
             break;
+        }
         case TRowStore::kReal:
             if (dataType_ != ftCurrency) return FloatTextTo(st.Real(index_, row), out);
             break;
@@ -1368,19 +1472,33 @@ void TDataSet::Rewind()
     cur_ = order_.empty() ? -1 : 0;
 }
 
+TFixedLocaleScope::TFixedLocaleScope()
+{
+    LocaleFormat();
+    ++fixedLocaleScopes;
+}
+
+TFixedLocaleScope::~TFixedLocaleScope() { --fixedLocaleScopes; }
+
 void TDataSet::SizeFieldsFromData()
 {
     CheckActive();
     if (!unidirectional_ || !dataSizes_.empty()) return;
     if (blockDropped_) Rewind();
     if (!source_) return;  // every row is in the block: the sizes are final
-    std::vector<int> sizes = source_->DataSizes();
-    if (sizes.empty()) return;
+    if (source_->DataSizes().empty()) return;
     CheckBrowseMode();
-    // The pre-pass: every block is read once, one at a time; the engine
-    // keeps the sizes its rows give.
-    while (ReadNextBlock())
-        if (source_) sizes = source_->DataSizes();
+    // The pre-pass: the rest of the result is read once and dropped (the
+    // engine keeps the sizes its rows give); the rows come back when the
+    // statement runs again, their notes with them.
+    std::vector<TRowStore::TKind> kinds;
+    for (int c = 0; c < store_.ColumnCount(); ++c) kinds.push_back(store_.Kind(c));
+    spare_.Reset(kinds);
+    source_->ReadToEnd(spare_);
+    std::vector<int> sizes = source_->DataSizes();
+    spare_.Clear();
+    source_.reset();
+    blockDropped_ = true;
     if (sizes.size() != size_t(fieldDefs_.Count())) sizes.resize(size_t(fieldDefs_.Count()), 0);
     dataSizes_ = sizes;
     for (int c = 0; c < fieldDefs_.Count(); ++c) {

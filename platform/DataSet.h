@@ -196,6 +196,27 @@ public:
     // of each field with every row read so far (0 where the size stays as
     // described). Empty when no field's size depends on rows not yet read.
     virtual std::vector<int> DataSizes() const { return {}; }
+    // Reads the rest of the result for DataSizes alone: no row is kept (the
+    // scratch store, set up with the columns, may be used), and the source
+    // has no rows afterwards. An engine may read less than whole rows.
+    virtual void ReadToEnd(TRowStore& scratch)
+    {
+        do {
+            scratch.ClearRows();
+            Fetch(scratch, 4096);
+        } while (scratch.RowCount() > 0);
+    }
+};
+
+// While one exists on a thread, the default locale is taken as fixed: the
+// formats fields write numbers and dates in are read from it once instead of
+// being checked for every cell (a writer walking a million records).
+class TFixedLocaleScope {
+public:
+    TFixedLocaleScope();
+    ~TFixedLocaleScope();
+    TFixedLocaleScope(const TFixedLocaleScope&) = delete;
+    TFixedLocaleScope& operator=(const TFixedLocaleScope&) = delete;
 };
 
 // Storage kind of a field type (how TRowStore keeps its values).

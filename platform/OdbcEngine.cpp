@@ -900,6 +900,7 @@ private:
     public:
         TOdbcCursor(TOdbcConnection* conn, std::unique_ptr<TResultRead> rd) : conn_(conn), rd_(std::move(rd)) {}
         void Fetch(TRowStore& store, int64_t maxRows) override { conn_->ReadMore(*rd_, store, maxRows); }
+        void ReadToEnd(TRowStore& scratch) override { conn_->MeasureRest(*rd_, scratch); }
         std::vector<int> DataSizes() const override { return conn_->DataSizesOf(*rd_); }
 
     private:
@@ -1010,32 +1011,139 @@ private:
                 ReadRows(rd, store, target - store.RowCount());
                 break;
             } catch (const TRestartRowByRow&) {
-                if (rd.plan.rowByRow) throw EDatabaseError(QStringLiteral("The rows could not be read"));
                 store.DropUnfinishedRows();
-                rd.plan.rowByRow = true;
-                const int64_t skip = rd.consumed;
-                RunWaiting(
-                    [&] {
-                        struct TForget {
-                            std::atomic<SQLHSTMT>& handle;
-                            ~TForget() { handle.store(SQL_NULL_HSTMT); }
-                        } forget{cancelHandle_};
-                        if (Start(rd, nullptr) != SQLSMALLINT(rd.readers.size()))
-                            throw EDatabaseError(QStringLiteral("The statement gave other columns when it was run again"));
-                        rd.rowMode = true;
-                        const auto& api = Api();
-                        while (rd.consumed < skip) {
-                            if (api.SQLFetch(rd.st->h) == SQL_NO_DATA) {
-                                rd.done = true;
-                                break;
-                            }
-                            ++rd.consumed;
-                        }
-                    },
-                    CancelOf(SQL_NULL_HSTMT));
+                RestartRowByRow(rd);
             }
         }
         NoteLongest(rd, store, from);
+    }
+
+    // Runs the statement again, to be read row by row from the first row
+    // not yet handed over (those before it are skipped).
+    void RestartRowByRow(TResultRead& rd)
+    {
+        if (rd.plan.rowByRow) throw EDatabaseError(QStringLiteral("The rows could not be read"));
+        rd.plan.rowByRow = true;
+        const int64_t skip = rd.consumed;
+        RunWaiting(
+            [&] {
+                struct TForget {
+                    std::atomic<SQLHSTMT>& handle;
+                    ~TForget() { handle.store(SQL_NULL_HSTMT); }
+                } forget{cancelHandle_};
+                if (Start(rd, nullptr) != SQLSMALLINT(rd.readers.size()))
+                    throw EDatabaseError(QStringLiteral("The statement gave other columns when it was run again"));
+                rd.rowMode = true;
+                const auto& api = Api();
+                while (rd.consumed < skip) {
+                    if (api.SQLFetch(rd.st->h) == SQL_NO_DATA) {
+                        rd.done = true;
+                        break;
+                    }
+                    ++rd.consumed;
+                }
+            },
+            CancelOf(SQL_NULL_HSTMT));
+    }
+
+    // Reads the rest of the result only for the sizes of its text columns:
+    // in blocks, only those columns are bound again and nothing is stored.
+    void MeasureRest(TResultRead& rd, TRowStore& scratch)
+    {
+        while (!rd.done) {
+            if (rd.rowMode) {
+                scratch.ClearRows();
+                ReadMore(rd, scratch, 4096);
+                continue;
+            }
+            try {
+                MeasureBlocks(rd);
+            } catch (const TRestartRowByRow&) {
+                RestartRowByRow(rd);
+            }
+        }
+    }
+
+    void MeasureBlocks(TResultRead& rd)
+    {
+        const auto& api = Api();
+        const SQLHSTMT h = rd.st->h;
+        std::vector<size_t> text;
+        for (size_t c = 0; c < rd.readers.size(); ++c)
+            if (rd.readers[c].type == ftString) text.push_back(c);
+        // The rows of the fetched block not yet handed over, with every column bound.
+        MeasureBlockRows(rd, text, rd.blockNext, rd.blockCount);
+        rd.consumed += int64_t(rd.blockCount - rd.blockNext);
+        rd.blockNext = rd.blockCount;
+        if (text.size() < rd.readers.size()) {
+            api.SQLFreeStmt(h, SQL_UNBIND);
+            for (size_t c : text) {
+                TColumnReader& r = rd.readers[c];
+                if (!SQL_SUCCEEDED(api.SQLBindCol(h, SQLUSMALLINT(c + 1), r.ctype, r.buffer.get(), SQLLEN(r.width), r.ind.data())))
+                    Throw(SQL_HANDLE_STMT, h, QStringLiteral("The result columns could not be bound"));
+            }
+        }
+        for (;;) {
+            rd.fetched = 0;
+            const SQLRETURN rc = api.SQLFetchScroll(h, SQL_FETCH_NEXT, 0);
+            if (rc == SQL_NO_DATA) break;
+            if (!SQL_SUCCEEDED(rc)) throw TRestartRowByRow();
+            const size_t n = std::min<size_t>(rd.fetched, rd.blockRows);
+            if (n == 0) break;
+            for (size_t i = 0; i < n; ++i) {
+                const SQLUSMALLINT st = rd.status[i];
+                if (st == SQL_ROW_ERROR) throw TRestartRowByRow();
+                rd.rowOk[i] = st == SQL_ROW_SUCCESS || st == SQL_ROW_SUCCESS_WITH_INFO || st == SQL_ROW_UPDATED || st == SQL_ROW_ADDED;
+            }
+            rd.blockCount = n;
+            MeasureBlockRows(rd, text, 0, n);
+            rd.consumed += int64_t(n);
+            rd.blockNext = n;
+        }
+        rd.done = true;
+    }
+
+    // The longest value of each text column among rows [begin, end) of the
+    // fetched block, counted as NoteLongest counts stored values.
+    void MeasureBlockRows(TResultRead& rd, const std::vector<size_t>& text, size_t begin, size_t end)
+    {
+        const auto& api = Api();
+        const SQLHSTMT h = rd.st->h;
+        std::string& cell = cell_;
+        for (size_t c : text) {
+            TColumnReader& r = rd.readers[c];
+            int64_t& longest = rd.longest[c];
+            const bool wide = r.ctype == SQL_C_WCHAR;
+            const size_t room = wide ? r.width - sizeof(SQLWCHAR) : r.width - 1;
+            for (size_t i = begin; i < end; ++i) {
+                if (!rd.rowOk[i]) continue;
+                const SQLLEN ind = r.ind[i];
+                if (ind == SQL_NULL_DATA) continue;
+                const char* value = r.buffer.get() + i * r.width;
+                const bool whole = ind != SQL_NO_TOTAL && size_t(ind) <= room;
+                // A value has no more characters than code units.
+                if (whole && int64_t(wide ? size_t(ind) / 2 : size_t(ind)) <= longest) continue;
+                int64_t n = 0;
+                if (whole && wide) {
+                    const char16_t* u = reinterpret_cast<const char16_t*>(value);
+                    const size_t units = size_t(ind) / 2;
+                    for (size_t k = 0; k < units; ++k) {
+                        // A pair is one character; so is a half without its partner (U+FFFD).
+                        if (u[k] >= 0xD800 && u[k] <= 0xDBFF && k + 1 < units && u[k + 1] >= 0xDC00 && u[k + 1] <= 0xDFFF) ++k;
+                        ++n;
+                    }
+                } else if (whole && (!r.utf8 || IsWellFormedUtf8(value, size_t(ind)))) {
+                    for (SQLLEN k = 0; k < ind; ++k) n += (static_cast<unsigned char>(value[k]) & 0xC0) != 0x80;
+                } else {
+                    if (!SQL_SUCCEEDED(api.SQLSetPos(h, SQLSETPOSIROW(i + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE)))
+                        throw TRestartRowByRow();
+                    r.grew = true;
+                    if (!GetLong(h, int(c) + 1, r.utf8 ? SQL_C_WCHAR : r.ctype, cell)) continue;
+                    for (char ch : cell) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+                }
+                longest = std::max(longest, n);
+            }
+        }
     }
 
     // Appends up to maxRows further rows of the result to the store.

@@ -5,6 +5,7 @@
 #include "DataSet.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <limits>
+#include <optional>
 #include <random>
 
 namespace {
@@ -255,6 +257,63 @@ TEST(DataSetTextTest, DisplayTextIntoABufferIsDisplayText)
                 EXPECT_EQ(out.isNull(), want.isNull()) << f->FieldName().toStdString() << " record " << ds.RecNo();
                 EXPECT_EQ(held, before);
                 if (++n % 3 == 0) held = out;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Dates are written without Qt where the locale's short date format allows:
+// the text must be Qt's own, in every locale, for every month and weekday,
+// the smallest and largest years, and moments at and after midnight; inside
+// a TFixedLocaleScope too, and a locale set after the scope is followed.
+TEST(DataSetTextTest, DatesIntoABufferAreQtsTextInEveryLocale)
+{
+    const std::vector<TMixedDataSet::TCol> cols = {{"D", ftDate, 0}, {"DT", ftDateTime, 0}};
+    std::vector<QVariantList> rows;
+    for (const QDate& d : {QDate(1, 1, 1), QDate(999, 12, 31), QDate(1899, 12, 30), QDate(1970, 1, 1), QDate(2000, 2, 29),
+                           QDate(9999, 12, 31)})
+        rows.push_back({d, QDateTime(d, QTime(0, 0))});
+    for (int m = 1; m <= 12; ++m) rows.push_back({QDate(2021, m, m + 3), QDateTime(QDate(2021, m, 28), QTime(m, 5, 6))});
+    TMixedDataSet ds(cols, rows);
+    const QLocale locales[] = {QLocale::c(),
+                               QLocale(QLocale::English, QLocale::UnitedStates),
+                               QLocale(QLocale::English, QLocale::UnitedKingdom),
+                               QLocale(QLocale::German, QLocale::Germany),
+                               QLocale(QLocale::French, QLocale::France),
+                               QLocale(QLocale::Russian, QLocale::Russia),
+                               QLocale(QLocale::Japanese, QLocale::Japan),
+                               QLocale(QLocale::Chinese, QLocale::China),
+                               QLocale(QLocale::Korean, QLocale::SouthKorea),
+                               QLocale(QLocale::Arabic, QLocale::Egypt),
+                               QLocale(QLocale::Persian, QLocale::Iran),
+                               QLocale(QLocale::Hindi, QLocale::India),
+                               QLocale(QLocale::Spanish, QLocale::Spain),
+                               QLocale(QLocale::Polish, QLocale::Poland),
+                               QLocale(QLocale::Hungarian, QLocale::Hungary),
+                               QLocale(QLocale::Finnish, QLocale::Finland)};
+    QString out;
+    for (const QLocale& loc : locales) {
+        TLocaleGuard guard(loc);
+        for (int fixed = 0; fixed < 2; ++fixed) {
+            std::optional<TFixedLocaleScope> scope;
+            if (fixed) scope.emplace();
+            for (ds.First(); !ds.Eof(); ds.Next()) {
+                for (int i = 0; i < ds.FieldCount(); ++i) {
+                    TField* f = ds.Fields()[i];
+                    f->GetDisplayText(out);
+                    const QDateTime v = f->AsDateTime();
+                    // Qt's text of the date in the locale's short format (years whole).
+                    QString format = loc.dateFormat(QLocale::ShortFormat);
+                    format.replace(QRegularExpression(QStringLiteral("(?<!y)y{1,3}(?!y)")), QStringLiteral("yyyy"));
+                    const std::string where = loc.name().toStdString() + " " + f->FieldName().toStdString() + " " +
+                                              v.toString(Qt::ISODate).toStdString();
+                    if (v.time() == QTime(0, 0)) EXPECT_EQ(out, loc.toString(v.date(), format)) << where;
+                    EXPECT_EQ(out, f->DisplayText()) << where;
+                }
             }
         }
     }

@@ -277,6 +277,10 @@ bool IsWellFormedUtf8(const char* text, size_t n)
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     size_t i = 0;
     while (i < n) {
+        // Plain ASCII, eight bytes at a time.
+        uint64_t word;
+        while (n - i >= 8 && (std::memcpy(&word, s + i, 8), (word & 0x8080808080808080ull) == 0)) i += 8;
+        if (i == n) break;
         const unsigned c = s[i];
         if (c < 0x80) {
             ++i;

@@ -536,6 +536,32 @@ TEST_F(TypeMatrix, AValueTheMariaDbDriverRefusesIsSaidInTheSummary)
     Exec(my, {QStringLiteral("drop table tr")});
 }
 
+// The same value past the first block the run reads (its result goes to the
+// writer a block at a time, so the column is a time by then): the row is
+// written with the value empty, the summary names the row and the value's
+// text, and the batch run ends with status 1; no other row is lost.
+TEST_F(TypeMatrix, AValueTheMariaDbDriverRefusesInALaterBlockIsSaidInTheSummary)
+{
+    SARN_REQUIRE_MY(my);
+    QStringList rows;
+    for (int i = 1; i <= 5000; ++i) rows << QStringLiteral("(%1, '%2')").arg(i).arg(i == 4500 ? "25:00:00" : "12:00:00");
+    Exec(my, {QStringLiteral("drop table if exists trl"), QStringLiteral("create table trl (id int, t time)"),
+              QStringLiteral("insert into trl values ") + rows.join(QLatin1Char(','))});
+    TResult r;
+    const TRows program = RunProgram(my, QStringLiteral("select id, t from trl order by id"), &r);
+    EXPECT_EQ(r.status, 1) << r.output.toStdString();
+    ASSERT_EQ(program.size(), 5000);
+    EXPECT_EQ(program[4498][1].text, QStringLiteral("12:00:00"));
+    EXPECT_EQ(program[4499][0].text, QStringLiteral("4500"));
+    EXPECT_EQ(program[4499][1].text, QString());
+    EXPECT_EQ(program[4999][0].text, QStringLiteral("5000"));
+    const QString log = QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("run.log"))));
+    EXPECT_TRUE(log.contains(QStringLiteral("There were errors during query execution"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Row 4500, column t: "))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("\"25:00:00\""))) << log.toStdString();
+    Exec(my, {QStringLiteral("drop table trl")});
+}
+
 // A user whose password holds ";", "=", "{" and "}" connects to PostgreSQL
 // and to MariaDB through a path table row: the password is put into the
 // connection string brace-quoted ("{p;q}}x={y}").

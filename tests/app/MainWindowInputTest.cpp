@@ -991,4 +991,154 @@ TEST_F(MainWindowInputTest, AStoredPlacementAboveTheScreenKeepsTheTitleBarOnIt)
     EXPECT_EQ(store->ReadInteger(S("Placement"), S("Right"), -1), frame.left() + frame.width());
 }
 
+// Path databases that are not one file per table: a Paradox table among
+// others in its folder, and a Visual FoxPro database container, opened from
+// the window and run over.
+class FolderPathInputTest : public MainWindowInputTest {
+protected:
+    // Options, Output: CSV into the test's folder under `name`; then the SQL
+    // typed into the editor and F9; returns the summary the run shows.
+    QString RunToCsv(TForm1& f, const QString& name, const QString& sql)
+    {
+        ClickTab(f, 2);
+        auto* pages = qobject_cast<QTabWidget*>(f.PageControl1->currentWidget());
+        EXPECT_NE(pages, nullptr);
+        if (!pages) return QString();
+        Click(pages->tabBar(), pages->tabBar()->tabRect(1).center());
+        Click(f.FormatGrp->button(5), QPoint(6, f.FormatGrp->button(5)->height() / 2));
+        EXPECT_EQ(f.FormatGrp->checkedId(), 5);
+        Click(f.Edit1);
+        f.Edit1->selectAll();
+        QTest::keyClicks(f.Edit1, dir.path());
+        ClickTab(f, 0);
+        Click(f.OutNameEdit->lineEdit());
+        f.OutNameEdit->lineEdit()->selectAll();
+        QTest::keyClicks(f.OutNameEdit->lineEdit(), name);
+        f.sqlMemo->setFocus();
+        QTest::keyClicks(f.sqlMemo, sql);
+        EXPECT_EQ(f.sqlMemo->Text(), sql);
+        QString summary;
+        WhenModal<TPromptFrm>([&](TPromptFrm* p) {
+            summary = p->Label1()->isHidden() ? p->Memo1()->toPlainText() : p->Label1()->text();
+            QTest::keyClick(p, Qt::Key_Return);
+        });
+        QTest::keyClick(f.sqlMemo, Qt::Key_F9);
+        return summary;
+    }
+
+    // Rows of a CSV file as "a|b|..." of the given columns, read by
+    // python's csv module (`skip` header lines left out).
+    QStringList CsvColumns(const QString& file, const QString& columns, int skip = 1)
+    {
+        QString out;
+        const int rc = testenv::RunCommand(
+            S("/usr/bin/python3 -c \"import csv,sys; rows=list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))[%1:]; "
+              "[print('|'.join(r[int(c)] for c in sys.argv[2].split(','))) for r in rows]\" '%2' '%3'")
+                .arg(skip)
+                .arg(file, columns),
+            &out);
+        EXPECT_EQ(rc, 0) << out.toStdString();
+        return out.trimmed().split(QLatin1Char('\n'));
+    }
+
+    QString Fixture(const QString& args)
+    {
+        QString out;
+        EXPECT_EQ(testenv::RunCommand(S("'%1/tests/pxfixture' %2 2>&1").arg(S(SARN_BINARY_DIR), args), &out), 0)
+            << out.toStdString();
+        return out;
+    }
+};
+
+TEST_F(FolderPathInputTest, AParadoxPathTableOpensWithoutConnectViaADOAndARunGoesOverItsFolders)
+{
+    // Two folders of Paradox tables written by pxlib from the examples'
+    // source data, and the path table itself a Paradox table beside others.
+    const QString src = testenv::SourceDir() + S("/../resources/Examples/src/");
+    QStringList expected;
+    for (int i = 1; i <= 2; ++i) {
+        const QString folder = Path(S("pdx%1").arg(i));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        Fixture(S("csv '%1Example DB %2/customer.csv' '%3/customer.db'").arg(src).arg(i).arg(folder));
+        for (const QString& row : CsvColumns(S("%1Example DB %2/customer.csv").arg(src).arg(i), S("0,1")))
+            expected << QString::number(i) + QLatin1Char('|') + row;
+    }
+    ASSERT_GE(expected.size(), 6);
+    ASSERT_TRUE(QDir().mkpath(Path(S("pdxpaths"))));
+    testenv::WriteFile(Path(S("paths.csv")), S("DBNUM:C:3,DBNAME:C:40,DIRNAME:C:200,DRV:C:60\n"
+                                               "1,first,%1,Jet: Paradox\n2,second,%2,Jet: Paradox\n")
+                                                 .arg(Path(S("pdx1")), Path(S("pdx2")))
+                                                 .toUtf8());
+    Fixture(S("csv '%1' '%2'").arg(Path(S("paths.csv")), Path(S("pdxpaths/paths.db"))));
+    Fixture(S("csv '%1Example DB 1/orders.csv' '%2'").arg(src, Path(S("pdxpaths/orders.db"))));
+
+    store->WriteBool(S("Settings"), S("AlwaysTryADO"), true);
+    TForm1& f = Make();
+    AnswerPathParams(S("Paradox folders"), {{1, S("DBNUM")}, {2, S("DBNAME")}, {4, S("DIRNAME")}, {11, S("DRV")}});
+    OpenPathByDialog(f, Path(S("pdxpaths/paths.db")), false);
+    EXPECT_TRUE(boxWasTicked);
+    EXPECT_TRUE(paramsSeen);
+    ASSERT_NE(f.PathDataSet(), nullptr);
+    EXPECT_EQ(f.PathDataSet()->RecordCount(), 2);
+    ASSERT_NE(f.PathInfo(), nullptr);
+    EXPECT_EQ(f.PathInfo()->BaseType(), dbtBDE);
+    EXPECT_EQ(f.windowTitle(), S("Sarnith - Paradox folders : paths.db"));
+    f.PathDataSet()->Last();
+    EXPECT_EQ(f.PathDataSet()->FieldByName(S("DBNAME"))->AsString(), S("second"));
+
+    const QString summary = RunToCsv(f, S("pdxout"), S("select CUSTNO, CUSTNAME from customer order by CUSTNO"));
+    EXPECT_TRUE(summary.contains(S("Databases have been passed: 2"))) << summary.toStdString();
+    EXPECT_EQ(CsvColumns(Path(S("pdxout.csv")), S("0,2,3")), expected);
+}
+
+TEST_F(FolderPathInputTest, AFoxProContainerOpensFromTheDialogAndItsTableIsPickedFromTheList)
+{
+    // The container's table database_paths lists the two example folders;
+    // its columns are known by their long names only.
+    const QString examples = testenv::ProgramDir() + S("/Examples/");
+    QString out;
+    ASSERT_EQ(testenv::RunCommand(S("/usr/bin/python3 '%1/fixtures/foxpro/make_container.py' '%2' "
+                                    "'1|Example one|%3Example DB 1|Jet: dBase IV' '2|Example two|%3Example DB 2|Jet: dBase IV' 2>&1")
+                                      .arg(testenv::SourceDir(), Path(S("fox")), examples),
+                                  &out),
+              0)
+        << out.toStdString();
+    TForm1& f = Make();
+    QStringList listed;
+    WhenModal<TListFrm>([&](TListFrm* d) {
+        auto* list = d->findChild<QListWidget*>();
+        ASSERT_NE(list, nullptr);
+        for (int i = 0; i < list->count(); ++i) listed << list->item(i)->text();
+        const auto items = list->findItems(S("database_paths"), Qt::MatchExactly);
+        ASSERT_EQ(items.size(), 1);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(items.first()).center());
+        AnswerPathParams(S("Shop"), {{1, S("database_number")}, {2, S("name_of_database")}, {4, S("folder_of_database")},
+                                     {11, S("format_driver")}});
+        Click(d->OKBtn());
+    });
+    // Either way the box stands: a container is opened through ADO.
+    OpenPathByDialog(f, Path(S("fox/shop.dbc")), false);
+    EXPECT_EQ(listed, (QStringList{S("customer"), S("order_lines"), S("database_paths"), S("variable")}));
+    EXPECT_TRUE(paramsSeen);
+    ASSERT_NE(f.PathDataSet(), nullptr);
+    EXPECT_EQ(f.PathDataSet()->RecordCount(), 2);
+    EXPECT_EQ(f.windowTitle(), S("Sarnith - Shop : database_paths"));
+    ASSERT_NE(f.PathInfo(), nullptr);
+    EXPECT_EQ(f.PathInfo()->BaseType(), dbtADO);
+    EXPECT_TRUE(f.PathInfo()->ConString().contains(S("SourceType=DBC"))) << f.PathInfo()->ConString().toStdString();
+    f.PathDataSet()->Last();
+    EXPECT_EQ(f.PathDataSet()->FieldByName(S("name_of_database"))->AsString(), S("Example two"));
+
+    // A run over the two folders it lists gives the examples' customers.
+    const QString summary = RunToCsv(f, S("foxout"), S("select CUSTNO, CUSTNAME from customer order by CUSTNO"));
+    EXPECT_TRUE(summary.contains(S("Databases have been passed: 2"))) << summary.toStdString();
+    const QString srcDir = testenv::SourceDir() + S("/../resources/Examples/src/");
+    QStringList expected;
+    for (int i = 1; i <= 2; ++i)
+        for (const QString& row : CsvColumns(S("%1Example DB %2/customer.csv").arg(srcDir).arg(i), S("0,1")))
+            expected << QString::number(i) + QLatin1Char('|') + row;
+    ASSERT_GE(expected.size(), 6);
+    EXPECT_EQ(CsvColumns(Path(S("foxout.csv")), S("0,2,3")), expected);
+}
+
 }  // namespace

@@ -715,6 +715,11 @@ bool TRunEngine::Connect(TRun& run)
             }
             conStr = QStringLiteral("Provider=Microsoft.Jet.OLEDB.") + GetJetVersion() + QLatin1Char(';') + isam +
                      QStringLiteral(";DATABASE=") + run.resolvedFolder + QLatin1Char(';');
+        } else if (r.Driver.startsWith(QLatin1String("ODBC:")) && r.Driver.contains(QLatin1String("foxpro"), Qt::CaseInsensitive)) {
+            // The FoxPro drivers read a folder of free tables as "SourceType=DBF"
+            // (not as text tables, which is what the other names come to).
+            conStr = QStringLiteral("Driver={") + r.Driver.mid(5).trimmed() + QStringLiteral("};SourceType=DBF;SourceDB=") +
+                     run.resolvedFolder + QLatin1Char(';');
         } else if (r.Driver.startsWith(QLatin1String("ODBC:"))) {
             const QString lower = r.Driver.toLower();
             QString driver, id;

@@ -489,17 +489,21 @@ TEST_F(RunFixture, FolderFormatsOfTheDriverColumn)
                {QStringLiteral("2"), QStringLiteral("odbc"), {}, {}, folder, QStringLiteral("ODBC: Microsoft dBase Driver (*.dbf)")},
                {QStringLiteral("3"), QStringLiteral("px"), {}, {}, folder, QStringLiteral("Jet: Lotus")},
                {QStringLiteral("4"), QStringLiteral("none"), {}, {}, folder, QString()},
-               {QStringLiteral("5"), QStringLiteral("file"), {}, {}, QString(), QString()}});
+               {QStringLiteral("5"), QStringLiteral("file"), {}, {}, QString(), QString()},
+               {QStringLiteral("6"), QStringLiteral("fox"), {}, {}, folder, QStringLiteral("ODBC: Microsoft Visual FoxPro Driver")}});
     host.outputName = QStringLiteral("folders");
     TRunEngine engine(host);
     engine.RunOnAllDatabases(Input(QStringLiteral("select count(*) as n from customer")));
-    EXPECT_EQ(engine.Passed(), 2);
+    EXPECT_EQ(engine.Passed(), 3);
     EXPECT_EQ(engine.Errors(), QStringLiteral("3 (px):\r\nFormat not found: Jet: Lotus\r\n"
                                               "4 (none):\r\nFormat not specified for folder database.\r\n"
                                               "db #5 (file):\r\nThere is no information to connect.\r\n"));
     const QString csv = QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("folders.csv"))));
     EXPECT_TRUE(csv.startsWith(QStringLiteral("DBNUM,DBNAME,n\r\n\"1\",\"jet\","))) << csv.toStdString();
     EXPECT_TRUE(csv.contains(QStringLiteral("\"2\",\"odbc\","))) << csv.toStdString();
+    // The folder as free FoxPro tables counts the same customers.
+    const QString odbcCount = csv.section(QStringLiteral("\"2\",\"odbc\","), 1).section(QStringLiteral("\r\n"), 0, 0);
+    EXPECT_TRUE(csv.contains(QStringLiteral("\"6\",\"fox\",") + odbcCount + QStringLiteral("\r\n"))) << csv.toStdString();
 }
 
 TEST_F(RunFixture, ASummaryHoldingABarIsShownWholeUnderTheProgramsCaption)

@@ -1,6 +1,12 @@
 #include "IPUtils.h"
 
+#include "TestEnv.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -67,4 +73,62 @@ TEST(IPUtils, PingSeamReplacesTheRealPing)
     SetPingFunction({});
     EXPECT_EQ(asked, (QStringList{"up/200", "down/300"}));
     EXPECT_FALSE(Ping(QStringLiteral("no-such-host.invalid"), 100));
+}
+
+// The system's ping program as it is asked where no ICMP socket may be
+// opened: stand-ins on PATH answer as the real one does (0 a reply, 1 none,
+// 2 an error with its message), or not at all.
+TEST(IPUtils, PingThroughTheSystemsPingProgram)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray oldPath = qgetenv("PATH");
+    const QString argsFile = dir.filePath(QStringLiteral("args"));
+    const struct {
+        const char* label;
+        const char* script;  // "" for no ping program on PATH
+        TPingResult expected;
+        const char* why;     // the reason given for Unchecked
+    } cases[] = {
+        {"a reply", "exit 0", TPingResult::Reply, ""},
+        {"no reply", "exit 1", TPingResult::TimedOut, ""},
+        {"an error", "echo 'ping: connect: Network is unreachable'\nexit 2", TPingResult::Unchecked,
+         "/ping: ping: connect: Network is unreachable"},
+        {"killed", "kill -9 $$", TPingResult::Unchecked, "/ping stopped"},
+        {"a hang", "exec sleep 60", TPingResult::Unchecked, "/ping did not finish"},
+        {"no program", "", TPingResult::Unchecked, "the system's ping program was not found"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString bin = dir.filePath(QStringLiteral("bin%1").arg(++n));
+        ASSERT_TRUE(QDir().mkpath(bin));
+        if (*c.script) {
+            testenv::WriteFile(bin + QStringLiteral("/ping"),
+                               QByteArray("#!/bin/sh\nprintf '%s\\n' \"$*\" > '") + argsFile.toUtf8() + "'\n" + c.script + "\n");
+            QFile::setPermissions(bin + QStringLiteral("/ping"), QFileDevice::Permissions(0x7555));
+        }
+        qputenv("PATH", bin.toUtf8() + ":/usr/bin:/bin");
+        if (!*c.script) qputenv("PATH", bin.toUtf8());
+        QFile::remove(argsFile);
+        QString why;
+        QElapsedTimer t;
+        t.start();
+        const TPingResult r = PingWithProgram(QStringLiteral("192.0.2.7"), 250, &why);
+        const qint64 took = t.elapsed();
+        qputenv("PATH", oldPath);
+        EXPECT_EQ(int(r), int(c.expected)) << why.toStdString();
+        if (c.expected == TPingResult::Unchecked)
+            EXPECT_TRUE(why.endsWith(QLatin1String(c.why))) << why.toStdString();
+        if (*c.script) {
+            // One request, no name look-up, the time-out in seconds.
+            EXPECT_EQ(testenv::ReadFile(argsFile).trimmed().toStdString(), "-n -c 1 -W 0.250 192.0.2.7");
+        }
+        // A hang detector: a program that never ends is given up.
+        EXPECT_LT(took, 30000);
+    }
+    // The real one (the program's packages bring it) answers for this host.
+    QString why;
+    EXPECT_EQ(int(PingWithProgram(QStringLiteral("127.0.0.1"), 2000, &why)), int(TPingResult::Reply))
+        << why.toStdString();
 }

@@ -120,6 +120,10 @@ TkvCustomGrid::TkvCustomGrid(QWidget* parent) : QAbstractScrollArea(parent)
 TkvCustomGrid::~TkvCustomGrid()
 {
     StopScrollTimer();
+    // The editor goes while the grid is still whole: closing a grid that is a
+    // window moves the focus, and the editor's focus-out calls the grid.
+    delete inplaceEdit_;
+    inplaceEdit_ = nullptr;
 }
 
 void TkvCustomGrid::Initialize()

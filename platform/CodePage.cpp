@@ -6,8 +6,10 @@
 #include <QStringConverter>
 #include <array>
 #include <cerrno>
+#include <deque>
 #include <iconv.h>
 #include <langinfo.h>
+#include <memory>
 
 namespace codepage {
 namespace {
@@ -286,6 +288,16 @@ struct TEntry {
 
 QMutex g_mutex;
 
+// Every table made, owned here for the life of the program: Table() hands out
+// pointers into them and a table registered again under a name keeps its old
+// entry alive, so none goes before the program ends; all go with it.
+std::deque<std::unique_ptr<TEntry>>& Entries()
+{
+    static std::deque<std::unique_ptr<TEntry>> entries;
+    return entries;
+}
+
+// The tables by canonical name (and alias); they point into Entries().
 QHash<QString, TEntry*>& Registry()
 {
     static QHash<QString, TEntry*> r;
@@ -301,17 +313,18 @@ QHash<QString, bool>& IconvFailures()
 
 TEntry* MakeEntry(const char16_t* chars)
 {
-    auto* e = new TEntry;
+    auto e = std::make_unique<TEntry>();
     for (int i = 0; i < 256; ++i) e->Chars[size_t(i)] = chars[i];
     for (int i = 255; i >= 0; --i) {
         if (chars[i] != 0xFFFD) e->Bytes.insert(char32_t(chars[i]), uchar(i));
     }
-    return e;
+    Entries().push_back(std::move(e));
+    return Entries().back().get();
 }
 
 void RegisterLocked(const QString& name, const QStringList& aliases, const char16_t* chars)
 {
-    TEntry* e = MakeEntry(chars);  // shared by all names; never freed
+    TEntry* e = MakeEntry(chars);  // shared by all names
     Registry().insert(CanonicalName(name), e);
     for (const QString& a : aliases) Registry().insert(CanonicalName(a), e);
 }

@@ -78,6 +78,16 @@ void SetError(sqlite3_vtab* vt, const QString& text)
     vt->zErrMsg = Message(text);
 }
 
+// Frees a table of a module. A message SQLite did not take over (it takes
+// none from xDestroy) is the table's to free.
+template <class TVTab>
+void FreeVTab(sqlite3_vtab* p)
+{
+    sqlite3_free(p->zErrMsg);
+    p->zErrMsg = nullptr;
+    delete static_cast<TVTab*>(p);
+}
+
 // Column names unique without regard to case, none empty.
 QStringList UniqueNames(const QStringList& names)
 {
@@ -357,7 +367,7 @@ int DbfAttachOrCreate(sqlite3* db, void* aux, int argc, const char* const* argv,
 
 int DbfDisconnect(sqlite3_vtab* p)
 {
-    delete static_cast<TDbfVTab*>(p);
+    FreeVTab<TDbfVTab>(p);
     return SQLITE_OK;
 }
 
@@ -731,7 +741,7 @@ int PxAttachOrCreate(sqlite3* db, void* aux, int argc, const char* const* argv, 
 
 int PxDisconnect(sqlite3_vtab* p)
 {
-    delete static_cast<TPxVTab*>(p);
+    FreeVTab<TPxVTab>(p);
     return SQLITE_OK;
 }
 
@@ -1024,7 +1034,7 @@ int TextConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlit
 
 int TextDisconnect(sqlite3_vtab* p)
 {
-    delete static_cast<TTextVTab*>(p);
+    FreeVTab<TTextVTab>(p);
     return SQLITE_OK;
 }
 
@@ -1160,7 +1170,7 @@ int SheetConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqli
 
 int SheetDisconnect(sqlite3_vtab* p)
 {
-    delete static_cast<TSheetVTab*>(p);
+    FreeVTab<TSheetVTab>(p);
     return SQLITE_OK;
 }
 

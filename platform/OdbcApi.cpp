@@ -63,6 +63,12 @@ void Load(const std::string& libraryName)
 #undef SARN_ODBC_BIND_OPT
     g_api = api;
     g_module = module;
+    // Drivers such as the SQLite one open the driver manager's installer
+    // library around each settings read and close it again; every unload
+    // drops the library's cache of odbcinst.ini without freeing it. Kept
+    // loaded for the life of the process, the cache is read once and stays
+    // owned. (Missing it is harmless: the driver manager loads what it needs.)
+    dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
 }
 
 void Unload()

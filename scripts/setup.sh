@@ -24,6 +24,7 @@ test_packages=(
   python3 python3-xlrd python3-xlwt python3-dbfread python3-dbf python3-pil libxml2-utils unrtf poppler-utils
   libreoffice-calc-nogui libreoffice-writer-nogui libreoffice-base-drivers locales-all
   xvfb xdotool imagemagick openbox x11-utils dbus-daemon at-spi2-core gir1.2-atspi-2.0 python3-gi
+  clang libclang-rt-14-dev llvm
 )
 if [ "$with_tests" = ON ]; then packages+=("${test_packages[@]}"); fi
 

@@ -935,14 +935,18 @@ TEST_F(MainWindowInputTest, TheEngineOfTheListedDatabasesCanBeChangedFromThePath
     bool replaced = false;
     auto menuPoll = std::make_shared<std::function<void()>>();
     auto tries = std::make_shared<int>(0);
-    *menuPoll = [&, menuPoll, tries] {
+    auto opened = std::make_shared<bool>(false);
+    // The poll stays alive while it runs (clearing it from inside would free
+    // the running closure); the test clears it at the end.
+    *menuPoll = [&, menuPoll, tries, opened] {
+        if (*opened) return;
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!menu || !menu->isVisible()) {
             if (++*tries < 300) QTimer::singleShot(10, [menuPoll] { if (*menuPoll) (*menuPoll)(); });
             else ADD_FAILURE() << "the path menu did not open";
             return;
         }
-        *menuPoll = nullptr;
+        *opened = true;
         QAction* item = nullptr;
         for (QAction* a : menu->actions())
             if (a->text() == S("Change Path Parameters...")) item = a;
@@ -963,6 +967,7 @@ TEST_F(MainWindowInputTest, TheEngineOfTheListedDatabasesCanBeChangedFromThePath
     ClickTab(f, 1);
     Click(f.LoadPathBtn, QPoint(f.LoadPathBtn->width() - 6, f.LoadPathBtn->height() / 2));
     QTest::qWait(200);
+    *menuPoll = nullptr;  // the closure holds itself
     EXPECT_TRUE(replaced);
     ASSERT_NE(f.PathInfo(), nullptr);
     EXPECT_EQ(f.PathInfo()->AllDBBaseType(), dbtBDE);

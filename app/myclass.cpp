@@ -6,6 +6,7 @@
 #include "kvADOUtils.h"
 #include "myutils.h"
 
+#include <algorithm>
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
@@ -392,7 +393,14 @@ void TDBListWrapper::ReadComponent(const QByteArray& data, QStringList* notes)
 
 void ReadDBInfoList(TDBInfoList& list, QIODevice& stream, QStringList* notes)
 {
-    QByteArray data = stream.read(MaxPathHistorySize + 1);
+    // Read in pieces up to one byte past the limit: asking the device for the
+    // whole limit at once would allocate it (64 MB) for every history read.
+    QByteArray data;
+    while (data.size() <= MaxPathHistorySize) {
+        const QByteArray piece = stream.read(std::min<qint64>(64 * 1024, MaxPathHistorySize + 1 - data.size()));
+        if (piece.isEmpty()) break;
+        data += piece;
+    }
     if (data.size() > MaxPathHistorySize)
         throw EPathHistoryError(QStringLiteral("The path history is larger than %1 bytes").arg(MaxPathHistorySize));
     TDBInfoList fresh;

@@ -241,7 +241,14 @@ const QByteArray ListProperty = "DBInfoList";
 
 void AddText(std::vector<TStreamProperty>& props, const char* name, const QString& value)
 {
-    if (!value.isEmpty()) props.push_back({name, TStreamValue::String8(value.toUtf8())});
+    if (value.isEmpty()) return;
+    // Text that UTF-8 cannot carry (a lone surrogate, as a wide string of the
+    // file may hold) is written as a wide string, which keeps it unchanged.
+    const QByteArray utf8 = value.toUtf8();
+    if (QString::fromUtf8(utf8) == value)
+        props.push_back({name, TStreamValue::String8(utf8)});
+    else
+        props.push_back({name, TStreamValue::WideString(value)});
 }
 
 TStreamCollectionItem ItemToStream(const TDBInfo& item)

@@ -456,6 +456,28 @@ TEST(PathHistoryFile, TextsInAWindowsCodePageAreNotLost)
     EXPECT_EQ(list[0]->Description(), QString::fromUtf8("M\xc3\xbcller"));
 }
 
+TEST(PathHistoryFile, WideTextsUtf8CannotCarryAreWrittenBackUnchanged)
+{
+    // A wide-string description holding a lone surrogate and a NUL (found by
+    // the path history fuzz target): written back as UTF-8 it became U+FFFD.
+    const QByteArray wide = Hex("6edc0000ef00");
+    const QString description = QString::fromUtf16(reinterpret_cast<const char16_t*>(wide.constData()), 3);
+    const QByteArray file = Header() + Hex("01") + Short("Description") + Hex("1203000000") + wide +
+                            TextProp("Name", "n") + Hex("00") + Footer();
+    TDBInfoList list;
+    FromBytes(list, file);
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list[0]->Description(), description);
+    const QByteArray written = ToBytes(list);
+    EXPECT_TRUE(written.contains(Short("Description") + Hex("1203000000") + wide));
+    TDBInfoList again;
+    FromBytes(again, written);
+    ASSERT_EQ(again.Count(), 1);
+    EXPECT_EQ(again[0]->Description(), description);
+    EXPECT_EQ(again[0]->Name(), QString("n"));
+    EXPECT_EQ(ToBytes(again), written);
+}
+
 TEST(PathHistoryFile, StreamsOfAnotherShapeAreRefusedAndTheListIsKept)
 {
     const struct {

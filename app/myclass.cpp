@@ -239,9 +239,9 @@ namespace {
 const QByteArray WrapperClass = "TDBListWrapper";
 const QByteArray ListProperty = "DBInfoList";
 
-void AddText(std::vector<TStreamProperty>& props, const char* name, const QString& value)
+void AddText(std::vector<TStreamProperty>& props, const char* name, const QString& value, bool evenEmpty = false)
 {
-    if (value.isEmpty()) return;
+    if (value.isEmpty() && !evenEmpty) return;
     // Text that UTF-8 cannot carry (a lone surrogate, as a wide string of the
     // file may hold) is written as a wide string, which keeps it unchanged.
     const QByteArray utf8 = value.toUtf8();
@@ -257,8 +257,11 @@ TStreamCollectionItem ItemToStream(const TDBInfo& item)
     auto& p = rec.Properties;
     AddText(p, "Name", item.Name());
     AddText(p, "ConString", item.ConString());
-    AddText(p, "UserID", item.UserID());
-    AddText(p, "Password", item.Password());
+    // A user or password cleared while the connection string still names one
+    // is written as empty: reading the string back would otherwise bring the
+    // string's own again.
+    AddText(p, "UserID", item.UserID(), !ConStrUserOrEmpty(item.ConString(), false).isEmpty());
+    AddText(p, "Password", item.Password(), !ConStrUserOrEmpty(item.ConString(), true).isEmpty());
     AddText(p, "Drv", item.Drv());
     AddText(p, "Description", item.Description());
     // An identifier of another version goes back as it was read.

@@ -478,6 +478,27 @@ TEST(PathHistoryFile, WideTextsUtf8CannotCarryAreWrittenBackUnchanged)
     EXPECT_EQ(ToBytes(again), written);
 }
 
+TEST(PathHistoryFile, AUserAndPasswordClearedBesideAStringThatNamesThemStayCleared)
+{
+    // The connection string names a user and a password, the entry's own
+    // were cleared after it (found by the path history fuzz target: the user
+    // came back from the string after a save).
+    const QByteArray file = Header() + Hex("01") + TextProp("ConString", "DSN=paths;UID=jo;PWD=secret;") +
+                            TextProp("UserID", "") + TextProp("Password", "") + Hex("00") + Footer();
+    TDBInfoList list;
+    FromBytes(list, file);
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list[0]->UserID(), QString());
+    EXPECT_EQ(list[0]->Password(), QString());
+    TDBInfoList again;
+    FromBytes(again, ToBytes(list));
+    ASSERT_EQ(again.Count(), 1);
+    EXPECT_EQ(again[0]->ConString(), QString("DSN=paths;UID=jo;PWD=secret;"));
+    EXPECT_EQ(again[0]->UserID(), QString());
+    EXPECT_EQ(again[0]->Password(), QString());
+    EXPECT_EQ(ToBytes(again), ToBytes(list));
+}
+
 TEST(PathHistoryFile, StreamsOfAnotherShapeAreRefusedAndTheListIsKept)
 {
     const struct {

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -360,7 +361,7 @@ void TKVExport2HTML::WriteRecord()
 QString TKVExport2HTML::MakeImageTag(const TExportColumn& column)
 {
     TDBGridCellParams& p = CellParams();
-    if (!includeImages_ || FileName().isEmpty() || p.ImageKind == -1) return {};
+    if (!includeImages_ || p.ImageKind == -1 || FileName().isEmpty()) return {};
     if (p.ImageKind == cgMemo && IncludeMemo()) return {};
 
     bool isGlyph = false;
@@ -445,7 +446,17 @@ void TKVExport2HTML::WriteField(const TExportColumn& column)
             t.fontValid = true;
         }
         WriteString(t.open);
-        WriteEncoded(p.Text.isEmpty() ? QStringLiteral("&nbsp;") : HTMLEscape(p.Text));
+        // Most cells hold nothing to escape: they are written as they are.
+        const auto special = [](QChar c) {
+            const char16_t u = c.unicode();
+            return u == u'&' || u == u'<' || u == u'>' || u == u'"';
+        };
+        if (p.Text.isEmpty())
+            WriteEncoded(u"&nbsp;");
+        else if (std::any_of(p.Text.cbegin(), p.Text.cend(), special))
+            WriteEncoded(HTMLEscape(p.Text));
+        else
+            WriteEncoded(p.Text);
         WriteString(t.close);
     }
     WriteLine("</TD>");

@@ -12,7 +12,8 @@
 # the user's own settings alone. The controls are found as assistive tools see
 # them (scripts/find_widget.py, over AT-SPI), by their role and name, so the
 # walk follows the layout wherever it puts them. Needs Xvfb, openbox,
-# xdotool, ImageMagick's import, dbus-run-session and python3's Atspi.
+# xdotool, ImageMagick's import, sqlite3, dbus-run-session and python3's
+# Atspi.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # A private session bus, home and runtime folder carry the accessibility bus
@@ -31,7 +32,7 @@ out=${1:?usage: screenshots.sh OUTPUT-FOLDER [PROGRAM]}
 program=${2:-$here/../build/bin/sarn}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-for tool in Xvfb openbox xdotool import xprop; do
+for tool in Xvfb openbox xdotool import xprop sqlite3; do
   command -v "$tool" >/dev/null || { echo "screenshots.sh: $tool is not installed" >&2; exit 2; }
 done
 /usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null ||
@@ -249,6 +250,26 @@ key Delete
 xdotool type --delay 20 "select :who as who from customer"
 key F9
 wait_window 'Query parameter' >/dev/null && shot query-parameter-dialog
+# Each database asks again after a cancel; the summary then says which
+# databases ran without their parameters.
+for _ in 1 2 3 4; do
+  xdotool search --onlyvisible --name 'Query parameter' >/dev/null 2>&1 || break
+  key Escape
+  sleep 0.5
+done
+wait_window '^Sarnith$' >/dev/null && key Return
+
+# A path database of several tables asks which one lists the databases
+# (opened through a connection: the box, cleared at the last opening, ticked).
+sqlite3 "$work/two.sqlite" "create table branches (num text, name text); create table people (id integer);"
+click "page tab" "DB Paths"
+key ctrl+o
+wait_window 'Open Database File with DB Paths' >/dev/null
+click "check box" "Connect via ADO" "Open Database"
+click "text" "File name:" "Open Database"
+xdotool type --delay 10 "$work/two.sqlite"
+key Return
+wait_window 'Tables' >/dev/null && shot table-list-dialog
 key Escape
 
 # Closing the window ends the program.

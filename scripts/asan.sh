@@ -33,11 +33,11 @@ trap 'scripts/mariadb.sh stop "$SARN_MY_DIR"; scripts/pg.sh stop "$SARN_PG_DIR"'
 eval "$(scripts/firebird.sh start)"
 trap 'scripts/firebird.sh stop "$SARN_FB_DIR"; scripts/mariadb.sh stop "$SARN_MY_DIR"; scripts/pg.sh stop "$SARN_PG_DIR"' EXIT
 export SARN_REQUIRE_PG=1 SARN_REQUIRE_MY=1 SARN_REQUIRE_FB=1
-# The leak checker's tracer (GCC 12's sanitizer runtime) crashes on the
-# thread-local blocks that the Firebird client leaves behind once it has
-# spoken to a Firebird server, so the tests that do run with AddressSanitizer
+# The leak checker's tracer (GCC 12's sanitizer runtime) now and then crashes
+# on a bogus thread-local block entry left after the Firebird client and its
+# engine have run, so the tests that load Firebird run with AddressSanitizer
 # and UBSan but without the leak check.
-no_leak_check='^FirebirdRunTest\.'
+no_leak_check='^(FirebirdRunTest|FirebirdEngineTest)\.|^e2e\.firebird_batch$'
 status=0
 ctest --test-dir "$build" --output-on-failure -j"$jobs" -E "$no_leak_check" "$@" || status=$?
 if [ $# -eq 0 ]; then

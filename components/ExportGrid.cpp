@@ -38,6 +38,27 @@ int CellImageKind(TField* field, bool drawBool, bool drawGraphic, bool zoomed)
     return cgPicture;
 }
 
+QImage BlobCellPicture(const QByteArray& bytes, bool& isGlyph)
+{
+    isGlyph = true;
+    if (bytes.size() >= 10 && bytes.left(5).toLower() == "{\\rtf") return CellGlyph(cgRichText);
+    const char* format = nullptr;
+    if (bytes.startsWith("BM") && bytes.size() >= 14)
+        format = "BMP";
+    else if (bytes.startsWith("\xFF\xD8\xFF"))
+        format = "JPEG";
+    else if (bytes.startsWith("\x89PNG\r\n\x1A\n"))
+        format = "PNG";
+    else if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a"))
+        format = "GIF";
+    else if (bytes.size() >= 6 && bytes.startsWith(QByteArray("\0\0\1\0", 4)))
+        format = "ICO";
+    const QImage picture = format ? QImage::fromData(bytes, format) : QImage();
+    if (picture.isNull()) return CellGlyph(cgBlob);
+    isGlyph = false;
+    return picture;
+}
+
 QImage CellGlyph(int index)
 {
     static QMutex mutex;
@@ -152,16 +173,10 @@ QImage TDataSetExportGrid::GetCellGraphic(const TDBGridCellParams& params, TFiel
     case cgRichText:
         isGlyph = true;
         return CellGlyph(params.ImageKind);
-    case cgBlob: {
+    case cgBlob:
         isGlyph = true;
         if (!drawGraphic_ || !dynamic_cast<TBlobField*>(field)) return CellGlyph(cgBlob);
-        QByteArray bytes = field->AsBytes();
-        if (bytes.size() >= 10 && bytes.left(5).toLower() == "{\\rtf") return CellGlyph(cgRichText);
-        QImage picture = bytes.size() > 1 ? QImage::fromData(bytes) : QImage();
-        if (picture.isNull()) return CellGlyph(cgBlob);
-        isGlyph = false;
-        return picture;
-    }
+        return BlobCellPicture(field->AsBytes(), isGlyph);
     default:
         isGlyph = true;
         return QImage();

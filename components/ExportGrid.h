@@ -86,6 +86,13 @@ public:
 // drawGraphic).
 int CellImageKind(TField* field, bool drawBool, bool drawGraphic, bool zoomed);
 
+// What a blob cell shows, one rule for the grid and every writer: rich text
+// ("{\rtf") shows its glyph; a picture in a format the program reads (BMP,
+// JPEG, PNG, GIF, icon: known by its first bytes, never guessed) shows
+// itself; anything else, a metafile among them, shows the blob glyph.
+// isGlyph tells a shared glyph from the picture.
+QImage BlobCellPicture(const QByteArray& bytes, bool& isGlyph);
+
 // A glyph picture of the given index (13 x 13 for the boolean glyphs, 16 x 14
 // for the others), made once and shared.
 QImage CellGlyph(int index);

@@ -9,7 +9,6 @@
 #include "kvhint.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QHash>
 #include <QMimeData>
 #include <QClipboard>
@@ -924,31 +923,11 @@ QImage TKVDBGrid::CellGraphic(const TDBGridCellParams& params, TField* field, bo
             isGlyph = true;
             return CellGlyph(cgBlob);
         }
-        {
-            QImage picture = DetectBlob(field);
-            isGlyph = picture.isNull() || !picture.text(QStringLiteral("glyph")).isEmpty();
-            return picture.isNull() ? CellGlyph(cgBlob) : picture;
-        }
+        isGlyph = true;
+        if (!(drawGraphic_ || zoomLines_ >= 1) || !dynamic_cast<TBlobField*>(field)) return CellGlyph(cgBlob);
+        return BlobCellPicture(field->AsBytes(), isGlyph);
     default: isGlyph = true; return QImage();
     }
-}
-
-QImage TKVDBGrid::DetectBlob(TField* field)
-{
-    // A null image stands for the plain blob glyph; rich text answers its
-    // own glyph, which the caller passes on as a glyph.
-    if (!(drawGraphic_ || zoomLines_ >= 1) || !dynamic_cast<TBlobField*>(field)) return QImage();
-    const QByteArray bytes = field->AsBytes();
-    if (bytes.size() >= 10 && bytes.left(5).toLower() == "{\\rtf") {
-        QImage g = CellGlyph(cgRichText);
-        g.setText(QStringLiteral("glyph"), QStringLiteral("8"));
-        return g;
-    }
-    QBuffer buf;
-    buf.setData(bytes);
-    buf.open(QIODevice::ReadOnly);
-    if (GetGraphicClassOfStream(buf) == gcNone) return QImage();
-    return bytes.size() > 1 ? QImage::fromData(bytes) : QImage();
 }
 
 // ---------------------------------------------------------------------------

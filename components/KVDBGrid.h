@@ -336,7 +336,6 @@ private:
     void DrawColumnFrame(int ACol, int ARow, const TRect& rect, TkvGridDrawState state);
     void DrawLogo();
     void DrawPanMark();
-    QImage DetectBlob(TField* field);
     bool CanToggle(bool needWidth) const;
     void RecalcLineHeight();
     void RecalcRows();

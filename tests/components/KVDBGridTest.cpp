@@ -4,6 +4,7 @@
 // exports from the grid; and the record navigator.
 #include "ExportTestData.h"
 #include "KVDBGrid.h"
+#include "ExportGrid.h"
 
 #include "ADODB.h"
 #include "Prompter.h"
@@ -402,6 +403,74 @@ TEST_F(TGridFixture, BlobsShowPicturesOrGlyphs)
     EXPECT_EQ(maxX - minX + 1, w);
     EXPECT_EQ(maxY - minY + 1, h);
     EXPECT_EQ(minY - cell.Top, (ch - h) / 2);
+}
+
+// One rule says which picture a blob cell shows, in the grid and in every
+// writer: a picture is known by its first bytes (a PNG shows itself in both),
+// never guessed from text that an image reader might take for one.
+TEST_F(TGridFixture, ABlobShowsTheSamePictureInTheGridAndInTheExport)
+{
+    QByteArray jpeg;
+    {
+        QImage img(8, 6, QImage::Format_RGB32);
+        img.fill(Qt::red);
+        QBuffer b(&jpeg);
+        b.open(QIODevice::WriteOnly);
+        img.save(&b, "JPEG");
+    }
+    // The same JPEG with an Exif header instead of JFIF.
+    QByteArray exif = jpeg;
+    exif[3] = char(0xE1);
+    const QByteArray gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xFF\x00\x00\x00\x00\x00!\xF9\x04\x01\x00\x00\x00"
+                         "\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+                         43);
+    struct TCase {
+        const char* name;
+        QByteArray bytes;
+        QSize picture;  // empty: the glyph below
+        int glyph;
+    };
+    const TCase cases[] = {
+        {"PNG", Png(QSize(30, 20), Qt::green), QSize(30, 20), -1},
+        {"BMP", Bmp(QSize(12, 10), Qt::blue), QSize(12, 10), -1},
+        {"JPEG (JFIF)", jpeg, QSize(8, 6), -1},
+        {"JPEG (Exif)", exif, QSize(8, 6), -1},
+        {"GIF", gif, QSize(1, 1), -1},
+        {"rich text", "{\\rtf1 hello world}", QSize(), cgRichText},
+        {"text an image reader would take for a bitmap", "P1\n2 2\n1 0\n0 1\n", QSize(), cgBlob},
+        {"XPM-like text", "/* XPM */\nstatic char* x[] = {\"1 1 1 1\", \"a c #000000\", \"a\"};", QSize(), cgBlob},
+        {"a damaged PNG", QByteArray("\x89PNG\r\n\x1A\n") + QByteArray(20, 'x'), QSize(), cgBlob},
+    };
+    QStringList script{"create table b (id integer primary key, Pic longvarbinary)"};
+    for (const TCase& c : cases)
+        script << "insert into b (Pic) values (X'" + QString::fromLatin1(c.bytes.toHex()) + "')";
+    Open(script, "select id, Pic from b order by id");
+    TField* pic = q->FieldByName("Pic");
+    grid->SetDrawGraphic(true);
+    TDataSetExportGrid exportGrid(q.get());
+    exportGrid.SetDrawGraphic(true);
+    int rec = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        q->SetRecNo(++rec);
+        TDBGridCellParams p;
+        grid->GetCellParams(grid->Columns(1), p);
+        bool gridGlyph = false;
+        const QImage inGrid = grid->GetCellGraphic(p, pic, gridGlyph);
+        TDBGridCellParams e;
+        exportGrid.GetCellParams(exportGrid.Column(1), e);
+        bool exportGlyph = false;
+        const QImage inExport = exportGrid.GetCellGraphic(e, pic, exportGlyph);
+        if (c.picture.isValid()) {
+            EXPECT_FALSE(gridGlyph);
+            EXPECT_EQ(inGrid.size(), c.picture);
+        } else {
+            EXPECT_TRUE(gridGlyph);
+            EXPECT_EQ(inGrid, CellGlyph(c.glyph));
+        }
+        EXPECT_EQ(exportGlyph, gridGlyph);
+        EXPECT_EQ(inExport, inGrid);
+    }
 }
 
 TEST(KVDBGridBool, BooleansAreDrawnAndToggled)

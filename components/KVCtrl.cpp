@@ -622,7 +622,7 @@ void TCustomKVEdit::PaintControl(QPainter& painter, bool buttonsOnly)
         if (OnDrawPopupListItem && itemIndex_ > -1) {
             TRect item = r;
             item.Left += 1;
-            OnDrawPopupListItem(this, canvas, itemIndex_, item, hasFocus_ ? odSelected : 0);
+            OnDrawPopupListItem(this, canvas, itemIndex_, item, hasFocus_ ? TOwnerDrawState(odSelected) : TOwnerDrawState(0));
         } else {
             const int y = !borderSingle_ ? 0 : ctl3D_ ? 1 : 2;
             const int x = 2 + y;  // the edit's left margin plus y

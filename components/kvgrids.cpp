@@ -65,11 +65,6 @@ TGridRect GridRect(TGridCoord a, TGridCoord b)
     return {std::min(a.X, b.X), std::min(a.Y, b.Y), std::max(a.X, b.X), std::max(a.Y, b.Y)};
 }
 
-bool PointInGridRect(int col, int row, const TGridRect& r)
-{
-    return col >= r.Left && col <= r.Right && row >= r.Top && row <= r.Bottom;
-}
-
 int QtKeyOf(const QKeyEvent* e)
 {
     return e->key() == Qt::Key_Backtab ? int(Qt::Key_Tab) : e->key();

@@ -27,11 +27,6 @@ constexpr int64_t kSerialZeroJulian = 2415019;
 [[noreturn]] void Fail(const QString& message) { throw EDatabaseError(message); }
 
 bool IsDateKind(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime || t == ftTimeStamp; }
-bool IsTextKind(TFieldType t)
-{
-    return t == ftString || t == ftFixedChar || t == ftWideString || t == ftMemo || t == ftFmtMemo ||
-           t == ftGuid || t == ftOraClob || t == ftUnknown || t == ftVariant;
-}
 bool IsBinaryKind(TFieldType t)
 {
     return t == ftBytes || t == ftVarBytes || t == ftBlob || t == ftGraphic || t == ftParadoxOle ||

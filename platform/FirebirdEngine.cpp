@@ -175,8 +175,6 @@ QString StatusText(const ISC_STATUS* status)
     return lines.join(QStringLiteral("\r\n"));
 }
 
-bool Failed(const ISC_STATUS* status) { return status[0] == 1 && status[1] != 0; }
-
 class TSqlda {
 public:
     explicit TSqlda(int n) { Resize(n); }

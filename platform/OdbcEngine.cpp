@@ -511,8 +511,6 @@ struct TColumnReader {
 // longer value is read whole on its own.
 constexpr size_t kUnsizedTextBytes = 1024;
 
-bool IsTextType(TFieldType t) { return t == ftString || t == ftMemo || t == ftGuid; }
-
 // Connections never wait without end on a server that does not answer.
 void SetLoginTimeout(SQLHDBC dbc)
 {

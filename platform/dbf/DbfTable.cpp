@@ -41,8 +41,6 @@ void PutLe16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8)
 void PutLe32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i)); }
 void PutBe32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i)); }
 
-QString Name(const QString& fileName) { return QFileInfo(fileName).fileName(); }
-
 [[noreturn]] void Fail(const QString& fileName, const QString& what)
 {
     throw EDatabaseError(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(fileName), what));

@@ -52,8 +52,8 @@ void MakeExampleFolders(const QString& programFolder, bool db1 = true, bool db2 
 {
     QDir d(programFolder);
     ASSERT_TRUE(d.mkpath(QStringLiteral("Examples")));
-    if (db1) ASSERT_TRUE(d.mkpath(QStringLiteral("Examples/Example DB 1")));
-    if (db2) ASSERT_TRUE(d.mkpath(QStringLiteral("Examples/Example DB 2")));
+    if (db1) { ASSERT_TRUE(d.mkpath(QStringLiteral("Examples/Example DB 1"))); }
+    if (db2) { ASSERT_TRUE(d.mkpath(QStringLiteral("Examples/Example DB 2"))); }
 }
 
 // The records as python3-dbfread reads them, one line per record, fields

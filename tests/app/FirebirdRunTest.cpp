@@ -226,9 +226,10 @@ TEST_F(FirebirdRunTest, PathTableInAFirebirdFileOverFourKindsIntoEveryFormat)
         for (const char* cell : {"fb-one", "fb-two", "sqlite", "dbase", "Firebird One Ltd", "Firebird Two Ltd",
                                  "SQLite Shop", "Northwind Traders", "60001", "70002", "80001"})
             EXPECT_TRUE(out.contains(S(cell))) << cell << "\n" << out.toStdString();
-        if (tc.cyrillic)
+        if (tc.cyrillic) {
             for (const char* cell : {"Київ", "Одеса", "Москва", "Санкт-Петербург"})
                 EXPECT_TRUE(out.contains(S(cell))) << cell << "\n" << out.toStdString();
+        }
     }
     // The CSV file holds one row per order of each database, in walk order.
     const QString csv = QString::fromUtf8(testenv::ReadFile(dir.filePath(S("mixed.csv"))));

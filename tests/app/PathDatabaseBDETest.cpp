@@ -241,9 +241,10 @@ TEST_F(PathDatabaseBDETest, DbfEngineByOptionAndMethod)
         EXPECT_EQ(w.PathTable() != nullptr, !c.viaBDE);
         EXPECT_EQ(w.PathDataset()->RecordCount(), 2);
         EXPECT_EQ(w.History()[0]->BaseType(), c.baseType);
-        if (!c.viaBDE)
+        if (!c.viaBDE) {
             EXPECT_TRUE(w.CurPathConString().contains(S("Microsoft dBase Driver (*.dbf)")))
                 << w.CurPathConString().toStdString();
+        }
     }
 }
 

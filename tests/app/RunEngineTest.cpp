@@ -48,7 +48,7 @@ QString Quote(const QString& s)
 
 // A path table "paths" (num, name, constr, addr) in its own SQLite file.
 struct TPathRow {
-    QString num, name, constr, addr, dir, drv;
+    QString num, name, constr, addr = {}, dir = {}, drv = {};
 };
 
 class RunFixture : public ::testing::Test {
@@ -596,10 +596,11 @@ TEST_F(RunFixture, EveryBuiltFormatHoldsTheRowsOfEveryDatabase)
             EXPECT_TRUE(out.contains(QString::fromUtf8(cell)) || (tc.format == 2 && out.contains(QRegularExpression(QStringLiteral("Z.rich")))))
                 << cell << "\n" << out.toStdString();
         // unrtf prints letters beyond ASCII as it pleases unless given a table of its own.
-        if (tc.format != 6)
+        if (tc.format != 6) {
             EXPECT_TRUE((tc.format == 2 ? out.contains(QRegularExpression(QStringLiteral(".re & <b>")))
                                    : out.contains(QStringLiteral("Åre & <b>"))))
                 << out.toStdString();
+        }
     }
 }
 

@@ -683,7 +683,7 @@ TEST_F(ButtonTest, RoundAndEllipticButtonsTakeClicksOnlyInsideTheirShape)
         Click(k, 30, 15);
         EXPECT_EQ(clicks, c.cornerClicks ? 2 : 1) << int(c.form);
         EXPECT_EQ(k.mask().isEmpty(), c.form == efRect);
-        if (c.form != efRect) EXPECT_EQ(k.mask().boundingRect(), QRect(0, 0, 61, 31));
+        if (c.form != efRect) { EXPECT_EQ(k.mask().boundingRect(), QRect(0, 0, 61, 31)); }
     }
     // The shape follows the size, also a size set before the button shows.
     TKVButton k("Go", parent.get());

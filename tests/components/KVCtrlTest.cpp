@@ -197,7 +197,7 @@ TEST_F(KVEditTest, UpAndDownStepThroughTheItems)
         EXPECT_EQ(edit->text(), c.wantText);
         EXPECT_EQ(edit->ItemIndex(), c.wantIndex);
         EXPECT_FALSE(edit->ListVisible());
-        if (!c.wantText.isEmpty()) EXPECT_EQ(edit->selectedText(), c.wantText);
+        if (!c.wantText.isEmpty()) { EXPECT_EQ(edit->selectedText(), c.wantText); }
     }
 }
 
@@ -386,7 +386,7 @@ TEST_F(KVEditTest, ListSizeAndWidth)
             if (c.items.size() > 8) w += kScrollBarWidth;
             EXPECT_EQ(list->width() - frame, std::min(w, 400));
             EXPECT_LE(list->width() - frame, 400);
-            if (c.items.size() > 8) EXPECT_GT(list->width(), edit->width());
+            if (c.items.size() > 8) { EXPECT_GT(list->width(), edit->width()); }
         }
         edit->CloseUp(false);
     }
@@ -429,7 +429,7 @@ TEST_F(KVEditTest, ListPlacementOnTheScreen)
         ASSERT_EQ(p, c.at);
         e.DropDown();
         const QRect g = e.List()->geometry();
-        if (c.integral) ASSERT_GT(g.width(), e.width());
+        if (c.integral) { ASSERT_GT(g.width(), e.width()); }
         EXPECT_EQ(g.y(), c.above ? p.y() - g.height() : p.y() + e.height());
         EXPECT_EQ(g.x(), c.wantX < 0 ? p.x() + e.width() - g.width() : c.wantX);
     }

@@ -266,7 +266,7 @@ TEST(HtmlExport, SqliteResultReadsBack)
         const QList<QStringList> expected = {
             {"Name", "Qty"}, {"a<b & \"c\"", "3"}, {"Grüße €", "-12"}, {nbsp, nbsp}};
         EXPECT_EQ(Rows(parsed), expected) << enc.toStdString();
-        if (!enc.isEmpty()) EXPECT_TRUE(testenv::ReadFile(page).contains("Gr\xFC\xDF" "e \x80"));
+        if (!enc.isEmpty()) { EXPECT_TRUE(testenv::ReadFile(page).contains("Gr\xFC\xDF" "e \x80")); }
     }
 }
 
@@ -693,7 +693,7 @@ TEST(HtmlExport, JpegEncoderKeepsSizeAndColours)
         QImage back = QImage::fromData(jpeg, "JPEG");
         ASSERT_FALSE(back.isNull()) << c.name;
         EXPECT_EQ(back.size(), c.image.size()) << c.name;
-        if (c.at00.isValid()) EXPECT_TRUE(Near(back.pixelColor(0, 0), c.at00)) << c.name;
+        if (c.at00.isValid()) { EXPECT_TRUE(Near(back.pixelColor(0, 0), c.at00)) << c.name; }
     }
     EXPECT_TRUE(EncodeJpeg(QImage()).isEmpty());
 }

@@ -173,9 +173,10 @@ void ExpectTablesCover(const QByteArray& doc)
     const TRtfScan s = ScanRtf(doc);
     EXPECT_TRUE(s.balanced);
     for (const auto& w : s.words) {
-        if (w.name == "cf" || w.name == "cb" || w.name == "clcbpat" || w.name == "brdrcf")
+        if (w.name == "cf" || w.name == "cb" || w.name == "clcbpat" || w.name == "brdrcf") {
             EXPECT_LT(w.param, colours) << w.name.constData();
-        if (w.name == "f" && w.hasParam) EXPECT_LT(w.param, fonts);
+        }
+        if (w.name == "f" && w.hasParam) { EXPECT_LT(w.param, fonts); }
     }
 }
 

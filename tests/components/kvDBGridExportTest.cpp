@@ -96,7 +96,7 @@ TEST(ExportBase, RecordRanges)
         EXPECT_EQ(w.exp.log.at(1), "T") << c.name;
         EXPECT_EQ(w.exp.log.last(), "F") << c.name;
         // The grid is back where it was and its controls work again.
-        if (c.cursor > 0) EXPECT_EQ(w.ds->RecNo(), c.cursor) << c.name;
+        if (c.cursor > 0) { EXPECT_EQ(w.ds->RecNo(), c.cursor) << c.name; }
         EXPECT_FALSE(w.ds->ControlsDisabled()) << c.name;
         EXPECT_FALSE(w.exp.Active()) << c.name;
     }

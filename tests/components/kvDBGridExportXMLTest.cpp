@@ -366,8 +366,9 @@ TEST(XMLExport, GoldenFilesOfBothForms)
         ASSERT_EQ(rows.size(), 3) << k.file;
         const bool packet = k.schema == 1;
         EXPECT_EQ(doc["root"].toString(), packet ? "DATAPACKET" : "recordset");
-        if (packet)
+        if (packet) {
             EXPECT_EQ(doc["fields"].toArray().size(), 6);
+        }
         const auto first = Pairs(rows[0].toObject(), packet);
         ASSERT_EQ(first.size(), 6);
         EXPECT_EQ(first[2], qMakePair(QString("Unit_Price"), QString("2.5")));
@@ -674,7 +675,7 @@ TEST(XMLExport, DeclaredEncodingsReadBackByIndependentParsers)
             e.SaveToFile(file);
             const QByteArray out = testenv::ReadFile(file);
             const std::string what = k.encoding.toStdString() + (schema == 1 ? " packet" : " elements");
-            if (schema == 1) EXPECT_TRUE(out.contains("=\"" + k.valueBytes + "\"/>")) << what << "\n" << Show(out);
+            if (schema == 1) { EXPECT_TRUE(out.contains("=\"" + k.valueBytes + "\"/>")) << what << "\n" << Show(out); }
             QString msg;
             EXPECT_EQ(Xmllint(file, &msg), 0) << what << " " << msg.toStdString();
             if (!k.python) continue;
@@ -684,7 +685,7 @@ TEST(XMLExport, DeclaredEncodingsReadBackByIndependentParsers)
             const auto pairs = Pairs(rows[0].toObject(), schema == 1);
             ASSERT_EQ(pairs.size(), 1) << what;
             EXPECT_EQ(pairs[0].first, k.name) << what;
-            if (schema == 1) EXPECT_EQ(doc["fields"].toArray()[0].toString(), k.name) << what;
+            if (schema == 1) { EXPECT_EQ(doc["fields"].toArray()[0].toString(), k.name) << what; }
             EXPECT_EQ(pairs[0].second, WideText()) << what;
         }
     }

@@ -41,7 +41,7 @@ void ChooseFile(TKVOpenDialog& dialog, const QString& name)
     // The folder is read in the background: wait until its files are listed.
     auto* view = dialog.findChild<QListView*>("listView");
     ASSERT_NE(view, nullptr);
-    QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 1; });
+    (void)QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 1; });
     auto* edit = dialog.findChild<QLineEdit*>("fileNameEdit");
     ASSERT_NE(edit, nullptr);
     edit->setText(name);
@@ -197,7 +197,7 @@ TEST_F(KVOpenDialogTest, SelectionChangesDescribeTheFile)
         auto* view = dialog.findChild<QListView*>("listView");
         ASSERT_NE(view, nullptr);
         QModelIndex target;
-        QTest::qWaitFor([&] {
+        (void)QTest::qWaitFor([&] {
             for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
                 const QModelIndex index = view->model()->index(row, 0, view->rootIndex());
                 if (index.data().toString() == "other.mdb") target = index;

@@ -106,7 +106,7 @@ TEST_F(AdoSqliteTest, CursorMovesFollowTheRules)
         EXPECT_EQ(q.RecNo(), m.recNo) << m.what;
         EXPECT_EQ(q.Bof(), m.bof) << m.what;
         EXPECT_EQ(q.Eof(), m.eof) << m.what;
-        if (m.moved != -99) EXPECT_EQ(moved, m.moved) << m.what;
+        if (m.moved != -99) { EXPECT_EQ(moved, m.moved) << m.what; }
         EXPECT_EQ(q.FieldByName(QStringLiteral("id"))->AsInteger(), m.recNo) << m.what;
     }
 
@@ -251,10 +251,10 @@ TEST_F(AdoSqliteTest, SqliteColumnTypesSizesAndValues)
         TField* fld = q.FieldByName(QLatin1String(e.name));
         EXPECT_EQ(fld->DataType(), e.type) << e.name;
         EXPECT_EQ(fld->ClassName(), QLatin1String(e.cls)) << e.name;
-        if (e.type == ftString || e.type == ftBytes) EXPECT_EQ(fld->Size(), e.size) << e.name;
-        if (e.type == ftString) EXPECT_EQ(fld->DisplayText(), fld->AsString()) << e.name;
+        if (e.type == ftString || e.type == ftBytes) { EXPECT_EQ(fld->Size(), e.size) << e.name; }
+        if (e.type == ftString) { EXPECT_EQ(fld->DisplayText(), fld->AsString()) << e.name; }
         EXPECT_FALSE(fld->IsNull()) << e.name;
-        if (e.text) EXPECT_EQ(fld->AsString(), QString::fromUtf8(e.text)) << e.name;
+        if (e.text) { EXPECT_EQ(fld->AsString(), QString::fromUtf8(e.text)) << e.name; }
     }
     EXPECT_DOUBLE_EQ(q.FieldByName(QStringLiteral("n"))->AsFloat(), 12.5);
     EXPECT_EQ(q.FieldByName(QStringLiteral("bi"))->AsLargeInt(), 9000000000LL);
@@ -653,8 +653,8 @@ TEST(AdoPostgres, ColumnTypesSizesAndUnicode)
     for (const Expect& e : rows) {
         TField* f = q.FieldByName(QLatin1String(e.name));
         EXPECT_EQ(f->DataType(), e.type) << e.name;
-        if (e.size) EXPECT_EQ(f->Size(), e.size) << e.name;
-        if (e.text) EXPECT_EQ(f->AsString(), QString::fromUtf8(e.text)) << e.name;
+        if (e.size) { EXPECT_EQ(f->Size(), e.size) << e.name; }
+        if (e.text) { EXPECT_EQ(f->AsString(), QString::fromUtf8(e.text)) << e.name; }
     }
     EXPECT_EQ(q.FieldByName(QStringLiteral("n"))->Precision(), 12);
     EXPECT_EQ(q.FieldByName(QStringLiteral("b"))->AsBytes(), QByteArray("\x00\xFF\x10", 3));

@@ -50,7 +50,6 @@ QStringList Rows(TDataSet& ds)
     return rows;
 }
 
-std::string Msg(const std::exception& e) { return ExceptionMessage(e).toStdString(); }
 
 // Each test gets its own alias file in a temporary folder.
 class BDETest : public ::testing::Test {

@@ -338,7 +338,7 @@ TEST(FirebirdRouteTest, DriverNamesAndFiles)
         SCOPED_TRACE(k.cs);
         TADORoute r = RouteConnectionString(S(k.cs));
         EXPECT_EQ(r.kind, k.kind);
-        if (k.kind == TADORoute::rkFirebird) EXPECT_EQ(r.firebird.database, S(k.database));
+        if (k.kind == TADORoute::rkFirebird) { EXPECT_EQ(r.firebird.database, S(k.database)); }
     }
     TADORoute r = RouteConnectionString(S("Driver={Firebird};Database=/d/x.fdb;User ID=u;Password=p;Role=R1;"));
     EXPECT_EQ(r.firebird.user, S("u"));

@@ -31,7 +31,7 @@ TEST(TextTable, QuotedEmptyFieldsAreEmptyTextAndBareOnesAreNull)
     for (const TRow& row : expected) {
         ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
         EXPECT_EQ(sqlite3_column_int(st, 1), row.nameNull);
-        if (row.name) EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 2)), row.name);
+        if (row.name) { EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 2)), row.name); }
         EXPECT_EQ(sqlite3_column_int(st, 3), row.noteNull);
         EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 4)), row.note);
     }

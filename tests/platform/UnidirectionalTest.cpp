@@ -75,7 +75,7 @@ TEST(Unidirectional, AWalkSeesEveryRowOnceWhateverTheBlockSize)
         q.Open();
         EXPECT_EQ(Walk(q), expected) << c.rows << " rows in blocks of " << c.block;
         EXPECT_TRUE(q.Eof());
-        if (c.rows > 0) EXPECT_EQ(q.FieldByName(QStringLiteral("n"))->AsInteger(), c.rows) << "the last row stays current";
+        if (c.rows > 0) { EXPECT_EQ(q.FieldByName(QStringLiteral("n"))->AsInteger(), c.rows) << "the last row stays current"; }
         // Only one block is held.
         EXPECT_LE(q.RecordCount(), c.block);
     }

@@ -180,8 +180,8 @@ TEST(ConStrKeys, UserAndPasswordArePutIntoStrings)
                                                   QString::fromLatin1(c.password), c.setPassword, c.setUser);
         EXPECT_EQ(out, QString::fromLatin1(c.expected)) << c.conStr;
         // What was put in reads back as it was given.
-        if (*c.conStr && c.setPassword && *c.password) EXPECT_EQ(ExtractPassword(out), QString::fromLatin1(c.password)) << c.conStr;
-        if (*c.conStr && c.setUser && *c.user) EXPECT_EQ(ExtractUserID(out), QString::fromLatin1(c.user)) << c.conStr;
+        if (*c.conStr && c.setPassword && *c.password) { EXPECT_EQ(ExtractPassword(out), QString::fromLatin1(c.password)) << c.conStr; }
+        if (*c.conStr && c.setUser && *c.user) { EXPECT_EQ(ExtractUserID(out), QString::fromLatin1(c.user)) << c.conStr; }
     }
 }
 

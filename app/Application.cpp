@@ -22,7 +22,7 @@ void ShowApplicationException(const std::exception_ptr& failure)
     if (message.isEmpty()) message = QStringLiteral("Unknown error.");
     // The message may hold a bar of its own: it is shown whole.
     try {
-        ShowPromptCaption(2, message, ApplicationTitle());
+        ShowPromptCaption(pbError, message, ApplicationTitle());
     } catch (...) {
         // Nothing can be shown; the program goes on.
     }

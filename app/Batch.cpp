@@ -100,7 +100,7 @@ int RunBatch(const QStringList& arguments, const QString& programFolder)
     TPrompterScope scope(&prompter);
 
     auto refuse = [&](const QString& why, bool prompt) {
-        if (prompt) ShowPrompt(2, why);
+        if (prompt) ShowPrompt(pbError, why);
         WriteRefusalLog(o.LogFileName, why);
         return int(bxRefused);
     };

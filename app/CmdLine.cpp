@@ -169,46 +169,46 @@ QString CommandLineForLog(const QStringList& arguments)
     return parts.join(QLatin1Char(' '));
 }
 
-int FormatIndexFromText(const QString& text)
+TOutputFormat FormatIndexFromText(const QString& text)
 {
     const QString t = text.toLower();
-    if (t == QLatin1String("htm") || t == QLatin1String("html") || t == QLatin1String("1")) return 1;
-    if (t == QLatin1String("rtf") || t == QLatin1String("2")) return 2;
-    if (t == QLatin1String("dbf") || t == QLatin1String("3")) return 3;
-    if (t == QLatin1String("txt") || t == QLatin1String("4")) return 4;
-    if (t == QLatin1String("csv") || t == QLatin1String("5")) return 5;
-    if (t == QLatin1String("xml") || t == QLatin1String("6")) return 6;
-    return 0;
+    if (t == QLatin1String("htm") || t == QLatin1String("html") || t == QLatin1String("1")) return ofHTML;
+    if (t == QLatin1String("rtf") || t == QLatin1String("2")) return ofRTF;
+    if (t == QLatin1String("dbf") || t == QLatin1String("3")) return ofDBF;
+    if (t == QLatin1String("txt") || t == QLatin1String("4")) return ofTXT;
+    if (t == QLatin1String("csv") || t == QLatin1String("5")) return ofCSV;
+    if (t == QLatin1String("xml") || t == QLatin1String("6")) return ofXML;
+    return ofXLS;
 }
 
-int FormatIndexFromFileName(const QString& fileName)
+TOutputFormat FormatIndexFromFileName(const QString& fileName)
 {
     // The extension is what follows the last "." of the last path element.
     const QString name = QString(fileName).replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QString base = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
     const int dot = base.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0) return 0;
+    if (dot < 0) return ofXLS;
     const QString ext = base.mid(dot).toLower();
-    if (ext == QLatin1String(".htm") || ext == QLatin1String(".html")) return 1;
-    if (ext == QLatin1String(".rtf")) return 2;
-    if (ext == QLatin1String(".dbf")) return 3;
-    if (ext == QLatin1String(".txt")) return 4;
-    if (ext == QLatin1String(".csv")) return 5;
-    if (ext == QLatin1String(".xml")) return 6;
-    return 0;
+    if (ext == QLatin1String(".htm") || ext == QLatin1String(".html")) return ofHTML;
+    if (ext == QLatin1String(".rtf")) return ofRTF;
+    if (ext == QLatin1String(".dbf")) return ofDBF;
+    if (ext == QLatin1String(".txt")) return ofTXT;
+    if (ext == QLatin1String(".csv")) return ofCSV;
+    if (ext == QLatin1String(".xml")) return ofXML;
+    return ofXLS;
 }
 
-QString FormatName(int formatIndex)
+QString FormatName(TOutputFormat formatIndex)
 {
     static const char* const names[] = {"XLS", "HTM", "RTF", "DBF", "TXT", "CSV", "XML"};
     return QLatin1String(formatIndex >= 0 && formatIndex <= 6 ? names[formatIndex] : names[0]);
 }
 
-QString NameWithFormatExtension(const QString& fileName, int formatIndex)
+QString NameWithFormatExtension(const QString& fileName, TOutputFormat formatIndex)
 {
     if (fileName.isEmpty()) return fileName;
     const QString lower = fileName.toLower();
-    if (formatIndex == 1 && (lower.endsWith(QLatin1String(".htm")) || lower.endsWith(QLatin1String(".html"))))
+    if (formatIndex == ofHTML && (lower.endsWith(QLatin1String(".htm")) || lower.endsWith(QLatin1String(".html"))))
         return fileName;
     const QString ext = QLatin1Char('.') + FormatName(formatIndex).toLower();
     return lower.endsWith(ext) ? fileName : fileName + ext;
@@ -323,7 +323,7 @@ QString ShellQuote(const QString& argument)
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-QString GenerateCommandLine(const TCmdLineOptions& o, int formatIndex, const QString& outputFolder)
+QString GenerateCommandLine(const TCmdLineOptions& o, TOutputFormat formatIndex, const QString& outputFolder)
 {
     QString line;
     auto addArg = [&line](const QString& arg) { line += ShellQuote(arg) + QLatin1Char(' '); };
@@ -357,11 +357,11 @@ QString GenerateCommandLine(const TCmdLineOptions& o, int formatIndex, const QSt
     }
 
     // The format is the one chosen, not the one the output name suggests.
-    const int format = formatIndex >= 0 && formatIndex <= 6 ? formatIndex : 0;
+    const TOutputFormat format = OutputFormatOf(formatIndex);
     addSwitch("DestFormat", FormatName(format));
-    if (format == 3) addSwitch("DBFCodePage", o.DBFCodePage.trimmed());
-    if (format == 6) addSwitch("XMLEncoding", o.XMLEncoding.trimmed());
-    if (format == 1) addSwitch("HTMLEncoding", o.HTMLEncoding.trimmed());
+    if (format == ofDBF) addSwitch("DBFCodePage", o.DBFCodePage.trimmed());
+    if (format == ofXML) addSwitch("XMLEncoding", o.XMLEncoding.trimmed());
+    if (format == ofHTML) addSwitch("HTMLEncoding", o.HTMLEncoding.trimmed());
 
     addSwitch("PathDBFile", o.PathDBFile);
     addSwitch("PathDBTable", o.PathDBTable);

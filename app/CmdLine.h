@@ -8,6 +8,8 @@
 // file path ("/home/me/q.sql").
 #pragma once
 
+#include "OutputFormat.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -73,9 +75,8 @@ struct TCmdLineRequest {
     // names an SQL file to load into the editor.
     bool SwitchSeen = false;
     QString FileToOpen;
-    // Destination format index (0 XLS, 1 HTML, 2 RTF, 3 DBF, 4 TXT, 5 CSV,
-    // 6 XML): from "/destformat=", else from the output name's extension.
-    int FormatIndex = 0;
+    // Destination format: from "/destformat=", else from the output name's extension.
+    TOutputFormat FormatIndex = ofXLS;
     // The output name carrying the run's own format's extension ("out" with
     // CSV becomes "out.csv"); empty when no output name was given.
     QString DestFileName;
@@ -106,16 +107,16 @@ bool IsKnownFormatText(const QString& text);
 QString CommandLineForLog(const QStringList& arguments);
 // Destination format index from a "/destformat=" value ("htm", "html" or
 // "1" is HTML, ...; anything else XLS).
-int FormatIndexFromText(const QString& text);
+TOutputFormat FormatIndexFromText(const QString& text);
 // Destination format index from a file name's extension (".htm" or ".html"
 // is HTML, ...; anything else XLS).
-int FormatIndexFromFileName(const QString& fileName);
+TOutputFormat FormatIndexFromFileName(const QString& fileName);
 // The name of a format index as the generator writes it: "XLS", "HTM",
 // "RTF", "DBF", "TXT", "CSV", "XML".
-QString FormatName(int formatIndex);
+QString FormatName(TOutputFormat formatIndex);
 // The output name with the format's extension appended unless it already has
 // it (for HTML ".htm" and ".html" both count), compared without regard to case.
-QString NameWithFormatExtension(const QString& fileName, int formatIndex);
+QString NameWithFormatExtension(const QString& fileName, TOutputFormat formatIndex);
 
 // The command line that repeats the settings: the SQL (shortened for
 // display), the ticked flags, the output name (put in `outputFolder` when it
@@ -123,7 +124,7 @@ QString NameWithFormatExtension(const QString& fileName, int formatIndex);
 // format uses, the path entry and its engines. Each argument is quoted so that
 // a POSIX shell gives it back unchanged. Log file, description, "/minimize"
 // and "/closewhendone" are never written.
-QString GenerateCommandLine(const TCmdLineOptions& options, int formatIndex,
+QString GenerateCommandLine(const TCmdLineOptions& options, TOutputFormat formatIndex,
                             const QString& outputFolder);
 
 // One argument quoted for a POSIX shell: bare when it needs no quoting, in

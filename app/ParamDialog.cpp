@@ -160,7 +160,7 @@ void TParamFrm::NullCheckClick()
 void TParamFrm::on_OkBtn_clicked()
 {
     if (ui->TypeCombo->currentIndex() < 0) {
-        ShowPrompt(2, NoTypeMessage());
+        ShowPrompt(pbError, NoTypeMessage());
         ui->TypeCombo->setFocus(Qt::OtherFocusReason);
         return;
     }

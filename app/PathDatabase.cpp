@@ -62,7 +62,7 @@ bool SameFileName(const QString& a, const QString& b)
 }
 
 // An error prompt for a message that may hold a bar (engine texts, names).
-void ErrorPrompt(const QString& text) { ShowPromptCaption(2, text, ApplicationTitle()); }
+void ErrorPrompt(const QString& text) { ShowPromptCaption(pbError, text, ApplicationTitle()); }
 
 // The value of a "NAME=value" line of BDE parameters ("" when absent).
 QString ParamValue(const QStringList& params, const QString& name)

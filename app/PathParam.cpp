@@ -143,7 +143,7 @@ void TPathParamFrm::OkBtnClick()
     }
     const QString description = ui->DescEdit->text().trimmed();
     if (description.isEmpty()) {
-        ShowPrompt(2, QStringLiteral("Please enter name for database path."));
+        ShowPrompt(pbError, QStringLiteral("Please enter name for database path."));
         ui->DescEdit->setFocus(Qt::OtherFocusReason);
         return;
     }
@@ -151,11 +151,11 @@ void TPathParamFrm::OkBtnClick()
     for (int i : {pcFolder, pcFileName, pcAlias, pcDataSource, pcConString})
         if (!combos_[size_t(i)]->currentText().isEmpty()) enough = true;
     if (!enough) {
-        ShowPrompt(2, QStringLiteral("There is no enough information to connect databases."));
+        ShowPrompt(pbError, QStringLiteral("There is no enough information to connect databases."));
         return;
     }
     if (history_ && history_->PathExists(description) &&
-        ShowPrompt(5, description + QStringLiteral(" already exists. Replace it?")) != 0)
+        ShowPrompt(pbQuestionYesNo, description + QStringLiteral(" already exists. Replace it?")) != 0)
         return;
     done(mrOk);
 }

@@ -30,7 +30,7 @@ void SplitPromptText(const QString& text, QString& message, QString& caption)
     caption = text.mid(bar + 1);
 }
 
-int ShowPromptCaption(int kind, const QString& message, const QString& caption)
+int ShowPromptCaption(TPromptBox kind, const QString& message, const QString& caption)
 {
     // The program's own box knows every kind; other prompters get a request.
     if (dynamic_cast<TPromptFormPrompter*>(&CurrentPrompter())) return ShowPromptForm(kind, message, caption);
@@ -38,20 +38,20 @@ int ShowPromptCaption(int kind, const QString& message, const QString& caption)
     request.Caption = caption;
     request.Text = message;
     switch (kind) {
-    case 0: case 1: case 2: case 3:
-        request.Kind = kind == 2 ? pkError : kind == 3 ? pkWarning : pkInformation;
+    case pbPlain: case pbInformation: case pbError: case pbExclamation:
+        request.Kind = kind == pbError ? pkError : kind == pbExclamation ? pkWarning : pkInformation;
         request.Buttons = {QStringLiteral("OK")};
         break;
-    case 4: case 6:
+    case pbExclamationYesNo: case pbExclamationNoYes:
         request.Kind = pkWarning;
-        request.Buttons = kind == 6 ? QStringList{QStringLiteral("No"), QStringLiteral("Yes")}
+        request.Buttons = kind == pbExclamationNoYes ? QStringList{QStringLiteral("No"), QStringLiteral("Yes")}
                                     : QStringList{QStringLiteral("Yes"), QStringLiteral("No")};
         break;
-    case 7:
+    case pbQuestionYesNoCancel:
         request.Kind = pkConfirmation;
         request.Buttons = {QStringLiteral("Yes"), QStringLiteral("No"), QStringLiteral("Cancel")};
         break;
-    default:
+    case pbQuestionYesNo:
         request.Kind = pkConfirmation;
         request.Buttons = {QStringLiteral("Yes"), QStringLiteral("No")};
         break;
@@ -62,7 +62,7 @@ int ShowPromptCaption(int kind, const QString& message, const QString& caption)
     return 1;
 }
 
-int ShowPrompt(int kind, const QString& text)
+int ShowPrompt(TPromptBox kind, const QString& text)
 {
     QString message, caption;
     SplitPromptText(text, message, caption);
@@ -161,21 +161,20 @@ void TPromptFrm::SetOKOnly()
     ui->YesBtn->move(width() / 2 - ui->YesBtn->width() / 2, ui->YesBtn->y());
 }
 
-void TPromptFrm::Prepare(int kind, const QString& message, const QString& caption)
+void TPromptFrm::Prepare(TPromptBox kind, const QString& message, const QString& caption)
 {
     switch (kind) {
-    case 0: SetOKOnly(); break;
-    case 1: ui->InfImage->setHidden(false); SetOKOnly(); break;
-    case 2: ui->ErrImage->setHidden(false); SetOKOnly(); break;
-    case 3: ui->ExclamImage->setHidden(false); SetOKOnly(); break;
-    case 4: case 6: ui->ExclamImage->setHidden(false); break;
-    case 5: ui->PromptImage->setHidden(false); break;
-    case 7: ui->PromptImage->setHidden(false); ShowCancel(); break;
-    default: break;
+    case pbPlain: SetOKOnly(); break;
+    case pbInformation: ui->InfImage->setHidden(false); SetOKOnly(); break;
+    case pbError: ui->ErrImage->setHidden(false); SetOKOnly(); break;
+    case pbExclamation: ui->ExclamImage->setHidden(false); SetOKOnly(); break;
+    case pbExclamationYesNo: case pbExclamationNoYes: ui->ExclamImage->setHidden(false); break;
+    case pbQuestionYesNo: ui->PromptImage->setHidden(false); break;
+    case pbQuestionYesNoCancel: ui->PromptImage->setHidden(false); ShowCancel(); break;
     }
     Arrange(caption, message);
-    // Kind 6: No comes first in the tab order and has the focus.
-    if (kind == 6) QWidget::setTabOrder(ui->NoBtn, ui->YesBtn);
+    // No comes first in the tab order and has the focus.
+    if (kind == pbExclamationNoYes) QWidget::setTabOrder(ui->NoBtn, ui->YesBtn);
 }
 
 void TPromptFrm::Arrange(const QString& caption, const QString& message)
@@ -271,7 +270,7 @@ int TPromptFrm::PromptAnswer(int modalResult)
     return 1;
 }
 
-int ShowPromptForm(int kind, const QString& message, const QString& caption)
+int ShowPromptForm(TPromptBox kind, const QString& message, const QString& caption)
 {
     DisableGhosting();
     // Owned by the window in front, so the box stands centred over it.
@@ -282,9 +281,9 @@ int ShowPromptForm(int kind, const QString& message, const QString& caption)
 
 namespace {
 
-// The kind of ShowPrompt a request stands for; -1 when its buttons are none
-// of ShowPrompt's sets.
-int PromptKindOfRequest(const TPromptRequest& request)
+// The box of ShowPrompt a request stands for; false when its buttons are
+// none of ShowPrompt's sets.
+bool PromptBoxOfRequest(const TPromptRequest& request, TPromptBox& box)
 {
     QStringList b;
     for (QString c : request.Buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : request.Buttons)
@@ -293,11 +292,17 @@ int PromptKindOfRequest(const TPromptRequest& request)
     const QStringList yesNo{QStringLiteral("yes"), QStringLiteral("no")};
     const QStringList noYes{QStringLiteral("no"), QStringLiteral("yes")};
     const QStringList yesNoCancel{QStringLiteral("yes"), QStringLiteral("no"), QStringLiteral("cancel")};
-    if (b == ok) return request.Kind == pkError ? 2 : request.Kind == pkWarning ? 3 : 1;
-    if (b == yesNo) return request.Kind == pkWarning ? 4 : 5;
-    if (b == noYes) return 6;
-    if (b == yesNoCancel) return 7;
-    return -1;
+    if (b == ok)
+        box = request.Kind == pkError ? pbError : request.Kind == pkWarning ? pbExclamation : pbInformation;
+    else if (b == yesNo)
+        box = request.Kind == pkWarning ? pbExclamationYesNo : pbQuestionYesNo;
+    else if (b == noYes)
+        box = pbExclamationNoYes;
+    else if (b == yesNoCancel)
+        box = pbQuestionYesNoCancel;
+    else
+        return false;
+    return true;
 }
 
 }  // namespace
@@ -305,11 +310,11 @@ int PromptKindOfRequest(const TPromptRequest& request)
 int TPromptFormPrompter::Ask(const TPromptRequest& request)
 {
     if (request.Kind == pkDialog) return TStderrPrompter().Ask(request);
-    const int kind = PromptKindOfRequest(request);
-    if (kind < 0) return TMessageBoxPrompter().Ask(request);
+    TPromptBox kind = pbPlain;
+    if (!PromptBoxOfRequest(request, kind)) return TMessageBoxPrompter().Ask(request);
     const QString caption = request.Caption.isEmpty() ? ApplicationTitle() : request.Caption;
     switch (ShowPromptForm(kind, request.Text, caption)) {
-    case 0: return kind <= 3 ? mrOk : mrYes;
+    case 0: return kind <= pbExclamation ? mrOk : mrYes;
     case 2: return mrCancel;
     default: return mrNo;
     }

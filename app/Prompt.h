@@ -18,15 +18,24 @@ namespace Ui {
 class TPromptFrm;
 }
 
-// Kinds: 0 plain OK, 1 information, 2 error, 3 exclamation (all OK only);
-// 4 exclamation Yes/No, 5 question Yes/No, 6 exclamation Yes/No with No
-// focused, 7 question Yes/No/Cancel; any other Yes/No.
+// The boxes ShowPrompt shows: the icon and the buttons.
+enum TPromptBox : int {
+    pbPlain = 0,                // OK
+    pbInformation = 1,          // information icon, OK
+    pbError = 2,                // error icon, OK
+    pbExclamation = 3,          // exclamation icon, OK
+    pbExclamationYesNo = 4,     // exclamation icon, Yes and No
+    pbQuestionYesNo = 5,        // question icon, Yes and No
+    pbExclamationNoYes = 6,     // exclamation icon, Yes and No with No focused
+    pbQuestionYesNoCancel = 7,  // question icon, Yes, No and Cancel
+};
+
 // Returns 0 for Yes or OK, 1 for No, 2 for Cancel or a closed box.
-int ShowPrompt(int kind, const QString& text);
+int ShowPrompt(TPromptBox kind, const QString& text);
 
 // The same with the caption given apart: the message is shown whole even when
 // it holds a bar (summaries, engine messages).
-int ShowPromptCaption(int kind, const QString& message, const QString& caption);
+int ShowPromptCaption(TPromptBox kind, const QString& message, const QString& caption);
 
 // Splits "message|caption"; a text without a bar, or one holding " | ", is all
 // message and the caption is the application title.
@@ -45,7 +54,7 @@ public:
     ~TPromptFrm() override;
 
     // Icon and buttons by kind, then Arrange (the box is ready to show).
-    void Prepare(int kind, const QString& message, const QString& caption);
+    void Prepare(TPromptBox kind, const QString& message, const QString& caption);
     // The Cancel button shows; the box grows by its width.
     void ShowCancel();
     // One centred "OK" button (the Yes button), which also answers Esc.
@@ -74,7 +83,7 @@ private:
 QWidget* PromptOwnerWindow();
 
 // Shows TPromptFrm modally; the answer as ShowPrompt gives it.
-int ShowPromptForm(int kind, const QString& message, const QString& caption);
+int ShowPromptForm(TPromptBox kind, const QString& message, const QString& caption);
 
 // The prompter of a program with a display: ShowPrompt's questions in
 // TPromptFrm; other boxes of the seam in TPromptFrm when their buttons are

@@ -213,24 +213,24 @@ void ReadPathRecord(const TDataSet& paths, const TDBInfo& info, TDBRecord& r)
         r.File = paths::JoinPath(r.Folder, r.File);
 }
 
-QString FormatExtension(int format, const QString& name)
+QString FormatExtension(TOutputFormat format, const QString& name)
 {
     switch (format) {
-    case 1: {
+    case ofHTML: {
         const QString lower = name.toLower();
         if (lower.endsWith(QLatin1String(".html"))) return QStringLiteral(".html");
         return QStringLiteral(".htm");
     }
-    case 2: return QStringLiteral(".rtf");
-    case 3: return QStringLiteral(".dbf");
-    case 4: return QStringLiteral(".txt");
-    case 5: return QStringLiteral(".csv");
-    case 6: return QStringLiteral(".xml");
+    case ofRTF: return QStringLiteral(".rtf");
+    case ofDBF: return QStringLiteral(".dbf");
+    case ofTXT: return QStringLiteral(".txt");
+    case ofCSV: return QStringLiteral(".csv");
+    case ofXML: return QStringLiteral(".xml");
     default: return QStringLiteral(".xls");
     }
 }
 
-QString OutputFileName(const QString& name, const QString& dir, int format)
+QString OutputFileName(const QString& name, const QString& dir, TOutputFormat format)
 {
     QString out = paths::NormalizePath(name);
     if (!paths::IsAbsolutePath(out)) out = paths::JoinPath(dir, out);
@@ -249,22 +249,22 @@ std::unique_ptr<TKVExport> CreateExporter(const TRunInput& input)
 {
     std::unique_ptr<TKVExport> writer;
     switch (input.Format) {
-    case 1: {
+    case ofHTML: {
         auto html = std::make_unique<TKVExport2HTML>();
         html->SetHTMLEncoding(input.HTMLEncoding);
         html->SetIncludeImages(true);
         writer = std::move(html);
         break;
     }
-    case 4: writer = std::make_unique<TKVExport2Text>(); break;
-    case 5: writer = std::make_unique<TKVExport2CSV>(); break;
-    case 6: {
+    case ofTXT: writer = std::make_unique<TKVExport2Text>(); break;
+    case ofCSV: writer = std::make_unique<TKVExport2CSV>(); break;
+    case ofXML: {
         auto xml = std::make_unique<TKVExport2XML>();
         xml->SetXMLEncoding(input.XMLEncoding);
         writer = std::move(xml);
         break;
     }
-    case 3: {
+    case ofDBF: {
         auto dbf = std::make_unique<TKVExport2DBF>();
         dbf->SetVersion(dBaseV);
         // dBase's own default block size: readers that assume it (dbfread)
@@ -275,7 +275,7 @@ std::unique_ptr<TKVExport> CreateExporter(const TRunInput& input)
         writer = std::move(dbf);
         break;
     }
-    case 2: {
+    case ofRTF: {
         auto rtf = std::make_unique<TKVExport2RTF>();
         rtf->SetIncludeImages(true);
         writer = std::move(rtf);
@@ -477,7 +477,7 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
 {
     // A second run is refused before anything of the one in progress is touched.
     if (g_runInProgress) {
-        ShowPrompt(2, QStringLiteral("A run is already in progress."));
+        ShowPrompt(pbError, QStringLiteral("A run is already in progress."));
         if (!running_) refused_ = true;
         return false;
     }
@@ -506,14 +506,14 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
     if (MayReturnRows(run.firstWord) && outName.isEmpty()) {
         refused_ = true;
         host_.FocusOutputName();
-        ShowPrompt(2, QStringLiteral("Output file name required!"));
+        ShowPrompt(pbError, QStringLiteral("Output file name required!"));
         return false;
     }
     TDBInfo* info = host_.PathInfo();
     TDataSet* paths = host_.PathDataSet();
     if (!info || !paths) {
         refused_ = true;
-        ShowPrompt(2, QStringLiteral("Path Database was not loaded."));
+        ShowPrompt(pbError, QStringLiteral("Path Database was not loaded."));
         return false;
     }
 
@@ -542,12 +542,12 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
     if (!outName_.isEmpty()) {
         if (QFileInfo(outName_).isDir()) {
             refused_ = true;
-            ShowPrompt(2, QStringLiteral("The output file name \"%1\" is that of a folder.").arg(outName_));
+            ShowPrompt(pbError, QStringLiteral("The output file name \"%1\" is that of a folder.").arg(outName_));
             return false;
         }
         if (outputLock.Acquire(outName_) == TOutputLock::lrBusy) {
             refused_ = true;
-            ShowPrompt(2, QStringLiteral("The output file \"%1\" is being written by another run. Try again when "
+            ShowPrompt(pbError, QStringLiteral("The output file \"%1\" is being written by another run. Try again when "
                                          "that run has finished.")
                               .arg(outName_));
             return false;
@@ -1693,13 +1693,13 @@ void TRunEngine::ShowRunSummary(TRun& run)
     }
     summary_ = text;
     const bool quiet = run.in.CloseWhenDone && !lastFailed_ && fatal_.isEmpty() && losses_.isEmpty();
-    if (!quiet) ShowPromptCaption(1, text, ApplicationTitle());
+    if (!quiet) ShowPromptCaption(pbInformation, text, ApplicationTitle());
     if (!run.in.LogFile.isEmpty()) {
         try {
             SaveTextToFile(run.in.LogFile, logHead_ + text, false);
         } catch (const std::exception& e) {
             logFailed_ = true;
-            ShowPrompt(2, QStringLiteral("The log file cannot be written: ") + ExceptionMessage(e));
+            ShowPrompt(pbError, QStringLiteral("The log file cannot be written: ") + ExceptionMessage(e));
         }
     }
 }

@@ -11,6 +11,7 @@
 // the batch mode and the tests drive the same engine.
 #pragma once
 
+#include "OutputFormat.h"
 #include "SQLScanner.h"
 
 #include "DataSet.h"
@@ -73,7 +74,7 @@ struct TRunInput {
     QString HTMLEncoding;
     QString BDELangDriver;
     QString DBFCodePage;
-    int Format = 0;  // 0 XLS, 1 HTML, 2 RTF, 3 DBF, 4 TXT, 5 CSV, 6 XML
+    TOutputFormat Format = ofXLS;
     bool LoginPrompt = false;
     bool CloseWhenDone = false;
     bool OpenDest = false;
@@ -117,9 +118,9 @@ void ReadPathRecord(const TDataSet& paths, const TDBInfo& info, TDBRecord& recor
 
 // The output file name of a run: the name placed in the folder when it has
 // none, and the extension of the format appended when it differs.
-QString OutputFileName(const QString& name, const QString& dir, int format);
+QString OutputFileName(const QString& name, const QString& dir, TOutputFormat format);
 // Extension of a format, with its dot; HTML keeps ".html" when the name has it.
-QString FormatExtension(int format, const QString& name);
+QString FormatExtension(TOutputFormat format, const QString& name);
 
 // Makes the writer of a format with the run's settings; raises ESarnError for
 // a format this build cannot write.

@@ -36,7 +36,7 @@ void SetDefaultSettings(TSettingsValues& values, bool bdeInstalled)
     values.AlwaysTryADO = !bdeInstalled;
     values.SQLTerm = kDefaultTerm;
     values.BDELangDriver.clear();
-    values.Format = 0;
+    values.Format = ofXLS;
     values.PingTimeOut = kDefaultTimeOut;
     values.ShowButtonHints = false;
     values.AddDBNum = true;
@@ -73,8 +73,7 @@ bool LoadSettings(const TSettingsStore& store, TSettingsValues& values, bool bde
     v.SQLTerm = str("SQLTerm", d.SQLTerm);
     if (v.SQLTerm.isEmpty()) v.SQLTerm = kDefaultTerm;
     v.BDELangDriver = str("BDELangDriver", d.BDELangDriver);
-    v.Format = store.ReadInteger(kSettings, QStringLiteral("Format"), d.Format);
-    if (v.Format < 0 || v.Format > 6) v.Format = 0;
+    v.Format = OutputFormatOf(store.ReadInteger(kSettings, QStringLiteral("Format"), d.Format));
     v.PingTimeOut = str("Ping TimeOut", d.PingTimeOut);
     bool isNumber = false;
     const int timeOut = v.PingTimeOut.trimmed().toInt(&isNumber);

@@ -5,6 +5,8 @@
 // TSettingsValues; LoadSettings fills it at start-up, SaveSettings writes it back.
 #pragma once
 
+#include "OutputFormat.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -29,7 +31,7 @@ struct TSettingsValues {
     bool AlwaysTryADO = true; // "AlwaysTryADO": "Connect via ADO" of the path opening
     QString SQLTerm;          // "SQLTerm": statement terminator, never empty
     QString BDELangDriver;    // "BDELangDriver": description of the default language driver
-    int Format = 0;           // "Format": 0 XLS, 1 HTML, 2 RTF, 3 DBF, 4 TXT, 5 CSV, 6 XML
+    TOutputFormat Format = ofXLS;  // "Format"
     QString PingTimeOut;      // "Ping TimeOut": milliseconds, a whole number of at least 1
     bool ShowButtonHints = false;
     bool AddDBNum = true;

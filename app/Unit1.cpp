@@ -645,12 +645,12 @@ void TForm1::FormCreate()
             try {
                 LoadDBInfoList(workspace_->History(), pathDat, &skipped);
             } catch (const std::exception& e) {
-                ShowPrompt(2, ExceptionMessage(e));
+                ShowPrompt(pbError, ExceptionMessage(e));
             }
             // A history written by another version: what this one does not
             // know is told once at start; it stays in the file.
             if (!skipped.isEmpty())
-                ShowPrompt(1, QStringLiteral("The path history \"%1\" holds settings this version does not know.\r\n"
+                ShowPrompt(pbInformation, QStringLiteral("The path history \"%1\" holds settings this version does not know.\r\n"
                                              "The rest of the history was loaded; these are not used:\r\n%2")
                                   .arg(pathDat, skipped.join(QStringLiteral("\r\n"))));
             while (workspace_->History().Count() > 14) workspace_->History().Delete(0);
@@ -664,7 +664,7 @@ void TForm1::FormCreate()
         examples::WriteExamplePathTable(programFolder_, QDate::currentDate(), examples::InstalledDBaseFormatText());
     } catch (const std::exception& e) {
         RestorePlacement();
-        ShowPrompt(2, ExceptionMessage(e));
+        ShowPrompt(pbError, ExceptionMessage(e));
     }
 
     if (arguments_.isEmpty()) {
@@ -684,7 +684,7 @@ void TForm1::FormCreate()
                     examples::WriteExampleQuery(programFolder_, 2);
                     LoadSQLFile(examples::ExampleQueryFileName(programFolder_, 2));
                 } catch (const std::exception& e) {
-                    ShowPrompt(2, ExceptionMessage(e));
+                    ShowPrompt(pbError, ExceptionMessage(e));
                 }
             }
         }
@@ -764,7 +764,7 @@ void TForm1::CollectSettings()
     settings_.OutputPath = Edit1->text();
     settings_.InitDir = openDir_;
     settings_.SQLTerm = TermEdit->text().isEmpty() ? QStringLiteral("^") : TermEdit->text();
-    settings_.Format = std::max(0, FormatGrp->checkedId());
+    settings_.Format = OutputFormatOf(FormatGrp->checkedId());
     settings_.PingTimeOut = PingEdit->text();
     settings_.ShowButtonHints = HintCheck->isChecked();
     settings_.AddDBNum = DBNumCheck->isChecked();
@@ -858,11 +858,11 @@ bool TForm1::CanClose()
 {
     if (closed_) return true;
     if (pathWaiting_) {
-        ShowPrompt(2, QStringLiteral("A path database is being opened. Press ESC to cancel it."));
+        ShowPrompt(pbError, QStringLiteral("A path database is being opened. Press ESC to cancel it."));
         return false;
     }
     if (TRunEngine::RunInProgress()) {
-        ShowPrompt(2, kRunBusy);
+        ShowPrompt(pbError, kRunBusy);
         return false;
     }
     FormClose();
@@ -892,14 +892,14 @@ void TForm1::FormClose()
     try {
         SaveDBInfoListMerged(workspace_->History(), QDir(programFolder_).filePath(QStringLiteral("path.dat")));
     } catch (const std::exception& e) {
-        ShowPrompt(2, ExceptionMessage(e));
+        ShowPrompt(pbError, ExceptionMessage(e));
     }
     CollectSettings();
     const TPlacement placement = CurrentPlacement();
     try {
         SaveSettings(*store_, settings_, noSavePlacement_ ? nullptr : &placement);
     } catch (const std::exception& e) {
-        ShowPrompt(2, ExceptionMessage(e));
+        ShowPrompt(pbError, ExceptionMessage(e));
     }
 }
 
@@ -931,7 +931,7 @@ void TForm1::WMRunCommandLine()
     if (request.SwitchSeen) {
         const QString refusal = CmdLineRefusal(request);
         if (!refusal.isEmpty()) {
-            ShowPrompt(2, refusal);
+            ShowPrompt(pbError, refusal);
             exitStatus_ = bxRefused;
             return;
         }
@@ -947,7 +947,7 @@ void TForm1::WMRunCommandLine()
         if (!haveSQL) exitStatus_ = bxRefused;
         if (haveSQL) {
             if (!workspace_->PathOpen()) {
-                ShowPrompt(2, QStringLiteral("There is no connection to Path Database."));
+                ShowPrompt(pbError, QStringLiteral("There is no connection to Path Database."));
                 exitStatus_ = bxRefused;
                 return;
             }
@@ -961,7 +961,7 @@ void TForm1::WMRunCommandLine()
         const QString name = arguments_.join(QLatin1Char(' '));
         if (!name.isEmpty()) {
             if (!QFileInfo::exists(name)) {
-                ShowPrompt(2, QStringLiteral("File does not exist:\r\n") + name);
+                ShowPrompt(pbError, QStringLiteral("File does not exist:\r\n") + name);
                 exitStatus_ = bxRefused;
                 return;
             }
@@ -981,13 +981,13 @@ void TForm1::WMRunCommandLine()
 void TForm1::ExecBtnClick()
 {
     if (TRunEngine::RunInProgress()) {
-        ShowPrompt(2, kRunInProgress);
+        ShowPrompt(pbError, kRunInProgress);
         return;
     }
     QString sql = sqlMemo->SelText().trimmed();
     if (sql.isEmpty()) sql = sqlMemo->Text().trimmed();
     if (workspace_->History().ItemIndex() < 0) {
-        ShowPrompt(2, QStringLiteral("Path Database was not loaded."));
+        ShowPrompt(pbError, QStringLiteral("Path Database was not loaded."));
         PageControl1->setCurrentIndex(1);
         return;
     }
@@ -997,7 +997,7 @@ void TForm1::ExecBtnClick()
         !selQuestionAsked_) {
         selQuestionAsked_ = true;
         const int answer = ShowPrompt(
-            7, QStringLiteral("There are selected records in Path Database, but 'Only selected records' option "
+            pbQuestionYesNoCancel, QStringLiteral("There are selected records in Path Database, but 'Only selected records' option "
                               "is not selected. Do you wish to select it before continuing?"));
         if (answer == 2) return;
         if (answer == 0) SelCheck->setChecked(true);
@@ -1013,7 +1013,7 @@ void TForm1::ExecBtnClick()
     in.HTMLEncoding = settings_.HTMLEncoding;
     in.BDELangDriver = settings_.BDELangDriver;
     in.DBFCodePage = settings_.DBFCodePage;
-    in.Format = std::max(0, FormatGrp->checkedId());
+    in.Format = OutputFormatOf(FormatGrp->checkedId());
     in.LoginPrompt = LoginCheck->isChecked();
     in.OpenDest = OpenDestCheck->isChecked();
     in.AddDBNum = DBNumCheck->isChecked();
@@ -1195,7 +1195,7 @@ bool TForm1::LoadSQLFile(const QString& fileName)
     try {
         text = ReadSQLFile(fileName);
     } catch (const std::exception& e) {
-        ShowPrompt(2, QStringLiteral("Unable to load the file.\r\nMessage:\r\n\r\n") + ExceptionMessage(e));
+        ShowPrompt(pbError, QStringLiteral("Unable to load the file.\r\nMessage:\r\n\r\n") + ExceptionMessage(e));
         return false;
     }
     SetEditorText(text);
@@ -1214,7 +1214,7 @@ bool TForm1::SaveSQLFile(const QString& fileName)
     QSaveFile file(paths::NormalizePath(fileName));
     const QByteArray bytes = ToCRLF(sqlMemo->Text()).toUtf8();
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        ShowPrompt(2, QStringLiteral("Unable to save the file.\r\nMessage:\r\n\r\n") +
+        ShowPrompt(pbError, QStringLiteral("Unable to save the file.\r\nMessage:\r\n\r\n") +
                           QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, file.errorString()));
         return false;
     }
@@ -1481,12 +1481,12 @@ bool TForm1::FormKeyDown(int key, Qt::KeyboardModifiers shift)
 
 void TForm1::FormatGrpClick()
 {
-    const int format = FormatGrp->checkedId();
-    const bool enabled = format == 1 || format == 3 || format == 6;
+    const TOutputFormat format = OutputFormatOf(FormatGrp->checkedId());
+    const bool enabled = format == ofHTML || format == ofDBF || format == ofXML;
     EncodeEdit->setEnabled(enabled);
-    EncodeEdit->setText(format == 1   ? settings_.HTMLEncoding
-                        : format == 3 ? settings_.DBFCodePage
-                        : format == 6 ? settings_.XMLEncoding
+    EncodeEdit->setText(format == ofHTML  ? settings_.HTMLEncoding
+                        : format == ofDBF ? settings_.DBFCodePage
+                        : format == ofXML ? settings_.XMLEncoding
                                       : QString());
     QPalette p = EncodeEdit->palette();
     p.setColor(QPalette::Text, enabled ? palette().color(QPalette::WindowText) : palette().color(QPalette::Button));
@@ -1515,7 +1515,7 @@ bool TForm1::InputValue(const QString& caption, const QString& prompt, QString& 
     while (true) {
         if (!OnInputQuery || !OnInputQuery(caption, prompt, v)) return false;
         if (numeric && (v.isEmpty() || HasNonDigit(v))) {
-            ShowPrompt(2, QStringLiteral("Invalid number."));
+            ShowPrompt(pbError, QStringLiteral("Invalid number."));
             continue;
         }
         break;
@@ -1538,8 +1538,8 @@ void TForm1::PingEditEditButtonClick()
 
 void TForm1::EncodeEditEditButtonClick()
 {
-    const int format = FormatGrp->checkedId();
-    if (format == 3) {
+    const TOutputFormat format = OutputFormatOf(FormatGrp->checkedId());
+    if (format == ofDBF) {
         QStringList list = kDBFCodePages;
         list.sort();
         const QString current =
@@ -1554,7 +1554,7 @@ void TForm1::EncodeEditEditButtonClick()
         }
         return;
     }
-    QString& target = format == 6 ? settings_.XMLEncoding : settings_.HTMLEncoding;
+    QString& target = format == ofXML ? settings_.XMLEncoding : settings_.HTMLEncoding;
     QString v = EncodeEdit->text();
     if (InputValue(QStringLiteral("Encoding"), QStringLiteral("Encoding:"), v, false)) {
         target = v;
@@ -1694,7 +1694,7 @@ void TForm1::BuildPathMenu()
 void TForm1::ReconnectBtnClick()
 {
     if (TRunEngine::RunInProgress()) {
-        ShowPrompt(2, kRunBusy);
+        ShowPrompt(pbError, kRunBusy);
         return;
     }
     TDataSet* ds = workspace_->PathDataset();
@@ -1716,7 +1716,7 @@ void TForm1::ReconnectBtnClick()
 void TForm1::LoadPathBtnClick()
 {
     if (TRunEngine::RunInProgress()) {
-        ShowPrompt(2, kRunBusy);
+        ShowPrompt(pbError, kRunBusy);
         return;
     }
     // The open dialog with the "Connect via ADO" box: ticked when the
@@ -1750,7 +1750,7 @@ void TForm1::LoadPathBtnClick()
                                             QStringLiteral("GDB"), QStringLiteral("WJ2"),  QStringLiteral("WJ3"),
                                             QStringLiteral("WK1"), QStringLiteral("WK3"),  QStringLiteral("WK4")};
         if (!adoOnly.contains(ext) || dialog.CheckBox()->isChecked() || ext == QLatin1String("GDB")) break;
-        ShowPrompt(2, QStringLiteral("%1 data can be opened only with 'Connect via ADO' option.").arg(ext));
+        ShowPrompt(pbError, QStringLiteral("%1 data can be opened only with 'Connect via ADO' option.").arg(ext));
         dialog.SetInitialDir(QFileInfo(name).absolutePath());
         dialog.SetFileName(QString());
     }
@@ -1762,7 +1762,7 @@ void TForm1::LoadPathBtnClick()
 void TForm1::PathMenuItemClick(int historyIndex, Qt::KeyboardModifiers shift)
 {
     if (TRunEngine::RunInProgress()) {
-        ShowPrompt(2, kRunBusy);
+        ShowPrompt(pbError, kRunBusy);
         return;
     }
     const int mode = (shift & Qt::ShiftModifier) && (shift & Qt::ControlModifier) ? 1 : 0;
@@ -1773,7 +1773,7 @@ void TForm1::PathMenuItemClick(int historyIndex, Qt::KeyboardModifiers shift)
 void TForm1::SelectTableClick()
 {
     if (TRunEngine::RunInProgress()) {
-        ShowPrompt(2, kRunBusy);
+        ShowPrompt(pbError, kRunBusy);
         return;
     }
     if (workspace_->CurPathFileName().isEmpty()) return;
@@ -1784,7 +1784,7 @@ void TForm1::SelectTableClick()
 void TForm1::PathParamsClick()
 {
     if (TRunEngine::RunInProgress()) {
-        ShowPrompt(2, kRunBusy);
+        ShowPrompt(pbError, kRunBusy);
         return;
     }
     const int index = workspace_->History().ItemIndex();
@@ -1831,7 +1831,7 @@ void TForm1::ComLineBtnClick()
     o.PathDBDriverFieldName = info->DBDriverFieldName();
     o.PathDBConMethod = info->BaseType() == dbtADO ? QStringLiteral("ADO") : QStringLiteral("BDE");
     o.PathDBConMethodAll = info->AllDBBaseType() == dbtADO ? QStringLiteral("ADO") : QStringLiteral("BDE");
-    ShowPromptCaption(1, GenerateCommandLine(o, std::max(0, FormatGrp->checkedId()), Edit1->text()),
+    ShowPromptCaption(pbInformation, GenerateCommandLine(o, OutputFormatOf(FormatGrp->checkedId()), Edit1->text()),
                       QStringLiteral("Command line"));
 }
 

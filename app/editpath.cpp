@@ -79,7 +79,7 @@ TKVButton* TEditPathFrm::HelpBtn() const { return ui->HelpBtn; }
 void TEditPathFrm::OkBtnClick()
 {
     if (ui->DescEdit->text().trimmed().isEmpty()) {
-        ShowPrompt(2, QStringLiteral("Please enter name for database path."));
+        ShowPrompt(pbError, QStringLiteral("Please enter name for database path."));
         ui->DescEdit->setFocus(Qt::OtherFocusReason);
         return;
     }
@@ -88,7 +88,7 @@ void TEditPathFrm::OkBtnClick()
         done(mrOk);
         return;
     }
-    ShowPrompt(2, QStringLiteral("There is no enough information to connect path database."));
+    ShowPrompt(pbError, QStringLiteral("There is no enough information to connect path database."));
 }
 
 void TEditPathFrm::UpdateConStrEdit()

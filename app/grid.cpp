@@ -202,7 +202,7 @@ void TGridFrm::DeleteBtnClick()
     const int row = ui->Grid->Row();
     const int entry = EntryOfRow(row);
     if (entry < 0 || entry == history_.ItemIndex()) return;
-    if (ShowPrompt(5, QStringLiteral("Delete %1?").arg(history_.Items(entry)->Description())) != 0) return;
+    if (ShowPrompt(pbQuestionYesNo, QStringLiteral("Delete %1?").arg(history_.Items(entry)->Description())) != 0) return;
     const int open = history_.ItemIndex();
     history_.Delete(entry);
     if (open > entry) history_.SetItemIndex(open - 1);

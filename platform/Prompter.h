@@ -21,8 +21,8 @@ enum : int {
     mrNo = 7,
 };
 
-// Kinds of request (free for callers to extend above pkDialog).
-enum : int {
+// Kinds of request.
+enum TRequestKind : int {
     pkInformation = 0,
     pkWarning = 1,
     pkError = 2,
@@ -31,7 +31,7 @@ enum : int {
 };
 
 struct TPromptRequest {
-    int Kind = pkInformation;
+    TRequestKind Kind = pkInformation;
     QString Caption;
     QString Text;
     // Button captions; for a box the answer is the modal result of the button

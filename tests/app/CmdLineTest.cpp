@@ -189,7 +189,7 @@ TEST(CmdLine, GeneratorWritesTheSettingsInOrder)
     o.PathDBNumFieldName = QStringLiteral("DBNUM");
     o.PathDBDirFieldName = QStringLiteral("DIRNAME");
     o.PathDBConMethodAll = QStringLiteral("BDE");
-    EXPECT_EQ(GenerateCommandLine(o, 0, QStringLiteral("/out")),
+    EXPECT_EQ(GenerateCommandLine(o, ofXLS, QStringLiteral("/out")),
               QStringLiteral("\"/SQL=select 1 from t\" /LoginPrompt /OpenDestination /DestFileName=/out/out.xls "
                              "/DestFormat=XLS /PathDBFile=/data/paths.dbf /PathDBNumFieldName=DBNUM "
                              "/PathDBDirFieldName=DIRNAME /PathDBConMethod=ADO /PathDBConMethodAll=BDE"));
@@ -198,20 +198,20 @@ TEST(CmdLine, GeneratorWritesTheSettingsInOrder)
 TEST(CmdLine, GeneratorShortensSqlPlacesNamesAndTakesTheChosenFormat)
 {
     TCmdLineOptions o;
-    EXPECT_TRUE(GenerateCommandLine(o, 0, {}).startsWith(QStringLiteral("\"/SQLFile=...\" /DestFormat=XLS ")));
+    EXPECT_TRUE(GenerateCommandLine(o, ofXLS, {}).startsWith(QStringLiteral("\"/SQLFile=...\" /DestFormat=XLS ")));
 
     o.SQL = QStringLiteral("select aaaaaaaaaa, bbbbbbbbbb, cccccccccc from ttttttttttttt");
     ASSERT_EQ(o.SQL.size(), 60);
-    const QString line = GenerateCommandLine(o, 0, {});
+    const QString line = GenerateCommandLine(o, ofXLS, {});
     EXPECT_TRUE(line.startsWith(QStringLiteral("\"/SQL=") + o.SQL.left(47) + QStringLiteral("...\" "))) << line.toStdString();
 
     // A relative name goes into the output folder; an absolute one does not.
     o.SQL = QStringLiteral("select 1");
     o.DestFileName = QStringLiteral("report.htm");
-    EXPECT_TRUE(GenerateCommandLine(o, 1, QStringLiteral("/srv/out")).contains(QStringLiteral(" /DestFileName=/srv/out/report.htm ")));
+    EXPECT_TRUE(GenerateCommandLine(o, ofHTML, QStringLiteral("/srv/out")).contains(QStringLiteral(" /DestFileName=/srv/out/report.htm ")));
     o.DestFileName = QStringLiteral("/home/u/report.htm");
-    EXPECT_TRUE(GenerateCommandLine(o, 1, QStringLiteral("/srv/out")).contains(QStringLiteral(" /DestFileName=/home/u/report.htm ")));
-    EXPECT_TRUE(GenerateCommandLine(o, 1, {}).contains(QStringLiteral(" /DestFileName=/home/u/report.htm ")));
+    EXPECT_TRUE(GenerateCommandLine(o, ofHTML, QStringLiteral("/srv/out")).contains(QStringLiteral(" /DestFileName=/home/u/report.htm ")));
+    EXPECT_TRUE(GenerateCommandLine(o, ofHTML, {}).contains(QStringLiteral(" /DestFileName=/home/u/report.htm ")));
 
     // "/DestFormat=" follows the chosen format, with that format's encoding only.
     o.DBFCodePage = QStringLiteral(" DBASE ENU CP437 ");
@@ -232,7 +232,7 @@ TEST(CmdLine, GeneratorShortensSqlPlacesNamesAndTakesTheChosenFormat)
         {9, " /DestFormat=XLS /PathDBConMethod"},
     };
     for (const TCase& c : cases) {
-        const QString l = GenerateCommandLine(o, c.format, {});
+        const QString l = GenerateCommandLine(o, TOutputFormat(c.format), {});
         EXPECT_TRUE(l.contains(c.expected)) << c.format << ": " << l.toStdString();
         EXPECT_EQ(ParseCommandLine(QProcess::splitCommand(l)).FormatIndex, c.format == 9 ? 0 : c.format)
             << l.toStdString();
@@ -288,7 +288,7 @@ TEST(CmdLine, GeneratedLineComesBackThroughTheShellAsTheSameOptions)
     o.QueryMacros = {{QStringLiteral("TBL"), QStringLiteral("[order lines]")}};
 
     const QString folder = QStringLiteral("/srv/out put");
-    const QString line = GenerateCommandLine(o, 5, folder);
+    const QString line = GenerateCommandLine(o, ofCSV, folder);
     const QStringList args = ShellArguments(line);
     ASSERT_FALSE(args.isEmpty()) << line.toStdString();
     const TCmdLineRequest r = ParseCommandLine(args);

@@ -148,7 +148,7 @@ public:
     {
         TRunInput in;
         in.SQL = S(kQuery);
-        in.Format = format;
+        in.Format = TOutputFormat(format);
         in.AddDBNum = true;
         in.AddDBName = true;
         in.LoginPrompt = true;

@@ -67,7 +67,7 @@ TEST(PromptFrm, KindsGiveIconsButtonsFocusAndEscAnswer)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
         TPromptFrm f;
-        f.Prepare(c.kind, QStringLiteral("Short message"), ApplicationTitle());
+        f.Prepare(TPromptBox(c.kind), QStringLiteral("Short message"), ApplicationTitle());
         f.show();
         QLabel* icon = VisibleIcon(f);
         EXPECT_EQ(icon ? icon->objectName() : QString(), QString::fromLatin1(c.icon));
@@ -96,7 +96,7 @@ TEST(PromptFrm, ButtonsAndCloseBoxAnswer)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.kind << " " << c.button);
         TPromptFrm f;
-        f.Prepare(c.kind, QStringLiteral("Go on?"), ApplicationTitle());
+        f.Prepare(TPromptBox(c.kind), QStringLiteral("Go on?"), ApplicationTitle());
         f.show();
         if (*c.button)
             f.findChild<TKVButton*>(QString::fromLatin1(c.button))->click();
@@ -110,7 +110,7 @@ TEST(PromptFrm, ButtonsAndCloseBoxAnswer)
 TEST(PromptFrm, EnterClicksTheFocusedButton)
 {
     TPromptFrm f;
-    f.Prepare(6, QStringLiteral("Overwrite the file?"), ApplicationTitle());
+    f.Prepare(pbExclamationNoYes, QStringLiteral("Overwrite the file?"), ApplicationTitle());
     f.show();
     QTest::keyClick(f.focusWidget(), Qt::Key_Return);
     EXPECT_EQ(TPromptFrm::PromptAnswer(f.result()), 1);  // No had the focus
@@ -119,7 +119,7 @@ TEST(PromptFrm, EnterClicksTheFocusedButton)
 TEST(PromptFrm, OneLineMessageIsCentredUnderOneOKButton)
 {
     TPromptFrm f;
-    f.Prepare(0, QStringLiteral("Done."), ApplicationTitle());
+    f.Prepare(pbPlain, QStringLiteral("Done."), ApplicationTitle());
     EXPECT_EQ(f.size(), QSize(395, 132));
     EXPECT_EQ(f.YesBtn()->x(), 395 / 2 - 92 / 2);
     EXPECT_FALSE(f.Label1()->isHidden());
@@ -152,7 +152,7 @@ TEST(PromptFrm, LabelWidthFollowsTheIcon)
         QString text;
         while (fm.horizontalAdvance(text) < ScreenWidth() * 3 / 2) text += word;
         text = text.trimmed();
-        f.Prepare(c.kind, text, ApplicationTitle());
+        f.Prepare(TPromptBox(c.kind), text, ApplicationTitle());
         ASSERT_TRUE(f.Memo1()->isHidden());
         EXPECT_EQ(f.width(), ScreenWidth() - 20);
         const int width = f.width() - c.left - 8;
@@ -166,7 +166,7 @@ TEST(PromptFrm, LabelWidthFollowsTheIcon)
 TEST(PromptFrm, OwnCaptionShowsEvenAShortMessageInTheMemo)
 {
     TPromptFrm f;
-    f.Prepare(1, QStringLiteral("File saved"), QStringLiteral("Export"));
+    f.Prepare(pbInformation, QStringLiteral("File saved"), QStringLiteral("Export"));
     EXPECT_EQ(f.windowTitle(), QStringLiteral("Export"));
     EXPECT_TRUE(f.Label1()->isHidden());
     EXPECT_FALSE(f.Memo1()->isHidden());
@@ -184,7 +184,7 @@ TEST(PromptFrm, TallMessageGoesToTheMemoWithItsLineBreaks)
     QString text;
     for (int i = 1; i <= 12; ++i) text += QStringLiteral("line %1\r\n").arg(i);
     TPromptFrm f;
-    f.Prepare(7, text, ApplicationTitle());
+    f.Prepare(pbQuestionYesNoCancel, text, ApplicationTitle());
     EXPECT_TRUE(f.Label1()->isHidden());
     EXPECT_FALSE(f.Memo1()->isHidden());
     EXPECT_EQ(f.Memo1()->toPlainText().count(QLatin1Char('\n')), 12);
@@ -205,7 +205,7 @@ TEST(PromptFrm, ThreeBlanksInARowShowInCourierNew)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         TPromptFrm f;
-        f.Prepare(0, QString::fromLatin1(c.text), ApplicationTitle());
+        f.Prepare(pbPlain, QString::fromLatin1(c.text), ApplicationTitle());
         EXPECT_EQ(f.Label1()->font().family() == QStringLiteral("Courier New"), c.courier);
     }
 }
@@ -223,7 +223,7 @@ TEST(PromptFrm, WideLineWidensTheBoxAndCentresTheButtons)
         QString text = QStringLiteral("x");
         while (fm.horizontalAdvance(text) < 520) text += QStringLiteral("x");
         const int measured = fm.boundingRect(QRect(0, 0, 334, 73), Qt::TextExpandTabs, text).width();
-        f.Prepare(c.kind, text, ApplicationTitle());
+        f.Prepare(TPromptBox(c.kind), text, ApplicationTitle());
         const int cw = std::min(ScreenWidth() - 20, std::max(measured + 12 + 51, startWidth));
         EXPECT_EQ(f.width(), cw);
         if (c.kind == 0) {
@@ -242,7 +242,7 @@ TEST(PromptFrm, WideLineWidensTheBoxAndCentresTheButtons)
 TEST(PromptFrm, LineWiderThanTheScreenStopsAtTheScreen)
 {
     TPromptFrm f;
-    f.Prepare(0, QString(2000, QLatin1Char('m')), ApplicationTitle());
+    f.Prepare(pbPlain, QString(2000, QLatin1Char('m')), ApplicationTitle());
     EXPECT_EQ(f.width(), ScreenWidth() - 20);
 }
 
@@ -299,7 +299,7 @@ TEST_F(PromptFormTest, ShowPromptSplitsCaptionAndAnswers)
             else
                 f->close();
         });
-        EXPECT_EQ(ShowPrompt(c.kind, QString::fromLatin1(c.text)), c.answer);
+        EXPECT_EQ(ShowPrompt(TPromptBox(c.kind), QString::fromLatin1(c.text)), c.answer);
         EXPECT_EQ(title, QString::fromLatin1(c.title));
         EXPECT_EQ(shown, QString::fromLatin1(c.shown));
     }

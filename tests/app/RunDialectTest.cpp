@@ -157,7 +157,7 @@ public:
     {
         TRunInput in;
         in.SQL = script;
-        in.Format = 5;
+        in.Format = ofCSV;
         in.AddDBNum = dbColumns;
         in.AddDBName = dbColumns;
         TRunEngine engine(host);
@@ -313,7 +313,7 @@ TEST_F(RunDialect, RowsTheSqliteDriverHidesAreReported)
     TRunInput in;
     in.SQL = QStringLiteral(
         "insert into names values ('x') returning n^select n from names^pragma user_version = 3^values ('y')");
-    in.Format = 5;
+    in.Format = ofCSV;
     TRunEngine engine(host);
     engine.RunOnAllDatabases(in);
     const QString summary = engine.Summary();

@@ -115,7 +115,7 @@ public:
     {
         TRunInput in;
         in.SQL = sql;
-        in.Format = format;
+        in.Format = TOutputFormat(format);
         in.AddDBNum = true;
         in.AddDBName = true;
         return in;
@@ -720,7 +720,7 @@ TEST(RunEngineNames, OutputNamesAndExtensions)
         {QStringLiteral("sub\\r.csv"), QStringLiteral("/x"), 5, QStringLiteral("/x/sub/r.csv")},
     };
     for (const TCase& c : cases)
-        EXPECT_EQ(OutputFileName(c.name, c.dir, c.format), c.expected) << c.name.toStdString();
+        EXPECT_EQ(OutputFileName(c.name, c.dir, TOutputFormat(c.format)), c.expected) << c.name.toStdString();
 }
 
 TEST(RunEngineNames, DatabaseCaptions)

@@ -107,7 +107,7 @@ TEST_F(SettingsTest, EverythingSavedComesBack)
     v.AlwaysTryADO = false;
     v.SQLTerm = QStringLiteral(";");
     v.BDELangDriver = QStringLiteral("Paradox 'ascii'");
-    v.Format = 5;
+    v.Format = ofCSV;
     v.PingTimeOut = QStringLiteral("350");
     v.ShowButtonHints = true;
     v.AddDBNum = false;

@@ -2,6 +2,7 @@
 // SQLite listing SQLite databases and the PostgreSQL server, SQL from a file
 // with a parameter and a macro from the command line, every output mode.
 #include "ADODB.h"
+#include "SqlFixtures.h"
 #include "TestEnv.h"
 #include "kvODBCUtils.h"
 
@@ -16,34 +17,14 @@
 
 namespace {
 
-QString SqliteConn(const QString& file) { return QStringLiteral("Driver=SQLite3;Database=") + file; }
+const auto SqliteConn = testenv::SqliteConnection;
+const auto Exec = testenv::ExecSQL;
 
-void Exec(const QString& conStr, const QStringList& statements)
-{
-    TADOConnection c;
-    c.SetLoginPrompt(false);
-    c.SetConnectionString(conStr);
-    c.Open();
-    for (const QString& s : statements) c.Execute(s);
-}
-
-struct TResult {
-    int status = -1;
-    QString output;
-};
+using TResult = testenv::TProgramResult;
 
 TResult RunSarn(const QStringList& arguments, const QString& home)
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(testenv::ProgramDir() + QStringLiteral("/sarn"), arguments);
-    p.waitForFinished(120000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAll())};
+    return testenv::RunProgram(arguments, home);
 }
 
 class BatchFixture : public ::testing::Test {

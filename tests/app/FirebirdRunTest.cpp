@@ -6,6 +6,7 @@
 #include "ADODB.h"
 #include "BDE.h"
 #include "DbEngine.h"
+#include "RunFixture.h"
 #include "HeadlessHost.h"
 #include "Prompter.h"
 #include "RunEngine.h"
@@ -51,20 +52,13 @@ const char* kQuery =
     "where c.custno = o.custno\r\n"
     "order by c.custno, o.orderdate";
 
-class FirebirdRunTest : public ::testing::Test {
+class FirebirdRunTest : public testenv::TRunFixtureBase {
 public:
     void SetUp() override
     {
         testenv::FirebirdLockDir();
-        QString error;
-        ASSERT_TRUE(StartODBC(&error)) << error.toStdString();
-        ASSERT_TRUE(dir.isValid());
-        SetPrompter(&prompter);
-        SetBeeper(&beeper);
-        SetShellOpener(&opener);
-        host.programFolder = dir.path();
-        host.outputDir = dir.path();
-        SetCmdLineArguments({}, false);
+        TRunFixtureBase::SetUp();
+        if (HasFatalFailure()) return;
 
         fb1 = dir.filePath(S("one.fdb"));
         fb2 = dir.filePath(S("two.gdb"));
@@ -116,13 +110,7 @@ public:
               " dir varchar(250), drv varchar(60), usr varchar(31), pwd varchar(31));\n") +
                 rows));
 
-        pathConnection.SetLoginPrompt(false);
-        pathConnection.SetConnectionString(FirebirdConn(paths));
-        pathConnection.Open();
-        pathTable = std::make_unique<TADOTable>();
-        pathTable->SetConnection(&pathConnection);
-        pathTable->SetTableName(S("PATHS"));
-        pathTable->Open();
+        OpenPathTable(FirebirdConn(paths), S("PATHS"));
         info.SetDBNumFieldName(S("NUM"));
         info.SetDBNameFieldName(S("NAME"));
         info.SetDBFileNameFieldName(S("FNAME"));
@@ -131,17 +119,6 @@ public:
         info.SetDBDriverFieldName(S("DRV"));
         info.SetDBUserNameFieldName(S("USR"));
         info.SetDBPasswordFieldName(S("PWD"));
-        info.SetAllDBBaseType(dbtADO);
-        host.pathInfo = &info;
-        host.pathDataSet = pathTable.get();
-    }
-    void TearDown() override
-    {
-        pathTable.reset();
-        pathConnection.Close();
-        SetPrompter(nullptr);
-        SetBeeper(nullptr);
-        SetShellOpener(nullptr);
     }
 
     TRunInput Input(int format)
@@ -167,14 +144,6 @@ public:
         };
     }
 
-    QTemporaryDir dir;
-    TScriptedPrompter prompter{mrOk};
-    TRecordingBeeper beeper;
-    TRecordingShellOpener opener;
-    THeadlessRunHost host;
-    TADOConnection pathConnection;
-    std::unique_ptr<TADOTable> pathTable;
-    TDBInfo info;
     QString fb1, fb2, folder, paths;
     QStringList logins;
 };

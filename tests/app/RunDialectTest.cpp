@@ -4,6 +4,7 @@
 // get DBNUM and DBNAME; names from the path table come back exactly as
 // written whatever they hold.
 #include "ADODB.h"
+#include "RunFixture.h"
 #include "HeadlessHost.h"
 #include "IPUtils.h"
 #include "KVSQLParser.h"
@@ -28,24 +29,9 @@ void PrintTo(const QStringList& row, std::ostream* os) { *os << "[" << row.join(
 
 namespace {
 
-QString SqliteConn(const QString& file) { return QStringLiteral("Driver=SQLite3;Database=") + file; }
-
-void Exec(const QString& conStr, const QStringList& statements)
-{
-    TADOConnection c;
-    c.SetLoginPrompt(false);
-    c.SetConnectionString(conStr);
-    c.Open();
-    for (const QString& s : statements) c.Execute(s);
-    c.Close();
-}
-
-QString Lit(const QString& s)
-{
-    QString v = s;
-    v.replace(QLatin1Char('\''), QStringLiteral("''"));
-    return QLatin1Char('\'') + v + QLatin1Char('\'');
-}
+const auto SqliteConn = testenv::SqliteConnection;
+const auto Exec = testenv::ExecSQL;
+const auto Lit = testenv::SqlLiteral;
 
 QString ShellQuote(const QString& s)
 {
@@ -108,26 +94,12 @@ struct TPathRow {
     QString num, name, constr;
 };
 
-class RunDialect : public ::testing::Test {
+class RunDialect : public testenv::TRunFixtureBase {
 public:
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(StartODBC(&error)) << error.toStdString();
-        SetPrompter(&prompter);
-        SetBeeper(&beeper);
-        SetShellOpener(&opener);
-        host.programFolder = dir.path();
-        host.outputDir = dir.path();
+        TRunFixtureBase::SetUp();
         host.outputName = QStringLiteral("result.csv");
-        SetCmdLineArguments({}, false);
-    }
-    void TearDown() override
-    {
-        paths.reset();
-        SetPrompter(nullptr);
-        SetBeeper(nullptr);
-        SetShellOpener(nullptr);
     }
 
     void MakePaths(const QList<TPathRow>& rows)
@@ -137,19 +109,10 @@ public:
         for (const TPathRow& r : rows)
             sql << QStringLiteral("insert into paths values (%1, %2, %3)").arg(Lit(r.num), Lit(r.name), Lit(r.constr));
         Exec(SqliteConn(file), sql);
-        pathConnection.SetLoginPrompt(false);
-        pathConnection.SetConnectionString(SqliteConn(file));
-        pathConnection.Open();
-        paths = std::make_unique<TADOTable>();
-        paths->SetConnection(&pathConnection);
-        paths->SetTableName(QStringLiteral("paths"));
-        paths->Open();
+        OpenPathTable(SqliteConn(file), QStringLiteral("paths"));
         info.SetDBNumFieldName(QStringLiteral("num"));
         info.SetDBNameFieldName(QStringLiteral("name"));
         info.SetDBADOConStringFieldName(QStringLiteral("constr"));
-        info.SetAllDBBaseType(dbtADO);
-        host.pathInfo = &info;
-        host.pathDataSet = paths.get();
     }
 
     // Runs the script; the rows of the CSV output (header first).
@@ -167,14 +130,6 @@ public:
         return CsvRows(QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("result.csv")))));
     }
 
-    QTemporaryDir dir;
-    TScriptedPrompter prompter{mrOk};
-    TRecordingBeeper beeper;
-    TRecordingShellOpener opener;
-    THeadlessRunHost host;
-    TADOConnection pathConnection;
-    std::unique_ptr<TADOTable> paths;
-    TDBInfo info;
 };
 
 // --- the same script through the program and through the engine's client ---

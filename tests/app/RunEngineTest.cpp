@@ -2,6 +2,7 @@
 // private PostgreSQL server, a path table in SQLite, the summary, the output
 // file and every edge of the walk.
 #include "ADODB.h"
+#include "RunFixture.h"
 #include "HeadlessHost.h"
 #include "IPUtils.h"
 #include "Params.h"
@@ -27,49 +28,21 @@
 
 namespace {
 
-QString SqliteConn(const QString& file) { return QStringLiteral("Driver=SQLite3;Database=") + file; }
-
-void Exec(const QString& conStr, const QStringList& statements)
-{
-    TADOConnection c;
-    c.SetLoginPrompt(false);
-    c.SetConnectionString(conStr);
-    c.Open();
-    for (const QString& s : statements) c.Execute(s);
-    c.Close();
-}
-
-QString Quote(const QString& s)
-{
-    QString v = s;
-    v.replace(QLatin1Char('\''), QStringLiteral("''"));
-    return QLatin1Char('\'') + v + QLatin1Char('\'');
-}
+using testenv::SqlLiteral;
+const auto SqliteConn = testenv::SqliteConnection;
+const auto Exec = testenv::ExecSQL;
+const auto Quote = testenv::SqlLiteral;
 
 // A path table "paths" (num, name, constr, addr) in its own SQLite file.
 struct TPathRow {
     QString num, name, constr, addr = {}, dir = {}, drv = {};
 };
 
-class RunFixture : public ::testing::Test {
+class RunFixture : public testenv::TRunFixtureBase {
 public:
-    void SetUp() override
-    {
-        QString error;
-        ASSERT_TRUE(StartODBC(&error)) << error.toStdString();
-        SetPrompter(&prompter);
-        SetBeeper(&beeper);
-        SetShellOpener(&opener);
-        host.programFolder = dir.path();
-        host.outputDir = dir.path();
-        SetCmdLineArguments({}, false);
-    }
     void TearDown() override
     {
-        paths.reset();
-        SetPrompter(nullptr);
-        SetBeeper(nullptr);
-        SetShellOpener(nullptr);
+        TRunFixtureBase::TearDown();
         SetPingFunction(nullptr);
     }
 
@@ -93,22 +66,13 @@ public:
             sql << QStringLiteral("insert into paths values (%1, %2, %3, %4, %5, %6)")
                        .arg(Quote(r.num), Quote(r.name), Quote(r.constr), Quote(r.addr), Quote(r.dir), Quote(r.drv));
         Exec(SqliteConn(file), sql);
-        pathConnection.SetLoginPrompt(false);
-        pathConnection.SetConnectionString(SqliteConn(file));
-        pathConnection.Open();
-        paths = std::make_unique<TADOTable>();
-        paths->SetConnection(&pathConnection);
-        paths->SetTableName(QStringLiteral("paths"));
-        paths->Open();
+        OpenPathTable(SqliteConn(file), QStringLiteral("paths"));
         info.SetDBNumFieldName(QStringLiteral("num"));
         info.SetDBNameFieldName(QStringLiteral("name"));
         info.SetDBADOConStringFieldName(QStringLiteral("constr"));
         info.SetDBIPAddressFieldName(QStringLiteral("addr"));
         info.SetDBDirNameFieldName(QStringLiteral("dir"));
         info.SetDBDriverFieldName(QStringLiteral("drv"));
-        info.SetAllDBBaseType(dbtADO);
-        host.pathInfo = &info;
-        host.pathDataSet = paths.get();
     }
 
     TRunInput Input(const QString& sql, int format = 5)
@@ -128,14 +92,6 @@ public:
         return nl < 0 ? QString() : summary.mid(nl + 2);
     }
 
-    QTemporaryDir dir;
-    TScriptedPrompter prompter{mrOk};
-    TRecordingBeeper beeper;
-    TRecordingShellOpener opener;
-    THeadlessRunHost host;
-    TADOConnection pathConnection;
-    std::unique_ptr<TADOTable> paths;
-    TDBInfo info;
 };
 
 TEST_F(RunFixture, ScriptOverSqliteAndPostgresIntoOneCsvWithTheSummary)
@@ -192,7 +148,7 @@ TEST_F(RunFixture, EscAfterTheSecondDatabaseEndsAbortedWithTheRowsSoFar)
     host.outputName = QStringLiteral("out.csv");
     TRunEngine engine(host);
     host.onProcessMessages = [&] {
-        if (host.statusTexts[2] == QLatin1String("Connecting...") && paths->FieldByName(QStringLiteral("num"))->AsString() == QLatin1String("2"))
+        if (host.statusTexts[2] == QLatin1String("Connecting...") && pathTable->FieldByName(QStringLiteral("num"))->AsString() == QLatin1String("2"))
             engine.Cancel();
     };
     EXPECT_FALSE(engine.RunOnAllDatabases(Input(QStringLiteral("select a, b from t"))));
@@ -316,7 +272,7 @@ TEST_F(RunFixture, EdgesOfTheWalk)
         QDir().mkpath(out);
         host.programFolder = out;
         host.outputDir = out;
-        paths.reset();
+        pathTable.reset();
         pathConnection.Close();
         QFile::remove(dir.filePath(QStringLiteral("paths.db")));
         MakePaths(tc.rows);
@@ -381,7 +337,7 @@ TEST_F(RunFixture, StatementPreparationCases)
     int n = 0;
     for (const TCase& tc : cases) {
         SCOPED_TRACE(tc.what);
-        paths.reset();
+        pathTable.reset();
         pathConnection.Close();
         QFile::remove(dir.filePath(QStringLiteral("paths.db")));
         MakePaths({{QStringLiteral("1"), tc.name, SqliteConn(a), {}}});
@@ -449,7 +405,7 @@ TEST_F(RunFixture, LoginDialogRetriesSkipsAndTerminates)
     };
     for (const TCase& tc : cases) {
         SCOPED_TRACE(tc.what);
-        paths.reset();
+        pathTable.reset();
         pathConnection.Close();
         QFile::remove(dir.filePath(QStringLiteral("paths.db")));
         MakePaths({{QStringLiteral("1"), QStringLiteral("bad"), bad, {}}, {QStringLiteral("2"), QStringLiteral("good"), good, {}}});
@@ -665,7 +621,7 @@ TEST_F(RunFixture, ASecondCallDuringARunLeavesTheRunAlone)
     TRunEngine engine(host);
     bool called = false, result = true;
     host.onProcessMessages = [&] {
-        if (!called && paths->FieldByName(QStringLiteral("num"))->AsString() == QLatin1String("2")) {
+        if (!called && pathTable->FieldByName(QStringLiteral("num"))->AsString() == QLatin1String("2")) {
             called = true;
             result = engine.RunOnAllDatabases(Input(QStringLiteral("select a from t")));
         }

@@ -8,6 +8,7 @@
 // character field, empty text in a memo field, the time of a date-and-time)
 // is said in the run's summary.
 #include "ADODB.h"
+#include "SqlFixtures.h"
 #include "TestEnv.h"
 #include "kvODBCUtils.h"
 
@@ -27,35 +28,14 @@
 
 namespace {
 
-QString SqliteConn(const QString& file) { return QStringLiteral("Driver=SQLite3;Database=") + file; }
+const auto SqliteConn = testenv::SqliteConnection;
+const auto Exec = testenv::ExecSQL;
 
-void Exec(const QString& conStr, const QStringList& statements)
-{
-    TADOConnection c;
-    c.SetLoginPrompt(false);
-    c.SetConnectionString(conStr);
-    c.Open();
-    for (const QString& s : statements) c.Execute(s);
-}
-
-struct TResult {
-    int status = -1;
-    QString output;
-};
+using TResult = testenv::TProgramResult;
 
 TResult RunSarn(const QStringList& arguments, const QString& home)
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(testenv::ProgramDir() + QStringLiteral("/sarn"), arguments);
-    p.waitForFinished(300000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAll())};
+    return testenv::RunProgram(arguments, home, {QStringLiteral("LC_ALL=C")});
 }
 
 // A cell of either side: null, or its text.

@@ -67,7 +67,7 @@ TEST_F(PlacementOnX11, AStoredFrameComesBackWhereItWasAndAsLarge)
 {
     auto form = Start(dir, *store, {100, 80, 900, 680});
     // However long the manager took to frame it, the frame ends up as stored.
-    QTest::qWaitFor([&] { return form->frameGeometry() == QRect(100, 80, 800, 600); }, 3000);
+    (void)QTest::qWaitFor([&] { return form->frameGeometry() == QRect(100, 80, 800, 600); }, 3000);
     const QRect frame = form->frameGeometry();
     EXPECT_EQ(frame.topLeft(), QPoint(100, 80));
     EXPECT_EQ(frame.size(), QSize(800, 600));

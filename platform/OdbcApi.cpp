@@ -103,6 +103,14 @@ const TOdbcApi& Api()
 SQLHENV Environment() { return g_env; }
 void SetEnvironment(SQLHENV env) { g_env = env; }
 
+void FreeEnvironment()
+{
+    const SQLHENV env = g_env;
+    if (env == SQL_NULL_HENV) return;
+    g_env = SQL_NULL_HENV;
+    if (Loaded()) Api().SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+
 QString DiagnosticText(SQLSMALLINT handleType, SQLHANDLE handle)
 {
     if (!g_module || !handle) return {};

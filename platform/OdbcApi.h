@@ -70,6 +70,9 @@ const TOdbcApi& Api();
 // SQL_NULL_HENV when none).
 SQLHENV Environment();
 void SetEnvironment(SQLHENV env);
+// Frees the shared environment handle, if any (while the library is loaded),
+// and forgets it.
+void FreeEnvironment();
 
 // All diagnostic records of a handle as one text, one record a line, the
 // driver's own words (e.g. "[unixODBC][Driver Manager]Data source name not found ...").

@@ -3,7 +3,8 @@
 
 #include "OdbcApi.h"
 #include "kvFileUtils.h"
-#include "kvODBCUtils.h"
+
+#include <QStringList>
 
 #include <dlfcn.h>
 #include <link.h>
@@ -84,7 +85,7 @@ QString ODBCFileVersion()
 void UnloadODBC()
 {
     // An environment left behind would point into the freed library.
-    FreeODBCEnv();
+    odbcapi::FreeEnvironment();
     g_version = 0;
     g_fileVersion.clear();
     try {

@@ -58,13 +58,7 @@ void AllocODBCEnv()
     }
 }
 
-void FreeODBCEnv()
-{
-    SQLHENV env = odbcapi::Environment();
-    if (env == SQL_NULL_HENV) return;
-    odbcapi::SetEnvironment(SQL_NULL_HENV);
-    if (odbcapi::Loaded()) odbcapi::Api().SQLFreeHandle(SQL_HANDLE_ENV, env);
-}
+void FreeODBCEnv() { odbcapi::FreeEnvironment(); }
 
 bool ODBCEnvAllocated()
 {

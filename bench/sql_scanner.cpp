@@ -4,7 +4,7 @@
 // dialect; sqlite3_complete over the same text as a reference tokenizer. Figures are bytes of the script per second.
 #include "KVSQLParser.h"
 #include "SQLScanner.h"
-#include "kvSQLSynEdit.h"
+#include "SQLTextTokens.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

@@ -2,7 +2,7 @@
 // product's rules, must scan to its end without a crash or a hang, give its
 // text back from its tokens, and answer position lookups.
 #include "KVSQLParser.h"
-#include "kvSQLSynEdit.h"
+#include "SQLTextTokens.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -883,24 +883,8 @@ void TADOQuery::InternalOpen()
     if (text.trimmed().isEmpty()) Fail(MessagePrefix() + QStringLiteral("CommandText does not return a result set"));
     TADOConnection* c = ActiveConnection();
     const dbengine::TBoundStatement st = dbengine::BindStatement(text, paramCheck_, parameters_, AdoBinding());
-    if (openOrExecute_) {
-        int rows = -1;
-        std::unique_ptr<TRowSource> rest;
-        const bool result =
-            Unidirectional()
-                ? c->Engine()->OpenCursorOrExecute(st.text, st.params, FieldDefs(), MutableStore(), BlockRows(), &rows, &rest)
-                : c->Engine()->QueryOrExecute(st.text, st.params, FieldDefs(), MutableStore(), &rows);
-        if (!result) {
-            rowsAffected_ = rows;
-            throw dbengine::TNoResultSet{};
-        }
-        SetRowSource(std::move(rest));
-        return;
-    }
-    if (Unidirectional())
-        SetRowSource(c->Engine()->OpenCursor(st.text, st.params, FieldDefs(), MutableStore(), BlockRows()));
-    else
-        c->Engine()->Query(st.text, st.params, FieldDefs(), MutableStore());
+    SetRowSource(dbengine::OpenQueryRows(*c->Engine(), st, openOrExecute_, Unidirectional() ? BlockRows() : 0,
+                                         FieldDefs(), MutableStore(), rowsAffected_));
 }
 
 bool TADOQuery::OpenOrExecute()

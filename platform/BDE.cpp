@@ -670,24 +670,8 @@ void TQuery::InternalOpen()
     if (text.trimmed().isEmpty()) throw EDatabaseError(MessagePrefix() + QStringLiteral("No SQL statement available"));
     TDatabase* db = Database();
     const dbengine::TBoundStatement st = dbengine::BindStatement(text, paramCheck_, params_, BdeBinding());
-    if (openOrExecute_) {
-        int rows = -1;
-        std::unique_ptr<TRowSource> rest;
-        const bool result =
-            Unidirectional()
-                ? db->Engine()->OpenCursorOrExecute(st.text, st.params, FieldDefs(), MutableStore(), BlockRows(), &rows, &rest)
-                : db->Engine()->QueryOrExecute(st.text, st.params, FieldDefs(), MutableStore(), &rows);
-        if (!result) {
-            rowsAffected_ = rows;
-            throw dbengine::TNoResultSet{};
-        }
-        SetRowSource(std::move(rest));
-        return;
-    }
-    if (Unidirectional())
-        SetRowSource(db->Engine()->OpenCursor(st.text, st.params, FieldDefs(), MutableStore(), BlockRows()));
-    else
-        db->Engine()->Query(st.text, st.params, FieldDefs(), MutableStore());
+    SetRowSource(dbengine::OpenQueryRows(*db->Engine(), st, openOrExecute_, Unidirectional() ? BlockRows() : 0,
+                                         FieldDefs(), MutableStore(), rowsAffected_));
 }
 
 bool TQuery::OpenOrExecute()

@@ -176,6 +176,26 @@ TBoundStatement BindStatement(const QString& sql, bool paramCheck, const TParame
     return st;
 }
 
+std::unique_ptr<TRowSource> OpenQueryRows(TEngineConnection& engine, const TBoundStatement& st, bool orExecute,
+                                          int64_t blockRows, TFieldDefs& defs, TRowStore& store, int& rowsAffected)
+{
+    std::unique_ptr<TRowSource> rest;
+    if (orExecute) {
+        int rows = -1;
+        const bool result = blockRows > 0
+                                ? engine.OpenCursorOrExecute(st.text, st.params, defs, store, blockRows, &rows, &rest)
+                                : engine.QueryOrExecute(st.text, st.params, defs, store, &rows);
+        if (!result) {
+            rowsAffected = rows;
+            throw TNoResultSet{};
+        }
+        return rest;
+    }
+    if (blockRows > 0) return engine.OpenCursor(st.text, st.params, defs, store, blockRows);
+    engine.Query(st.text, st.params, defs, store);
+    return rest;
+}
+
 QStringList SQLLines(const QString& text)
 {
     if (text.isEmpty()) return QStringList();

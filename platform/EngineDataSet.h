@@ -58,6 +58,14 @@ struct TBoundStatement {
 TBoundStatement BindStatement(const QString& sql, bool paramCheck, const TParameters& params,
                               const TParamBinding& binding);
 
+// A query data set's Open, shared by the ADO and BDE queries: the rows of the
+// statement go into `store`, all of them, or with blockRows > 0 (a
+// unidirectional data set) the first block, the others coming from the
+// returned source. With `orExecute` a statement that returns no rows runs as
+// it is: `rowsAffected` gets its rows and TNoResultSet is thrown.
+std::unique_ptr<TRowSource> OpenQueryRows(TEngineConnection& engine, const TBoundStatement& st, bool orExecute,
+                                          int64_t blockRows, TFieldDefs& defs, TRowStore& store, int& rowsAffected);
+
 // An SQL text as the lines of an SQL property (none for an empty text).
 QStringList SQLLines(const QString& text);
 

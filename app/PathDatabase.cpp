@@ -595,7 +595,7 @@ bool TPathWorkspace::DoOpen(TOpening& o)
     curPathConString_.clear();
     curTableName_.clear();
     Status(QStringLiteral("Opening paths..."));
-    QCoreApplication::processEvents();
+    if (OnProcessMessages) OnProcessMessages();
     struct TStatusClear {
         TPathWorkspace* w;
         ~TStatusClear() { w->Status(QString()); }

@@ -146,6 +146,9 @@ public:
     std::function<bool(TPathParams& params, bool readOnly)> OnPathParams;
     // The third status panel's text ("Opening paths...", then "").
     std::function<void(const QString& text)> OnStatusText;
+    // Lets the window handle pending input and repaint (the status text shows
+    // before a long opening); nothing without a window.
+    std::function<void()> OnProcessMessages;
     // After an opening (successful or not): rebuild the path menu, the
     // caption, the path grid and the enabled commands from the values here.
     std::function<void()> OnPathChanged;

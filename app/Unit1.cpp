@@ -174,6 +174,7 @@ TForm1::TForm1(const QStringList& arguments, const QString& programFolder, TSett
     qApp->installEventFilter(this);
 
     workspace_->OnStatusText = [this](const QString& text) { SetStatusText(2, text); };
+    workspace_->OnProcessMessages = [this] { ProcessMessages(); };
     workspace_->OnPathChanged = [this] { PathChanged(); };
     workspace_->OnOpenWait = [this](const std::function<void()>& call, const std::function<bool()>& cancel,
                                     int timeoutSeconds, bool& cancelled) {
@@ -1137,7 +1138,7 @@ void TForm1::PathOpenWait(const std::function<void()>& call, const std::function
             std::unique_lock<std::mutex> guard(shared->lock);
             if (shared->ended.wait_for(guard, std::chrono::milliseconds(25), [&] { return shared->done; })) break;
         }
-        QCoreApplication::processEvents();
+        ProcessMessages();
         if (ending) continue;
         const bool timedOut = timeoutSeconds > 0 && std::chrono::steady_clock::now() >= deadline;
         if (!pathWaitEscape_ && !timedOut) continue;
@@ -1588,7 +1589,7 @@ void TForm1::DataSource1DataChange()
     if (ds && ds->Active() && info && !info->DBNumFieldName().isEmpty())
         if (TField* f = ds->FindField(info->DBNumFieldName())) text = QStringLiteral("db #") + f->DisplayText();
     SetStatusText(0, text);
-    QCoreApplication::processEvents();
+    ProcessMessages();
 }
 
 void TForm1::AppHint(const QString& hint)

@@ -376,7 +376,7 @@ protected:
             EXPECT_EQ(r.status, format == fDbf && !dbfNotes.isEmpty() ? 1 : 0) << r.output.toStdString();
             for (const QString& note : format == fDbf ? dbfNotes : QStringList())
                 EXPECT_TRUE(log.contains(note)) << note.toStdString() << "\n" << log.toStdString();
-            if (format == fXml) EXPECT_FALSE(log.contains(QStringLiteral("errors"))) << log.toStdString();
+            if (format == fXml) { EXPECT_FALSE(log.contains(QStringLiteral("errors"))) << log.toStdString(); }
         }
     }
 

@@ -311,7 +311,7 @@ TEST(DataSetTextTest, DatesIntoABufferAreQtsTextInEveryLocale)
                     format.replace(QRegularExpression(QStringLiteral("(?<!y)y{1,3}(?!y)")), QStringLiteral("yyyy"));
                     const std::string where = loc.name().toStdString() + " " + f->FieldName().toStdString() + " " +
                                               v.toString(Qt::ISODate).toStdString();
-                    if (v.time() == QTime(0, 0)) EXPECT_EQ(out, loc.toString(v.date(), format)) << where;
+                    if (v.time() == QTime(0, 0)) { EXPECT_EQ(out, loc.toString(v.date(), format)) << where; }
                     EXPECT_EQ(out, f->DisplayText()) << where;
                 }
             }

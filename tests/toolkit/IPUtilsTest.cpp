@@ -118,8 +118,9 @@ TEST(IPUtils, PingThroughTheSystemsPingProgram)
         const qint64 took = t.elapsed();
         qputenv("PATH", oldPath);
         EXPECT_EQ(int(r), int(c.expected)) << why.toStdString();
-        if (c.expected == TPingResult::Unchecked)
+        if (c.expected == TPingResult::Unchecked) {
             EXPECT_TRUE(why.endsWith(QLatin1String(c.why))) << why.toStdString();
+        }
         if (*c.script) {
             // One request, no name look-up, the time-out in seconds.
             EXPECT_EQ(testenv::ReadFile(argsFile).trimmed().toStdString(), "-n -c 1 -W 0.250 192.0.2.7");

@@ -39,28 +39,16 @@ done
   { echo "screenshots.sh: python3's Atspi (gir1.2-atspi-2.0) is not installed" >&2; exit 2; }
 
 work=$(mktemp -d)
-xvfb_pid=
-wm_pid=
+. "$here/xserver.sh"
 sarn_pid=
 a11y_pid=
 cleanup() {
   [ -n "$sarn_pid" ] && kill "$sarn_pid" 2>/dev/null || true
   [ -n "$a11y_pid" ] && kill "$a11y_pid" 2>/dev/null || true
-  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  stop_x
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-# Xvfb picks a display nobody uses and names it when it is ready, so two
-# walks at once never share one, however slow the machine.
-Xvfb -displayfd 3 -screen 0 1280x860x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 600); do [ -s "$work/display" ] && break; kill -0 "$xvfb_pid" 2>/dev/null || break; sleep 0.1; done
-display=$(head -n 1 "$work/display" 2>/dev/null || true)
-[ -n "$display" ] || { echo "$(basename "$0"): Xvfb did not start" >&2; exit 2; }
-export DISPLAY=":$display"
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 
 # The program's folder, copied: path.dat, the settings and the examples are
 # written there and in the fresh home.
@@ -75,12 +63,8 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$wo
 export XDG_RUNTIME_DIR="$work/home/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
-openbox --sm-disable >"$work/wm.log" 2>&1 &
-wm_pid=$!
-for _ in $(seq 1 300); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.1
-done
+start_x 1280x860x24 wm || exit 2
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 # The accessibility bus of this display and session is up before the
 # program starts, so the program joins it.
 launcher=/usr/libexec/at-spi-bus-launcher

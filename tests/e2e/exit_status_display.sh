@@ -6,18 +6,14 @@ set -euo pipefail
 sarn=$1
 bin=$(dirname "$sarn")
 work=$(mktemp -d)
-xvfb_pid=
-cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; rm -rf "$work"; }
+. "$(dirname "$0")/../../scripts/xserver.sh"
+cleanup() { stop_x; rm -rf "$work"; }
 trap cleanup EXIT
 export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-# Xvfb picks a display nobody uses and names it when it is ready, so two
-# runs at once never share one, however slow the machine.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 600); do [ -s "$work/display" ] && break; kill -0 "$xvfb_pid" 2>/dev/null || break; sleep 0.1; done
-display=$(head -n 1 "$work/display" 2>/dev/null || true)
-[ -n "$display" ] || { echo "$(basename "$0"): Xvfb did not start" >&2; exit 2; }
+start_x 1024x768x24 || exit 2
+display=${DISPLAY#:}
+unset DISPLAY
 
 common=("/pathdbfile=$bin/Examples/DBFPath.dbf" /pathdbnumfieldname=DBNUM /pathdbnamefieldname=DBNAME
         /pathdbdirfieldname=DIRNAME /pathdbdriverfieldname=DRV /destformat=csv /closewhendone)

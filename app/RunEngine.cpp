@@ -1223,6 +1223,9 @@ void TRunEngine::ExportResult(TRun& run)
             run.outFile = std::move(file);
         }
     }
+    // Text whose size follows its values gets it before a writer lays its
+    // columns out by the fields.
+    if (run.writer->SizesColumnsByFields()) run.Q()->SizeFieldsFromData();
     run.grid->SetDataSet(run.Q());
     if (!run.in.Separate) {
         run.grid->RebuildColumns();

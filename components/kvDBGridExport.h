@@ -59,6 +59,10 @@ public:
 
     // Copies the range, mappings, DestCols, NeedTitle and IncludeMemo.
     virtual void Assign(const TKVExport& source);
+    // Whether the writer lays its columns out by the fields' sizes and
+    // display widths, which text fields of a data set that reads its rows in
+    // blocks must then get before the first row (TDataSet::ResolveTextSizes).
+    virtual bool SizesColumnsByFields() const { return true; }
 
     TRecordRange RecordRange() const { return recordRange_; }
     void SetRecordRange(TRecordRange v) { recordRange_ = v; }
@@ -244,6 +248,8 @@ public:
     QString Delimiter() const { return delimiter_; }
     void SetDelimiter(const QString& v) { delimiter_ = v; }
     TTextSchema Schema() const { return schema_; }
+    // Only fixed-width columns and schema files take the fields' sizes.
+    bool SizesColumnsByFields() const override { return fixedFormat_ || schema_ == ttADO || schema_ == ttBDE; }
     // ttADO keeps Charset "OEM" or "ANSI" (else "ANSI"); ttADO and ttBDE
     // switch on fixed width.
     void SetSchema(TTextSchema v);

@@ -262,6 +262,68 @@ dbengine::TFirebirdParams FirebirdParamsOf(const std::vector<TItem>& items)
     return p;
 }
 
+// The SQLite3 ODBC driver: named as it is installed here ("SQLite3") or
+// elsewhere ("SQLite3 ODBC Driver"), or any installed driver whose library
+// is that driver's (also a library named as the driver).
+bool IsSqlite3OdbcDriver(const QString& driver)
+{
+    const QString d = driver.trimmed();
+    if (d.isEmpty()) return false;
+    auto isLibrary = [](const QString& file) {
+        return QFileInfo(file).fileName().startsWith(QLatin1String("libsqlite3odbc"), Qt::CaseInsensitive);
+    };
+    if (isLibrary(d)) return true;
+    const QMap<QString, QString> attributes = dbengine::OdbcDriverAttributes(d);
+    if (!attributes.isEmpty()) return isLibrary(attributes.value(QStringLiteral("DRIVER")));
+    return d.compare(QLatin1String("SQLite3"), Qt::CaseInsensitive) == 0 ||
+           d.compare(QLatin1String("SQLite3 ODBC Driver"), Qt::CaseInsensitive) == 0;
+}
+
+// A SQLite database file named through the SQLite3 ODBC driver (its driver
+// name, or a data source of it) is opened by the program's own SQLite engine,
+// which reads it as the driver does (see ConnectSqliteFile) without the
+// driver's round trip through text. The string (with the data source's own
+// items) may hold no more than the driver, the data source, the file, its
+// busy time-out and a login (which a SQLite file ignores); a string that asks
+// for any other option of the driver keeps the driver.
+bool SqliteDirectRoute(const std::vector<TItem>& items, const QString& driver, const QString& odbc, TADORoute* route)
+{
+    QMap<QString, QString> values;
+    QString driverName = driver;
+    if (driverName.isEmpty()) {
+        const QString dsn = Unbraced(ValueOf(items, {"DSN"})).trimmed();
+        if (dsn.isEmpty() || !dbengine::OdbcDataSourceItems(dsn, &driverName, &values)) return false;
+    }
+    if (!IsSqlite3OdbcDriver(driverName)) return false;
+    for (const TItem& it : items) values.insert(it.key.trimmed().toUpper(), Unbraced(it.value.trimmed()).trimmed());
+    static const QStringList kSame = {QStringLiteral("DRIVER"), QStringLiteral("DSN"), QStringLiteral("DATABASE"),
+                                      QStringLiteral("TIMEOUT"), QStringLiteral("STEPAPI"),
+                                      QStringLiteral("DESCRIPTION"), QStringLiteral("UID"), QStringLiteral("PWD")};
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        if (!kSame.contains(it.key())) return false;
+    const QString file = values.value(QStringLiteral("DATABASE"));
+    if (file.isEmpty()) return false;
+    dbengine::TSqliteFileParams p;
+    p.fileName = file;
+    if (values.contains(QStringLiteral("TIMEOUT"))) {
+        bool ok = false;
+        const int ms = values.value(QStringLiteral("TIMEOUT")).toInt(&ok);
+        if (!ok || ms < 0) return false;
+        p.busyTimeoutMs = ms;
+    }
+    p.driverDescription = driverName;
+    // The string as the ODBC engine completes it for the driver.
+    QString completed = odbc.trimmed();
+    if (!completed.contains(QLatin1String("StepAPI"), Qt::CaseInsensitive))
+        completed += (completed.endsWith(QLatin1Char(';')) || completed.isEmpty() ? QString() : QStringLiteral(";")) +
+                     QStringLiteral("StepAPI=1;");
+    p.connectionString = completed;
+    route->kind = TADORoute::rkSqlite;
+    route->sqlite = p;
+    route->odbcConnectionString = odbc;
+    return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- data-link files
@@ -430,6 +492,7 @@ TADORoute Route(const QString& connectionString, int depth)
         if (ValueOf(final, {"FirstRowHasNames"}).trimmed() == QLatin1String("0")) route.firstRowHasNames = false;
         return route;
     }
+    if (SqliteDirectRoute(final, driver, odbc, &route)) return route;
     route.kind = TADORoute::rkOdbc;
     route.odbcConnectionString = odbc;
     return route;
@@ -501,6 +564,11 @@ void TADOConnection::Open(const QString& userName, const QString& password)
         connectionString_ = engine_->CompletedConnectionString();
         break;
     }
+    case TADORoute::rkSqlite:
+        engine_ = dbengine::ConnectSqliteFile(route.sqlite);
+        driverDescription_ = engine_->DriverDescription();
+        connectionString_ = engine_->CompletedConnectionString();
+        break;
     case TADORoute::rkFirebird: {
         dbengine::TFirebirdParams p = route.firebird;
         if (!userName.isEmpty()) p.user = userName;
@@ -558,6 +626,7 @@ QString TADOConnection::DriverDescription() const
         TADORoute r = RouteConnectionString(connectionString_);
         if (r.kind == TADORoute::rkDesktop) return r.isamFormat;
         if (r.kind == TADORoute::rkFirebird) return dbengine::FirebirdDriverName();
+        if (r.kind == TADORoute::rkSqlite) return r.sqlite.driverDescription;
         if (r.kind == TADORoute::rkOdbc) return StripBraces(ValueOf(SplitItems(r.odbcConnectionString), {"DRIVER"}));
     } catch (const ESarnError&) {
     }

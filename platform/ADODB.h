@@ -34,10 +34,11 @@ QString ReadDataLinkFile(const QString& fileName);
 
 // How a connection string is served, as the facade decides it.
 struct TADORoute {
-    enum TKind { rkOdbc, rkDesktop, rkFirebird, rkUnsupported };
+    enum TKind { rkOdbc, rkDesktop, rkFirebird, rkSqlite, rkUnsupported };
     TKind kind = rkUnsupported;
     dbengine::TFirebirdParams firebird;  // rkFirebird: database, user, password, role
-    QString odbcConnectionString;  // rkOdbc: the string given to SQLDriverConnect
+    dbengine::TSqliteFileParams sqlite;  // rkSqlite: a file the SQLite3 ODBC driver's string names
+    QString odbcConnectionString;  // rkOdbc: the string given to SQLDriverConnect (rkSqlite: the ODBC string)
     QString folder;                // rkDesktop: the folder of the tables
     QString isamFormat;            // rkDesktop: "dBase III", "Text", ...
     bool firstRowHasNames = true;  // rkDesktop: false for HDR=No / FirstRowHasNames=0

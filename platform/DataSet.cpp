@@ -1481,19 +1481,23 @@ void TDataSet::SizeFieldsFromData()
     if (!unidirectional_ || !dataSizes_.empty()) return;
     if (blockDropped_) Rewind();
     if (!source_) return;  // every row is in the block: the sizes are final
-    if (source_->DataSizes().empty()) return;
-    CheckBrowseMode();
-    // The pre-pass: the rest of the result is read once and dropped (the
-    // engine keeps the sizes its rows give); the rows come back when the
-    // statement runs again, their notes with them.
-    std::vector<TRowStore::TKind> kinds;
-    for (int c = 0; c < store_.ColumnCount(); ++c) kinds.push_back(store_.Kind(c));
-    spare_.Reset(kinds);
-    source_->ReadToEnd(spare_);
-    std::vector<int> sizes = source_->DataSizes();
-    spare_.Clear();
-    source_.reset();
-    blockDropped_ = true;
+    // A source that measures the whole result on its own keeps its place.
+    std::vector<int> sizes = source_->FinalDataSizes();
+    if (sizes.empty()) {
+        if (source_->DataSizes().empty()) return;
+        CheckBrowseMode();
+        // The pre-pass: the rest of the result is read once and dropped (the
+        // engine keeps the sizes its rows give); the rows come back when the
+        // statement runs again, their notes with them.
+        std::vector<TRowStore::TKind> kinds;
+        for (int c = 0; c < store_.ColumnCount(); ++c) kinds.push_back(store_.Kind(c));
+        spare_.Reset(kinds);
+        source_->ReadToEnd(spare_);
+        sizes = source_->DataSizes();
+        spare_.Clear();
+        source_.reset();
+        blockDropped_ = true;
+    }
     if (sizes.size() != size_t(fieldDefs_.Count())) sizes.resize(size_t(fieldDefs_.Count()), 0);
     dataSizes_ = sizes;
     for (int c = 0; c < fieldDefs_.Count(); ++c) {

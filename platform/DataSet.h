@@ -206,6 +206,11 @@ public:
             Fetch(scratch, 4096);
         } while (scratch.RowCount() > 0);
     }
+    // The sizes DataSizes would give once every row is read, found by the
+    // source on its own without handing the rows over (a statement that
+    // changes nothing run once more for the lengths alone). Empty when the
+    // source cannot (the data set then reads the rows through).
+    virtual std::vector<int> FinalDataSizes() { return {}; }
 };
 
 // While one exists on a thread, the default locale is taken as fixed: the

@@ -136,6 +136,22 @@ std::unique_ptr<TEngineConnection> ConnectSqlite(sqlite3* db, bool owned, const 
                                                  const QString& driverDescription,
                                                  TSqliteExecuteHook executeHook = {});
 
+// What opens a SQLite database file that a connection string names through
+// the SQLite3 ODBC driver (ConnectSqliteFile).
+struct TSqliteFileParams {
+    QString fileName;
+    int busyTimeoutMs = 100000;  // the driver's own default wait on a locked database
+    QString connectionString;    // what CompletedConnectionString answers
+    QString driverDescription;   // the driver's name, as the string gives it
+};
+// Opens a SQLite database file (created when missing, as the driver does)
+// with the sqlite3 API. The columns and values of its results are those the
+// SQLite3 ODBC driver hands over for the same statement: its field types, its
+// column names, and each value as its text reading converts it; so a file
+// reads the same whichever way it is reached, only without the driver's round
+// trip through text. Throws EDatabaseError with SQLite's own text.
+std::unique_ptr<TEngineConnection> ConnectSqliteFile(const TSqliteFileParams& params);
+
 // What opens an InterBase or Firebird database: a file name (opened by the
 // embedded engine; "localhost:file" too) or "host:path" / "host/port:path"
 // of a server; the login; the SQL role; a connect time-out in seconds (0:

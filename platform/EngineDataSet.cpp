@@ -7,7 +7,12 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <dlfcn.h>
 #include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
 
 namespace dbengine {
 
@@ -40,6 +45,111 @@ QStringList OdbcNames(TOdbcList what)
     } catch (...) {
     }
     return names;
+}
+
+namespace {
+
+// Runs `walk` with the program's ODBC environment (a temporary one when it
+// holds none); false when the driver manager cannot be loaded.
+bool WithEnvironment(const std::function<void(const odbcapi::TOdbcApi&, SQLHENV)>& walk)
+{
+    try {
+        odbcapi::Load();
+        const auto& api = odbcapi::Api();
+        SQLHENV env = odbcapi::Environment();
+        SQLHENV own = SQL_NULL_HENV;
+        if (!env) {
+            if (!SQL_SUCCEEDED(api.SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &own))) return false;
+            api.SQLSetEnvAttr(own, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+            env = own;
+        }
+        walk(api, env);
+        if (own) api.SQLFreeHandle(SQL_HANDLE_ENV, own);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// "key=value" items separated by NULs and ended by two, keys upper-cased.
+QMap<QString, QString> NulSeparatedItems(const char* p, size_t size)
+{
+    QMap<QString, QString> items;
+    const char* end = p + size;
+    while (p < end && *p) {
+        const size_t n = strnlen(p, size_t(end - p));
+        const QString item = QString::fromUtf8(p, qsizetype(n));
+        const qsizetype eq = item.indexOf(QLatin1Char('='));
+        if (eq > 0) items.insert(item.left(eq).trimmed().toUpper(), item.mid(eq + 1).trimmed());
+        p += n + 1;
+    }
+    return items;
+}
+
+}  // namespace
+
+QMap<QString, QString> OdbcDriverAttributes(const QString& driver)
+{
+    static std::mutex lock;
+    static bool read = false;
+    static QMap<QString, QMap<QString, QString>> drivers;  // by upper-case name
+    std::lock_guard<std::mutex> guard(lock);
+    if (!read) {
+        read = true;
+        WithEnvironment([](const odbcapi::TOdbcApi& api, SQLHENV env) {
+            SQLCHAR name[512], attributes[4096];
+            SQLSMALLINT nl = 0, al = 0;
+            SQLUSMALLINT dir = SQL_FETCH_FIRST;
+            while (SQL_SUCCEEDED(api.SQLDrivers(env, dir, name, sizeof name, &nl, attributes, sizeof attributes, &al))) {
+                dir = SQL_FETCH_NEXT;
+                const size_t used = size_t(std::clamp<SQLSMALLINT>(al, 0, SQLSMALLINT(sizeof attributes - 1)));
+                attributes[used] = 0;
+                drivers.insert(QString::fromUtf8(reinterpret_cast<char*>(name)).toUpper(),
+                               NulSeparatedItems(reinterpret_cast<char*>(attributes), used + 1));
+            }
+        });
+    }
+    return drivers.value(driver.trimmed().toUpper());
+}
+
+bool OdbcDataSourceItems(const QString& dsn, QString* driver, QMap<QString, QString>* items)
+{
+    driver->clear();
+    WithEnvironment([&](const odbcapi::TOdbcApi& api, SQLHENV env) {
+        SQLCHAR name[512], description[1024];
+        SQLSMALLINT nl = 0, dl = 0;
+        SQLUSMALLINT dir = SQL_FETCH_FIRST;
+        bool found = false;
+        // The walk goes to its end so that the next one starts at the top.
+        while (SQL_SUCCEEDED(api.SQLDataSources(env, dir, name, sizeof name, &nl, description, sizeof description, &dl))) {
+            dir = SQL_FETCH_NEXT;
+            if (!found && QString::fromUtf8(reinterpret_cast<char*>(name)).compare(dsn.trimmed(), Qt::CaseInsensitive) == 0) {
+                *driver = QString::fromUtf8(reinterpret_cast<char*>(description));
+                found = true;
+            }
+        }
+    });
+    if (driver->isEmpty()) return false;
+    // The items of the section, through the installer library beside the
+    // driver manager.
+    using TGetProfile = int (*)(const char*, const char*, const char*, char*, int, const char*);
+    static TGetProfile getProfile = [] {
+        void* lib = dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NOLOAD);
+        if (!lib) lib = dlopen("libodbcinst.so.2", RTLD_NOW);
+        return lib ? reinterpret_cast<TGetProfile>(dlsym(lib, "SQLGetPrivateProfileString")) : nullptr;
+    }();
+    if (!getProfile) return false;
+    const QByteArray section = dsn.trimmed().toUtf8();
+    std::vector<char> keys(8192);
+    const int n = getProfile(section.constData(), nullptr, "", keys.data(), int(keys.size()), "odbc.ini");
+    if (n <= 0) return false;
+    items->clear();
+    for (const char* k = keys.data(); k < keys.data() + n && *k; k += strlen(k) + 1) {
+        char value[4096] = {};
+        getProfile(section.constData(), k, "", value, int(sizeof value), "odbc.ini");
+        items->insert(QString::fromUtf8(k).trimmed().toUpper(), QString::fromUtf8(value).trimmed());
+    }
+    return true;
 }
 
 std::unique_ptr<TEngineConnection> ConnectDesktopFolder(const QString& folder, const QString& isamFormat,

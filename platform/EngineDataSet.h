@@ -9,6 +9,7 @@
 #include "DbEngine.h"
 #include "OdbcApi.h"
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -25,6 +26,15 @@ enum class TOdbcList { Drivers, DataSources };
 // ODBC 3 one when it holds none); an empty list when the driver manager
 // cannot be loaded or fails.
 QStringList OdbcNames(TOdbcList what);
+
+// The attributes of an installed ODBC driver (its section of odbcinst.ini:
+// "DRIVER" the library, ...), keys in upper case; empty when no driver has
+// that name or the driver manager cannot be loaded. Read once a process.
+QMap<QString, QString> OdbcDriverAttributes(const QString& driver);
+// The driver and the items of a data source (its odbc.ini section, the
+// user's before the system's), keys in upper case; false when there is no
+// such data source or its items cannot be read.
+bool OdbcDataSourceItems(const QString& dsn, QString* driver, QMap<QString, QString>* items);
 
 // Opens a folder of desktop tables in an ISAM format ("dBase IV", "Text") as
 // an engine whose CREATE TABLE makes the table files; the engine's driver is

@@ -1,11 +1,16 @@
 // The SQLite engine: runs statements on an open sqlite3 handle (the
-// desktop-table engine's in-memory database of a folder) and buffers the
+// desktop-table engine's in-memory database of a folder, or a SQLite file that
+// a connection string names through the SQLite3 ODBC driver) and buffers the
 // rows. Field types come from the declared column types, and for computed
-// columns from the first value's storage class.
+// columns from the first value's storage class; files reached through the
+// driver's strings get the driver's types and value conversions instead (see
+// TDriverColumn), so they read the same as through the driver.
 #include "DbEngine.h"
 
 #include "SarnError.h"
 
+#include <sql.h>
+#include <sqlext.h>
 #include <sqlite3.h>
 
 #include <QDate>
@@ -13,7 +18,12 @@
 #include <QRegularExpression>
 #include <QTime>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <clocale>
+#include <cstring>
+#include <string>
 
 namespace dbengine {
 namespace {
@@ -125,6 +135,407 @@ bool ParseDateTime(sqlite3_stmt* st, int col, TFieldType type, int64_t* out)
     return true;
 }
 
+// ---------------------------------------------------------------- the driver's reading
+//
+// A file reached through the SQLite3 ODBC driver's connection string reads as
+// the driver hands it over: the driver names an ODBC type for each declared
+// column type (by the start of the declaration: "int..." INTEGER, "text"
+// LONGVARCHAR, "blob" BINARY, ...), keeps every value as its text and converts
+// that text to the type asked for; the ODBC engine then makes field types of
+// the ODBC types. TDriverColumn repeats both steps for one column.
+
+// The ODBC type the driver names for a declared type, with its column size
+// and decimal digits ("varchar(10)": VARCHAR of 10).
+struct TDriverType {
+    int sqlType = SQL_VARCHAR;
+    qint64 size = 255;
+    int digits = 0;
+    bool isUnsigned = true;  // the driver reports non-numeric types unsigned
+};
+
+TDriverType DriverTypeOf(const QByteArray& declared)
+{
+    TDriverType t;
+    const QByteArray p = declared.toLower();
+    auto starts = [&](const char* s) { return p.startsWith(s); };
+    bool testSign = false;
+    if (starts("inter")) {
+    } else if (starts("int") || starts("mediumint")) {
+        testSign = true;
+        t.sqlType = SQL_INTEGER;
+    } else if (starts("numeric")) {
+        t.sqlType = SQL_DOUBLE;
+    } else if (starts("tinyint")) {
+        testSign = true;
+        t.sqlType = SQL_TINYINT;
+    } else if (starts("smallint")) {
+        testSign = true;
+        t.sqlType = SQL_SMALLINT;
+    } else if (starts("float") || starts("double") || starts("real")) {
+        t.sqlType = SQL_DOUBLE;
+    } else if (starts("timestamp") || starts("datetime")) {
+        t.sqlType = SQL_TYPE_TIMESTAMP;
+    } else if (starts("time")) {
+        t.sqlType = SQL_TYPE_TIME;
+    } else if (starts("date")) {
+        t.sqlType = SQL_TYPE_DATE;
+    } else if (starts("text") || starts("memo") || starts("longvarchar")) {
+        t.sqlType = SQL_LONGVARCHAR;
+    } else if (starts("bool") || starts("bit")) {
+        t.sqlType = SQL_BIT;
+    } else if (starts("bigint")) {
+        testSign = true;
+        t.sqlType = SQL_BIGINT;
+    } else if (starts("blob")) {
+        t.sqlType = SQL_BINARY;
+    } else if (starts("varbinary")) {
+        t.sqlType = SQL_VARBINARY;
+    } else if (starts("longvarbinary")) {
+        t.sqlType = SQL_LONGVARBINARY;
+    }
+    if (testSign) t.isUnsigned = p.contains("unsigned");
+    switch (t.sqlType) {
+    case SQL_INTEGER: t.size = 10; t.digits = 9; break;
+    case SQL_TINYINT: t.size = 4; t.digits = 3; break;
+    case SQL_SMALLINT: t.size = 6; t.digits = 5; break;
+    case SQL_BIGINT: t.size = 20; t.digits = 19; break;
+    case SQL_DOUBLE: t.size = 54; t.digits = 53; break;
+    case SQL_TYPE_DATE: t.size = 10; t.digits = 0; break;
+    case SQL_TYPE_TIME: t.size = 8; t.digits = 0; break;
+    case SQL_TYPE_TIMESTAMP: t.size = 32; t.digits = 3; break;
+    case SQL_BIT: t.size = 1; t.digits = 1; break;
+    case SQL_LONGVARCHAR: case SQL_LONGVARBINARY: t.size = 65536; t.digits = 0; break;
+    default: t.size = 255; t.digits = 0; break;
+    }
+    // "(m)" or "(m,d)" after the name.
+    const qsizetype open = p.indexOf('(');
+    if (open >= 0) {
+        const char* q = p.constData() + open + 1;
+        char* end = nullptr;
+        const long m = std::strtol(q, &end, 10);
+        if (end != q) {
+            t.size = m;
+            while (*end == ' ') ++end;
+            if (*end == ',') {
+                const char* r = end + 1;
+                const long d = std::strtol(r, &end, 10);
+                if (end != r) t.digits = int(d);
+            }
+        }
+    }
+    // Text longer than 255 characters is long text to the driver.
+    if (t.sqlType == SQL_VARCHAR && t.size > 255) t.sqlType = SQL_LONGVARCHAR;
+    return t;
+}
+
+// How a column's values are converted from the driver's text of them.
+enum class TDriverRead { kInt, kBit, kDouble, kDate, kTime, kTimestamp, kText, kBinary };
+
+// A column as the driver describes and converts it.
+struct TDriverColumn {
+    TFieldType type = ftString;
+    int size = 0;
+    int precision = 0;
+    TDriverRead read = TDriverRead::kText;
+    bool sizeFromData = false;  // text without a declared length: Size follows the values
+};
+
+TDriverColumn DescribeLikeDriver(const TDriverType& t)
+{
+    TDriverColumn c;
+    // Numeric kinds report whether they are signed; others answer true.
+    bool uns = t.isUnsigned && (t.sqlType == SQL_TINYINT || t.sqlType == SQL_SMALLINT || t.sqlType == SQL_INTEGER);
+    if (t.sqlType == SQL_BIGINT) uns = t.isUnsigned;
+    TFieldType ft = FieldTypeFromOdbc(t.sqlType, t.size, t.digits, uns, false, &c.size, &c.precision);
+    // SQLite keeps 64-bit whole numbers in any INTEGER column, and its TEXT
+    // has no length of its own.
+    if (ft == ftInteger) ft = ftLargeint;
+    if (ft == ftMemo) {
+        ft = ftString;
+        c.size = 0;
+    }
+    c.type = ft;
+    switch (ft) {
+    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint: c.read = TDriverRead::kInt; break;
+    case ftBoolean: c.read = TDriverRead::kBit; break;
+    case ftFloat: c.read = TDriverRead::kDouble; break;
+    case ftDate: c.read = TDriverRead::kDate; break;
+    case ftTime: c.read = TDriverRead::kTime; break;
+    case ftDateTime: c.read = TDriverRead::kTimestamp; break;
+    case ftBytes: case ftVarBytes: case ftBlob: c.read = TDriverRead::kBinary; break;
+    default:
+        c.read = TDriverRead::kText;
+        c.sizeFromData = ft == ftString && c.size == 0;
+        break;
+    }
+    return c;
+}
+
+// The driver's text of a stored value; false for NULL.
+bool DriverText(sqlite3_stmt* st, int col, std::string& out)
+{
+    switch (sqlite3_column_type(st, col)) {
+    case SQLITE_NULL: return false;
+    case SQLITE_BLOB: {
+        const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st, col));
+        const int n = sqlite3_column_bytes(st, col);
+        static const char hex[] = "0123456789ABCDEF";
+        out.assign("X'");
+        for (int i = 0; i < n; ++i) {
+            out.push_back(hex[p[i] >> 4]);
+            out.push_back(hex[p[i] & 15]);
+        }
+        out.push_back('\'');
+        return true;
+    }
+    default: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+        out.assign(p ? p : "", size_t(sqlite3_column_bytes(st, col)));
+        return true;
+    }
+    }
+}
+
+// The driver's reading of text that is not UTF-8 (see the wide-character
+// reading of the ODBC engine): a lead byte without its continuation stands
+// for itself, stray continuation bytes and bytes that start nothing are
+// dropped; the result is UTF-8 again, unpaired surrogates as U+FFFD.
+void DriverUtf8(const std::string& in, std::string& out)
+{
+    out.clear();
+    auto put = [&](uint32_t c) {
+        if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+        if (c < 0x80) {
+            out.push_back(char(c));
+        } else if (c < 0x800) {
+            out.push_back(char(0xC0 | (c >> 6)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(char(0xE0 | (c >> 12)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(char(0xF0 | (c >> 18)));
+            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        }
+    };
+    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+    const size_t n = in.size();
+    auto cont = [&](size_t i) { return i < n && (s[i] & 0xC0) == 0x80; };
+    size_t i = 0;
+    while (i < n) {
+        const unsigned c = s[i];
+        if (c < 0x80) {
+            put(c);
+            ++i;
+        } else if (c < 0xC0) {
+            ++i;
+        } else if (c < 0xE0) {
+            if (cont(i + 1)) {
+                const uint32_t t = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
+                if (t >= 0x80) put(t);
+                i += 2;
+            } else {
+                put(c);
+                ++i;
+            }
+        } else if (c < 0xF0) {
+            if (cont(i + 1) && cont(i + 2)) {
+                put(((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F));
+                i += 3;
+            } else {
+                put(c);
+                ++i;
+            }
+        } else if (c < 0xF8) {
+            if (cont(i + 1) && cont(i + 2) && cont(i + 3)) {
+                const uint32_t t = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
+                put(t > 0x10FFFF ? 0xFFFD : t);
+                i += 4;
+            } else {
+                put(c);
+                ++i;
+            }
+        } else {
+            ++i;
+        }
+    }
+}
+
+bool IsUtf8(const std::string& text)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        const unsigned c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF)
+            len = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else
+            return false;
+        if (n - i < len || s[i + 1] < lo || s[i + 1] > hi) return false;
+        for (size_t k = 2; k < len; ++k)
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+        i += len;
+    }
+    return true;
+}
+
+// A number as the driver reads it: "." is the decimal point, and so is the
+// locale's own ("1,5" is 1.5 where the comma is the decimal point).
+double DriverStrtod(const char* p, char** end)
+{
+    const char* point = localeconv()->decimal_point;
+    if (!point || (point[0] == '.' && point[1] == 0)) return std::strtod(p, end);
+    std::string text(p);
+    const std::string replacement(point);
+    for (size_t at = text.find('.'); at != std::string::npos; at = text.find('.', at + replacement.size()))
+        text.replace(at, 1, replacement);
+    char* stop = nullptr;
+    const double v = std::strtod(text.c_str(), &stop);
+    // The end in the caller's text: only whether anything was read counts.
+    *end = const_cast<char*>(stop == text.c_str() ? p : p + 1);
+    return v;
+}
+
+// The numbers of a text in turn (runs of digits, anything else between
+// them), each with its count of digits.
+struct TNumbers {
+    int64_t value[8] = {};
+    int digits[8] = {};
+    char after[8] = {};  // the character that ends each number
+    int count = 0;
+};
+
+TNumbers NumbersOf(const char* p)
+{
+    TNumbers n;
+    while (*p && n.count < 8) {
+        while (*p && !(*p >= '0' && *p <= '9')) ++p;
+        if (!*p) break;
+        int64_t v = 0;
+        int digits = 0;
+        while (*p >= '0' && *p <= '9') {
+            if (digits < 18) v = v * 10 + (*p - '0');
+            ++digits;
+            ++p;
+        }
+        n.value[n.count] = v;
+        n.digits[n.count] = digits;
+        n.after[n.count] = *p;
+        ++n.count;
+    }
+    return n;
+}
+
+// A date as the driver's date structure holds it (a signed 16-bit year,
+// unsigned 16-bit month and day); false for a day no calendar has.
+bool DriverDate(int64_t y, int64_t m, int64_t d, int64_t* out)
+{
+    const int year = int16_t(uint16_t(y)), month = uint16_t(m), day = uint16_t(d);
+    const QDate date(year, month, day);
+    if (!date.isValid()) return false;
+    *out = date.toJulianDay() * kMsPerDay;
+    return true;
+}
+
+// Up to three numbers as the driver reads a date or a time: each ended by
+// one of `separators` or the end of the text; a number ended otherwise starts
+// the reading again ("1.5" as a time is five o'clock). False when no number
+// was read before the text ran out.
+bool DriverParts(const char* p, const char* separators, uint16_t part[3])
+{
+    part[0] = part[1] = part[2] = 0;
+    while (*p && !(*p >= '0' && *p <= '9')) ++p;
+    int i = 0;
+    while (i < 3) {
+        char* q = nullptr;
+        const long n = std::strtol(p, &q, 10);
+        if (q == p) {
+            if (i == 0) return false;
+            break;
+        }
+        if (std::strchr(separators, *q) || i == 2) {  // strchr finds the terminating NUL too
+            part[i++] = uint16_t(n);
+            if (*q) ++q;
+        } else {
+            i = 0;
+            while (*q && !(*q >= '0' && *q <= '9')) ++q;
+        }
+        p = q;
+    }
+    return true;
+}
+
+// A time of day: "HH:MM:SS", or six digits and more as HHMMSS. False past
+// 23:59:59.
+bool DriverTime(const char* text, int64_t* out)
+{
+    const char* p = text;
+    while (*p && !(*p >= '0' && *p <= '9')) ++p;
+    int run = 0;
+    while (p[run] >= '0' && p[run] <= '9') ++run;
+    uint16_t part[3] = {0, 0, 0};
+    if (run >= 6) {
+        for (int k = 0; k < 3; ++k) part[k] = uint16_t((p[2 * k] - '0') * 10 + (p[2 * k + 1] - '0'));
+    } else if (!DriverParts(p, ":", part)) {
+        return false;
+    }
+    if (part[0] > 23 || part[1] > 59 || part[2] > 59) return false;
+    *out = ((int64_t(part[0]) * 60 + part[1]) * 60 + part[2]) * 1000;
+    return true;
+}
+
+// A date, or a date and time ("YYYY-MM-DD HH:MM:SS.fff", the fraction in
+// milliseconds); a timestamp that is only a whole time of day is of today.
+bool DriverDateTime(const std::string& text, TDriverRead read, int64_t* out)
+{
+    if (read == TDriverRead::kTime) return DriverTime(text.c_str(), out);
+    const TNumbers n = NumbersOf(text.c_str());
+    if (read == TDriverRead::kTimestamp && n.count >= 1 && n.after[0] == ':') {
+        int64_t t = 0;
+        if (n.count < 3 || !DriverTime(text.c_str(), &t)) return false;
+        *out = QDate::currentDate().toJulianDay() * kMsPerDay + t;
+        return true;
+    }
+    uint16_t part[3];
+    if (!DriverParts(text.c_str(), "-/", part)) return false;
+    int64_t v = 0;
+    if (!DriverDate(part[0], part[1], part[2], &v)) return false;
+    if (read == TDriverRead::kTimestamp) {
+        const int64_t h = n.value[3], mi = n.value[4], sec = n.value[5];
+        if (h > 23 || mi > 59 || sec > 59) return false;
+        int64_t ms = 0;
+        if (n.count > 6) {
+            // ".45" is 450 milliseconds.
+            int64_t f = n.value[6];
+            int digits = n.digits[6];
+            for (; digits < 3; ++digits) f *= 10;
+            for (; digits > 3; --digits) f /= 10;
+            ms = f;
+        }
+        v += ((h * 60 + mi) * 60 + sec) * 1000 + ms;
+    }
+    *out = v;
+    return true;
+}
+
 int BindText(sqlite3_stmt* st, int i, const QString& s)
 {
     QByteArray b = s.toUtf8();
@@ -174,8 +585,9 @@ using TStmtPtr = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
 
 class TSqliteConnection : public TEngineConnection {
 public:
-    TSqliteConnection(sqlite3* db, bool owned, const QString& cs, const QString& driver, TSqliteExecuteHook hook)
-        : db_(db), owned_(owned), cs_(cs), driver_(driver), hook_(std::move(hook))
+    TSqliteConnection(sqlite3* db, bool owned, const QString& cs, const QString& driver, TSqliteExecuteHook hook,
+                      bool driverLike = false)
+        : db_(db), owned_(owned), cs_(cs), driver_(driver), hook_(std::move(hook)), driverLike_(driverLike)
     {
     }
     ~TSqliteConnection() override
@@ -221,8 +633,10 @@ public:
     bool QueryOrExecute(const QString& sql, const std::vector<TBoundParam>& params, TFieldDefs& defs, TRowStore& store,
                         int* rowsAffected) override
     {
-        if (ReturnsRows(sql)) {
-            Query(sql, params, defs, store);
+        if (TStmtPtr st = PrepareIfRows(sql)) {
+            TSqliteCursor cursor = Describe(std::move(st), params, defs, store);
+            cursor.Fetch(store, INT64_MAX);
+            cursor.SetSizesFromData(defs, store);
             return true;
         }
         const int n = Execute(sql, params);
@@ -235,8 +649,9 @@ public:
                              std::unique_ptr<TRowSource>* rest) override
     {
         rest->reset();
-        if (ReturnsRows(sql)) {
-            *rest = OpenCursor(sql, params, defs, store, firstRows);
+        if (TStmtPtr st = PrepareIfRows(sql)) {
+            *rest = Open(std::make_unique<TSqliteCursor>(Describe(std::move(st), params, defs, store)), defs, store,
+                         firstRows);
             return true;
         }
         const int n = Execute(sql, params);
@@ -244,31 +659,31 @@ public:
         return false;
     }
 
-    // SQLite tells the columns of a statement before running it.
-    bool ReturnsRows(const QString& sql)
+    // SQLite tells the columns of a statement before running it: the first
+    // statement of the text, prepared, when it returns rows; null otherwise.
+    TStmtPtr PrepareIfRows(const QString& sql)
     {
         QByteArray text = sql.toUtf8();
         sqlite3_stmt* raw = nullptr;
         if (sqlite3_prepare_v2(db_, text.constData(), int(text.size()), &raw, nullptr) != SQLITE_OK) Fail(db_);
-        const int cols = raw ? sqlite3_column_count(raw) : 0;
-        sqlite3_finalize(raw);
-        return cols > 0;
+        TStmtPtr st(raw, sqlite3_finalize);
+        if (!raw || sqlite3_column_count(raw) == 0) return TStmtPtr(nullptr, sqlite3_finalize);
+        return st;
     }
 
     void Query(const QString& sql, const std::vector<TBoundParam>& params, TFieldDefs& defs, TRowStore& store) override
     {
         TSqliteCursor cursor = Prepare(sql, params, defs, store);
         cursor.Fetch(store, INT64_MAX);
+        cursor.SetSizesFromData(defs, store);
     }
 
     std::unique_ptr<TRowSource> OpenCursor(const QString& sql, const std::vector<TBoundParam>& params,
                                            TFieldDefs& defs, TRowStore& store, int64_t firstRows) override
     {
-        auto cursor = std::make_unique<TSqliteCursor>(Prepare(sql, params, defs, store));
-        cursor->Fetch(store, firstRows);
-        if (cursor->Done()) return nullptr;
-        return cursor;
+        return Open(std::make_unique<TSqliteCursor>(Prepare(sql, params, defs, store)), defs, store, firstRows);
     }
+
 
     QStringList TableNames(bool systemTables) override
     {
@@ -281,10 +696,15 @@ public:
         for (int64_t r = 0; r < store.RowCount(); ++r) {
             std::string_view b = store.Bytes(0, r);
             QString name = QString::fromUtf8(b.data(), qsizetype(b.size()));
+            // The driver lists the tables and views as they are, system ones or not.
+            if (driverLike_) {
+                names << name;
+                continue;
+            }
             if (!systemTables && name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive)) continue;
             names << name;
         }
-        if (systemTables) names << QStringLiteral("sqlite_master");
+        if (systemTables && !driverLike_) names << QStringLiteral("sqlite_master");
         return names;
     }
 
@@ -294,48 +714,205 @@ private:
     class TSqliteCursor : public TRowSource {
     public:
         TSqliteCursor(sqlite3* db, TStmtPtr st, int rc, std::vector<TFieldType> types,
-                      std::vector<TRowStore::TKind> kinds)
-            : db_(db), st_(std::move(st)), rc_(rc), types_(std::move(types)), kinds_(std::move(kinds))
+                      std::vector<TRowStore::TKind> kinds, std::vector<TDriverColumn> driverColumns = {},
+                      std::vector<TBoundParam> params = {})
+            : db_(db), st_(std::move(st)), rc_(rc), types_(std::move(types)), kinds_(std::move(kinds)),
+              driver_(std::move(driverColumns)), params_(std::move(params))
         {
         }
+
+        // Text without a declared length: a statement that changes nothing
+        // runs a second time for the lengths of those values alone.
+        std::vector<int> FinalDataSizes() override
+        {
+            std::vector<int> columns;
+            for (size_t c = 0; c < driver_.size(); ++c)
+                if (driver_[c].sizeFromData) columns.push_back(int(c));
+            if (columns.empty() || !ReadOnly()) return {};
+            const char* sql = sqlite3_sql(st_.get());
+            sqlite3_stmt* raw = nullptr;
+            if (!sql || sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr) != SQLITE_OK || !raw) {
+                sqlite3_finalize(raw);
+                return {};
+            }
+            TStmtPtr again(raw, sqlite3_finalize);
+            BindParams(raw, db_, params_);
+            if (sqlite3_column_count(raw) != int(driver_.size())) return {};
+            std::vector<int64_t> longest(columns.size(), 0);
+            int rc;
+            while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+                for (size_t k = 0; k < columns.size(); ++k) {
+                    if (!DriverText(raw, columns[k], text_)) continue;
+                    if (const size_t nul = text_.find('\0'); nul != std::string::npos) text_.resize(nul);
+                    if (!IsUtf8(text_)) {
+                        DriverUtf8(text_, scratch_);
+                        text_.swap(scratch_);
+                    }
+                    int64_t n = 0;
+                    for (char ch : text_) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+                    longest[k] = std::max(longest[k], n);
+                }
+            }
+            if (rc != SQLITE_DONE) Fail(db_);
+            std::vector<int> sizes(driver_.size(), 0);
+            for (size_t k = 0; k < columns.size(); ++k)
+                sizes[size_t(columns[k])] = int(std::clamp<int64_t>(longest[k], 1, INT32_MAX));
+            return sizes;
+        }
         bool Done() const { return rc_ != SQLITE_ROW; }
+        bool ReadOnly() const { return sqlite3_stmt_readonly(st_.get()) != 0; }
         void Fetch(TRowStore& store, int64_t maxRows) override
         {
             sqlite3_stmt* raw = st_.get();
             const int cols = int(types_.size());
             for (int64_t n = 0; n < maxRows && rc_ == SQLITE_ROW; ++n) {
-                for (int c = 0; c < cols; ++c) AppendCell(raw, c, types_[size_t(c)], kinds_[size_t(c)], store);
+                if (driver_.empty()) {
+                    for (int c = 0; c < cols; ++c) AppendCell(raw, c, types_[size_t(c)], kinds_[size_t(c)], store);
+                } else {
+                    for (int c = 0; c < cols; ++c) AppendLikeDriver(raw, c, store);
+                }
                 store.FinishRows(1);
                 rc_ = sqlite3_step(raw);
             }
             if (rc_ != SQLITE_ROW && rc_ != SQLITE_DONE) Fail(db_);
         }
 
+        // Text fields without a declared length get the length of their
+        // longest value, as the ODBC engine gives them, once every row is in
+        // the store.
+        void SetSizesFromData(TFieldDefs& defs, const TRowStore& store) const
+        {
+            for (size_t c = 0; c < driver_.size(); ++c) {
+                const TDriverColumn& d = driver_[c];
+                if (!d.sizeFromData) continue;
+                int64_t longest = 0;
+                for (int64_t row = 0; row < store.RowCount(); ++row) {
+                    if (store.IsNull(int(c), row)) continue;
+                    const std::string_view b = store.Bytes(int(c), row);
+                    int64_t n = 0;
+                    for (char ch : b) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+                    longest = std::max(longest, n);
+                }
+                TFieldDef* def = defs[int(c)];
+                def->SetSize(int(std::clamp<int64_t>(std::max<int64_t>(longest, def->Size()), 1, INT32_MAX)));
+            }
+        }
+
     private:
+        void AppendLikeDriver(sqlite3_stmt* s, int c, TRowStore& store)
+        {
+            const TDriverColumn& d = driver_[size_t(c)];
+            if (!DriverText(s, c, text_)) return store.AddNull(c);
+            const char* p = text_.c_str();
+            char* end = nullptr;
+            switch (d.read) {
+            case TDriverRead::kInt: {
+                const long long v = std::strtoll(p, &end, 0);  // "0x12" is 18
+                if (end == p) return store.AddNull(c);
+                return store.AddInt(c, v);
+            }
+            case TDriverRead::kBit:
+                // A number is true when not 0, a text when it starts with Y or T.
+                if (*p >= '0' && *p <= '9') return store.AddInt(c, std::strtol(p, nullptr, 10) != 0);
+                return store.AddInt(c, *p == 'Y' || *p == 'y' || *p == 'T' || *p == 't');
+            case TDriverRead::kDouble: {
+                const double v = DriverStrtod(p, &end);
+                if (end == p) return store.AddNull(c);
+                return store.AddReal(c, v);
+            }
+            case TDriverRead::kDate: case TDriverRead::kTime: case TDriverRead::kTimestamp: {
+                int64_t v = 0;
+                if (!DriverDateTime(text_, d.read, &v)) return store.AddNull(c);
+                return store.AddInt(c, v);
+            }
+            case TDriverRead::kBinary: {
+                if (sqlite3_column_type(s, c) == SQLITE_BLOB) {
+                    const void* b = sqlite3_column_blob(s, c);
+                    return store.AddBytes(c, static_cast<const char*>(b), size_t(sqlite3_column_bytes(s, c)));
+                }
+                // Text ends at its first NUL, as below.
+                return store.AddBytes(c, text_.c_str(), std::strlen(text_.c_str()));
+            }
+            case TDriverRead::kText:
+                break;
+            }
+            // The driver's text ends at its first NUL.
+            if (const size_t nul = text_.find('\0'); nul != std::string::npos) text_.resize(nul);
+            if (!IsUtf8(text_)) {
+                DriverUtf8(text_, scratch_);
+                text_.swap(scratch_);
+            }
+            store.AddBytes(c, text_.data(), text_.size());
+        }
+
         sqlite3* db_;
         TStmtPtr st_;
         int rc_;
         std::vector<TFieldType> types_;
         std::vector<TRowStore::TKind> kinds_;
+        std::vector<TDriverColumn> driver_;
+        std::vector<TBoundParam> params_;
+        std::string text_, scratch_;
     };
 
-    // Prepares and binds a statement that returns rows, steps to its first
-    // row and describes its columns into defs and the store.
+    // Reads the first rows of a cursor; the cursor when rows are left. A
+    // statement that changes the database (INSERT ... RETURNING) is read
+    // whole at once: it cannot run a second time to measure its text.
+    std::unique_ptr<TRowSource> Open(std::unique_ptr<TSqliteCursor> cursor, TFieldDefs& defs, TRowStore& store,
+                                     int64_t firstRows)
+    {
+        if (driverLike_ && !cursor->ReadOnly()) {
+            cursor->Fetch(store, INT64_MAX);
+            cursor->SetSizesFromData(defs, store);
+            return nullptr;
+        }
+        cursor->Fetch(store, firstRows);
+        if (cursor->Done()) {
+            cursor->SetSizesFromData(defs, store);
+            return nullptr;
+        }
+        return cursor;
+    }
+
+    // Prepares a statement that returns rows and describes it (Describe).
     TSqliteCursor Prepare(const QString& sql, const std::vector<TBoundParam>& params, TFieldDefs& defs,
                           TRowStore& store)
     {
-        QByteArray text = sql.toUtf8();
-        sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v2(db_, text.constData(), int(text.size()), &raw, nullptr) != SQLITE_OK) Fail(db_);
-        if (!raw) throw EDatabaseError(QStringLiteral("CommandText does not return a result set"));
-        TStmtPtr st(raw, sqlite3_finalize);
+        TStmtPtr st = PrepareIfRows(sql);
+        if (!st) throw EDatabaseError(QStringLiteral("CommandText does not return a result set"));
+        return Describe(std::move(st), params, defs, store);
+    }
+
+    // Binds a statement that returns rows, steps to its first row and
+    // describes its columns into defs and the store.
+    TSqliteCursor Describe(TStmtPtr st, const std::vector<TBoundParam>& params, TFieldDefs& defs, TRowStore& store)
+    {
+        sqlite3_stmt* raw = st.get();
         BindParams(raw, db_, params);
-        int cols = sqlite3_column_count(raw);
-        if (cols == 0) throw EDatabaseError(QStringLiteral("CommandText does not return a result set"));
+        const int cols = sqlite3_column_count(raw);
         int rc = sqlite3_step(raw);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail(db_);
         std::vector<TFieldType> types;
         std::vector<TRowStore::TKind> kinds;
+        if (driverLike_) {
+            std::vector<TDriverColumn> driverColumns;
+            for (int c = 0; c < cols; ++c) {
+                TDriverColumn d = DriverColumn(raw, c);
+                // The driver names a column by what follows the last "." of
+                // its name ("t.a" and "x.a" are both "a").
+                QString name = QString::fromUtf8(sqlite3_column_name(raw, c));
+                const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+                if (dot >= 0) name = name.mid(dot + 1);
+                defs.Add(name, d.type, d.size, false);
+                defs[c]->SetPrecision(d.precision);
+                types.push_back(d.type);
+                kinds.push_back(StorageKindOf(d.type));
+                driverColumns.push_back(d);
+            }
+            store.Reset(kinds);
+            return TSqliteCursor(db_, std::move(st), rc, std::move(types), std::move(kinds), std::move(driverColumns),
+                                 params);
+        }
         for (int c = 0; c < cols; ++c) {
             int size = 0, prec = 0;
             const char* decl = sqlite3_column_decltype(raw, c);
@@ -383,10 +960,21 @@ private:
         }
     }
 
+    // A column as the SQLite3 ODBC driver describes it: by its declared
+    // type alone (it reports no column as required).
+    TDriverColumn DriverColumn(sqlite3_stmt* st, int c)
+    {
+        // A computed column has no declared type: the driver calls it VARCHAR.
+        const char* decl = sqlite3_column_decltype(st, c);
+        const QByteArray declared = decl ? QByteArray(decl) : QByteArray();
+        return DescribeLikeDriver(DriverTypeOf(declared));
+    }
+
     sqlite3* db_;
     bool owned_;
     QString cs_, driver_;
     TSqliteExecuteHook hook_;
+    bool driverLike_ = false;
 };
 
 }  // namespace
@@ -396,6 +984,21 @@ std::unique_ptr<TEngineConnection> ConnectSqlite(sqlite3* db, bool owned, const 
 {
     if (!db) throw EDatabaseError(QStringLiteral("No database to connect to"));
     return std::make_unique<TSqliteConnection>(db, owned, connectionString, driverDescription, std::move(executeHook));
+}
+
+std::unique_ptr<TEngineConnection> ConnectSqliteFile(const TSqliteFileParams& params)
+{
+    sqlite3* db = nullptr;
+    const QByteArray name = params.fileName.toUtf8();
+    const int rc = sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString why = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        throw EDatabaseError(why);
+    }
+    sqlite3_busy_timeout(db, params.busyTimeoutMs);
+    return std::make_unique<TSqliteConnection>(db, true, params.connectionString, params.driverDescription,
+                                               TSqliteExecuteHook(), true);
 }
 
 }  // namespace dbengine

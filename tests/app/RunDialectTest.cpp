@@ -264,7 +264,8 @@ TEST_F(RunDialect, RowsTheSqliteDriverHidesAreReported)
 {
     const QString db = dir.filePath(QStringLiteral("program.db"));
     Exec(SqliteConn(db), {QStringLiteral("create table names (n varchar(40))")});
-    MakePaths({{QStringLiteral("1"), QStringLiteral("one"), SqliteConn(db)}});
+    // An option only the driver has keeps the driver.
+    MakePaths({{QStringLiteral("1"), QStringLiteral("one"), SqliteConn(db) + QStringLiteral(";SyncPragma=NORMAL")}});
     TRunInput in;
     in.SQL = QStringLiteral(
         "insert into names values ('x') returning n^select n from names^pragma user_version = 3^values ('y')");
@@ -277,6 +278,28 @@ TEST_F(RunDialect, RowsTheSqliteDriverHidesAreReported)
         << summary.toStdString();
     const QList<QStringList> csv = CsvRows(QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("result.csv")))));
     EXPECT_EQ(csv, (QList<QStringList>{{"n"}, {"x"}}));
+}
+
+// Read without the driver, the same file gives the rows of every statement
+// that returns any, whatever its first word.
+TEST_F(RunDialect, SqliteFilesReadDirectlyExportTheRowsTheDriverHides)
+{
+    const QString db = dir.filePath(QStringLiteral("program.db"));
+    Exec(SqliteConn(db), {QStringLiteral("create table names (n varchar(40))")});
+    MakePaths({{QStringLiteral("1"), QStringLiteral("one"), SqliteConn(db)}});
+    TRunInput in;
+    in.SQL = QStringLiteral(
+        "insert into names values ('x') returning n^select n from names^pragma user_version = 3");
+    in.Format = ofCSV;
+    TRunEngine engine(host);
+    engine.RunOnAllDatabases(in);
+    const QString summary = engine.Summary();
+    EXPECT_FALSE(summary.contains(QStringLiteral("no result set"))) << summary.toStdString();
+    const QList<QStringList> csv = CsvRows(QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("result.csv")))));
+    EXPECT_EQ(csv, (QList<QStringList>{{"n"}, {"x"}, {"x"}})) << summary.toStdString();
+    QString version;
+    EXPECT_EQ(testenv::RunCommand(QStringLiteral("sqlite3 -batch %1 'pragma user_version'").arg(db), &version), 0);
+    EXPECT_EQ(version.trimmed(), QStringLiteral("3"));
 }
 
 TEST_F(RunDialect, PostgresScriptRunsAsPsqlRunsIt)

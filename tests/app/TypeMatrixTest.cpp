@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cmath>
 #include <cstring>
@@ -430,6 +431,124 @@ TEST_F(TypeMatrix, SqliteThroughItsOdbcDriverEqualsTheSqlite3Shell)
                      {QStringLiteral("character(s) outside the file's code page were written as \"?\"."),
                       QStringLiteral("NULL text(s) were written as empty text: a character field holds no NULL."),
                       QStringLiteral("empty text(s) were written as NULL: a memo field holds no empty text.")});
+}
+
+// A SQLite file named by the SQLite3 ODBC driver's string is read by the
+// program's own SQLite engine; with an option only the driver has, the same
+// string goes through the driver. Both runs of one type matrix write the
+// same bytes into every format whose file is built from the field types.
+TEST_F(TypeMatrix, SqliteFilesWriteTheSameBytesWithAndWithoutTheDriver)
+{
+    const QString db = dir.filePath(QStringLiteral("same.db"));
+    const QStringList declared = {"integer", "int", "bigint", "smallint", "tinyint", "int unsigned", "numeric",
+                                  "numeric(10,2)", "decimal(8,3)", "real", "double", "float", "boolean", "bit",
+                                  "date", "datetime", "timestamp", "time", "text", "text(100)", "varchar(10)",
+                                  "char(5)", "varchar(300)", "varchar", "clob", "blob", "varbinary(8)", "guid", ""};
+    QStringList cols, rows;
+    for (int i = 0; i < declared.size(); ++i) cols << QStringLiteral("c%1 %2").arg(i).arg(declared[i]);
+    const QStringList values = {"1", "-5", "9223372036854775807", "2.5", "0.30000000000000004", "'abc'", "''",
+                                "'2024-02-29'", "'2024-02-29 13:45:12.345'", "'13:45:12'", "'true'", "x'00ff41'",
+                                "null", "'Zürich € 😀 \"q\" <&>'", "'a' || char(13, 10) || 'b'", "'1.9'"};
+    QStringList statements = {QStringLiteral("create table m (%1)").arg(cols.join(QStringLiteral(", ")))};
+    for (const QString& v : values) {
+        QStringList row;
+        for (int i = 0; i < declared.size(); ++i) row << v;
+        statements << QStringLiteral("insert into m values (%1)").arg(row.join(QStringLiteral(", ")));
+    }
+    {
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &h), SQLITE_OK);
+        for (const QString& st : statements) ASSERT_EQ(sqlite3_exec(h, st.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK) << st.toStdString();
+        sqlite3_close(h);
+    }
+    const QString direct = SqliteConn(db);
+    const QString driver = SqliteConn(db) + QStringLiteral(";SyncPragma=NORMAL");
+    ASSERT_EQ(RouteConnectionString(direct).kind, TADORoute::rkSqlite);
+    ASSERT_EQ(RouteConnectionString(driver).kind, TADORoute::rkOdbc);
+    const QString select = QStringLiteral("select *, c0 + 1 as plus, c18 || 'x' as joined from m");
+    auto run = [&](const QString& conStr, const QString& format, const QString& name) {
+        const QString paths = dir.filePath(QStringLiteral("paths-%1.db").arg(name));
+        QFile::remove(paths);
+        Exec(SqliteConn(paths), {QStringLiteral("create table dbs (num varchar(5), name varchar(30), constr varchar(250))"),
+                                 QStringLiteral("insert into dbs values ('1', 'one', '%1')").arg(conStr)});
+        testenv::WriteFile(dir.filePath(QStringLiteral("q.sql")), select.toUtf8());
+        // Same file names in two folders: a memo file's header names its table.
+        QDir(dir.path()).mkpath(name + QLatin1Char('-') + format);
+        const QString out = dir.filePath(name + QLatin1Char('-') + format + QStringLiteral("/out.") + format);
+        const TResult r = RunSarn({QStringLiteral("/pathdbconstring=") + SqliteConn(paths), QStringLiteral("/pathdbtable=dbs"),
+                                   QStringLiteral("/pathdbadoconstringfieldname=constr"),
+                                   QStringLiteral("/sqlfile=") + dir.filePath(QStringLiteral("q.sql")),
+                                   QStringLiteral("/destformat=") + format, QStringLiteral("/destfilename=") + out,
+                                   QStringLiteral("/logfilename=") + dir.filePath(name + QStringLiteral(".log"))},
+                                  dir.path());
+        // DBF says which characters its code page lacks: status 1, the same both ways.
+        QByteArray bytes = QByteArray::number(r.status) + '\n' + testenv::ReadFile(out);
+        for (const char* memo : {".dbt", ".fpt"}) {
+            const QString m = dir.filePath(name + QLatin1Char('-') + format + QStringLiteral("/out") + QLatin1String(memo));
+            if (QFile::exists(m)) bytes += "\n--memo--\n" + testenv::ReadFile(m);
+        }
+        return bytes;
+    };
+    for (const char* f : {"csv", "txt", "dbf", "xml", "html", "rtf", "xls"}) {
+        const QString format = QString::fromLatin1(f);
+        const QByteArray a = run(direct, format, QStringLiteral("direct"));
+        const QByteArray b = run(driver, format, QStringLiteral("driver"));
+        EXPECT_GT(a.size(), 100) << format.toStdString();
+        qsizetype at = 0;
+        while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+        EXPECT_TRUE(a == b) << format.toStdString() << " differs at byte " << at << ":\n"
+                            << a.mid(std::max<qsizetype>(0, at - 200), 400).toStdString() << "\n----\n"
+                            << b.mid(std::max<qsizetype>(0, at - 200), 400).toStdString();
+    }
+}
+
+// A data source of the SQLite3 driver reads as its file does: through the
+// program's SQLite engine, unless the data source sets an option only the
+// driver has.
+TEST_F(TypeMatrix, SqliteDataSourcesOfTheDriverReadAsTheirFiles)
+{
+    const QString db = dir.filePath(QStringLiteral("dsn.db"));
+    Exec(SqliteConn(db), {QStringLiteral("create table t (i integer, r real, d date, s varchar(4), x text, b blob)"),
+                          QStringLiteral("insert into t values (1, 2.5, '2024-02-29', 'abcd', 'long text here', x'0102'), "
+                                         "(null, 0.1, 'nodate', '', 'Zürich', null)")});
+    testenv::WriteFile(dir.filePath(QStringLiteral(".odbc.ini")),
+                       QStringLiteral("[sarn_sq]\nDriver=SQLite3\nDatabase=%1\n\n"
+                                      "[sarn_sq_driver]\nDriver=SQLite3\nDatabase=%1\nSyncPragma=NORMAL\n")
+                           .arg(db)
+                           .toUtf8());
+    // The user's data sources come from this file (the program inherits it).
+    const bool hadIni = qEnvironmentVariableIsSet("ODBCINI");
+    const QByteArray ini = qgetenv("ODBCINI");
+    qputenv("ODBCINI", dir.filePath(QStringLiteral(".odbc.ini")).toUtf8());
+    struct TRestore {
+        bool had;
+        QByteArray value;
+        ~TRestore() { had ? qputenv("ODBCINI", value) : qunsetenv("ODBCINI"); }
+    } restore{hadIni, ini};
+    const TADORoute direct = RouteConnectionString(QStringLiteral("DSN=sarn_sq"));
+    const TADORoute driver = RouteConnectionString(QStringLiteral("DSN=sarn_sq_driver"));
+    EXPECT_EQ(direct.kind, TADORoute::rkSqlite);
+    EXPECT_EQ(direct.sqlite.fileName, db);
+    EXPECT_EQ(direct.sqlite.driverDescription, QStringLiteral("SQLite3"));
+    EXPECT_EQ(driver.kind, TADORoute::rkOdbc);
+
+    auto run = [&](const QString& dsn) {
+        const QString paths = dir.filePath(QStringLiteral("paths-%1.db").arg(dsn));
+        Exec(SqliteConn(paths), {QStringLiteral("create table dbs (num varchar(5), name varchar(30), constr varchar(250))"),
+                                 QStringLiteral("insert into dbs values ('1', 'one', 'DSN=%1')").arg(dsn)});
+        QDir(dir.path()).mkpath(dsn);
+        const QString out = dir.filePath(dsn + QStringLiteral("/out.xml"));
+        const TResult r = RunSarn({QStringLiteral("/pathdbconstring=") + SqliteConn(paths), QStringLiteral("/pathdbtable=dbs"),
+                                   QStringLiteral("/pathdbadoconstringfieldname=constr"), QStringLiteral("/sql=select * from t"),
+                                   QStringLiteral("/destformat=xml"), QStringLiteral("/destfilename=") + out,
+                                   QStringLiteral("/logfilename=") + dir.filePath(dsn + QStringLiteral(".log"))},
+                                  dir.path());
+        EXPECT_EQ(r.status, 0) << r.output.toStdString();
+        return testenv::ReadFile(out);
+    };
+    const QByteArray a = run(QStringLiteral("sarn_sq")), b = run(QStringLiteral("sarn_sq_driver"));
+    EXPECT_TRUE(a.contains("Zürich")) << a.toStdString();
+    EXPECT_EQ(a, b);
 }
 
 TEST_F(TypeMatrix, PostgreSqlEqualsPsql)

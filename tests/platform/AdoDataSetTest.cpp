@@ -413,7 +413,15 @@ TEST(AdoConnection, RoutesConnectionStrings)
          "UID=bob;PWD=pw;DSN=mydsn;"},
         {"Provider=MSDASQL;Extended Properties=\"DRIVER=SQLite3;Database=a;b.db\"", TADORoute::rkOdbc,
          "DRIVER=SQLite3;Database=a;b.db;"},
-        {"Driver={SQLite3};Database=/x/y.db", TADORoute::rkOdbc, "Driver={SQLite3};Database=/x/y.db;"},
+        // The SQLite3 driver's own files are read by the program's SQLite
+        // engine, unless the string asks for an option only the driver has.
+        {"Driver={SQLite3};Database=/x/y.db", TADORoute::rkSqlite, "Driver={SQLite3};Database=/x/y.db;"},
+        {"Driver={SQLite3 ODBC Driver};Database={/x/a;b.db};Timeout=2000", TADORoute::rkSqlite,
+         "Driver={SQLite3 ODBC Driver};Database={/x/a;b.db};Timeout=2000;"},
+        {"Driver={SQLite3};Database=/x/y.db;LoadExt=/x/ext.so", TADORoute::rkOdbc,
+         "Driver={SQLite3};Database=/x/y.db;LoadExt=/x/ext.so;"},
+        {"Driver={SQLite3};Database=/x/y.db;Timeout=soon", TADORoute::rkOdbc, "Driver={SQLite3};Database=/x/y.db;Timeout=soon;"},
+        {"Driver=SQLite3;Database=", TADORoute::rkOdbc, "Driver=SQLite3;Database=;"},
         {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/data/paths.mdb", TADORoute::rkOdbc, "Driver={MDBTools};DBQ=/data/paths.mdb;"},
     };
     for (const Case& c : cases) {
@@ -421,6 +429,10 @@ TEST(AdoConnection, RoutesConnectionStrings)
         EXPECT_EQ(r.kind, c.kind) << c.cs << " " << r.message.toStdString();
         EXPECT_EQ(r.odbcConnectionString, QString::fromUtf8(c.odbc)) << c.cs;
     }
+    const TADORoute braced = RouteConnectionString(QStringLiteral("Driver={SQLite3 ODBC Driver};Database={/x/a;b.db};Timeout=2000"));
+    EXPECT_EQ(braced.sqlite.fileName, QStringLiteral("/x/a;b.db"));
+    EXPECT_EQ(braced.sqlite.busyTimeoutMs, 2000);
+    EXPECT_EQ(braced.sqlite.driverDescription, QStringLiteral("SQLite3 ODBC Driver"));
 }
 
 // The FoxPro drivers and provider: a database container or a folder of free

@@ -333,7 +333,7 @@ TEST(FirebirdRouteTest, DriverNamesAndFiles)
                                TADORoute::rkFirebird, "/d/x.fdb"},
                           Case{"Driver={Interbase};Server=srv;Database=/d/x.ib;", TADORoute::rkFirebird, "srv:/d/x.ib"},
                           Case{"Database=/d/y.GDB;", TADORoute::rkFirebird, "/d/y.GDB"},
-                          Case{"Driver={SQLite3};Database=/d/y.gdb;", TADORoute::rkOdbc, ""},
+                          Case{"Driver={SQLite3};Database=/d/y.gdb;", TADORoute::rkSqlite, ""},
                           Case{"DSN=x;Database=/d/y.gdb;", TADORoute::rkOdbc, ""}}) {
         SCOPED_TRACE(k.cs);
         TADORoute r = RouteConnectionString(S(k.cs));

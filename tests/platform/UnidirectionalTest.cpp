@@ -6,6 +6,10 @@
 #include "DbEngine.h"
 #include "SarnError.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -98,6 +102,60 @@ TEST(Unidirectional, FirstAfterADroppedBlockReadsTheResultAgainAndOldBookmarksAr
     EXPECT_EQ(once.size(), 10);
     EXPECT_EQ(once.front(), QStringLiteral("1=row 1"));
     EXPECT_EQ(Walk(q), once);
+}
+
+// Text read in blocks whose size follows its values gets the length of the
+// longest value of the whole result, later blocks included, and the walk
+// then starts at the first row; a statement that changes the database is
+// read whole at once and runs only once.
+TEST(Unidirectional, TextSizesCoverTheWholeResult)
+{
+    sqlite3* raw = nullptr;
+    const QString file = QStringLiteral("%1/sizes-%2.db").arg(QDir::tempPath()).arg(QCoreApplication::applicationPid());
+    QFile::remove(file);
+    ASSERT_EQ(sqlite3_open(file.toUtf8().constData(), &raw), SQLITE_OK);
+    sqlite3_exec(raw,
+                 "create table t (n integer, s text, v varchar(3)); "
+                 "with recursive c(i) as (select 1 union all select i + 1 from c where i < 50) "
+                 "insert into t select i, 'row ' || i, 'abc' from c; "
+                 "update t set s = 'the longest value of all, near the end' where n = 47",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(raw);
+    dbengine::TSqliteFileParams p;
+    p.fileName = file;
+    p.driverDescription = QStringLiteral("SQLite3");
+    auto conn = dbengine::ConnectSqliteFile(p);
+    for (const char* sql : {"select * from t", "select s, n from t where n > 0 order by n"}) {
+        SCOPED_TRACE(sql);
+        TSqliteQuery q(conn.get(), QString::fromLatin1(sql));
+        q.SetUnidirectional(true);
+        q.SetBlockRows(10);
+        q.Open();
+        TField* s = q.FieldByName(QStringLiteral("s"));
+        EXPECT_EQ(s->Size(), 0);
+        q.SizeFieldsFromData();
+        EXPECT_EQ(s->Size(), 38);
+        EXPECT_EQ(s->DisplayWidth(), 38);
+        EXPECT_EQ(q.FieldByName(QStringLiteral("n"))->AsInteger(), 1);
+        int rows = 0;
+        for (q.First(); !q.Eof(); q.Next()) ++rows;
+        EXPECT_EQ(rows, 50);
+    }
+    {
+        TSqliteQuery q(conn.get(), QStringLiteral("insert into t (n, s) values (51, 'new') returning n, s"));
+        q.SetUnidirectional(true);
+        q.SetBlockRows(1);
+        q.Open();
+        EXPECT_EQ(q.FieldByName(QStringLiteral("s"))->Size(), 3);
+        q.SizeFieldsFromData();
+        EXPECT_EQ(q.FieldByName(QStringLiteral("n"))->AsInteger(), 51);
+    }
+    TFieldDefs defs;
+    TRowStore store;
+    conn->Query(QStringLiteral("select count(*) from t where n = 51"), {}, defs, store);
+    EXPECT_EQ(std::string(store.Bytes(0, 0)), "1");  // the driver gives computed columns as text
+    conn.reset();
+    QFile::remove(file);
 }
 
 }  // namespace

@@ -309,6 +309,7 @@ void TKVExport2RTF::BeginRow()
     rowDefs_ += "\\trowd\\trgaph40\r\n";
     rowCells_.resize(0);
     rowBoundary_ = 0;
+    rowCellCount_ = 0;
     rowOpen_ = true;
 }
 
@@ -324,6 +325,7 @@ void TKVExport2RTF::EndRow()
     rowDefs_.resize(0);
     rowCells_.resize(0);
     rowBoundary_ = 0;
+    rowCellCount_ = 0;
     rowOpen_ = false;
 }
 
@@ -331,21 +333,48 @@ void TKVExport2RTF::AddCell(const TExportColumn& column, const QFont& font, cons
                             TAlignment alignment, const QColor& background, const QByteArray& content,
                             bool isPicture)
 {
-    WriteCellBorders(rowDefs_, true, true, true, true);
-    rowBoundary_ += PixelsToTwips(column.Width, Grid() ? Grid()->PixelsPerInchX() : 96);
-    // The background as the cell's own colour: a full-strength pattern in it
-    // ("\\clshdng10000\\clcfpat") is drawn black by common word processors.
-    rowDefs_ += "\\clcbpat";
-    AppendNum(rowDefs_, GetColorIndex(background));
-    rowDefs_ += "\\cellx";
-    AppendNum(rowDefs_, rowBoundary_);
-    rowDefs_ += "\r\n";
-
-    rowCells_ += "\\pard\\intbl{";
-    rowCells_ += isPicture ? QByteArray("\\qc") : RTFAlign(alignment);
-    rowCells_ += SpaceWords();
-    WriteCellText(rowCells_, font, fontColor, content, background);
+    const int ppi = Grid() ? Grid()->PixelsPerInchX() : 96;
+    const bool flat = Grid() && Grid()->Flat();
+    auto rgbOf = [](const QColor& c) { return c.isValid() ? (c.rgb() & 0xFFFFFF) : QRgb(0); };
+    const QRgb fg = rgbOf(fontColor), bg = rgbOf(background);
+    if (looks_.size() <= size_t(rowCellCount_)) looks_.resize(size_t(rowCellCount_) + 1);
+    TCellLook& look = looks_[size_t(rowCellCount_)];
+    const bool same = look.valid && look.picture == isPicture && look.alignment == alignment &&
+                      look.fontColor == fg && look.background == bg && look.left == rowBoundary_ &&
+                      look.width == column.Width && look.pixelsPerInch == ppi && look.flat == flat &&
+                      (look.font.isCopyOf(font) || look.font == font);
+    if (!same) {
+        look = TCellLook();
+        look.picture = isPicture;
+        look.alignment = alignment;
+        look.font = font;
+        look.fontColor = fg;
+        look.background = bg;
+        look.left = rowBoundary_;
+        look.width = column.Width;
+        look.pixelsPerInch = ppi;
+        look.flat = flat;
+        look.right = rowBoundary_ + PixelsToTwips(column.Width, ppi);
+        WriteCellBorders(look.defs, true, true, true, true);
+        // The background as the cell's own colour: a full-strength pattern in it
+        // ("\\clshdng10000\\clcfpat") is drawn black by common word processors.
+        look.defs += "\\clcbpat";
+        AppendNum(look.defs, GetColorIndex(background));
+        look.defs += "\\cellx";
+        AppendNum(look.defs, look.right);
+        look.defs += "\r\n";
+        look.prefix += "\\pard\\intbl{";
+        look.prefix += isPicture ? QByteArray("\\qc") : RTFAlign(alignment);
+        look.prefix += SpaceWords();
+        WriteCellText(look.prefix, font, fontColor, QByteArray(), background);
+        look.valid = true;
+    }
+    rowDefs_ += look.defs;
+    rowBoundary_ = look.right;
+    rowCells_ += look.prefix;
+    rowCells_ += content;
     rowCells_ += "\\cell}\r\n";
+    ++rowCellCount_;
 }
 
 QByteArray TKVExport2RTF::PictureGroup(const TExportColumn& column)
@@ -378,6 +407,8 @@ void TKVExport2RTF::WriteHeader()
     ResetBody();
     rowDefs_.clear();
     rowCells_.clear();
+    rowCellCount_ = 0;
+    looks_.clear();
     if (FitColumnsToData())
         MeasureColumnWidths();
     else
@@ -412,6 +443,7 @@ void TKVExport2RTF::WriteRecord()
     const qsizetype defs = rowDefs_.size();
     const qsizetype cells = rowCells_.size();
     const int boundary = rowBoundary_;
+    const int cellCount = rowCellCount_;
     try {
         TKVExport::WriteRecord();
     } catch (...) {
@@ -419,6 +451,7 @@ void TKVExport2RTF::WriteRecord()
         rowDefs_.truncate(defs);
         rowCells_.truncate(cells);
         rowBoundary_ = boundary;
+        rowCellCount_ = cellCount;
         throw;
     }
     if (RowsWritten() % n == 0) EndRow();

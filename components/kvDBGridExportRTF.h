@@ -23,6 +23,7 @@
 #include <QStringView>
 
 #include <memory>
+#include <vector>
 
 class QTemporaryFile;
 
@@ -107,7 +108,25 @@ private:
     QByteArray rowDefs_;
     QByteArray rowCells_;
     int rowBoundary_ = 0;
+    int rowCellCount_ = 0;
     bool rowOpen_ = false;
+
+    // What a cell writes besides its content depends only on its look and
+    // place: kept for each place in a row and used again while the look of
+    // the cell there stays the same (as it does in every row of a run).
+    struct TCellLook {
+        bool valid = false;
+        bool picture = false;
+        TAlignment alignment = taLeftJustify;
+        QFont font;
+        QRgb fontColor = 0, background = 0;
+        int left = 0, width = 0, pixelsPerInch = 0;
+        bool flat = false;
+        QByteArray defs;    // the cell's definition (borders, shading, right boundary)
+        QByteArray prefix;  // the cell's text up to its content
+        int right = 0;
+    };
+    std::vector<TCellLook> looks_;
 
     // The body kept aside until the footer.
     QByteArray body_;

@@ -2,6 +2,8 @@
 #include "CodePage.h"
 
 #include <QHash>
+
+#include <atomic>
 #include <QMutex>
 #include <QStringConverter>
 #include <array>
@@ -284,7 +286,12 @@ using TTable = std::array<char16_t, 256>;
 struct TEntry {
     TTable Chars;
     QHash<char32_t, uchar> Bytes;  // reverse map; the first byte wins
+    bool AsciiSame = false;        // bytes 0 to 0x7F are the ASCII characters
 };
+
+// Counts the changes of the registry, so that a name looked up before
+// (CachedEntry) is looked up again after one.
+std::atomic<int> g_registryChanges{0};
 
 QMutex g_mutex;
 
@@ -318,6 +325,8 @@ TEntry* MakeEntry(const char16_t* chars)
     for (int i = 255; i >= 0; --i) {
         if (chars[i] != 0xFFFD) e->Bytes.insert(char32_t(chars[i]), uchar(i));
     }
+    e->AsciiSame = true;
+    for (int i = 0; i < 0x80; ++i) e->AsciiSame = e->AsciiSame && chars[i] == char16_t(i);
     Entries().push_back(std::move(e));
     return Entries().back().get();
 }
@@ -327,6 +336,7 @@ void RegisterLocked(const QString& name, const QStringList& aliases, const char1
     TEntry* e = MakeEntry(chars);  // shared by all names
     Registry().insert(CanonicalName(name), e);
     for (const QString& a : aliases) Registry().insert(CanonicalName(a), e);
+    ++g_registryChanges;
 }
 
 // A table of ours: its name, aliases and bytes 0x80 to 0xFF.
@@ -425,7 +435,32 @@ TEntry* FindLocked(const QString& codePage)
     TEntry* e = BuildFromIconv(codePage);
     if (e) Registry().insert(canon, e);
     else IconvFailures().insert(canon, true);
+    ++g_registryChanges;
     return e;
+}
+
+// The table of a code page and whether it is UTF-8, kept for the name last
+// asked for on this thread: a writer encodes every value of a file in one
+// code page.
+TEntry* CachedEntry(const QString& codePage, bool* utf8)
+{
+    thread_local QString name;
+    thread_local TEntry* entry = nullptr;
+    thread_local bool isUtf8 = false;
+    thread_local int seen = -1;
+    const int changes = g_registryChanges.load();
+    if (seen != changes || name != codePage) {
+        isUtf8 = IsUtf8(CanonicalName(codePage));
+        entry = nullptr;
+        if (!isUtf8) {
+            QMutexLocker lock(&g_mutex);
+            entry = FindLocked(codePage);
+        }
+        name = codePage;
+        seen = changes;
+    }
+    *utf8 = isUtf8;
+    return entry;
 }
 
 QByteArray EncodeIconv(const QString& text, const QString& codePage, int* unmappable, bool* ok)
@@ -627,12 +662,21 @@ bool TCharEncoder::AppendAll(QByteArray& out, const QString& text) const
 QByteArray Encode(const QString& text, const QString& codePage, int* unmappable)
 {
     if (unmappable) *unmappable = 0;
-    const QString canon = CanonicalName(codePage);
-    if (IsUtf8(canon)) return text.toUtf8();
-    TEntry* e = nullptr;
-    {
-        QMutexLocker lock(&g_mutex);
-        e = FindLocked(codePage);
+    bool utf8 = false;
+    TEntry* e = CachedEntry(codePage, &utf8);
+    if (utf8) return text.toUtf8();
+    if (e && e->AsciiSame) {
+        // Plain ASCII is itself in such a code page.
+        const char16_t* u = reinterpret_cast<const char16_t*>(text.utf16());
+        const qsizetype n = text.size();
+        qsizetype i = 0;
+        while (i < n && u[i] < 0x80) ++i;
+        if (i == n) {
+            QByteArray out(n, Qt::Uninitialized);
+            char* d = out.data();
+            for (qsizetype k = 0; k < n; ++k) d[k] = char(u[k]);
+            return out;
+        }
     }
     if (e) {
         QByteArray out;

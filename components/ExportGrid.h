@@ -76,6 +76,9 @@ public:
     // Sets params.ImageKind for the column's field by the grid's rule and
     // raises the grid's OnGetCellParams.
     virtual void GetCellParams(const TExportColumn& column, TDBGridCellParams& params) = 0;
+    // Whether a handler of the grid sees the cells a writer reads (and may
+    // look at their text).
+    virtual bool CellParamsHandled() const { return true; }
     // The picture or glyph to show for a cell, a null image for none.
     // isGlyph tells a shared glyph from a picture made for this call.
     virtual QImage GetCellGraphic(const TDBGridCellParams& params, TField* field, bool& isGlyph) = 0;
@@ -117,6 +120,7 @@ public:
     // Raised for every cell a writer reads, after the image kind is set.
     std::function<void(TDataSetExportGrid*, const TExportColumn&, TDBGridCellParams&)> OnGetCellParams;
 
+    bool CellParamsHandled() const override { return bool(OnGetCellParams); }
     TDataSet* DataSet() const override { return dataSet_; }
     int ColumnCount() const override;
     TExportColumn Column(int index) const override;

@@ -447,6 +447,7 @@ void TKVExport::WriteRecord()
     const bool filler = !walking_ && !active_ && rowsWritten_ % destCols_ != 0;
     TDBGridCellParams& p = cellParams_;
     const QList<int>* widths = columnWidths_ ? &*columnWidths_ : nullptr;
+    const bool text = UsesCellText() || grid_->CellParamsHandled();
     for (int i = 0; i < cols.size(); ++i) {
         const TExportColumn& c = cols[i];
         TField* f = c.Field;
@@ -455,7 +456,7 @@ void TKVExport::WriteRecord()
         p.State = 0;
         p.Background = c.Color;
         p.Alignment = c.Alignment;
-        if (!f)
+        if (!f || !text)
             p.Text.clear();
         else if (f->DataType() == ftMemo && includeMemo_)
             p.Text = f->AsString();

@@ -61,8 +61,11 @@ public:
     virtual void Assign(const TKVExport& source);
     // Whether the writer lays its columns out by the fields' sizes and
     // display widths, which text fields of a data set that reads its rows in
-    // blocks must then get before the first row (TDataSet::ResolveTextSizes).
+    // blocks must then get before the first row (TDataSet::SizeFieldsFromData).
     virtual bool SizesColumnsByFields() const { return true; }
+    // Whether the writer writes the cells' display text (CellParams().Text);
+    // a writer that formats the fields itself is spared making it.
+    virtual bool UsesCellText() const { return true; }
 
     TRecordRange RecordRange() const { return recordRange_; }
     void SetRecordRange(TRecordRange v) { recordRange_ = v; }

@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -724,11 +725,9 @@ void TKVExport2DBF::WriteField(const TExportColumn& column)
             WriteString(QByteArray(d.Length, ' '));
             return;
         }
-        v = QStringLiteral("%1%2%3")
-                .arg(date.year(), 4, 10, QLatin1Char('0'))
-                .arg(date.month(), 2, 10, QLatin1Char('0'))
-                .arg(date.day(), 2, 10, QLatin1Char('0'))
-                .toLatin1();
+        char text[16];
+        std::snprintf(text, sizeof text, "%04d%02d%02d", date.year(), date.month(), date.day());
+        v = QByteArray(text, 8);
         break;
     }
     case 'L':

@@ -55,6 +55,8 @@ void RegisterDBaseCodePages();
 
 class TKVExport2DBF : public TKVExport {
 public:
+    // The fields are formatted by the table's own rules, never by their display text.
+    bool UsesCellText() const override { return false; }
     TKVExport2DBF();
     ~TKVExport2DBF() override;
 

@@ -21,7 +21,10 @@
 #include <QApplication>
 #include <QDate>
 #include <QDir>
+#include <QFile>
+
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -41,6 +44,10 @@ void WriteExamples(const QString& programFolder)
 
 int main(int argc, char** argv)
 {
+    // Without TZ the C library looks at /etc/localtime again for every local
+    // time it works out (a date cell written costs a file status call); named
+    // once, the zone is read once. The zone is the one the system sets.
+    if (!std::getenv("TZ") && QFile::exists(QStringLiteral("/etc/localtime"))) setenv("TZ", ":/etc/localtime", 0);
     QString odbcError;
     if (!StartODBC(&odbcError)) {
         odbcError.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));

@@ -522,8 +522,13 @@ void TKVExport2RTF::AppendBody(const QByteArray& bytes)
             throw ESarnError(QStringLiteral("Cannot create a temporary file. %1").arg(reason));
         }
     }
-    if (spill_->write(body_) != body_.size())
-        throw ESarnError(QStringLiteral("Cannot write a temporary file. %1").arg(spill_->errorString()));
+    // In pieces of the size the output is written in: one write of many
+    // megabytes costs the system far more than the same bytes in pieces.
+    for (qsizetype at = 0; at < body_.size(); at += kCopyChunk) {
+        const qsizetype n = std::min<qsizetype>(kCopyChunk, body_.size() - at);
+        if (spill_->write(body_.constData() + at, n) != n)
+            throw ESarnError(QStringLiteral("Cannot write a temporary file. %1").arg(spill_->errorString()));
+    }
     body_.resize(0);
 }
 

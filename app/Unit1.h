@@ -154,6 +154,83 @@ public:
     QMenu* SQLPopup() const { return sqlPopup_; }
     QAction* SQLPopupItem(int tag) const;
 
+    // The form's controls (named as on the form), for tests that drive them
+    // with the keys and clicks a person would use.
+    struct TControls {
+        QTabWidget* PageControl1;
+        Tsqledit* sqlMemo;
+        QComboBox* OutNameEdit;
+        QLabel* OutNameLabel;
+        TkvSoftButton* ExecBtn;
+        TkvSoftButton* SaveSQLBtn;
+        TkvPopupButton* OpenSQLBtn;
+        TkvPopupButton* PrevQBtn;
+        TkvPopupButton* NextQBtn;
+        TkvSoftButton* ClearSqlBtn;
+        TkvSoftButton* CommentBtn;
+        TkvSoftButton* UndoBtn;
+        TkvSoftButton* RedoBtn;
+        TkvSoftButton* RemoveCommentBtn;
+        TkvSoftButton* LeftBtn;
+        TkvSoftButton* RightBtn;
+        TkvPopupButton* LoadPathBtn;
+        TkvSoftButton* ReconnectBtn;
+        TkvSoftButton* HistoryBtn;
+        TkvSoftButton* ComLineBtn;
+        TkvSoftButton* PropertiesBtn;
+        TKVDBGrid* PathGrid;
+        QCheckBox* SelCheck;
+        QCheckBox* PingCheck;
+        QLabel* PingLabel;
+        QLineEdit* PingEdit;
+        QToolButton* PingBtn;
+        QCheckBox* LoginCheck;
+        QCheckBox* AutoCompleteCheck;
+        QLineEdit* TermEdit;
+        QLineEdit* Edit1;
+        QLineEdit* EncodeEdit;
+        QButtonGroup* FormatGrp;
+        QCheckBox* SepCheck;
+        QCheckBox* DBNumCheck;
+        QCheckBox* DBNameCheck;
+        QCheckBox* OpenDestCheck;
+        QCheckBox* TempTableCheck;
+        QLabel* BDELangLabel;
+        QComboBox* BDELangCombo;
+        QCheckBox* HintCheck;
+        QLabel* TitleLabel;
+        QLabel* VersionLabel;
+        QLabel* StatusPanels[3];
+    };
+    TControls Controls() const;
+
+    // --- TRunHost ---------------------------------------------------------
+    QString OutputName() const override;
+    void FocusOutputName() override;
+    QString OutputDir() const override;
+    void SetOutputDir(const QString& dir) override;
+    bool SelectedOnly() const override;
+    bool PingBefore() const override;
+    QString PingTimeOut() const override;
+    bool AutoComplete() const override;
+    QString SQLTerm() const override;
+    bool BatchMode() const override { return cmdLineRun_; }
+    TDBInfo* PathInfo() const override;
+    TDataSet* PathDataSet() const override;
+    QList<TBookmark> SelectedPathRows() const override;
+    QStringList* RecentOutputNames() override { return &recentOutputNames_; }
+    void SetStatusText(int panel, const QString& text) override;
+    void ProcessMessages() override;
+    void SetBusyCursor(bool busy) override;
+    QString ProgramFolder() const override { return programFolder_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
     // Controls (named as on the form).
     QTabWidget* PageControl1 = nullptr;
     Tsqledit* sqlMemo = nullptr;
@@ -199,34 +276,6 @@ public:
     QLabel* TitleLabel = nullptr;
     QLabel* VersionLabel = nullptr;
     QLabel* StatusPanels[3] = {nullptr, nullptr, nullptr};
-
-    // --- TRunHost ---------------------------------------------------------
-    QString OutputName() const override;
-    void FocusOutputName() override;
-    QString OutputDir() const override;
-    void SetOutputDir(const QString& dir) override;
-    bool SelectedOnly() const override;
-    bool PingBefore() const override;
-    QString PingTimeOut() const override;
-    bool AutoComplete() const override;
-    QString SQLTerm() const override;
-    bool BatchMode() const override { return cmdLineRun_; }
-    TDBInfo* PathInfo() const override;
-    TDataSet* PathDataSet() const override;
-    QList<TBookmark> SelectedPathRows() const override;
-    QStringList* RecentOutputNames() override { return &recentOutputNames_; }
-    void SetStatusText(int panel, const QString& text) override;
-    void ProcessMessages() override;
-    void SetBusyCursor(bool busy) override;
-    QString ProgramFolder() const override { return programFolder_; }
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
     void BuildForm();
     QWidget* BuildSQLPage();
     QWidget* BuildPathPage();

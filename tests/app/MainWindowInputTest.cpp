@@ -201,9 +201,9 @@ protected:
 
     void ClickTab(TForm1& f, int index)
     {
-        QTabBar* bar = f.PageControl1->tabBar();
+        QTabBar* bar = f.Controls().PageControl1->tabBar();
         Click(bar, bar->tabRect(index).center());
-        ASSERT_EQ(f.PageControl1->currentIndex(), index);
+        ASSERT_EQ(f.Controls().PageControl1->currentIndex(), index);
     }
 
     // Ctrl+O on the DB Paths page, the file typed into the open dialog, the
@@ -223,7 +223,7 @@ protected:
             ASSERT_NE(edit, nullptr);
             TypeFileAndOpen(d, file);
         });
-        QTest::keyClick(f.PathGrid, Qt::Key_O, Qt::ControlModifier);
+        QTest::keyClick(f.Controls().PathGrid, Qt::Key_O, Qt::ControlModifier);
     }
 
     // Answers the path parameters dialog: a description and the mapped
@@ -274,11 +274,11 @@ TEST_F(MainWindowInputTest, PathCommandsAreDisabledUntilAPathDatabaseIsOpen)
 {
     TForm1& f = Make();
     ClickTab(f, 1);
-    EXPECT_FALSE(f.ReconnectBtn->isEnabled());
-    EXPECT_FALSE(f.ComLineBtn->isEnabled());
-    EXPECT_FALSE(f.PropertiesBtn->isEnabled());
-    EXPECT_TRUE(f.LoadPathBtn->isEnabled());
-    EXPECT_TRUE(f.HistoryBtn->isEnabled());
+    EXPECT_FALSE(f.Controls().ReconnectBtn->isEnabled());
+    EXPECT_FALSE(f.Controls().ComLineBtn->isEnabled());
+    EXPECT_FALSE(f.Controls().PropertiesBtn->isEnabled());
+    EXPECT_TRUE(f.Controls().LoadPathBtn->isEnabled());
+    EXPECT_TRUE(f.Controls().HistoryBtn->isEnabled());
 }
 
 TEST_F(MainWindowInputTest, AnSqlitePathDatabaseOpensWithConnectViaADOTicked)
@@ -292,8 +292,8 @@ TEST_F(MainWindowInputTest, AnSqlitePathDatabaseOpensWithConnectViaADOTicked)
     ASSERT_NE(f.PathDataSet(), nullptr);
     EXPECT_EQ(f.PathDataSet()->RecordCount(), 3);
     EXPECT_EQ(f.windowTitle(), S("Sarnith - Three SQLite files : paths"));
-    EXPECT_TRUE(f.ReconnectBtn->isEnabled());
-    EXPECT_TRUE(f.PropertiesBtn->isEnabled());
+    EXPECT_TRUE(f.Controls().ReconnectBtn->isEnabled());
+    EXPECT_TRUE(f.Controls().PropertiesBtn->isEnabled());
     EXPECT_TRUE(f.Settings().AlwaysTryADO);
 }
 
@@ -475,16 +475,16 @@ TEST_F(MainWindowInputTest, EscCancelsOpeningAPathDatabaseWhoseServerNeverAnswer
             QTimer::singleShot(1500, &f, [&] {
                 ticksBeforeEsc = ticks;
                 statusWhileWaiting = f.StatusPanelText(2);
-                QTest::keyClick(f.PathGrid, Qt::Key_F9);
-                QTest::mouseClick(f.PageControl1->tabBar(), Qt::LeftButton, Qt::NoModifier,
-                                  f.PageControl1->tabBar()->tabRect(0).center());
+                QTest::keyClick(f.Controls().PathGrid, Qt::Key_F9);
+                QTest::mouseClick(f.Controls().PageControl1->tabBar(), Qt::LeftButton, Qt::NoModifier,
+                                  f.Controls().PageControl1->tabBar()->tabRect(0).center());
                 sinceEsc.start();
-                QTest::keyClick(f.PathGrid, Qt::Key_Escape);
+                QTest::keyClick(f.Controls().PathGrid, Qt::Key_Escape);
             });
             ticker.start(100);
             TypeFileAndOpen(d, udl);
         });
-        QTest::keyClick(f.PathGrid, Qt::Key_O, Qt::ControlModifier);
+        QTest::keyClick(f.Controls().PathGrid, Qt::Key_O, Qt::ControlModifier);
         const qint64 afterEsc = sinceEsc.isValid() ? sinceEsc.elapsed() : -1;
         ticker.stop();
         ASSERT_GE(afterEsc, 0) << "the opening ended before ESC";
@@ -499,7 +499,7 @@ TEST_F(MainWindowInputTest, EscCancelsOpeningAPathDatabaseWhoseServerNeverAnswer
         EXPECT_EQ(f.windowTitle(), S("Sarnith"));
         EXPECT_EQ(f.Workspace().History().Count(), historyBefore);
         EXPECT_EQ(f.StatusPanelText(2), S("Opening of the path database was cancelled."));
-        EXPECT_EQ(f.PageControl1->currentIndex(), 1);
+        EXPECT_EQ(f.Controls().PageControl1->currentIndex(), 1);
         QStringList texts;
         for (const TPromptRequest& r : said.Requests()) texts << r.Text;
         EXPECT_TRUE(texts.isEmpty()) << texts.join('\n').toStdString();
@@ -532,7 +532,7 @@ TEST_F(MainWindowInputTest, ADataLinkFileWithoutTheBoxIsRefusedAndTheDialogAsksA
         });
         TypeFileAndOpen(d, udl);
     });
-    QTest::keyClick(f.PathGrid, Qt::Key_O, Qt::ControlModifier);
+    QTest::keyClick(f.Controls().PathGrid, Qt::Key_O, Qt::ControlModifier);
     EXPECT_EQ(refusal, S("UDL data can be opened only with 'Connect via ADO' option."));
     EXPECT_TRUE(askedAgain);
     EXPECT_EQ(f.PathDataSet(), nullptr);
@@ -546,36 +546,36 @@ TEST_F(MainWindowInputTest, EscOnTheSelectedRecordsQuestionRunsNothing)
     OpenPathByDialog(f, file, true);
     ASSERT_NE(f.PathDataSet(), nullptr);
     // Ctrl+click picks the second row only.
-    TKVDBGrid* grid = f.PathGrid;
+    TKVDBGrid* grid = f.Controls().PathGrid;
     const QRect cell = grid->CellRect(1, 2).ToQRect();
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, cell.center());
     ASSERT_EQ(grid->SelectedRows().size(), 1);
 
     ClickTab(f, 0);
-    f.sqlMemo->setFocus();
-    QTest::keyClicks(f.sqlMemo, S("update t set b = 'gone'"));
+    f.Controls().sqlMemo->setFocus();
+    QTest::keyClicks(f.Controls().sqlMemo, S("update t set b = 'gone'"));
     QString question;
     WhenModal<TPromptFrm>([&](TPromptFrm* p) {
         question = p->Label1()->isHidden() ? p->Memo1()->toPlainText() : p->Label1()->text();
         EXPECT_FALSE(p->CancelBtn()->isHidden());
         QTest::keyClick(p->focusWidget() ? p->focusWidget() : p, Qt::Key_Escape);
     });
-    QTest::keyClick(f.sqlMemo, Qt::Key_F9);
+    QTest::keyClick(f.Controls().sqlMemo, Qt::Key_F9);
     EXPECT_TRUE(question.startsWith(S("There are selected records in Path Database")));
     for (int i = 1; i <= 3; ++i) {
         QString out;
         ASSERT_EQ(testenv::RunCommand(S("sqlite3 '%1' 'select b from t'").arg(Path(S("db%1.db").arg(i))), &out), 0);
         EXPECT_EQ(out.trimmed(), S("r%1").arg(i)) << "database " << i << " was changed";
     }
-    EXPECT_FALSE(f.SelCheck->isChecked());
+    EXPECT_FALSE(f.Controls().SelCheck->isChecked());
 }
 
 TEST_F(MainWindowInputTest, F1OnTheSqlPageShowsTheSqlHelpPage)
 {
     TForm1& f = Make();
     ClickTab(f, 0);
-    f.sqlMemo->setFocus();
-    QTest::keyClick(f.sqlMemo, Qt::Key_F1);
+    f.Controls().sqlMemo->setFocus();
+    QTest::keyClick(f.Controls().sqlMemo, Qt::Key_F1);
     ASSERT_NE(help.Window(), nullptr);
     EXPECT_TRUE(help.Window()->isVisible());
     EXPECT_EQ(QFileInfo(help.Window()->CurrentPage()).fileName(), S("sql.htm"));
@@ -583,7 +583,7 @@ TEST_F(MainWindowInputTest, F1OnTheSqlPageShowsTheSqlHelpPage)
 
     // F1 on the DB Paths page: the path databases page, in the same window.
     ClickTab(f, 1);
-    QTest::keyClick(f.PathGrid, Qt::Key_F1);
+    QTest::keyClick(f.Controls().PathGrid, Qt::Key_F1);
     EXPECT_EQ(QFileInfo(help.Window()->CurrentPage()).fileName(), S("path.htm"));
 
     // The links of the Help page open their topics.
@@ -601,14 +601,14 @@ TEST_F(MainWindowInputTest, AnSqlFileDroppedOnTheEditorIsOpened)
     TForm1& f = Make();
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(sql)});
-    QWidget* target = f.sqlMemo->viewport();
+    QWidget* target = f.Controls().sqlMemo->viewport();
     const QPoint at = target->rect().center();
     QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &enter);
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
-    EXPECT_EQ(f.sqlMemo->Text(), S("select 42 as answer"));
+    EXPECT_EQ(f.Controls().sqlMemo->Text(), S("select 42 as answer"));
     EXPECT_EQ(f.RecentSQLFiles().value(0), QFileInfo(sql).absoluteFilePath());
 }
 
@@ -644,7 +644,7 @@ TEST_F(PathGridInputTest, AWordTypedIntoACellStaysUntilEnterAndEscGivesTheOldVal
     TForm1& f = Make();
     const QString dbf = OpenDBasePaths(f);
     ASSERT_NE(f.PathDataSet(), nullptr);
-    TKVDBGrid* grid = f.PathGrid;
+    TKVDBGrid* grid = f.Controls().PathGrid;
     grid->setFocus();
     // The DBNAME cell of the first row (column 2 after the indicator).
     const int nameCol = grid->IndicatorOffset() + 1;
@@ -730,7 +730,7 @@ TEST_F(PathGridInputTest, DraggingAColumnTitleMovesTheColumn)
     TForm1& f = Make();
     OpenDBasePaths(f);
     ASSERT_NE(f.PathDataSet(), nullptr);
-    TKVDBGrid* grid = f.PathGrid;
+    TKVDBGrid* grid = f.Controls().PathGrid;
     const int first = grid->IndicatorOffset();
     auto titles = [&] {
         QStringList t;
@@ -766,7 +766,7 @@ TEST_F(MainWindowInputTest, RowsTwoAndFourOfSixtyArePaintedAsPickedAndNoOther)
     AnswerPathParams(S("Sixty"), {{1, S("num")}, {2, S("name")}, {8, S("constr")}});
     OpenPathByDialog(f, file, true);
     ASSERT_NE(f.PathDataSet(), nullptr);
-    TKVDBGrid* grid = f.PathGrid;
+    TKVDBGrid* grid = f.Controls().PathGrid;
     // Sixty rows do not fit: the grid scrolls vertically.
     EXPECT_TRUE(grid->verticalScrollBar()->isVisible());
 
@@ -804,18 +804,18 @@ TEST_F(MainWindowInputTest, TheSummaryNamesTheOutputFileOrSaysItCouldNotBeOpened
 
     // Options, Output: CSV, and the output folder typed in.
     ClickTab(f, 2);
-    auto* pages = qobject_cast<QTabWidget*>(f.PageControl1->currentWidget());
+    auto* pages = qobject_cast<QTabWidget*>(f.Controls().PageControl1->currentWidget());
     ASSERT_NE(pages, nullptr);
     Click(pages->tabBar(), pages->tabBar()->tabRect(1).center());
-    Click(f.FormatGrp->button(5), QPoint(6, f.FormatGrp->button(5)->height() / 2));
-    ASSERT_EQ(f.FormatGrp->checkedId(), 5);
+    Click(f.Controls().FormatGrp->button(5), QPoint(6, f.Controls().FormatGrp->button(5)->height() / 2));
+    ASSERT_EQ(f.Controls().FormatGrp->checkedId(), 5);
 
     // A plain file where the output's folder should be: the output cannot be opened.
     testenv::WriteFile(Path(S("afile")), QByteArray("x"));
-    Click(f.Edit1);
-    f.Edit1->selectAll();
-    QTest::keyClicks(f.Edit1, dir.path());
-    ASSERT_EQ(f.Edit1->text(), dir.path());
+    Click(f.Controls().Edit1);
+    f.Controls().Edit1->selectAll();
+    QTest::keyClicks(f.Controls().Edit1, dir.path());
+    ASSERT_EQ(f.Controls().Edit1->text(), dir.path());
     struct Case {
         QString output;
         QString expected;
@@ -827,19 +827,19 @@ TEST_F(MainWindowInputTest, TheSummaryNamesTheOutputFileOrSaysItCouldNotBeOpened
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output.toStdString());
         ClickTab(f, 0);
-        Click(f.OutNameEdit->lineEdit());
-        f.OutNameEdit->lineEdit()->selectAll();
-        QTest::keyClicks(f.OutNameEdit->lineEdit(), c.output);
+        Click(f.Controls().OutNameEdit->lineEdit());
+        f.Controls().OutNameEdit->lineEdit()->selectAll();
+        QTest::keyClicks(f.Controls().OutNameEdit->lineEdit(), c.output);
         ASSERT_EQ(f.OutputName(), c.output);
-        f.sqlMemo->setFocus();
-        QTest::keyClicks(f.sqlMemo, S("select a, b from t"));
-        ASSERT_EQ(f.sqlMemo->Text(), S("select a, b from t"));
+        f.Controls().sqlMemo->setFocus();
+        QTest::keyClicks(f.Controls().sqlMemo, S("select a, b from t"));
+        ASSERT_EQ(f.Controls().sqlMemo->Text(), S("select a, b from t"));
         QString summary;
         WhenModal<TPromptFrm>([&](TPromptFrm* p) {
             summary = p->Label1()->isHidden() ? p->Memo1()->toPlainText() : p->Label1()->text();
             QTest::keyClick(p, Qt::Key_Return);
         });
-        QTest::keyClick(f.sqlMemo, Qt::Key_F9);
+        QTest::keyClick(f.Controls().sqlMemo, Qt::Key_F9);
         EXPECT_TRUE(summary.startsWith(S("Process has been finished: "))) << summary.toStdString();
         EXPECT_TRUE(summary.contains(c.expected)) << summary.toStdString();
     }
@@ -860,16 +860,16 @@ TEST_F(MainWindowInputTest, ThePingTimeoutButtonWorksOnlyWhileCheckPingIsTicked)
     ClickTab(f, 2);
     QToolButton* button = OptionButton(f, "Change ping timeout");
     ASSERT_NE(button, nullptr);
-    ASSERT_FALSE(f.PingCheck->isChecked());
-    EXPECT_FALSE(f.PingEdit->isEnabled());
+    ASSERT_FALSE(f.Controls().PingCheck->isChecked());
+    EXPECT_FALSE(f.Controls().PingEdit->isEnabled());
     EXPECT_FALSE(button->isEnabled());
     // A click on the disabled button asks nothing.
     Click(button);
     QTest::qWait(100);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
-    Click(f.PingCheck, QPoint(8, f.PingCheck->height() / 2));
-    ASSERT_TRUE(f.PingCheck->isChecked());
+    Click(f.Controls().PingCheck, QPoint(8, f.Controls().PingCheck->height() / 2));
+    ASSERT_TRUE(f.Controls().PingCheck->isChecked());
     EXPECT_TRUE(button->isEnabled());
     bool asked = false;
     WhenModal<QInputDialog>([&](QInputDialog* box) {
@@ -882,9 +882,9 @@ TEST_F(MainWindowInputTest, ThePingTimeoutButtonWorksOnlyWhileCheckPingIsTicked)
     });
     Click(button);
     EXPECT_TRUE(asked);
-    EXPECT_EQ(f.PingEdit->text(), S("350"));
+    EXPECT_EQ(f.Controls().PingEdit->text(), S("350"));
 
-    Click(f.PingCheck, QPoint(8, f.PingCheck->height() / 2));
+    Click(f.Controls().PingCheck, QPoint(8, f.Controls().PingCheck->height() / 2));
     EXPECT_FALSE(button->isEnabled());
 }
 
@@ -892,13 +892,13 @@ TEST_F(MainWindowInputTest, AnInputBoxHasRoomForItsCaptionAndTheWholeValue)
 {
     TForm1& f = Make();
     ClickTab(f, 2);
-    auto* pages = qobject_cast<QTabWidget*>(f.PageControl1->currentWidget());
+    auto* pages = qobject_cast<QTabWidget*>(f.Controls().PageControl1->currentWidget());
     ASSERT_NE(pages, nullptr);
     Click(pages->tabBar(), pages->tabBar()->tabRect(1).center());
     const QString folder = S("/srv/exports/branches/north/accounts/2026/december/weekly");
-    Click(f.Edit1);
-    f.Edit1->selectAll();
-    QTest::keyClicks(f.Edit1, folder);
+    Click(f.Controls().Edit1);
+    f.Controls().Edit1->selectAll();
+    QTest::keyClicks(f.Controls().Edit1, folder);
     QToolButton* button = OptionButton(f, "Choose output directory");
     ASSERT_NE(button, nullptr);
     bool asked = false;
@@ -918,7 +918,7 @@ TEST_F(MainWindowInputTest, AnInputBoxHasRoomForItsCaptionAndTheWholeValue)
     });
     Click(button);
     EXPECT_TRUE(asked);
-    EXPECT_EQ(f.Edit1->text(), folder);
+    EXPECT_EQ(f.Controls().Edit1->text(), folder);
 }
 
 TEST_F(MainWindowInputTest, TheEngineOfTheListedDatabasesCanBeChangedFromThePathMenu)
@@ -965,7 +965,7 @@ TEST_F(MainWindowInputTest, TheEngineOfTheListedDatabasesCanBeChangedFromThePath
     };
     QTimer::singleShot(0, [menuPoll] { if (*menuPoll) (*menuPoll)(); });
     ClickTab(f, 1);
-    Click(f.LoadPathBtn, QPoint(f.LoadPathBtn->width() - 6, f.LoadPathBtn->height() / 2));
+    Click(f.Controls().LoadPathBtn, QPoint(f.Controls().LoadPathBtn->width() - 6, f.Controls().LoadPathBtn->height() / 2));
     QTest::qWait(200);
     *menuPoll = nullptr;  // the closure holds itself
     EXPECT_TRUE(replaced);
@@ -1006,28 +1006,28 @@ protected:
     QString RunToCsv(TForm1& f, const QString& name, const QString& sql)
     {
         ClickTab(f, 2);
-        auto* pages = qobject_cast<QTabWidget*>(f.PageControl1->currentWidget());
+        auto* pages = qobject_cast<QTabWidget*>(f.Controls().PageControl1->currentWidget());
         EXPECT_NE(pages, nullptr);
         if (!pages) return QString();
         Click(pages->tabBar(), pages->tabBar()->tabRect(1).center());
-        Click(f.FormatGrp->button(5), QPoint(6, f.FormatGrp->button(5)->height() / 2));
-        EXPECT_EQ(f.FormatGrp->checkedId(), 5);
-        Click(f.Edit1);
-        f.Edit1->selectAll();
-        QTest::keyClicks(f.Edit1, dir.path());
+        Click(f.Controls().FormatGrp->button(5), QPoint(6, f.Controls().FormatGrp->button(5)->height() / 2));
+        EXPECT_EQ(f.Controls().FormatGrp->checkedId(), 5);
+        Click(f.Controls().Edit1);
+        f.Controls().Edit1->selectAll();
+        QTest::keyClicks(f.Controls().Edit1, dir.path());
         ClickTab(f, 0);
-        Click(f.OutNameEdit->lineEdit());
-        f.OutNameEdit->lineEdit()->selectAll();
-        QTest::keyClicks(f.OutNameEdit->lineEdit(), name);
-        f.sqlMemo->setFocus();
-        QTest::keyClicks(f.sqlMemo, sql);
-        EXPECT_EQ(f.sqlMemo->Text(), sql);
+        Click(f.Controls().OutNameEdit->lineEdit());
+        f.Controls().OutNameEdit->lineEdit()->selectAll();
+        QTest::keyClicks(f.Controls().OutNameEdit->lineEdit(), name);
+        f.Controls().sqlMemo->setFocus();
+        QTest::keyClicks(f.Controls().sqlMemo, sql);
+        EXPECT_EQ(f.Controls().sqlMemo->Text(), sql);
         QString summary;
         WhenModal<TPromptFrm>([&](TPromptFrm* p) {
             summary = p->Label1()->isHidden() ? p->Memo1()->toPlainText() : p->Label1()->text();
             QTest::keyClick(p, Qt::Key_Return);
         });
-        QTest::keyClick(f.sqlMemo, Qt::Key_F9);
+        QTest::keyClick(f.Controls().sqlMemo, Qt::Key_F9);
         return summary;
     }
 

@@ -217,10 +217,10 @@ protected:
         EXPECT_TRUE(form->Workspace().OpenPathDatabase(0, -1, S("Waits"), QString(), S("dbs"),
                                                        S("Driver=SQLite3;Database=") + file + ';', {}, {}, columns,
                                                        S("ADO"), S("ADO")));
-        form->FormatGrp->button(5)->click();
-        form->OutNameEdit->setEditText(S("out"));
-        form->Edit1->setText(dir.path());
-        form->sqlMemo->SetText(sql);
+        form->Controls().FormatGrp->button(5)->click();
+        form->Controls().OutNameEdit->setEditText(S("out"));
+        form->Controls().Edit1->setText(dir.path());
+        form->Controls().sqlMemo->SetText(sql);
         form->show();
         return *form;
     }
@@ -267,9 +267,9 @@ TEST_F(ServerWaitWindow, EscEndsTheWaitOnAStatementOrAConnectionAndTheWindowKeep
         QTimer::singleShot(1500, &f, [&] {
             ticksBeforeEsc = ticks;
             sinceEsc.start();
-            QTest::keyClick(f.sqlMemo, Qt::Key_Escape);
+            QTest::keyClick(f.Controls().sqlMemo, Qt::Key_Escape);
         });
-        QTest::keyClick(f.sqlMemo, Qt::Key_F9);
+        QTest::keyClick(f.Controls().sqlMemo, Qt::Key_F9);
         const qint64 afterEsc = sinceEsc.isValid() ? sinceEsc.elapsed() : -1;
         ticker.stop();
         ASSERT_GE(afterEsc, 0) << "the run ended before ESC";

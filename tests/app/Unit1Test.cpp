@@ -136,10 +136,10 @@ protected:
 
     void PrepareCsvRun(TForm1& f, const QString& sql)
     {
-        f.FormatGrp->button(5)->click();
-        f.OutNameEdit->setEditText(S("out"));
-        f.Edit1->setText(dir.path());
-        f.sqlMemo->SetText(sql);
+        f.Controls().FormatGrp->button(5)->click();
+        f.Controls().OutNameEdit->setEditText(S("out"));
+        f.Controls().Edit1->setText(dir.path());
+        f.Controls().sqlMemo->SetText(sql);
     }
 
     void Key(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier)
@@ -186,33 +186,33 @@ TEST_F(Unit1Test, FirstStartWritesAndOpensTheExamplePathTableAndLoadsBothQueries
     EXPECT_EQ(QFileInfo(table).size(), 878);
     EXPECT_TRUE(f.Workspace().PathOpen());
     EXPECT_QEQ(f.windowTitle(), S("Sarnith - Example : DBFPath"));
-    EXPECT_EQ(f.PathGrid->DataLink().DataSet(), f.PathDataSet());
-    EXPECT_EQ(f.PathGrid->DataLink().RecordCount(), 2);
+    EXPECT_EQ(f.Controls().PathGrid->DataLink().DataSet(), f.PathDataSet());
+    EXPECT_EQ(f.Controls().PathGrid->DataLink().RecordCount(), 2);
     const QString q1 = QString::fromUtf8(examples::ExampleQueryText(1));
     const QString q2 = QString::fromUtf8(examples::ExampleQueryText(2));
-    EXPECT_QEQ(f.sqlMemo->Text(), q2);
+    EXPECT_QEQ(f.Controls().sqlMemo->Text(), q2);
     ASSERT_EQ(f.SQLHistory().size(), 2);
     EXPECT_QEQ(f.SQLHistory()[0], q1);
     EXPECT_QEQ(f.SQLHistory()[1], q2);
     EXPECT_EQ(f.HistoryIndex(), 1);
-    EXPECT_TRUE(f.PrevQBtn->isEnabled());
-    EXPECT_FALSE(f.NextQBtn->isEnabled());
+    EXPECT_TRUE(f.Controls().PrevQBtn->isEnabled());
+    EXPECT_FALSE(f.Controls().NextQBtn->isEnabled());
     EXPECT_EQ(f.RecentSQLFiles(), (QStringList{examples::ExampleQueryFileName(dir.path(), 2),
                                               examples::ExampleQueryFileName(dir.path(), 1)}));
     // The first-start settings.
-    EXPECT_QEQ(f.TermEdit->text(), S("^"));
-    EXPECT_QEQ(f.PingEdit->text(), S("200"));
-    EXPECT_EQ(f.FormatGrp->checkedId(), 0);
-    EXPECT_TRUE(f.DBNumCheck->isChecked());
-    EXPECT_TRUE(f.DBNameCheck->isChecked());
-    EXPECT_TRUE(f.OpenDestCheck->isChecked());
-    EXPECT_TRUE(f.LoginCheck->isChecked());
-    EXPECT_FALSE(f.PingCheck->isChecked());
-    EXPECT_FALSE(f.PingEdit->isEnabled());
-    EXPECT_FALSE(f.TempTableCheck->isChecked());
-    EXPECT_FALSE(f.HintCheck->isChecked());
-    EXPECT_FALSE(f.EncodeEdit->isEnabled());
-    EXPECT_TRUE(f.VersionLabel->text().contains(S("ODBC ver: ")));
+    EXPECT_QEQ(f.Controls().TermEdit->text(), S("^"));
+    EXPECT_QEQ(f.Controls().PingEdit->text(), S("200"));
+    EXPECT_EQ(f.Controls().FormatGrp->checkedId(), 0);
+    EXPECT_TRUE(f.Controls().DBNumCheck->isChecked());
+    EXPECT_TRUE(f.Controls().DBNameCheck->isChecked());
+    EXPECT_TRUE(f.Controls().OpenDestCheck->isChecked());
+    EXPECT_TRUE(f.Controls().LoginCheck->isChecked());
+    EXPECT_FALSE(f.Controls().PingCheck->isChecked());
+    EXPECT_FALSE(f.Controls().PingEdit->isEnabled());
+    EXPECT_FALSE(f.Controls().TempTableCheck->isChecked());
+    EXPECT_FALSE(f.Controls().HintCheck->isChecked());
+    EXPECT_FALSE(f.Controls().EncodeEdit->isEnabled());
+    EXPECT_TRUE(f.Controls().VersionLabel->text().contains(S("ODBC ver: ")));
     EXPECT_TRUE(Texts(pkError).isEmpty()) << Texts(pkError).join('\n').toStdString();
 
     // An existing table is never rewritten.
@@ -231,7 +231,7 @@ TEST_F(Unit1Test, WithoutAllThreeExampleFoldersNoTableIsWrittenAndNothingOpens)
     EXPECT_FALSE(QFileInfo::exists(examples::ExamplePathTableName(dir.path())));
     EXPECT_FALSE(f.Workspace().PathOpen());
     // The queries are still written and loaded: the "Examples" folder exists.
-    EXPECT_QEQ(f.sqlMemo->Text(), QString::fromUtf8(examples::ExampleQueryText(2)));
+    EXPECT_QEQ(f.Controls().sqlMemo->Text(), QString::fromUtf8(examples::ExampleQueryText(2)));
 }
 
 TEST_F(Unit1Test, PathDatIsLoadedWithAtMost14EntriesAndNothingOpens)
@@ -255,7 +255,7 @@ TEST_F(Unit1Test, PathDatIsLoadedWithAtMost14EntriesAndNothingOpens)
     }
     ASSERT_EQ(captions.size(), 14);
     EXPECT_QEQ(captions.first(), S("P20"));
-    EXPECT_TRUE(f.sqlMemo->Text().isEmpty());
+    EXPECT_TRUE(f.Controls().sqlMemo->Text().isEmpty());
     EXPECT_EQ(f.SQLHistory(), QStringList{QString()});
 }
 
@@ -271,15 +271,15 @@ TEST_F(Unit1Test, StoredSettingsAreShownAndWrittenBackAtCloseWithPathDat)
     }
     store = std::make_unique<TSettingsStore>(Path(S("settings.ini")));
     TForm1& f = Make();
-    EXPECT_EQ(f.FormatGrp->checkedId(), 3);
-    EXPECT_TRUE(f.EncodeEdit->isEnabled());
-    EXPECT_QEQ(f.EncodeEdit->text(), S("DBASE RUS CP866"));
-    EXPECT_QEQ(f.TermEdit->text(), S("go"));
-    EXPECT_TRUE(f.PingEdit->isEnabled());
-    EXPECT_QEQ(f.PingEdit->text(), S("200"));
+    EXPECT_EQ(f.Controls().FormatGrp->checkedId(), 3);
+    EXPECT_TRUE(f.Controls().EncodeEdit->isEnabled());
+    EXPECT_QEQ(f.Controls().EncodeEdit->text(), S("DBASE RUS CP866"));
+    EXPECT_QEQ(f.Controls().TermEdit->text(), S("go"));
+    EXPECT_TRUE(f.Controls().PingEdit->isEnabled());
+    EXPECT_QEQ(f.Controls().PingEdit->text(), S("200"));
 
-    f.FormatGrp->button(4)->click();
-    f.OutNameEdit->setEditText(S("x"));
+    f.Controls().FormatGrp->button(4)->click();
+    f.Controls().OutNameEdit->setEditText(S("x"));
     // Closing writes path.dat (an empty history too) and the settings.
     AddedBDEAliases().clear();
     Session().SetConfigFile(Path(S("aliases.ini")));
@@ -301,7 +301,7 @@ TEST_F(Unit1Test, F9RunsTheScriptOverTwoDatabasesIntoOneCsvAndUpdatesTheHistory)
     TForm1& f = Make();
     OpenPaths(f, 2);
     PrepareCsvRun(f, S("select a, b from t order by a"));
-    Key(f.sqlMemo, Qt::Key_F9);
+    Key(f.Controls().sqlMemo, Qt::Key_F9);
     const QString out = Path(S("out.csv"));
     ASSERT_TRUE(QFileInfo::exists(out)) << Texts(-1).join('\n').toStdString();
     const QString csv = QString::fromUtf8(testenv::ReadFile(out));
@@ -312,50 +312,50 @@ TEST_F(Unit1Test, F9RunsTheScriptOverTwoDatabasesIntoOneCsvAndUpdatesTheHistory)
     EXPECT_QEQ(QString::fromUtf8(testenv::ReadFile(Path(S("tempdata.dat")))), S("select a, b from t order by a"));
     EXPECT_EQ(f.SQLHistory(), (QStringList{S("select a, b from t order by a"), QString()}));
     EXPECT_EQ(f.HistoryIndex(), 1);
-    EXPECT_TRUE(f.sqlMemo->Text().isEmpty());
-    EXPECT_TRUE(f.PrevQBtn->isEnabled());
-    EXPECT_FALSE(f.NextQBtn->isEnabled());
-    EXPECT_EQ(f.OutNameEdit->findText(S("out")), 0);
+    EXPECT_TRUE(f.Controls().sqlMemo->Text().isEmpty());
+    EXPECT_TRUE(f.Controls().PrevQBtn->isEnabled());
+    EXPECT_FALSE(f.Controls().NextQBtn->isEnabled());
+    EXPECT_EQ(f.Controls().OutNameEdit->findText(S("out")), 0);
     EXPECT_QEQ(f.StatusPanelText(2), QString());
 
     // Previous brings the query back; editing makes the edited text the newest.
     f.PrevQBtnClick();
-    EXPECT_QEQ(f.sqlMemo->Text(), S("select a, b from t order by a"));
+    EXPECT_QEQ(f.Controls().sqlMemo->Text(), S("select a, b from t order by a"));
     EXPECT_EQ(f.HistoryIndex(), 0);
-    EXPECT_TRUE(f.NextQBtn->isEnabled());
+    EXPECT_TRUE(f.Controls().NextQBtn->isEnabled());
     f.NextQBtnPopup();
     ASSERT_EQ(f.TempPopup()->actions().size(), 1);
-    f.sqlMemo->SetText(S("select 1"));
+    f.Controls().sqlMemo->SetText(S("select 1"));
     EXPECT_EQ(f.HistoryIndex(), 1);
     EXPECT_QEQ(f.SQLHistory().last(), S("select 1"));
-    EXPECT_FALSE(f.NextQBtn->isEnabled());
+    EXPECT_FALSE(f.Controls().NextQBtn->isEnabled());
 }
 
 TEST_F(Unit1Test, RefusalsOfTheExecuteCommand)
 {
     TForm1& f = Make();
-    f.sqlMemo->SetText(S("select 1"));
+    f.Controls().sqlMemo->SetText(S("select 1"));
     f.ExecBtnClick();
     EXPECT_EQ(Texts(pkError), QStringList{S("Path Database was not loaded.")});
-    EXPECT_EQ(f.PageControl1->currentIndex(), 1);
+    EXPECT_EQ(f.Controls().PageControl1->currentIndex(), 1);
 
     OpenPaths(f, 2);
     prompter.ClearRequests();
-    f.PageControl1->setCurrentIndex(0);
-    f.sqlMemo->SetText(S("  \r\n "));
+    f.Controls().PageControl1->setCurrentIndex(0);
+    f.Controls().sqlMemo->SetText(S("  \r\n "));
     f.ExecBtnClick();
     EXPECT_EQ(beeper.Count, 1);
     EXPECT_TRUE(prompter.Requests().empty());
-    f.sqlMemo->SetText(S("select a from t"));
+    f.Controls().sqlMemo->SetText(S("select a from t"));
     f.ExecBtnClick();
     EXPECT_EQ(Texts(pkError), QStringList{S("Output file name required!")});
     EXPECT_EQ(f.SQLHistory().size(), 1);
 
     // Selected rows without "Process selected records only": asked once; Cancel ends the click.
     prompter.ClearRequests();
-    f.OutNameEdit->setEditText(S("o"));
+    f.Controls().OutNameEdit->setEditText(S("o"));
     f.PathDataSet()->First();
-    f.PathGrid->SelectRows(0, false);
+    f.Controls().PathGrid->SelectRows(0, false);
     prompter.Queue(mrCancel);
     f.ExecBtnClick();
     ASSERT_EQ(prompter.Requests().size(), 1u);
@@ -363,9 +363,9 @@ TEST_F(Unit1Test, RefusalsOfTheExecuteCommand)
     EXPECT_TRUE(Summary().isEmpty());
     // Asked once per program run: the next click runs the selected row... only when ticked.
     prompter.ClearRequests();
-    f.SelCheck->setChecked(true);
-    f.FormatGrp->button(5)->click();
-    f.Edit1->setText(dir.path());
+    f.Controls().SelCheck->setChecked(true);
+    f.Controls().FormatGrp->button(5)->click();
+    f.Controls().Edit1->setText(dir.path());
     f.ExecBtnClick();
     EXPECT_TRUE(Summary().contains(S("Databases have been passed: 1"))) << Summary().toStdString();
 }
@@ -383,7 +383,7 @@ TEST_F(Unit1Test, EscStopsTheRunAfterTheCurrentDatabaseAndExecuteAndCloseAreRefu
         f.ExecBtnClick();
         closed = f.close();
         f.LoadPathBtnClick();
-        Key(f.sqlMemo, Qt::Key_Escape);
+        Key(f.Controls().sqlMemo, Qt::Key_Escape);
     });
     f.ExecBtnClick();
     EXPECT_FALSE(closed);
@@ -395,10 +395,10 @@ TEST_F(Unit1Test, EscStopsTheRunAfterTheCurrentDatabaseAndExecuteAndCloseAreRefu
     EXPECT_TRUE(summary.contains(S(" (Aborted)\r\nDatabases have been passed: 1"))) << summary.toStdString();
     // A cancelled run leaves the history and the editor alone.
     EXPECT_EQ(f.SQLHistory().size(), 1);
-    EXPECT_QEQ(f.sqlMemo->Text(), S("select a, b from t"));
+    EXPECT_QEQ(f.Controls().sqlMemo->Text(), S("select a, b from t"));
     EXPECT_FALSE(QFileInfo::exists(Path(S("path.dat"))));
     // ESC without a run does nothing; the window closes after the run.
-    Key(f.sqlMemo, Qt::Key_Escape);
+    Key(f.Controls().sqlMemo, Qt::Key_Escape);
     EXPECT_TRUE(f.close());
     EXPECT_TRUE(QFileInfo::exists(Path(S("path.dat"))));
 }
@@ -408,19 +408,19 @@ TEST_F(Unit1Test, TheQueryHistoryKeepsTwelveEntriesAndItsMenusShowOneLineCaption
     TForm1& f = Make();
     OpenPaths(f, 1);
     for (int i = 1; i <= 13; ++i) {
-        f.sqlMemo->SetText(S("update t set a = a + %1").arg(i));
+        f.Controls().sqlMemo->SetText(S("update t set a = a + %1").arg(i));
         f.ExecBtnClick();
     }
     ASSERT_EQ(f.SQLHistory().size(), kMaxSQLHistory);
     EXPECT_QEQ(f.SQLHistory()[0], S("update t set a = a + 3"));
     EXPECT_QEQ(f.SQLHistory()[10], S("update t set a = a + 13"));
     // Running an entry again moves it to the end.
-    f.sqlMemo->SetText(S("update t set a = a + 5"));
+    f.Controls().sqlMemo->SetText(S("update t set a = a + 5"));
     f.ExecBtnClick();
     EXPECT_EQ(f.SQLHistory().count(S("update t set a = a + 5")), 1);
     EXPECT_QEQ(f.SQLHistory()[f.SQLHistory().size() - 2], S("update t set a = a + 5"));
 
-    f.sqlMemo->SetText(S("select\r\n  a,  b\r\nfrom t where b = '") + QString(60, 'x') + S("'"));
+    f.Controls().sqlMemo->SetText(S("select\r\n  a,  b\r\nfrom t where b = '") + QString(60, 'x') + S("'"));
     f.PrevQBtnPopup();
     const QList<QAction*> items = f.TempPopup()->actions();
     // The rerun dropped its older copy: eleven entries, the newest run last
@@ -430,7 +430,7 @@ TEST_F(Unit1Test, TheQueryHistoryKeepsTwelveEntriesAndItsMenusShowOneLineCaption
     EXPECT_QEQ(items[0]->text(), S("update t set a = a + 5"));
     EXPECT_EQ(items[0]->data().toInt(), 9);
     f.TempPopupClick(2);
-    EXPECT_QEQ(f.sqlMemo->Text(), f.SQLHistory()[2]);
+    EXPECT_QEQ(f.Controls().sqlMemo->Text(), f.SQLHistory()[2]);
     f.NextQBtnPopup();
     const QString caption = f.TempPopup()->actions().last()->text();
     // Cut to 60 first, then each break a blank and one pass over doubled blanks.
@@ -444,18 +444,18 @@ TEST_F(Unit1Test, SqlFilesLoadAsCrLfSaveAsCrLfAndFillTheRecentFilesMenu)
     const QString a = Path(S("a.sql"));
     testenv::WriteFile(a, "select 1\nfrom t\n");
     ASSERT_TRUE(f.LoadSQLFile(a));
-    EXPECT_QEQ(f.sqlMemo->Text(), S("select 1\r\nfrom t\r\n"));
-    EXPECT_FALSE(f.sqlMemo->isModified());
+    EXPECT_QEQ(f.Controls().sqlMemo->Text(), S("select 1\r\nfrom t\r\n"));
+    EXPECT_FALSE(f.Controls().sqlMemo->isModified());
     EXPECT_QEQ(f.SQLHistory().last(), S("select 1\r\nfrom t\r\n"));
     ASSERT_TRUE(f.LoadSQLFile(a));
     EXPECT_EQ(f.RecentSQLFiles(), QStringList{a});
     EXPECT_FALSE(f.EmptyItemVisible());
 
-    f.sqlMemo->SetText(S("select 2\nfrom u"));
+    f.Controls().sqlMemo->SetText(S("select 2\nfrom u"));
     fileAnswers = {Path(S("b.sql"))};
-    Key(f.sqlMemo, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    Key(f.Controls().sqlMemo, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(dialogs.isEmpty());
-    Key(f.sqlMemo, Qt::Key_S, Qt::ControlModifier);
+    Key(f.Controls().sqlMemo, Qt::Key_S, Qt::ControlModifier);
     EXPECT_EQ(dialogs, QStringList{S("Saving SQL text (save)")});
     EXPECT_EQ(testenv::ReadFile(Path(S("b.sql"))), QByteArray("select 2\r\nfrom u"));
     EXPECT_EQ(f.RecentSQLFiles().first(), Path(S("b.sql")));
@@ -477,20 +477,20 @@ TEST_F(Unit1Test, SqlFilesLoadAsCrLfSaveAsCrLfAndFillTheRecentFilesMenu)
     ASSERT_EQ(Texts(pkError).size(), 1);
     EXPECT_TRUE(Texts(pkError)[0].startsWith(S("Unable to load the file.\r\nMessage:\r\n\r\n")));
     EXPECT_EQ(f.RecentSQLFiles(), before);
-    EXPECT_QEQ(f.sqlMemo->Text(), S("select 1"));
+    EXPECT_QEQ(f.Controls().sqlMemo->Text(), S("select 1"));
 
     // Ctrl+O opens an SQL file on the SQL page, a path database on the DB Paths page.
     dialogs.clear();
-    Key(f.sqlMemo, Qt::Key_O, Qt::ControlModifier);
-    f.PageControl1->setCurrentIndex(1);
+    Key(f.Controls().sqlMemo, Qt::Key_O, Qt::ControlModifier);
+    f.Controls().PageControl1->setCurrentIndex(1);
     // The path database's open dialog is the program's own, with its box.
     dialogdriver::WhenModal([this](QWidget* w) {
         dialogs << w->windowTitle();
         QTest::keyClick(w, Qt::Key_Escape);
     });
-    Key(f.PathGrid, Qt::Key_O, Qt::ControlModifier);
-    f.PageControl1->setCurrentIndex(2);
-    Key(f.EncodeEdit, Qt::Key_O, Qt::ControlModifier);
+    Key(f.Controls().PathGrid, Qt::Key_O, Qt::ControlModifier);
+    f.Controls().PageControl1->setCurrentIndex(2);
+    Key(f.Controls().EncodeEdit, Qt::Key_O, Qt::ControlModifier);
     EXPECT_EQ(dialogs, (QStringList{S("Opening SQL text"), S("Open Database File with DB Paths")}));
 
     // The recent files come back at the next start in the same order.
@@ -506,22 +506,22 @@ TEST_F(Unit1Test, SqlFilesLoadAsCrLfSaveAsCrLfAndFillTheRecentFilesMenu)
 TEST_F(Unit1Test, OptionEditorsAndTheStatusBar)
 {
     TForm1& f = Make();
-    f.PingCheck->click();
-    EXPECT_TRUE(f.PingEdit->isEnabled());
+    f.Controls().PingCheck->click();
+    EXPECT_TRUE(f.Controls().PingEdit->isEnabled());
     inputAnswers = {QString(), S("-5"), S("300")};
     f.PingEditEditButtonClick();
     EXPECT_EQ(Texts(pkError), (QStringList{S("Invalid number."), S("Invalid number.")}));
-    EXPECT_QEQ(f.PingEdit->text(), S("300"));
+    EXPECT_QEQ(f.Controls().PingEdit->text(), S("300"));
 
-    f.FormatGrp->button(6)->click();
-    EXPECT_TRUE(f.EncodeEdit->isEnabled());
+    f.Controls().FormatGrp->button(6)->click();
+    EXPECT_TRUE(f.Controls().EncodeEdit->isEnabled());
     inputAnswers = {S("windows-1251")};
     f.EncodeEditEditButtonClick();
     EXPECT_QEQ(f.Settings().XMLEncoding, S("windows-1251"));
-    f.FormatGrp->button(4)->click();
-    EXPECT_FALSE(f.EncodeEdit->isEnabled());
-    EXPECT_TRUE(f.EncodeEdit->text().isEmpty());
-    f.FormatGrp->button(3)->click();
+    f.Controls().FormatGrp->button(4)->click();
+    EXPECT_FALSE(f.Controls().EncodeEdit->isEnabled());
+    EXPECT_TRUE(f.Controls().EncodeEdit->text().isEmpty());
+    f.Controls().FormatGrp->button(3)->click();
     QString shown;
     QStringList offered;
     f.OnSelectFromList = [&](const QString&, const QString&, const QStringList& items, const QString& current) {
@@ -533,7 +533,7 @@ TEST_F(Unit1Test, OptionEditorsAndTheStatusBar)
     EXPECT_EQ(offered.size(), 41);
     EXPECT_TRUE(std::is_sorted(offered.begin(), offered.end()));
     EXPECT_QEQ(shown, S("DBASE ENU CP437"));
-    EXPECT_QEQ(f.EncodeEdit->text(), S("DBASE RUS CP866"));
+    EXPECT_QEQ(f.Controls().EncodeEdit->text(), S("DBASE RUS CP866"));
 
     inputAnswers = {S(";")};
     f.TermEditEditButtonClick();
@@ -544,15 +544,15 @@ TEST_F(Unit1Test, OptionEditorsAndTheStatusBar)
     f.AppHint(S("two\r\nlines"));
     EXPECT_QEQ(f.StatusPanelText(2), S("Runs the SQL"));
 
-    f.HintCheck->click();
-    EXPECT_QEQ(f.ExecBtn->toolTip(), S("Execute  (F9)"));
-    f.HintCheck->click();
-    EXPECT_TRUE(f.ExecBtn->toolTip().isEmpty());
+    f.Controls().HintCheck->click();
+    EXPECT_QEQ(f.Controls().ExecBtn->toolTip(), S("Execute  (F9)"));
+    f.Controls().HintCheck->click();
+    EXPECT_TRUE(f.Controls().ExecBtn->toolTip().isEmpty());
 
     // The first panel follows the current path row.
     OpenPaths(f, 2);
     f.PathDataSet()->First();
-    Key(f.PathGrid, Qt::Key_Down);
+    Key(f.Controls().PathGrid, Qt::Key_Down);
     EXPECT_QEQ(f.StatusPanelText(0), S("db #2"));
     EXPECT_QEQ(f.CurrentDBCaption(), S("db #2 (db2)"));
 }
@@ -561,7 +561,7 @@ TEST_F(Unit1Test, PathGridShowsTheMappedColumnsAndGivesSelectedRowsInTableOrder)
 {
     TForm1& f = Make();
     OpenPaths(f, 3);
-    TKVDBGrid* g = f.PathGrid;
+    TKVDBGrid* g = f.Controls().PathGrid;
     EXPECT_EQ(g->DataLink().DataSet(), f.PathDataSet());
     // Number, name and connection string are mapped: those columns, in that
     // order, with their widths.
@@ -601,13 +601,13 @@ TEST_F(Unit1Test, HelpTopicsGoThroughTheHelpViewer)
         testenv::WriteFile(pages + S("/") + S(p) + S(".htm"), "<html></html>");
     TForm1& f = Make();
     for (int page : {0, 1, 2, 3}) {
-        f.PageControl1->setCurrentIndex(page);
+        f.Controls().PageControl1->setCurrentIndex(page);
         f.HelpBtnClick();
     }
-    f.PageControl1->setCurrentIndex(0);
-    Key(f.sqlMemo, Qt::Key_F1);
+    f.Controls().PageControl1->setCurrentIndex(0);
+    Key(f.Controls().sqlMemo, Qt::Key_F1);
     f.NSQLHotKeysClick();
-    f.PageControl1->setCurrentIndex(1);
+    f.Controls().PageControl1->setCurrentIndex(1);
     f.NSQLHotKeysClick();
     for (QLabel* l : f.findChildren<QLabel*>())
         if (l->objectName() == S("How to start")) emit l->linkActivated(S("start"));
@@ -626,18 +626,18 @@ TEST_F(Unit1Test, ShellLinksAndTheContextMenuOfTheEditorAndThePathGrid)
     f.Label20Click(S("https://example.org/"));
     EXPECT_EQ(opener.Opened, (QStringList{S("mailto:someone@example.org"), S("https://example.org/")}));
 
-    f.sqlMemo->SetText(S("select 1"));
-    f.sqlMemo->SelectAll();
+    f.Controls().sqlMemo->SetText(S("select 1"));
+    f.Controls().sqlMemo->SelectAll();
     f.SQLPopupPopup();
     EXPECT_TRUE(f.SQLPopupItem(503)->isEnabled());
     f.NCancelClick(503);
     EXPECT_QEQ(QGuiApplication::clipboard()->text(), S("select 1"));
 
     OpenPaths(f, 2);
-    f.PageControl1->setCurrentIndex(1);
+    f.Controls().PageControl1->setCurrentIndex(1);
     f.PathDataSet()->First();
-    Key(f.PathGrid, Qt::Key_Down);
-    f.PathGrid->SetSelectedIndex(1);
+    Key(f.Controls().PathGrid, Qt::Key_Down);
+    f.Controls().PathGrid->SetSelectedIndex(1);
     f.SQLPopupPopup();
     EXPECT_FALSE(f.SQLPopupItem(501)->isEnabled());
     EXPECT_FALSE(f.SQLPopupItem(502)->isEnabled());
@@ -650,8 +650,8 @@ TEST_F(Unit1Test, ShellLinksAndTheContextMenuOfTheEditorAndThePathGrid)
     EXPECT_EQ(f.SelectedPathRows().size(), 2);
 
     // Blank selections beep for the comment commands.
-    f.PageControl1->setCurrentIndex(0);
-    f.sqlMemo->SetText(S("select 1"));
+    f.Controls().PageControl1->setCurrentIndex(0);
+    f.Controls().sqlMemo->SetText(S("select 1"));
     f.CommentBtnClick();
     f.RemoveCommentBtnClick();
     f.LeftBtnClick(1);
@@ -689,12 +689,12 @@ TEST_F(Unit1Test, CommandLineWithoutSwitchesOpensTheNamedFile)
     testenv::WriteFile(Path(S("my query.sql")), "select 7");
     TForm1& f = Make({Path(S("my")), S("query.sql")});
     QCoreApplication::processEvents();
-    EXPECT_QEQ(f.sqlMemo->Text(), S("select 7"));
+    EXPECT_QEQ(f.Controls().sqlMemo->Text(), S("select 7"));
     form.reset();
     TForm1& g = Make({Path(S("missing.sql"))});
     QCoreApplication::processEvents();
     EXPECT_EQ(Texts(pkError), QStringList{S("File does not exist:\r\n") + Path(S("missing.sql"))});
-    EXPECT_TRUE(g.sqlMemo->Text().isEmpty());
+    EXPECT_TRUE(g.Controls().sqlMemo->Text().isEmpty());
 }
 
 TEST_F(Unit1Test, ADamagedPathDatIsReportedAndStartUpGoesOnWithTheQueryHistory)
@@ -710,10 +710,10 @@ TEST_F(Unit1Test, ADamagedPathDatIsReportedAndStartUpGoesOnWithTheQueryHistory)
     // The rest of the start-up ran: the query history follows the editor and
     // the format-dependent controls are set.
     EXPECT_EQ(f.SQLHistory(), QStringList{QString()});
-    f.sqlMemo->SetText(S("select 3"));
+    f.Controls().sqlMemo->SetText(S("select 3"));
     EXPECT_EQ(f.SQLHistory(), QStringList{S("select 3")});
-    EXPECT_TRUE(f.EncodeEdit->isEnabled());
-    EXPECT_QEQ(f.EncodeEdit->text(), S("DBASE ENU CP437"));
+    EXPECT_TRUE(f.Controls().EncodeEdit->isEnabled());
+    EXPECT_QEQ(f.Controls().EncodeEdit->text(), S("DBASE ENU CP437"));
 }
 
 TEST_F(Unit1Test, TwoWindowsClosedOneAfterTheOtherKeepBothNewPathsAndWhatTheyDoNotKnow)
@@ -784,12 +784,12 @@ TEST_F(Unit1Test, SqlFilesWithAByteOrderMarkOrInWindows1252KeepEveryCharacter)
     const QString bom = Path(S("bom.sql"));
     testenv::WriteFile(bom, "\xEF\xBB\xBFselect 'caf\xC3\xA9' from t");
     ASSERT_TRUE(f.LoadSQLFile(bom));
-    EXPECT_QEQ(f.sqlMemo->Text(), S("select 'caf\xC3\xA9' from t"));
+    EXPECT_QEQ(f.Controls().sqlMemo->Text(), S("select 'caf\xC3\xA9' from t"));
 
     const QString ansi = Path(S("ansi.sql"));
     testenv::WriteFile(ansi, "select 'caf\xE9 \x93q\x94' from t");
     ASSERT_TRUE(f.LoadSQLFile(ansi));
-    EXPECT_QEQ(f.sqlMemo->Text(), S("select 'caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D' from t"));
+    EXPECT_QEQ(f.Controls().sqlMemo->Text(), S("select 'caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D' from t"));
     ASSERT_TRUE(f.SaveSQLFile(ansi));
     EXPECT_EQ(testenv::ReadFile(ansi), QByteArray("select 'caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D' from t"));
 }

@@ -26,6 +26,7 @@
 #include "kvDBGridExportXML.h"
 #include "myclass.h"
 #include "myutils.h"
+#include "WorkerCall.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -1328,39 +1329,18 @@ void TRunEngine::OutputFailed(TRun& run, const QString& why)
 void TRunEngine::WaitFor(const std::function<void()>& call, const dbengine::TWaitCancel& cancel, int timeoutSeconds)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    struct TShared {
-        std::mutex lock;
-        std::condition_variable ended;
-        bool done = false;
-        std::exception_ptr error;
-    };
-    auto shared = std::make_shared<TShared>();
-    std::thread worker([shared, call] {
-        std::exception_ptr error;
-        try {
-            call();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        std::lock_guard<std::mutex> guard(shared->lock);
-        shared->error = error;
-        shared->done = true;
-        shared->ended.notify_all();
-    });
+    TWorkerCall worker(call);
     bool cancelled = false;
     // A wait that ends by itself just after ESC is not cancelled: a local
     // database that connects at once keeps its rows.
     std::optional<std::chrono::steady_clock::time_point> stopSeen;
     while (true) {
-        {
-            std::unique_lock<std::mutex> guard(shared->lock);
-            if (shared->ended.wait_for(guard, std::chrono::milliseconds(25), [&] { return shared->done; })) break;
-        }
+        if (worker.WaitFor(std::chrono::milliseconds(25))) break;
         host_.ProcessMessages();
         if (timeoutSeconds > 0 && !cancelled && std::chrono::steady_clock::now() >= deadline) {
             cancelled = true;
             if (!cancel()) {
-                worker.detach();
+                worker.Abandon();
                 throw EDatabaseError(
                     QStringLiteral("The server did not answer within %1 seconds (login time-out).").arg(timeoutSeconds - 1));
             }
@@ -1372,13 +1352,12 @@ void TRunEngine::WaitFor(const std::function<void()>& call, const dbengine::TWai
             if (!cancel()) {
                 // A connection attempt cannot be ended: it is left to finish
                 // by itself, and the run goes on.
-                worker.detach();
+                worker.Abandon();
                 throw EDatabaseError(QStringLiteral("Cancelled while waiting for the server to answer."));
             }
         }
     }
-    worker.join();
-    if (shared->error) std::rethrow_exception(shared->error);
+    worker.Finish();
 }
 
 void TRunEngine::Stop(const QString& reason)

@@ -29,6 +29,7 @@
 #include "kvbdeutils.h"
 #include "myclass.h"
 #include "myutils.h"
+#include "WorkerCall.h"
 
 #include <QAction>
 #include <QApplication>
@@ -800,25 +801,7 @@ void TForm1::PathOpenWait(const std::function<void()>& call, const std::function
         call();
         return;
     }
-    struct TShared {
-        std::mutex lock;
-        std::condition_variable ended;
-        bool done = false;
-        std::exception_ptr error;
-    };
-    auto shared = std::make_shared<TShared>();
-    std::thread worker([shared, call] {
-        std::exception_ptr error;
-        try {
-            call();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        std::lock_guard<std::mutex> guard(shared->lock);
-        shared->error = error;
-        shared->done = true;
-        shared->ended.notify_all();
-    });
+    TWorkerCall worker(call);
     // A nested wait (a login asked meanwhile) keeps the outer one's state.
     const bool outerWaiting = pathWaiting_;
     pathWaiting_ = true;
@@ -839,10 +822,7 @@ void TForm1::PathOpenWait(const std::function<void()>& call, const std::function
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     bool ending = false;
     while (true) {
-        {
-            std::unique_lock<std::mutex> guard(shared->lock);
-            if (shared->ended.wait_for(guard, std::chrono::milliseconds(25), [&] { return shared->done; })) break;
-        }
+        if (worker.WaitFor(std::chrono::milliseconds(25))) break;
         ProcessMessages();
         if (ending) continue;
         const bool timedOut = timeoutSeconds > 0 && std::chrono::steady_clock::now() >= deadline;
@@ -852,14 +832,13 @@ void TForm1::PathOpenWait(const std::function<void()>& call, const std::function
         // A statement ends soon once cancelled; a connection attempt cannot
         // be ended and is left to finish by itself.
         if (!cancel()) {
-            worker.detach();
+            worker.Abandon();
             if (cancelled) throw EDatabaseError(QStringLiteral("Cancelled while waiting for the server to answer."));
             throw EDatabaseError(
                 QStringLiteral("The server did not answer within %1 seconds (login time-out).").arg(timeoutSeconds - 1));
         }
     }
-    worker.join();
-    if (shared->error) std::rethrow_exception(shared->error);
+    worker.Finish();
 }
 
 void TForm1::SetBusyCursor(bool busy)

@@ -5,6 +5,7 @@
 // (UTF-16) and is stored as UTF-8, so it arrives intact whatever the locale.
 // Columns of unbounded length (memo, long binary) are read row by row with
 // SQLGetData in pieces.
+#include "CodePage.h"
 #include "DbEngine.h"
 
 #include "OdbcApi.h"
@@ -268,44 +269,6 @@ void AppendUtf8(std::string& out, const char16_t* s, size_t n)
             out.push_back(char(0x80 | (c & 0x3F)));
         }
     }
-}
-
-// True for well-formed UTF-8: no stray continuation bytes, no overlong
-// forms, no encoded surrogates, nothing above U+10FFFF.
-bool IsWellFormedUtf8(const char* text, size_t n)
-{
-    const auto* s = reinterpret_cast<const unsigned char*>(text);
-    size_t i = 0;
-    while (i < n) {
-        // Plain ASCII, eight bytes at a time.
-        uint64_t word;
-        while (n - i >= 8 && (std::memcpy(&word, s + i, 8), (word & 0x8080808080808080ull) == 0)) i += 8;
-        if (i == n) break;
-        const unsigned c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        unsigned lo = 0x80, hi = 0xBF;  // range of the second byte
-        if (c >= 0xC2 && c <= 0xDF)
-            len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else
-            return false;
-        if (n - i < len || s[i + 1] < lo || s[i + 1] > hi) return false;
-        for (size_t k = 2; k < len; ++k)
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-        i += len;
-    }
-    return true;
 }
 
 int64_t EncodeDate(int y, int m, int d)
@@ -1134,7 +1097,7 @@ private:
                         if (u[k] >= 0xD800 && u[k] <= 0xDBFF && k + 1 < units && u[k + 1] >= 0xDC00 && u[k + 1] <= 0xDFFF) ++k;
                         ++n;
                     }
-                } else if (whole && (!r.utf8 || IsWellFormedUtf8(value, size_t(ind)))) {
+                } else if (whole && (!r.utf8 || codepage::IsWellFormedUtf8(value, size_t(ind)))) {
                     for (SQLLEN k = 0; k < ind; ++k) n += (static_cast<unsigned char>(value[k]) & 0xC0) != 0x80;
                 } else {
                     if (!SQL_SUCCEEDED(api.SQLSetPos(h, SQLSETPOSIROW(i + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE)))
@@ -1572,7 +1535,7 @@ private:
                 // Narrow text is taken as it stands only when it is
                 // well-formed UTF-8; other bytes are read the wide way,
                 // which decides what becomes of them.
-                if (!whole || (r.utf8 && !IsWellFormedUtf8(value, size_t(ind)))) {
+                if (!whole || (r.utf8 && !codepage::IsWellFormedUtf8(value, size_t(ind)))) {
                     // Longer than the buffer, or not UTF-8: read the whole value.
                     if (!SQL_SUCCEEDED(api.SQLSetPos(h, SQLSETPOSIROW(i + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE)))
                         throw TRestartRowByRow();

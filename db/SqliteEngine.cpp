@@ -5,6 +5,7 @@
 // columns from the first value's storage class; files reached through the
 // driver's strings get the driver's types and value conversions instead (see
 // TDriverColumn), so they read the same as through the driver.
+#include "CodePage.h"
 #include "DbEngine.h"
 
 #include "SarnError.h"
@@ -364,38 +365,7 @@ void DriverUtf8(const std::string& in, std::string& out)
     }
 }
 
-bool IsUtf8(const std::string& text)
-{
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        const unsigned c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF)
-            len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else
-            return false;
-        if (n - i < len || s[i + 1] < lo || s[i + 1] > hi) return false;
-        for (size_t k = 2; k < len; ++k)
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-        i += len;
-    }
-    return true;
-}
+bool IsUtf8(const std::string& text) { return codepage::IsWellFormedUtf8(text.data(), text.size()); }
 
 // A number as the driver reads it: "." is the decimal point, and so is the
 // locale's own ("1,5" is 1.5 where the comma is the decimal point).

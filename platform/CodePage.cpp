@@ -8,6 +8,8 @@
 #include <QStringConverter>
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <iconv.h>
 #include <langinfo.h>
@@ -716,6 +718,42 @@ QString Decode(const QByteArray& bytes, const QString& codePage)
     QString out = DecodeIconv(bytes, codePage, &ok);
     if (!ok) return QString(bytes.size(), QChar(0xFFFD));
     return out;
+}
+
+bool IsWellFormedUtf8(const char* text, size_t n)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (i < n) {
+        // Plain ASCII, eight bytes at a time.
+        uint64_t word;
+        while (n - i >= 8 && (std::memcpy(&word, s + i, 8), (word & 0x8080808080808080ull) == 0)) i += 8;
+        if (i == n) break;
+        const unsigned c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        unsigned lo = 0x80, hi = 0xBF;  // range of the second byte
+        if (c >= 0xC2 && c <= 0xDF)
+            len = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else
+            return false;
+        if (n - i < len || s[i + 1] < lo || s[i + 1] > hi) return false;
+        for (size_t k = 2; k < len; ++k)
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+        i += len;
+    }
+    return true;
 }
 
 }  // namespace codepage

@@ -12,6 +12,8 @@
 
 #include <QByteArray>
 #include <QString>
+
+#include <cstddef>
 #include <QStringList>
 
 #include <vector>
@@ -39,6 +41,10 @@ QByteArray Encode(const QString& text, const QString& codePage, int* unmappable 
 // Bytes of the code page as text; a byte it does not define becomes U+FFFD
 // (tables of our own map every byte).
 QString Decode(const QByteArray& bytes, const QString& codePage);
+
+// True for well-formed UTF-8: no stray continuation bytes, no overlong
+// forms, no encoded surrogates, nothing above U+10FFFF.
+bool IsWellFormedUtf8(const char* text, size_t n);
 
 // The 256 characters of a single-byte code page, or nullptr.
 const char16_t* Table(const QString& codePage);

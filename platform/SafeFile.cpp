@@ -35,9 +35,15 @@ std::atomic<int> g_tempCounter{0};
 
 // The file of an output: every write goes to the disk whole or fails with the
 // system's reason (a short write, as on a full disk, is an error here).
+//
+// A large output is handed to the disk while it is written: every few
+// megabytes the system is asked to start writing what lies behind the
+// current position, so the sync before the rename finds little left to do
+// instead of all of the file at once. Only whole blocks behind the position
+// are handed over, never the block still being filled.
 class TOutputDevice : public QFile {
 public:
-    explicit TOutputDevice(int fd) : fd_(fd) {}
+    TOutputDevice(int fd, bool regular) : fd_(fd), regular_(regular) {}
     int writeErrno = 0;
 
 protected:
@@ -55,11 +61,34 @@ protected:
             }
             done += n;
         }
+        unkicked_ += done;
+        if (regular_ && unkicked_ >= kKickBytes) StartWriteBack();
         return done;
     }
 
 private:
+    static constexpr qint64 kKickBytes = 8 * 1024 * 1024;
+    static constexpr qint64 kKickBlock = 1024 * 1024;
+
+    void StartWriteBack()
+    {
+        unkicked_ = 0;
+        const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+        if (at < 0) return;
+        const qint64 end = qint64(at) / kKickBlock * kKickBlock;
+        // Parts rewritten after a seek back are left to the final sync.
+        if (end <= kicked_) return;
+        // Only a hint: a system that cannot do it still syncs at the end.
+        if (::sync_file_range(fd_, off_t(kicked_), off_t(end - kicked_), SYNC_FILE_RANGE_WRITE) == 0)
+            kicked_ = end;
+        else
+            regular_ = false;
+    }
+
     int fd_;
+    bool regular_;
+    qint64 unkicked_ = 0;
+    qint64 kicked_ = 0;
 };
 
 namespace safefile {
@@ -175,7 +204,7 @@ void TOutputFile::Open()
         // The new file keeps the permissions of the one it replaces.
         if (exists) (void)::fchmod(fd_, st.st_mode & 07777);
     }
-    file_ = std::make_unique<TOutputDevice>(fd_);
+    file_ = std::make_unique<TOutputDevice>(fd_, !direct_);
     if (!file_->open(fd_, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::DontCloseHandle) &&
         !file_->open(fd_, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)) {
         const QString why = file_->errorString();

@@ -20,6 +20,7 @@
 #include <QTime>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <clocale>
@@ -712,6 +713,20 @@ private:
             int rc;
             while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
                 for (size_t k = 0; k < columns.size(); ++k) {
+                    if (sqlite3_column_type(raw, columns[k]) == SQLITE_TEXT) {
+                        // Well-formed text is measured where it lies.
+                        const char* p = reinterpret_cast<const char*>(sqlite3_column_text(raw, columns[k]));
+                        size_t n = size_t(sqlite3_column_bytes(raw, columns[k]));
+                        if (p) {
+                            if (const void* nul = std::memchr(p, 0, n)) n = size_t(static_cast<const char*>(nul) - p);
+                            if (codepage::IsWellFormedUtf8(p, n)) {
+                                int64_t chars = 0;
+                                for (size_t i = 0; i < n; ++i) chars += (static_cast<unsigned char>(p[i]) & 0xC0) != 0x80;
+                                longest[k] = std::max(longest[k], chars);
+                                continue;
+                            }
+                        }
+                    }
                     if (!DriverText(raw, columns[k], text_)) continue;
                     if (const size_t nul = text_.find('\0'); nul != std::string::npos) text_.resize(nul);
                     if (!IsUtf8(text_)) {
@@ -772,6 +787,7 @@ private:
         void AppendLikeDriver(sqlite3_stmt* s, int c, TRowStore& store)
         {
             const TDriverColumn& d = driver_[size_t(c)];
+            if (AppendHeldValue(s, c, d, store)) return;
             if (!DriverText(s, c, text_)) return store.AddNull(c);
             const char* p = text_.c_str();
             char* end = nullptr;
@@ -813,6 +829,88 @@ private:
                 text_.swap(scratch_);
             }
             store.AddBytes(c, text_.data(), text_.size());
+        }
+
+        // The usual values, whose text the driver would read back as the
+        // value held, are handed over without making that text: whole
+        // numbers, floats of at most 15 significant digits (the driver's
+        // text keeps 15), well-formed text up to its first NUL and dates
+        // written "YYYY-MM-DD". False, with nothing appended, for the rest.
+        static bool AppendHeldValue(sqlite3_stmt* s, int c, const TDriverColumn& d, TRowStore& store)
+        {
+            const int cls = sqlite3_column_type(s, c);
+            switch (cls) {
+            case SQLITE_NULL:
+                store.AddNull(c);
+                return true;
+            case SQLITE_INTEGER:
+                if (d.read == TDriverRead::kInt) {
+                    store.AddInt(c, sqlite3_column_int64(s, c));
+                    return true;
+                }
+                if (d.read == TDriverRead::kDouble) {
+                    // As strtod reads the digits: the nearest double.
+                    store.AddReal(c, double(sqlite3_column_int64(s, c)));
+                    return true;
+                }
+                return false;
+            case SQLITE_FLOAT: {
+                if (d.read != TDriverRead::kDouble) return false;
+                const double v = sqlite3_column_double(s, c);
+                if (!FitsFifteenDigits(v)) return false;
+                store.AddReal(c, v);
+                return true;
+            }
+            case SQLITE_TEXT: {
+                if (d.read != TDriverRead::kText && d.read != TDriverRead::kDate) return false;
+                const char* p = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
+                size_t n = size_t(sqlite3_column_bytes(s, c));
+                if (!p) return false;
+                if (d.read == TDriverRead::kDate) {
+                    int64_t v = 0;
+                    if (!IsoDate(p, n, &v)) return false;
+                    store.AddInt(c, v);
+                    return true;
+                }
+                if (const void* nul = std::memchr(p, 0, n)) n = size_t(static_cast<const char*>(nul) - p);
+                if (!codepage::IsWellFormedUtf8(p, n)) return false;
+                store.AddBytes(c, p, n);
+                return true;
+            }
+            default:
+                return false;
+            }
+        }
+
+        // A finite double other than -0 whose shortest text has at most 15
+        // significant digits: the driver's text of it ("%.15g") reads back
+        // as the double itself. -0 is written "0.0" and reads back as +0.
+        static bool FitsFifteenDigits(double v)
+        {
+            if (!std::isfinite(v)) return false;
+            if (v == 0) return !std::signbit(v);
+            char buf[40];
+            const char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
+            int digits = 0;
+            for (const char* p = buf; p < end && *p != 'e'; ++p) digits += *p >= '0' && *p <= '9';
+            return digits <= 15;
+        }
+
+        // "YYYY-MM-DD" of a day the calendar has, as the driver reads it.
+        static bool IsoDate(const char* p, size_t n, int64_t* out)
+        {
+            if (n != 10 || p[4] != '-' || p[7] != '-') return false;
+            int part[3] = {0, 0, 0};
+            static const int starts[3] = {0, 5, 8}, lengths[3] = {4, 2, 2};
+            for (int k = 0; k < 3; ++k)
+                for (int i = starts[k]; i < starts[k] + lengths[k]; ++i) {
+                    if (p[i] < '0' || p[i] > '9') return false;
+                    part[k] = part[k] * 10 + (p[i] - '0');
+                }
+            const QDate date(part[0], part[1], part[2]);
+            if (!date.isValid()) return false;
+            *out = date.toJulianDay() * kMsPerDay;
+            return true;
         }
 
         sqlite3* db_;

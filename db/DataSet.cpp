@@ -3,6 +3,7 @@
 // follow it.
 #include "DataSet.h"
 
+#include "CodePage.h"
 #include "SarnError.h"
 
 #include <QIODevice>
@@ -58,10 +59,15 @@ struct TLocaleFormat {
         char kind;  // 'd', 'D' (two digits), 'w'/'W' (short/long day name), 'm', 'N' (two digits),
                     // 'n'/'L' (short/long month name), 'y' (four digits), 't' (text)
         QString text;
+        std::string text8;  // the same as UTF-8
     };
     std::vector<TDatePart> dateParts;
     QString monthNames[2][13];  // short, long; 1-based
     QString dayNames[2][8];     // short, long; 1 = Monday
+    // The names and the point as UTF-8, for writers that take UTF-8 text.
+    std::string monthNames8[2][13];
+    std::string dayNames8[2][8];
+    std::string point8;
 };
 
 // Cuts a date format into the parts TLocaleFormat::dateParts knows; false
@@ -80,11 +86,11 @@ bool CutDateFormat(const QString& format, std::vector<TLocaleFormat::TDatePart>&
         else if (c == QLatin1Char('y') && run == 4) kind = 'y';
         else if (c.isLetter() || c == QLatin1Char('\'') || c.isSurrogate()) return false;
         if (kind) {
-            parts.push_back({kind, QString()});
+            parts.push_back({kind, QString(), std::string()});
             i += run;
             continue;
         }
-        if (parts.empty() || parts.back().kind != 't') parts.push_back({'t', QString()});
+        if (parts.empty() || parts.back().kind != 't') parts.push_back({'t', QString(), std::string()});
         parts.back().text += c;
         ++i;
     }
@@ -123,11 +129,15 @@ const TLocaleFormat& LocaleFormat()
     for (int m = 1; m <= 12; ++m) {
         f.monthNames[0][m] = now.monthName(m, QLocale::ShortFormat);
         f.monthNames[1][m] = now.monthName(m, QLocale::LongFormat);
+        for (int k = 0; k < 2; ++k) f.monthNames8[k][m] = f.monthNames[k][m].toStdString();
     }
     for (int d = 1; d <= 7; ++d) {
         f.dayNames[0][d] = now.dayName(d, QLocale::ShortFormat);
         f.dayNames[1][d] = now.dayName(d, QLocale::LongFormat);
+        for (int k = 0; k < 2; ++k) f.dayNames8[k][d] = f.dayNames[k][d].toStdString();
     }
+    for (TLocaleFormat::TDatePart& p : f.dateParts) p.text8 = p.text.toStdString();
+    f.point8 = QString(QChar(f.point)).toStdString();
     read = true;
     return f;
 }
@@ -177,6 +187,41 @@ bool DateTextTo(const QDate& date, QString& out)
     return true;
 }
 
+// DateTextTo as UTF-8 appended to out.
+bool DateTextUtf8(const QDate& date, std::string& out)
+{
+    const TLocaleFormat& f = CurrentLocaleFormat();
+    if (f.dateParts.empty()) return false;
+    int y = 0, m = 0, d = 0;
+    date.getDate(&y, &m, &d);
+    if (y < 1 || y > 9999 || m < 1 || m > 12) return false;
+    auto digits = [&](int v, int width) {
+        char buf[4];
+        int k = 0;
+        do {
+            buf[k++] = char('0' + v % 10);
+            v /= 10;
+        } while (v > 0);
+        for (int pad = k; pad < width; ++pad) out += '0';
+        while (k > 0) out += buf[--k];
+    };
+    for (const TLocaleFormat::TDatePart& p : f.dateParts) {
+        switch (p.kind) {
+        case 'd': digits(d, 1); break;
+        case 'D': digits(d, 2); break;
+        case 'w': out += f.dayNames8[0][date.dayOfWeek()]; break;
+        case 'W': out += f.dayNames8[1][date.dayOfWeek()]; break;
+        case 'm': digits(m, 1); break;
+        case 'N': digits(m, 2); break;
+        case 'n': out += f.monthNames8[0][m]; break;
+        case 'L': out += f.monthNames8[1][m]; break;
+        case 'y': digits(y, 4); break;
+        default: out += p.text8; break;
+        }
+    }
+    return true;
+}
+
 const QLocale& NumberLocale() { return LocaleFormat().numbers; }
 
 QString LongTimeFormat() { return LocaleFormat().longTime; }
@@ -216,14 +261,10 @@ QString DecimalDisplay(std::string_view text)
 // ("-0"). The text is made from std::to_chars; a locale with its own digits,
 // signs or exponent mark gets them put in; the non-finite values are left to
 // Qt.
-void FloatTextTo(double v, QString& out)
+// The text of a finite double in the C locale's notation ("." point, "e"
+// exponent mark) into text; returns its length.
+qsizetype FloatChars(double v, char (&text)[64])
 {
-    const TLocaleFormat& f = CurrentLocaleFormat();
-    if (!std::isfinite(v)) {
-        out = f.numbers.toString(v, 'g', QLocale::FloatingPointShortest);
-        return;
-    }
-    char text[64];
     char* o = text;
     if (v == 0) {
         if (std::signbit(v)) *o++ = '-';
@@ -269,7 +310,18 @@ void FloatTextTo(double v, QString& out)
             }
         }
     }
-    const qsizetype n = o - text;
+    return o - text;
+}
+
+void FloatTextTo(double v, QString& out)
+{
+    const TLocaleFormat& f = CurrentLocaleFormat();
+    if (!std::isfinite(v)) {
+        out = f.numbers.toString(v, 'g', QLocale::FloatingPointShortest);
+        return;
+    }
+    char text[64];
+    const qsizetype n = FloatChars(v, text);
     if (!f.plainNumbers) {
         const QLocale& loc = f.numbers;
         out.clear();
@@ -297,6 +349,28 @@ void FloatTextTo(double v, QString& out)
     out.resize(n);
     char16_t* d = reinterpret_cast<char16_t*>(out.data());
     for (qsizetype i = 0; i < n; ++i) d[i] = text[i] == '.' ? f.point : text[i] == 'e' ? f.exponent : char16_t(text[i]);
+}
+
+// FloatTextTo as UTF-8 appended to out; false for what it leaves to Qt (the
+// values that are not finite, locales with digits or signs of their own).
+bool FloatTextUtf8(double v, std::string& out)
+{
+    const TLocaleFormat& f = CurrentLocaleFormat();
+    if (!std::isfinite(v) || !f.plainNumbers) return false;
+    char text[64];
+    const qsizetype n = FloatChars(v, text);
+    if (f.point == u'.' && f.exponent == u'e') {
+        out.append(text, size_t(n));
+        return true;
+    }
+    if (f.exponent >= 0x80) return false;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (text[i] == '.')
+            out += f.point8;
+        else
+            out += text[i] == 'e' ? char(f.exponent) : text[i];
+    }
+    return true;
 }
 
 QString FloatText(double v)
@@ -894,6 +968,41 @@ void TField::GetDisplayText(QString& out) const
         }
     }
     out = DisplayText();
+}
+
+bool TField::AppendDisplayUtf8(std::string& out) const
+{
+    // The cases GetDisplayText writes without DisplayText, and well-formed
+    // text beyond ASCII, which reads into the same characters.
+    const int64_t row = dataSet_ ? dataSet_->CurrentStoreRow() : -1;
+    if (row < 0 || IsBlob()) return false;
+    const TRowStore& st = dataSet_->Store();
+    if (st.IsNull(index_, row)) return true;
+    switch (st.Kind(index_)) {
+    case TRowStore::kInt: {
+        const int64_t v = st.Int(index_, row);
+        if (dataType_ != ftBoolean && dataType_ != ftCurrency && !IsDateKind(dataType_)) {
+            char buf[24];
+            out.append(buf, size_t(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+            return true;
+        }
+        if (dataType_ == ftDate || ((dataType_ == ftDateTime || dataType_ == ftTimeStamp) && v % kMsPerDay == 0))
+            return DateTextUtf8(DecodeDate(v), out);
+        return false;
+    }
+    case TRowStore::kReal:
+        return dataType_ != ftCurrency && FloatTextUtf8(st.Real(index_, row), out);
+    case TRowStore::kBytes: {
+        if (IsDecimalKind(dataType_) || IsBinaryKind(dataType_) || dataType_ == ftMemo || dataType_ == ftFmtMemo ||
+            dataType_ == ftOraClob)
+            return false;
+        const std::string_view b = st.Bytes(index_, row);
+        if (!codepage::IsWellFormedUtf8(b.data(), b.size())) return false;
+        out.append(b);
+        return true;
+    }
+    }
+    return false;
 }
 
 QString TField::DisplayText() const

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -281,6 +282,10 @@ public:
     // The same text put into out, reusing its storage where it can (a
     // writer asking for every cell of a million rows).
     void GetDisplayText(QString& out) const;
+    // The same text as UTF-8 appended to out, for the values whose text is
+    // made without Qt (whole numbers, floats, dates of the short format,
+    // well-formed text): false, with nothing appended, for the rest.
+    bool AppendDisplayUtf8(std::string& out) const;
     QString Text() const { return DisplayText(); }
     void SaveToStream(QIODevice& stream) const;
 

@@ -12,6 +12,7 @@
 #include <QIODevice>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -80,6 +81,26 @@ void TKVExport::WriteQuoted(QStringView text)
     AppendUtf8(out_, text.mid(start));
     out_ += '"';
 }
+void TKVExport::WriteQuoted(std::string_view utf8)
+{
+    out_ += '"';
+    const char* p = utf8.data();
+    const char* end = p + utf8.size();
+    while (const char* q = static_cast<const char*>(std::memchr(p, '"', size_t(end - p)))) {
+        out_.append(p, qsizetype(q + 1 - p));
+        out_ += '"';
+        p = q + 1;
+    }
+    out_.append(p, qsizetype(end - p));
+    out_ += '"';
+}
+
+void TKVExport::WriteFieldUtf8(const TExportColumn& column, std::string_view text)
+{
+    cellParams_.Text = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    WriteField(column);
+}
+
 TKVExport::~TKVExport() = default;
 
 void TKVExport::Assign(const TKVExport& source)
@@ -448,6 +469,9 @@ void TKVExport::WriteRecord()
     TDBGridCellParams& p = cellParams_;
     const QList<int>* widths = columnWidths_ ? &*columnWidths_ : nullptr;
     const bool text = UsesCellText() || grid_->CellParamsHandled();
+    // Cells nobody looks at but the writer go to it as UTF-8 where it takes
+    // them so (padded cells are counted in characters: they stay text).
+    const bool utf8 = text && !filler && !widths && WritesUtf8Cells() && !grid_->CellParamsHandled();
     for (int i = 0; i < cols.size(); ++i) {
         const TExportColumn& c = cols[i];
         TField* f = c.Field;
@@ -456,6 +480,14 @@ void TKVExport::WriteRecord()
         p.State = 0;
         p.Background = c.Color;
         p.Alignment = c.Alignment;
+        if (utf8 && f) {
+            cell8_.clear();
+            if (f->AppendDisplayUtf8(cell8_)) {
+                grid_->GetCellParams(c, p);
+                WriteFieldUtf8(c, cell8_);
+                continue;
+            }
+        }
         if (!f || !text)
             p.Text.clear();
         else if (f->DataType() == ftMemo && includeMemo_)

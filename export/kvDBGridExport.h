@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
 class QIODevice;
 
@@ -146,6 +148,13 @@ protected:
     virtual void WriteRecord();
     // Writes the prepared cell (CellParams()) of the column.
     virtual void WriteField(const TExportColumn& column) { (void)column; }
+    // A writer that can take a cell's display text as UTF-8 says so; for the
+    // cells whose fields give their text that way (and no handler of the
+    // grid looks at the cells) WriteFieldUtf8 then takes the place of
+    // WriteField, with CellParams() prepared but for its Text. The default
+    // puts the text into CellParams().Text and calls WriteField.
+    virtual bool WritesUtf8Cells() const { return false; }
+    virtual void WriteFieldUtf8(const TExportColumn& column, std::string_view text);
 
     // Output goes through a buffer that is handed to the stream between
     // records and at the end of every step; a writer that seeks or writes to
@@ -159,6 +168,8 @@ protected:
     void WriteLine(const QString& text) { AppendUtf8(out_, text); out_ += "\r\n"; }
     // The text in double quotes, each double quote doubled, as UTF-8.
     void WriteQuoted(QStringView text);
+    void WriteQuoted(std::string_view utf8);
+    void WriteString(std::string_view utf8) { out_.append(utf8.data(), qsizetype(utf8.size())); }
     void FlushBuffer();
     QIODevice* Stream() const { return stream_; }
 
@@ -221,6 +232,7 @@ private:
     int maxRows_ = -1;
     QIODevice* stream_ = nullptr;
     QByteArray out_;
+    std::string cell8_;  // a cell's text as UTF-8, reused from cell to cell
     TDataSet* disabledDataSet_ = nullptr;
     QList<TExportColumn> columns_;
     bool columnsValid_ = false;
@@ -267,6 +279,8 @@ protected:
     void WriteTitles() override;
     void WriteRecord() override;
     void WriteField(const TExportColumn& column) override;
+    bool WritesUtf8Cells() const override { return true; }
+    void WriteFieldUtf8(const TExportColumn& column, std::string_view text) override;
     virtual void WriteLineBreak();
     virtual void WriteSeparator();
 
@@ -281,6 +295,12 @@ protected:
 
     // The process's number format, read when a file begins.
     void ReadNumberFormat();
+
+    // Whether a number's UTF-8 text is written as it stands where "."
+    // decimals are wanted: false when it must go through PointDecimalText.
+    bool KeepsNumberUtf8(std::string_view text) const;
+    // The cell separator as one ASCII byte, 0 when it is none or not ASCII.
+    char AsciiSeparator() const;
 
     bool firstLine_ = true;
     bool firstField_ = true;
@@ -308,6 +328,7 @@ protected:
     QString TitleText(const QString& title) const override;
     QString CellText(const TExportColumn& column, const QString& text) const override;
     void WriteField(const TExportColumn& column) override;
+    void WriteFieldUtf8(const TExportColumn& column, std::string_view text) override;
     bool IsTextWriter() const override { return false; }
     bool PointDecimals() const override { return true; }
 };

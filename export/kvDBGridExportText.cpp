@@ -435,6 +435,47 @@ void TKVExport2Text::WriteField(const TExportColumn& column)
     }
 }
 
+bool TKVExport2Text::KeepsNumberUtf8(std::string_view text) const
+{
+    if (decimalPoint_.size() != 1 || decimalPoint_.at(0) != QLatin1Char('.')) return false;
+    if (groupSeparator_.isEmpty()) return true;
+    if (groupSeparator_.size() != 1) return false;
+    if (groupSeparator_.at(0).unicode() >= 0x80) {
+        // A group separator beyond ASCII is in the text only where bytes beyond ASCII are.
+        for (char c : text)
+            if (static_cast<unsigned char>(c) >= 0x80) return false;
+        return true;
+    }
+    return text.find(char(groupSeparator_.at(0).unicode())) == std::string_view::npos;
+}
+
+char TKVExport2Text::AsciiSeparator() const
+{
+    const QChar sep = CellSeparator();
+    return (!sep.isNull() && sep.unicode() < 0x80) ? char(sep.unicode()) : 0;
+}
+
+void TKVExport2Text::WriteFieldUtf8(const TExportColumn& column, std::string_view text)
+{
+    // What WriteField does, for the cells it would write without changing
+    // them: no flag of a schema, no number to rewrite, an ASCII separator.
+    const char sep = AsciiSeparator();
+    const TFieldType type = column.Field ? column.Field->DataType() : ftUnknown;
+    const bool changed = (type == ftBoolean && (schema_ == ttADO || schema_ == ttBDE)) ||
+                         (IsNumericFieldType(type) && PointDecimals() && !KeepsNumberUtf8(text));
+    if (!sep || changed) return TKVExport::WriteFieldUtf8(column, text);
+    WriteSeparator();
+    bool quote = !text.empty() && text.front() == '"';
+    for (size_t i = 0; i < text.size() && !quote; ++i) {
+        const char c = text[i];
+        quote = c == sep || c == '\t' || c == '\r' || c == '\n';
+    }
+    if (quote)
+        WriteQuoted(text);
+    else
+        WriteString(text);
+}
+
 // ---------------------------------------------------------------------------
 // TKVExport2CSV
 
@@ -487,6 +528,27 @@ void TKVExport2CSV::WriteField(const TExportColumn& column)
         WriteString(t);
     else
         WriteQuoted(t);
+}
+
+void TKVExport2CSV::WriteFieldUtf8(const TExportColumn& column, std::string_view text)
+{
+    // As WriteField: text in quotes; a number as it stands unless it must
+    // be rewritten with "." decimals or holds what calls for quotes.
+    const char sep = AsciiSeparator();
+    const TFieldType type = column.Field ? column.Field->DataType() : ftUnknown;
+    const bool numeric = column.Field && IsNumericFieldType(type);
+    if (!sep || type == ftBoolean || (numeric && !KeepsNumberUtf8(text))) return TKVExport::WriteFieldUtf8(column, text);
+    WriteSeparator();
+    if (!numeric) return WriteQuoted(text);
+    bool quote = false;
+    for (size_t i = 0; i < text.size() && !quote; ++i) {
+        const char c = text[i];
+        quote = c == sep || c == '"' || c == '\r' || c == '\n';
+    }
+    if (quote)
+        WriteQuoted(text);
+    else
+        WriteString(text);
 }
 
 QString TKVExport2CSV::CellText(const TExportColumn& column, const QString& text) const

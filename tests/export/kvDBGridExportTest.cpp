@@ -12,6 +12,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <variant>
+
 using namespace exporttest;
 
 namespace {
@@ -444,5 +448,148 @@ TEST(ExportBase, FailedStartLeavesNoHeaderAndCanStartAgain)
         result(*w, buf);
         w->FinishExport(&buf);
         EXPECT_EQ(buf.data(), expected.data()) << c.name;
+    }
+}
+
+namespace {
+
+// Keeps the process locale for a test and puts the old one back.
+class TLocaleGuard {
+public:
+    explicit TLocaleGuard(const QLocale& loc) { QLocale::setDefault(loc); }
+    ~TLocaleGuard() { QLocale::setDefault(old_); }
+
+private:
+    QLocale old_;
+};
+
+// Rows put straight into the buffer, text as raw bytes (ill-formed UTF-8
+// among them), as an engine hands them over.
+class TRawDataSet : public TDataSet {
+public:
+    struct TCol {
+        const char* name;
+        TFieldType type;
+        int size;
+    };
+    using TCell = std::variant<std::monostate, int64_t, double, std::string>;
+    TRawDataSet(std::vector<TCol> cols, std::vector<std::vector<TCell>> rows)
+        : cols_(std::move(cols)), rows_(std::move(rows))
+    {
+        Open();
+    }
+
+protected:
+    void InternalOpen() override
+    {
+        std::vector<TRowStore::TKind> kinds;
+        for (const TCol& c : cols_) {
+            FieldDefs().Add(QString::fromLatin1(c.name), c.type, c.size);
+            kinds.push_back(StorageKindOf(c.type));
+        }
+        TRowStore& st = MutableStore();
+        st.Reset(kinds);
+        for (const auto& row : rows_) {
+            for (int c = 0; c < int(row.size()); ++c) {
+                const TCell& v = row[size_t(c)];
+                if (std::holds_alternative<int64_t>(v))
+                    st.AddInt(c, std::get<int64_t>(v));
+                else if (std::holds_alternative<double>(v))
+                    st.AddReal(c, std::get<double>(v));
+                else if (std::holds_alternative<std::string>(v))
+                    st.AddBytes(c, std::get<std::string>(v).data(), std::get<std::string>(v).size());
+                else
+                    st.AddNull(c);
+            }
+            st.FinishRows(1);
+        }
+    }
+
+private:
+    std::vector<TCol> cols_;
+    std::vector<std::vector<TCell>> rows_;
+};
+
+}  // namespace
+
+// Writers take the cells nobody else looks at as UTF-8 straight from the
+// fields. A grid with a handler of the cells makes them take every cell's
+// text instead: both ways must give the same bytes, for every kind of value,
+// in locales with other points, group separators, digits and date formats,
+// and in every layout and encoding of the writers.
+TEST(ExportCells, Utf8CellsGiveTheBytesOfTheirText)
+{
+    constexpr int64_t kDay = 86400000;
+    const int64_t day2000 = int64_t(QDate(2000, 1, 2).toJulianDay()) * kDay;
+    using C = TRawDataSet::TCell;
+    const std::vector<std::vector<C>> rows = {
+        {int64_t(0), 0.0, day2000, day2000, std::string("plain"), int64_t(1), day2000 + 3600000},
+        {int64_t(-5), 1.25, int64_t(QDate(1, 1, 1).toJulianDay()) * kDay, day2000 + 1, std::string(""), int64_t(0),
+         day2000},
+        {INT64_MIN, -0.0, int64_t(QDate(9999, 12, 31).toJulianDay()) * kDay, day2000, std::string("quo\"te"),
+         int64_t(1), int64_t(45000)},
+        {INT64_MAX, 1e20, day2000, day2000, std::string("tab\tcomma,semi;"), int64_t(0), day2000},
+        {int64_t(1234567), 1e-5, day2000, day2000, std::string("line\r\nbreak"), int64_t(1), day2000},
+        {int64_t(42), 0.1, day2000, day2000, std::string("Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x98\x80"), int64_t(1), day2000},
+        {int64_t(7), 123456.789, day2000, day2000, std::string("\"starts"), int64_t(1), day2000},
+        {int64_t(8), std::numeric_limits<double>::infinity(), day2000, day2000, std::string("ctl\x01" "x"), int64_t(0), day2000},
+        {int64_t(9), std::nan(""), day2000, day2000, std::string("nc\xEF\xBF\xBE" "x"), int64_t(1), day2000},
+        {int64_t(10), -2.5e-300, day2000, day2000, std::string("bad\xC0\xAF" "x\xFF"), int64_t(1), day2000},
+        {int64_t(11), 1e15, day2000, day2000, std::string("<a & b> 'q'"), int64_t(1), day2000},
+        {C(), C(), C(), C(), C(), C(), C()},
+    };
+    const std::vector<TRawDataSet::TCol> cols = {{"I", ftLargeint, 0}, {"F", ftFloat, 0},   {"D", ftDate, 0},
+                                                 {"DT", ftDateTime, 0}, {"S", ftString, 40}, {"B", ftBoolean, 0},
+                                                 {"T", ftTime, 0}};
+    struct Writer {
+        const char* name;
+        std::function<std::unique_ptr<TKVExport>()> make;
+    };
+    auto text = [](const char* sep) {
+        return [sep] {
+            auto e = std::make_unique<TKVExport2Text>();
+            e->SetSeparator(QString::fromUtf8(sep));
+            return std::unique_ptr<TKVExport>(std::move(e));
+        };
+    };
+    auto csv = [](const char* sep) {
+        return [sep] {
+            auto e = std::make_unique<TKVExport2CSV>();
+            e->SetSeparator(QString::fromUtf8(sep));
+            return std::unique_ptr<TKVExport>(std::move(e));
+        };
+    };
+    auto xml = [](int schema, const char* encoding) {
+        return [schema, encoding] {
+            auto e = std::make_unique<TKVExport2XML>();
+            e->SetXMLSchema(schema);
+            e->SetXMLEncoding(QString::fromLatin1(encoding));
+            return std::unique_ptr<TKVExport>(std::move(e));
+        };
+    };
+    const Writer writers[] = {
+        {"text tab", text("\t")},        {"text comma", text(",")},  {"text semicolon", text(";")},
+        {"text section sign", text("\xC2\xA7")}, {"csv", csv(",")},  {"csv semicolon", csv(";")},
+        {"csv tab", csv("\t")},          {"xml packet", xml(1, "")}, {"xml elements", xml(2, "")},
+        {"xml utf-8", xml(1, "UTF-8")},  {"xml windows-1252", xml(1, "windows-1252")},
+    };
+    const char* const locales[] = {"en_US", "de_DE", "fr_FR", "ar_EG", "de_CH", "C"};
+    for (const char* name : locales) {
+        TLocaleGuard guard(QLocale(QString::fromLatin1(name)));
+        for (const Writer& w : writers) {
+            QByteArray ways[2];
+            for (int handled = 0; handled < 2; ++handled) {
+                TRawDataSet ds(cols, rows);
+                TDataSetExportGrid grid(&ds);
+                if (handled) grid.OnGetCellParams = [](TDataSetExportGrid*, const TExportColumn&, TDBGridCellParams&) {};
+                std::unique_ptr<TKVExport> e = w.make();
+                e->SetGrid(&grid);
+                e->BuildDefaultMappings();
+                ways[handled] = SaveToBytes(*e);
+                e->SetGrid(nullptr);
+            }
+            EXPECT_FALSE(ways[0].isEmpty());
+            EXPECT_EQ(ways[0].toStdString(), ways[1].toStdString()) << w.name << " in " << name;
+        }
     }
 }

@@ -35,6 +35,7 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -150,6 +151,119 @@ uint32_t MsOfDay(const QDateTime& dt)
 
 // The date of a time-only value: the day the data layer counts from.
 const QDate kZeroDate(1899, 12, 30);
+// Its Julian day: a date's serial day count (TField::AsFloat) plus this.
+constexpr qint64 kZeroJulianDay = 2415019;
+
+// Memo blocks are handed to the memo file once this many bytes are gathered.
+constexpr qsizetype kMemoFlushSize = 256 * 1024;
+
+// Field types whose stored bytes are their text in UTF-8.
+bool IsStoredText(TFieldType t)
+{
+    return t == ftString || t == ftFixedChar || t == ftWideString || t == ftMemo || t == ftFmtMemo || t == ftGuid;
+}
+
+// The shortest text that reads back as the double, in fixed notation (the
+// same text as QByteArray::number(v, 'f', QLocale::FloatingPointShortest),
+// "0" for either zero). Gives its length, or -1 when it takes more than cap
+// bytes.
+int ShortestFixedText(double v, char* out, int cap)
+{
+    if (v == 0) {
+        if (cap < 1) return -1;
+        out[0] = '0';
+        return 1;
+    }
+    // The shortest digits and the exponent, laid out again without it.
+    char sci[40];
+    const auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+    if (r.ec != std::errc()) return -1;
+    const char* p = sci;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    char digits[24];
+    int count = 0;
+    for (; p < r.ptr && *p != 'e'; ++p)
+        if (*p != '.' && count < int(sizeof digits)) digits[count++] = *p;
+    if (p >= r.ptr) return -1;
+    ++p;
+    if (*p == '+') ++p;
+    int exponent = 0;
+    if (std::from_chars(p, r.ptr, exponent).ec != std::errc()) return -1;
+    const int point = exponent + 1;  // digits before the decimal point
+    const int length = int(negative) + (point <= 0 ? 2 - point + count : count <= point ? point : count + 1);
+    if (length > cap) return -1;
+    char* o = out;
+    if (negative) *o++ = '-';
+    if (point <= 0) {
+        *o++ = '0';
+        *o++ = '.';
+        o = std::fill_n(o, -point, '0');
+        o = std::copy_n(digits, count, o);
+    } else if (count <= point) {
+        o = std::copy_n(digits, count, o);
+        o = std::fill_n(o, point - count, '0');
+    } else {
+        o = std::copy_n(digits, point, o);
+        *o++ = '.';
+        o = std::copy_n(digits + point, count - point, o);
+    }
+    return int(o - out);
+}
+
+// A double's text in a numeric field of the given length and decimals: the
+// shortest text that reads back as it, with as many of the field's decimals
+// as fit, a negative zero with its sign. Gives the length of the text, or -1
+// when the value needs the general path (no finite value, or more than the
+// field's length in fixed notation).
+int FloatFieldText(double v, const TDBFFieldDef& def, char* out)
+{
+    if (!std::isfinite(v)) return -1;
+    char s[40];
+    const int n = ShortestFixedText(v, s, std::min<int>(def.Length, int(sizeof s)));
+    if (n < 0) return -1;
+    int at = 0;
+    const bool negative = s[0] == '-';
+    if (negative) ++at;
+    const char* dot = static_cast<const char*>(std::memchr(s + at, '.', size_t(n - at)));
+    const int wholeEnd = dot ? int(dot - s) : n;
+    int fracEnd = n;
+    if (dot)
+        while (fracEnd > wholeEnd + 1 && s[fracEnd - 1] == '0') --fracEnd;
+    const int fracLength = dot ? fracEnd - wholeEnd - 1 : 0;
+    int length = n;
+    if (fracLength <= def.Decimals) {
+        // The digits as they stand, then as many of the field's decimals as
+        // fit; "-0" is "0".
+        int wholeStart = at;
+        while (wholeEnd - wholeStart > 1 && s[wholeStart] == '0') ++wholeStart;
+        const int wholeLength = wholeEnd - wholeStart;
+        const bool sign = negative && !(wholeLength == 1 && s[wholeStart] == '0' && fracLength == 0);
+        int decimals = fracLength;
+        for (int dec = def.Decimals; dec > fracLength; --dec)
+            if (int(sign) + wholeLength + 1 + dec <= def.Length) {
+                decimals = dec;
+                break;
+            }
+        char* o = out;
+        if (sign) *o++ = '-';
+        o = std::copy_n(s + wholeStart, wholeLength, o);
+        if (decimals > 0) {
+            *o++ = '.';
+            o = std::copy_n(s + wholeEnd + 1, fracLength, o);
+            o = std::fill_n(o, decimals - fracLength, '0');
+        }
+        length = int(o - out);
+    } else {
+        std::memcpy(out, s, size_t(n));
+    }
+    if (std::signbit(v) && out[0] != '-' && length < def.Length) {
+        std::memmove(out + 1, out, size_t(length));
+        out[0] = '-';
+        ++length;
+    }
+    return length;
+}
 
 }  // namespace
 
@@ -486,6 +600,11 @@ void TKVExport2DBF::WriteHeader()
     needed_.clear();
     codePage_ = LanguageIDCodePage(languageID_);
     singleByte_ = codepage::IsSingleByte(codePage_);
+    for (int c = 0; c < 128; ++c) {
+        int bad = 0;
+        const QByteArray b = codepage::Encode(QString(QChar(char16_t(c))), codePage_, &bad);
+        asciiSame_[c] = bad == 0 && b.size() == 1 && uint8_t(b[0]) == c;
+    }
 
     // The field descriptors take the width of text fields.
     SizeFieldsFromData();
@@ -498,6 +617,7 @@ void TKVExport2DBF::WriteHeader()
         of.Def = GetFieldDef(c);
         of.FieldType = c.Field ? c.Field->DataType() : ftUnknown;
         if (of.Def.Type == 'B' || of.Def.Type == 'G' || of.Def.Type == 'M') hasMemo_ = true;
+        of.Offset = recLen;
         recLen += of.Def.Length;
         fields_.push_back(of);
     }
@@ -560,47 +680,87 @@ void TKVExport2DBF::OpenMemo()
     if (f->write(h) != h.size())
         throw ESarnError(QStringLiteral("Cannot write file \"%1\". %2").arg(memoFileName_, f->errorString()));
     memoSize_ = h.size();
+    memoWritten_ = h.size();
+    memoBuffer_.clear();
     memoStream_ = std::move(f);
 }
 
-uint32_t TKVExport2DBF::WriteMemo(const QByteArray& data, bool text, bool object)
+uint32_t TKVExport2DBF::WriteMemo(const char* data, qint64 size, bool text, bool object)
 {
     if (!memoStream_) OpenMemo();
     const int b = EffectiveBlockSize();
-    if (qint64(data.size()) > qint64(0xFFFFFFFFLL) - 8)
-        throw ESarnError(QStringLiteral("A memo value of %1 bytes is too large for a memo file.").arg(data.size()));
+    if (size > qint64(0xFFFFFFFFLL) - 8)
+        throw ESarnError(QStringLiteral("A memo value of %1 bytes is too large for a memo file.").arg(size));
     const qint64 block = memoSize_ / b;
     if (block > qint64(9999999999LL) || block > qint64(0xFFFFFFFFLL))
         throw ESarnError(QStringLiteral("The memo file \"%1\" is full.").arg(memoFileName_));
-    QByteArray rec;
+    // The value's own head, the value, its end mark, and the rest of its
+    // last block filled.
+    char head[8];
+    int headLength = 0;
+    QByteArrayView tail;
     char fill = '\0';
     if (DBase3Memo()) {
-        rec = data + QByteArray("\x1A\x1A", 2);
+        tail = QByteArrayView("\x1A\x1A", 2);
     } else if (FoxMemo()) {
-        rec = Be32(text ? 1u : object ? 2u : 0u) + Be32(uint32_t(data.size())) + data;
+        PutBe32(head, text ? 1u : object ? 2u : 0u);
+        PutBe32(head + 4, uint32_t(size));
+        headLength = 8;
     } else {
-        rec = QByteArray("\xFF\xFF\x08\x00", 4) + Le32(uint32_t(data.size() + 8)) + data;
+        std::memcpy(head, "\xFF\xFF\x08\x00", 4);
+        PutLe32(head + 4, uint32_t(size + 8));
+        headLength = 8;
         if (text) {
-            if (rec.size() % b != 0) rec += '\0';
+            if ((headLength + size) % b != 0) tail = QByteArrayView("\0", 1);
             fill = ' ';
         }
     }
-    if (rec.size() % b != 0) rec += QByteArray(b - rec.size() % b, fill);
+    const qint64 used = headLength + size + tail.size();
+    const qint64 padding = used % b == 0 ? 0 : b - used % b;
+    if (memoBuffer_.size() + used + padding > kMemoFlushSize) FlushMemo();
+    memoBuffer_.append(head, headLength);
+    if (size > kMemoFlushSize) {
+        // A large value goes to the file as it stands, not through the buffer.
+        FlushMemo();
+        QFileDevice* f = memoStream_.get();
+        if (!f->seek(memoWritten_) || f->write(data, size) != size)
+            throw ESarnError(QStringLiteral("Cannot write file \"%1\". %2").arg(memoFileName_, f->errorString()));
+        memoWritten_ += size;
+    } else {
+        memoBuffer_.append(data, qsizetype(size));
+    }
+    memoBuffer_.append(tail);
+    memoBuffer_.append(qsizetype(padding), fill);
+    memoSize_ += used + padding;
+    if (memoBuffer_.size() >= kMemoFlushSize) FlushMemo();
+    return uint32_t(block);
+}
+
+void TKVExport2DBF::FlushMemo()
+{
     QFileDevice* f = memoStream_.get();
+    if (!f) return;
     auto fail = [&] {
         throw ESarnError(QStringLiteral("Cannot write file \"%1\". %2").arg(memoFileName_, f->errorString()));
     };
-    if (!f->seek(memoSize_) || f->write(rec) != rec.size()) fail();
-    memoSize_ += rec.size();
-    // The next free block, so that the file is whole after every value.
-    const uint32_t next = uint32_t(memoSize_ / b);
-    if (!f->seek(0) || f->write(FoxMemo() ? Be32(next) : Le32(next)) != 4) fail();
-    return uint32_t(block);
+    if (!memoBuffer_.isEmpty()) {
+        if (!f->seek(memoWritten_) || f->write(memoBuffer_) != memoBuffer_.size()) fail();
+        memoWritten_ += memoBuffer_.size();
+        memoBuffer_.resize(0);  // keeps the buffer's capacity
+    }
+    // The next free block, so that the file is whole after every flush.
+    char next[4];
+    const uint32_t n = uint32_t(memoSize_ / EffectiveBlockSize());
+    if (FoxMemo()) PutBe32(next, n);
+    else PutLe32(next, n);
+    if (!f->seek(0) || f->write(next, 4) != 4) fail();
 }
 
 void TKVExport2DBF::CloseMemo(bool keep)
 {
     if (!memoStream_) return;
+    if (keep) FlushMemo();
+    memoBuffer_.clear();
     std::unique_ptr<QFileDevice> f = std::move(memoStream_);
     if (auto* sf = dynamic_cast<QSaveFile*>(f.get())) {
         if (!keep) {
@@ -620,7 +780,8 @@ void TKVExport2DBF::WriteRecord()
     fieldIndex_ = 0;
     // A record that fails is taken back whole, its long values too.
     const qint64 mark = longValues_ ? longValues_->pos() : 0;
-    WriteChar(' ');
+    // The fields fill their places in the record, which then goes out whole.
+    record_.fill(' ', recordLength_);
     try {
         TKVExport::WriteRecord();
     } catch (...) {
@@ -630,6 +791,7 @@ void TKVExport2DBF::WriteRecord()
         }
         throw;
     }
+    WriteString(record_);
 }
 
 QByteArray TKVExport2DBF::NumberText(const TField* field, const TDBFFieldDef& def)
@@ -676,43 +838,136 @@ QByteArray TKVExport2DBF::NumberText(const TField* field, const TDBFFieldDef& de
     return QByteArray(def.Length - s.size(), ' ') + s;
 }
 
+bool TKVExport2DBF::WriteFastField(const TField* field, const TOutField& of, char* dst)
+{
+    const TDataSet* ds = field->DataSet();
+    const int64_t row = ds ? ds->CurrentStoreRow() : -1;
+    if (row < 0) return false;
+    const TRowStore& store = ds->Store();
+    const int col = field->Index();
+    if (col < 0 || col >= store.ColumnCount() || store.IsNull(col, row)) return false;
+    const TDBFFieldDef& d = of.Def;
+    const TRowStore::TKind kind = store.Kind(col);
+    // Text the code page holds byte for byte (ASCII in every code page
+    // whose lower half is ASCII) is copied as it is stored.
+    auto plainText = [&](std::string_view& text) {
+        if (kind != TRowStore::kBytes || !IsStoredText(of.FieldType)) return false;
+        text = store.Bytes(col, row);
+        for (const char c : text)
+            if (uint8_t(c) >= 0x80 || !asciiSame_[uint8_t(c)]) return false;
+        return true;
+    };
+    switch (d.Type) {
+    case 'N': {
+        char text[64];
+        int n = -1;
+        if (kind == TRowStore::kInt && IsIntegerType(of.FieldType)) {
+            const auto r = std::to_chars(text, text + 24, store.Int(col, row));
+            n = int(r.ptr - text);
+            if (d.Decimals > 0) {
+                if (n + 1 + d.Decimals > int(sizeof text)) return false;
+                text[n++] = '.';
+                std::memset(text + n, '0', size_t(d.Decimals));
+                n += d.Decimals;
+            }
+        } else if (kind == TRowStore::kReal && of.FieldType == ftFloat) {
+            n = FloatFieldText(store.Real(col, row), d, text);
+        }
+        // Values too wide for their field are counted by the general path.
+        if (n < 0 || n > d.Length) return false;
+        std::memset(dst, ' ', size_t(d.Length - n));
+        std::memcpy(dst + (d.Length - n), text, size_t(n));
+        return true;
+    }
+    case 'D': {
+        if (kind != TRowStore::kInt || d.Length != 8 ||
+            (of.FieldType != ftDate && of.FieldType != ftDateTime && of.FieldType != ftTimeStamp))
+            return false;
+        const double serial = field->AsFloat();
+        const double day = std::floor(serial);
+        if (of.FieldType != ftDate && serial != day) AddLoss(elTimeDropped);
+        int y = 0, m = 0, dd = 0;
+        const QDate date = QDate::fromJulianDay(qint64(day) + kZeroJulianDay);
+        date.getDate(&y, &m, &dd);
+        if (!date.isValid() || y < 1 || y > 9999) {
+            std::memset(dst, ' ', size_t(d.Length));
+            return true;
+        }
+        const int parts[] = {y / 1000, y / 100 % 10, y / 10 % 10, y % 10, m / 10, m % 10, dd / 10, dd % 10};
+        for (int i = 0; i < 8; ++i) dst[i] = char('0' + parts[i]);
+        return true;
+    }
+    case 'C': {
+        std::string_view text;
+        if (!plainText(text) || qsizetype(text.size()) > d.Length) return false;
+        std::memcpy(dst, text.data(), text.size());
+        std::memset(dst + text.size(), ' ', size_t(d.Length) - text.size());
+        return true;
+    }
+    case 'M': {
+        // Block numbers take at most ten digits (WriteMemo sees to it).
+        std::string_view text;
+        if (d.Length < 10 || !plainText(text) || text.empty()) return false;
+        const uint32_t block = WriteMemo(text.data(), qint64(text.size()), true, false);
+        char number[16];
+        const int n = int(std::to_chars(number, number + sizeof number, block).ptr - number);
+        std::memset(dst, ' ', size_t(d.Length - n));
+        std::memcpy(dst + (d.Length - n), number, size_t(n));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 void TKVExport2DBF::WriteField(const TExportColumn& column)
 {
     if (fieldIndex_ >= int(fields_.size())) return;
     const TOutField& of = fields_[size_t(fieldIndex_++)];
     const TDBFFieldDef& d = of.Def;
+    char* dst = record_.data() + of.Offset;
     TField* f = column.Field;
+    if (f && WriteFastField(f, of, dst)) return;
+    // The field's bytes in its place: cut to its length, the rest filled.
+    auto put = [&](const QByteArray& bytes, char fill = ' ') {
+        const qsizetype n = std::min<qsizetype>(bytes.size(), d.Length);
+        std::memcpy(dst, bytes.constData(), size_t(n));
+        std::memset(dst + n, fill, size_t(d.Length - n));
+    };
     const bool binaryField = d.Type == 'I' || d.Type == '+' || d.Type == '@' || d.Type == 'Y' || d.Type == 'T';
     if (!f || f->IsNull()) {
         // A character field has no NULL of its own: blanks, which read back
         // as empty text.
         if (f && d.Type == 'C') AddLoss(elNullText);
         // Binary fields are null when all zero; the others when blank.
-        WriteString(QByteArray(d.Length, binaryField ? '\0' : ' '));
+        put({}, binaryField ? '\0' : ' ');
         return;
     }
     QByteArray v;
     switch (d.Type) {
     case 'N':
-        WriteString(NumberText(f, d));
+        put(NumberText(f, d));
         return;
     case 'C': {
         const QString text = f->AsString();
+        int bad = 0;
+        const QByteArray whole = codepage::Encode(text, codePage_, &bad);
         // A value longer than its field (a later result of a one-file run, or
         // text longer than its declared size) widens the field when the file
         // can be read back: it is kept whole aside and the table is rewritten
         // with the wider field at the end.
-        if (CanWiden() && d.Length < kMaxCharLength) {
-            int bad = 0;
-            const QByteArray whole = codepage::Encode(text, codePage_, &bad);
-            if (whole.size() > d.Length) {
-                v = EncodeText(text, kMaxCharLength);
-                KeepLongValue(fieldIndex_ - 1, v);
-                v = CutWhole(text, d.Length);
-                break;
-            }
+        if (whole.size() > d.Length && CanWiden() && d.Length < kMaxCharLength) {
+            v = EncodeText(text, kMaxCharLength);
+            KeepLongValue(fieldIndex_ - 1, v);
+            v = CutWhole(text, d.Length);
+            break;
         }
-        v = EncodeText(text, d.Length);
+        if (whole.size() <= d.Length) {
+            CountUnmappable(bad);
+            v = whole;
+        } else {
+            v = EncodeText(text, d.Length);
+        }
         break;
     }
     case 'D': {
@@ -722,7 +977,7 @@ void TKVExport2DBF::WriteField(const TExportColumn& column)
             whole.time().msecsSinceStartOfDay() != 0)
             AddLoss(elTimeDropped);
         if (!date.isValid() || date.year() < 1 || date.year() > 9999) {
-            WriteString(QByteArray(d.Length, ' '));
+            put({});
             return;
         }
         char text[16];
@@ -738,7 +993,7 @@ void TKVExport2DBF::WriteField(const TExportColumn& column)
         const qint64 x = f->AsLargeInt();
         if (x < INT32_MIN || x > INT32_MAX) {
             CountOverflow();
-            WriteString(QByteArray(d.Length, '\0'));
+            put({}, '\0');
             return;
         }
         v = Be32(uint32_t(int32_t(x)) ^ 0x80000000u);
@@ -748,7 +1003,7 @@ void TKVExport2DBF::WriteField(const TExportColumn& column)
         const double x = std::round(f->AsFloat() * 10000.0);
         if (!std::isfinite(x) || std::fabs(x) >= 9.2e18) {
             CountOverflow();
-            WriteString(QByteArray(d.Length, '\0'));
+            put({}, '\0');
             return;
         }
         const auto u = uint64_t(int64_t(x));
@@ -759,7 +1014,7 @@ void TKVExport2DBF::WriteField(const TExportColumn& column)
         const QDateTime dt = f->AsDateTime();
         const QDate date = of.FieldType == ftTime ? kZeroDate : dt.date();
         if (!date.isValid()) {
-            WriteString(QByteArray(d.Length, '\0'));
+            put({}, '\0');
             return;
         }
         if (d.Type == 'T')
@@ -776,7 +1031,7 @@ void TKVExport2DBF::WriteField(const TExportColumn& column)
             if (s.isEmpty()) {
                 // No memo block: read back as NULL.
                 AddLoss(elEmptyText);
-                WriteString(QByteArray(d.Length, ' '));
+                put({});
                 return;
             }
             data = EncodeText(s, -1);
@@ -785,18 +1040,16 @@ void TKVExport2DBF::WriteField(const TExportColumn& column)
             buf.open(QIODevice::WriteOnly);
             f->SaveToStream(buf);
         }
-        const uint32_t block = WriteMemo(data, text, d.Type == 'G');
+        const uint32_t block = WriteMemo(data.constData(), data.size(), text, d.Type == 'G');
         const QByteArray num = QByteArray::number(block);
-        WriteString(QByteArray(d.Length - num.size(), ' ') + num);
+        put(QByteArray(d.Length - num.size(), ' ') + num);
         return;
     }
     default:
         v = EncodeText(f->AsString(), d.Length);
         break;
     }
-    if (v.size() > d.Length) v.truncate(d.Length);
-    WriteString(v);
-    if (v.size() < d.Length) WriteString(QByteArray(d.Length - v.size(), ' '));
+    put(v);
 }
 
 bool TKVExport2DBF::CanWiden() const
@@ -855,6 +1108,7 @@ void TKVExport2DBF::WidenFields()
         oldOffsets.push_back(oldOffset);
         oldOffset += d.Length;
         if (d.Type == 'C') d.Length = std::max(d.Length, needed_[i]);
+        fields_[i].Offset = newOffset;
         newOffsets.push_back(newOffset);
         newOffset += d.Length;
     }

@@ -111,6 +111,7 @@ private:
     struct TOutField {
         TDBFFieldDef Def;
         TFieldType FieldType = ftUnknown;
+        int Offset = 0;  // of its first byte in the record (byte 0 is the deletion flag)
     };
 
     bool DBase3Memo() const;
@@ -123,9 +124,16 @@ private:
     void CountUnmappable(int count);
     void CountOverflow();
     void OpenMemo();
-    uint32_t WriteMemo(const QByteArray& data, bool text, bool object);
+    uint32_t WriteMemo(const char* data, qint64 size, bool text, bool object);
+    // Hands the memo blocks gathered so far to the memo file and brings its
+    // next-free-block number up to date.
+    void FlushMemo();
     void CloseMemo(bool keep);
     QByteArray NumberText(const TField* field, const TDBFFieldDef& def);
+    // The usual cells written straight into their place in the record:
+    // whole numbers, doubles, dates and text the code page holds byte for
+    // byte. False leaves the cell to the general path.
+    bool WriteFastField(const TField* field, const TOutField& of, char* dst);
     QByteArray HeaderBytes() const;
     // Character fields widen to the longest value when the stream can be read
     // back (a file or a buffer): a longer value is kept whole aside, and the
@@ -154,7 +162,13 @@ private:
     int recordLength_ = 0;
     int headerLength_ = 0;
     qint64 headerPos_ = -1;  // -1: the stream cannot seek back
-    qint64 memoSize_ = 0;
+    qint64 memoSize_ = 0;     // bytes of the memo file, the gathered blocks included
+    qint64 memoWritten_ = 0;  // bytes of it handed to the file
+    QByteArray memoBuffer_;   // memo blocks not yet handed to the file
+    QByteArray record_;       // the record being written
+    // Bytes 0-127 that the table's code page holds as the same character
+    // (ASCII text is then copied as it stands).
+    bool asciiSame_[128] = {};
     int overflows_ = 0;
     int unmappable_ = 0;
     QList<TExportMapping> lastBuilt_;

@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <sqlite3.h>
@@ -301,6 +302,11 @@ TEST(DbfExport, FieldValueBytes)
         {"beyond fixed notation: an exponent", ftFloat, 0, dBaseV, 1e25, "                   1e+25", 0},
         {"the smallest normal double", ftFloat, 0, dBaseV, -2.2250738585072014e-308, "-2.2250738585072014e-308", 0},
         {"negative zero keeps its sign", ftFloat, 0, dBaseV, -0.0, "      -0.000000000000000", 0},
+        {"a small double", ftFloat, 0, dBaseV, 1e-7, "       0.000000100000000", 0},
+        {"beyond 2^53: the shortest digits, then zeros", ftFloat, 0, dBaseV, 123456789012345678.0,
+         "123456789012345680.00000", 0},
+        {"no room for a decimal", ftFloat, 0, dBaseV, -1234567890123456789012.0, " -1234567890123456800000", 0},
+        {"all the field's room", ftFloat, 0, dBaseV, 1.5e23, "150000000000000000000000", 0},
         // Decimals: their own digits, never through a double.
         {"decimal digit for digit", ftBCD, 10, dBaseV, QStringLiteral("1234567.0123456789"), "  1234567.0123456789", 0},
         {"decimal of 20 digits", ftBCD, 0, dBaseV, QStringLiteral("18446744073709551615"), "18446744073709551615", 0},
@@ -316,6 +322,9 @@ TEST(DbfExport, FieldValueBytes)
         {"date", ftDate, 0, dBaseIII, QDate(2024, 1, 31), "20240131", 0},
         {"early year keeps four digits", ftDate, 0, dBaseIII, QDate(987, 6, 5), "09870605", 0},
         {"datetime as date", ftDateTime, 0, dBaseV, QDateTime(QDate(2023, 12, 1), QTime(13, 5)), "20231201", 0},
+        {"first day of year 1", ftDate, 0, dBaseIII, QDate(1, 1, 1), "00010101", 0},
+        {"last day of year 9999", ftDate, 0, dBaseIII, QDate(9999, 12, 31), "99991231", 0},
+        {"a year the field cannot hold is blank", ftDate, 0, dBaseIII, QDate(10000, 1, 1), "        ", 0},
         {"true", ftBoolean, 0, dBaseIII, true, "T", 0},
         {"false", ftBoolean, 0, dBaseIII, false, "F", 0},
         {"text longer than its declared size widens the field", ftString, 3, dBaseIII, "abcdef", "abcdef", 0},
@@ -430,6 +439,112 @@ TEST(DbfExport, MemoBlocksOfDBaseV)
     EXPECT_EQ(m.mid(2048, 8), QByteArray("\xFF\xFF\x08\x00\xD8\x07\x00\x00", 8));
     EXPECT_EQ(m.mid(2056, 2001), QByteArray(2000, 'b') + '\0');
     EXPECT_FALSE(e.HasLosses());
+}
+
+// Hundreds of memo values (more than the writer gathers before it writes,
+// one larger than that on its own, text of one byte and of two bytes a
+// character) in every memo style: each record points at its own value, the
+// header at the next free block, and dbfread gives every value back.
+TEST(DbfExport, ManyMemoValuesReadBackWhole)
+{
+    QList<QVariantList> rows;
+    QStringList values;
+    for (int i = 0; i < 500; ++i) {
+        QString v = QString(1 + i * 37 % 1500, QChar(u'a' + i % 26));
+        if (i % 50 == 7) v += QStringLiteral(" Grüße");
+        if (i == 250) v = QString(300000, QChar(u'L')) + QStringLiteral("end");
+        values << v;
+        rows.append({v});
+    }
+    struct Case {
+        TdBaseVersion version;
+        int blockSize;
+        const char* memoFile;
+    };
+    for (const Case& c : {Case{dBaseIII, 512, "t.dbt"}, Case{dFoxPro, 64, "t.fpt"}, Case{dBaseV, 512, "t.dbt"}}) {
+        QTemporaryDir dir;
+        auto ds = std::make_unique<TMemDataSet>(QList<TColDef>{{"Note", ftMemo}}, rows);
+        TKVExport2DBF e;
+        e.SetVersion(c.version);
+        e.SetMemoBlockSize(uint16_t(c.blockSize));
+        e.SetLanguageID(LanguageDriverToLDID("DBASE DEU CP850"));
+        e.SetIncludeMemo(true);
+        const QByteArray t = ExportFile(e, ds.get(), dir.filePath("t.dbf"));
+        const QByteArray m = testenv::ReadFile(dir.filePath(c.memoFile));
+        ASSERT_EQ(m.size() % c.blockSize, 0) << c.memoFile;
+        const uint32_t next = c.version == dFoxPro ? qFromBigEndian<uint32_t>(m.constData()) : Le32At(m, 0);
+        EXPECT_EQ(qint64(next) * c.blockSize, m.size()) << c.version;
+        const QString codePage = LanguageIDCodePage(c.version == dBaseIII ? 0 : e.LanguageID());
+        for (int i = 0; i < values.size(); ++i) {
+            const qint64 at = Record(t, i).trimmed().toLongLong() * c.blockSize;
+            const QByteArray bytes = codepage::Encode(values[i], codePage);
+            if (c.version == dBaseIII) {
+                ASSERT_EQ(m.mid(at, bytes.size() + 2), bytes + "\x1A\x1A") << i;
+            } else if (c.version == dFoxPro) {
+                QByteArray head(8, '\0');
+                qToBigEndian<uint32_t>(1, head.data());  // text
+                qToBigEndian<uint32_t>(uint32_t(bytes.size()), head.data() + 4);
+                ASSERT_EQ(m.mid(at, 8), head) << i;
+                ASSERT_EQ(m.mid(at + 8, bytes.size()), bytes) << i;
+            } else {
+                ASSERT_EQ(m.mid(at, 4), QByteArray("\xFF\xFF\x08\x00", 4)) << i;
+                ASSERT_EQ(Le32At(m, int(at) + 4), uint32_t(bytes.size() + 8)) << i;
+                ASSERT_EQ(m.mid(at + 8, bytes.size()), bytes) << i;
+            }
+        }
+        const QJsonArray read = DbfRead(dir.filePath("t.dbf"), c.version == dBaseIII ? "cp437" : QString());
+        ASSERT_EQ(read.size(), values.size()) << c.version;
+        for (int i = 0; i < values.size(); ++i) {
+            const QString got = read[i].toObject()["NOTE"].toString();
+            // dbfread takes a dBase IV style length (which counts the 8-byte
+            // head) for the value's own, so 8 more bytes follow the value.
+            if (c.version == dBaseV)
+                ASSERT_EQ(got.left(values[i].size()), values[i]) << i;
+            else
+                ASSERT_EQ(got, values[i]) << c.version << " " << i;
+        }
+    }
+}
+
+// What a field cannot hold is counted once for every cell it happens in.
+TEST(DbfExport, LossesAreCountedForEveryCell)
+{
+    QTemporaryDir dir;
+    auto ds = std::make_unique<TMemDataSet>(
+        QList<TColDef>{{"Stamp", ftDateTime}, {"Name", ftString, 4}, {"Note", ftMemo}},
+        QList<QVariantList>{{QDateTime(QDate(2023, 12, 1), QTime(13, 5)), "a", ""},
+                            {QDateTime(QDate(2023, 12, 2), QTime(0, 0)), QVariant(), "x"},
+                            {QDateTime(QDate(2023, 12, 3), QTime(0, 0, 0, 1)), QVariant(), ""},
+                            {QVariant(), "b", QVariant()}});
+    TKVExport2DBF e;
+    e.SetVersion(dBaseIV);
+    e.SetIncludeMemo(true);
+    const QByteArray t = ExportFile(e, ds.get(), dir.filePath("l.dbf"));
+    EXPECT_EQ(Record(t, 0).left(9), " 20231201");
+    EXPECT_EQ(Record(t, 2).left(9), " 20231203");
+    EXPECT_EQ(e.Losses(elTimeDropped), 2);
+    EXPECT_EQ(e.Losses(elNullText), 2);
+    EXPECT_EQ(e.Losses(elEmptyText), 2);
+}
+
+// Text of plain ASCII characters goes into the table as each language
+// driver's code page has it.
+TEST(DbfExport, AsciiTextInEveryLanguageDriversCodePage)
+{
+    QString ascii;
+    for (int c = 1; c < 128; ++c) ascii += QChar(char16_t(c));
+    for (const QString& driver : LanguageDriverNames()) {
+        QTemporaryDir dir;
+        auto ds = OneColumn(ftString, 200, {ascii});
+        TKVExport2DBF e;
+        e.SetVersion(dBaseV);
+        e.SetLanguageID(LanguageDriverToLDID(driver));
+        const QByteArray t = ExportFile(e, ds.get(), dir.filePath("a.dbf"));
+        int bad = 0;
+        const QByteArray want = codepage::Encode(ascii, LanguageIDCodePage(e.LanguageID()), &bad);
+        EXPECT_EQ(Record(t, 0).mid(1, want.size()), want) << driver.toStdString();
+        EXPECT_EQ(e.UnmappableCharacters(), bad) << driver.toStdString();
+    }
 }
 
 TEST(DbfExport, ALongTableNameInTheMemoHeaderIsNoLoss)

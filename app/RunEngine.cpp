@@ -1,10 +1,9 @@
 #include "RunEngine.h"
 
-#include "ADODB.h"
+#include "RunDatabase.h"
+
 #include "DbEngine.h"
 #include "BDE.h"
-#include "CodePage.h"
-#include "dbf/DbfTable.h"
 #include "ExportGrid.h"
 #include "IPUtils.h"
 #include "KVSQLParser.h"
@@ -120,59 +119,6 @@ QString SafeFilePart(const QString& id)
     }
     if (s == QLatin1String(".") || s == QLatin1String("..")) s = QStringLiteral("_");
     return s;
-}
-
-
-// The code page of a dBase temporary table: the run's DBF code page when it
-// holds every text of the first result (its field names, the database's
-// number and name, its values), else the first usual one that does, else
-// UTF-8. Later results whose text it cannot hold are refused row by row and
-// said in the summary, never stored as "?".
-QString TempTableCharacterSet(const QString& dbfCodePage, TDataSet& q, const QStringList& extraTexts)
-{
-    QStringList texts = extraTexts;
-    for (int i = 0; i < q.FieldCount(); ++i) texts << q.Fields().Fields(i)->FieldName();
-    QList<int> textColumns;
-    for (int i = 0; i < q.FieldCount(); ++i) {
-        const TFieldType t = q.Fields().Fields(i)->DataType();
-        if (t == ftString || t == ftFixedChar || t == ftWideString || t == ftMemo || t == ftFmtMemo || t == ftGuid ||
-            t == ftTime || t == ftUnknown)
-            textColumns << i;
-    }
-    if (!textColumns.isEmpty()) {
-        for (q.First(); !q.Eof(); q.Next())
-            for (int i : textColumns) {
-                const QString v = q.Fields().Fields(i)->AsString();
-                bool ascii = true;
-                for (QChar c : v) ascii = ascii && c.unicode() < 0x80;
-                if (!ascii) texts << v;
-            }
-        q.First();
-    }
-    auto holds = [&](const QString& page) {
-        for (const QString& t : texts) {
-            int bad = 0;
-            codepage::Encode(t, page, &bad);
-            if (bad > 0) return false;
-        }
-        return true;
-    };
-    QStringList pages{LanguageIDCodePage(LanguageDriverToLDID(dbfCodePage))};
-    pages << QStringLiteral("1252") << QStringLiteral("1251") << QStringLiteral("1250") << QStringLiteral("866")
-          << QStringLiteral("1253") << QStringLiteral("1254") << QStringLiteral("1257");
-    for (const QString& page : pages)
-        if (dbf::LanguageByteOfCodePage(page) != 0xFF && codepage::IsKnown(page) && holds(page)) return page;
-    return QStringLiteral("UTF8");
-}
-
-QList<TFieldDefInfo> DefInfos(const TFieldDefs& defs)
-{
-    QList<TFieldDefInfo> list;
-    for (int i = 0; i < defs.Count(); ++i) {
-        const TFieldDef* d = defs.Items(i);
-        list.append({d->Name(), d->DataType(), d->Size(), d->Precision(), d->Required()});
-    }
-    return list;
 }
 
 }  // namespace
@@ -380,11 +326,11 @@ struct TRunEngine::TRun {
     TRunInput in;
     QString firstWord;
     QString ext;
-    bool useADO = true;
     bool addDBNum = false;
     bool addDBName = false;
-    std::unique_ptr<TADOConnection> connection;
-    std::unique_ptr<TADOQuery> query;
+    // The engine the listed databases are reached through, with the run's
+    // query and the temporary table.
+    std::unique_ptr<TRunDatabase> db;
     std::unique_ptr<TRunGrid> grid;
     std::unique_ptr<TKVExport> writer;
     std::unique_ptr<TOutputFile> outFile;
@@ -396,57 +342,16 @@ struct TRunEngine::TRun {
     int ordinal = 0;
     bool isFolder = false;
     QString fileExt;
-    QString resolvedFolder;
     // The script cut by each dialect met so far.
     QHash<int, QStringList> statements;
     TSQLLexDialect dialect = sldStandard;
     TParamMemory params;
     bool canAddColumns = false;
     // Temporary-table mode.
-    std::unique_ptr<TADOConnection> tempConnection;
-    std::unique_ptr<TADOTable> tempTable;
-    QString tempTableName;
-    // The BDE side: the run's database and query, and the temporary table.
-    std::unique_ptr<TDatabase> database;
-    std::unique_ptr<TQuery> bdeQuery;
-    std::unique_ptr<TDatabase> tempDatabase;
-    std::unique_ptr<TTable> tempBdeTable;
     bool tempObjectsMade = false;
-    QString tempSqlName;  // the temporary table's name in SQL text
-    bool aliasUsed = false;
 
-    // The query of the run, whichever engine it goes through.
-    TDataSet* Q() const { return useADO ? static_cast<TDataSet*>(query.get()) : bdeQuery.get(); }
-    void SetStatement(const QString& sql, bool paramCheck)
-    {
-        Q()->Close();
-        if (useADO) {
-            query->SetParamCheck(paramCheck);
-            query->SetSQLText(sql);
-        } else {
-            bdeQuery->SetParamCheck(paramCheck);
-            bdeQuery->SetSQLText(sql);
-        }
-    }
-    QString StatementText() const { return useADO ? query->SQLText() : bdeQuery->SQLText(); }
-    TParameters& Parameters() { return useADO ? static_cast<TParameters&>(query->Parameters()) : bdeQuery->Params(); }
-    void ExecQ()
-    {
-        if (useADO)
-            query->ExecSQL();
-        else
-            bdeQuery->ExecSQL();
-    }
-    bool OpenOrExecute() { return useADO ? query->OpenOrExecute() : bdeQuery->OpenOrExecute(); }
-    void CloseDatabase()
-    {
-        if (useADO)
-            connection->Close();
-        else if (database)
-            database->Close();
-    }
-    QString DriverName() const { return useADO ? connection->DriverDescription() : database->ResolvedDriver(); }
-    TDataSet* TempTable() const { return useADO ? static_cast<TDataSet*>(tempTable.get()) : tempBdeTable.get(); }
+    // The query of the run.
+    TDataSet* Q() const { return db->Query(); }
     bool tempReady = false;
     // One file per database: which walk position wrote which file.
     QHash<QString, int> separateOwner;
@@ -568,15 +473,8 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
     run.addDBName = input.AddDBName && !info->DBNameFieldName().isEmpty();
     // The listed databases go through the engine the path entry names; without
     // a BDE everything goes through ADO.
-    run.useADO = info->AllDBBaseType() == dbtADO || !BDEVersionAtLeast(5);
-    run.connection = std::make_unique<TADOConnection>();
-    run.connection->SetLoginPrompt(false);
-    run.query = std::make_unique<TADOQuery>();
-    if (!run.useADO) {
-        StartBDESession();
-        run.database = std::make_unique<TDatabase>();
-        run.bdeQuery = std::make_unique<TQuery>();
-    }
+    const bool useADO = info->AllDBBaseType() == dbtADO || !BDEVersionAtLeast(5);
+    run.db = useADO ? MakeADORunDatabase() : MakeBDERunDatabase(input.BDELangDriver);
     run.grid = std::make_unique<TRunGrid>(run.Q());
     host_.SetBusyCursor(true);
     running_ = true;
@@ -678,12 +576,12 @@ void TRunEngine::QueryDatabase(TRun& run, int ordinal)
         if (run.in.UseTempTable && !run.in.Separate && !run.tempObjectsMade) CreateTempObjects(run);
         RunStatements(run);
     } catch (...) {
-        run.CloseDatabase();
+        run.db->Close();
         ++passed_;
         host_.ProcessMessages();
         throw;
     }
-    run.CloseDatabase();
+    run.db->Close();
     ++passed_;
     host_.ProcessMessages();
 }
@@ -699,81 +597,15 @@ bool TRunEngine::Connect(TRun& run)
     run.fileExt = QFileInfo(r.File).suffix().toLower();
     if (!run.fileExt.isEmpty()) run.fileExt.prepend(QLatin1Char('.'));
 
-    if (!run.useADO) return ConnectBDE(run);
-    QString conStr;
-    if (!r.ConString.isEmpty()) {
-        conStr = r.ConString;
-    } else if (!r.DataSource.isEmpty()) {
-        conStr = QStringLiteral("Extended Properties=\"DSN=") + r.DataSource + QStringLiteral(";\"");
-    } else if (run.isFolder) {
-        run.resolvedFolder = uncExists ? uncFolder : paths::NormalizePath(r.Folder);
-        const QString heading = r.Number + QStringLiteral(" (") + r.Name + QLatin1Char(')');
-        if (r.Driver.startsWith(QLatin1String("Jet:"))) {
-            const QString isam = GetJetISAMName(r.Driver.mid(4).trimmed());
-            if (isam.isEmpty()) {
-                AddError(heading, QStringLiteral("Format not found: ") + r.Driver);
-                return false;
-            }
-            conStr = QStringLiteral("Provider=Microsoft.Jet.OLEDB.") + GetJetVersion() + QLatin1Char(';') + isam +
-                     QStringLiteral(";DATABASE=") + run.resolvedFolder + QLatin1Char(';');
-        } else if (r.Driver.startsWith(QLatin1String("ODBC:")) && r.Driver.contains(QLatin1String("foxpro"), Qt::CaseInsensitive)) {
-            // The FoxPro drivers read a folder of free tables as "SourceType=DBF"
-            // (not as text tables, which is what the other names come to).
-            conStr = QStringLiteral("Driver={") + r.Driver.mid(5).trimmed() + QStringLiteral("};SourceType=DBF;SourceDB=") +
-                     run.resolvedFolder + QLatin1Char(';');
-        } else if (r.Driver.startsWith(QLatin1String("ODBC:"))) {
-            const QString lower = r.Driver.toLower();
-            QString driver, id;
-            if (lower.contains(QLatin1String("dbase"))) {
-                driver = QStringLiteral("Microsoft dBase Driver (*.dbf)");
-                id = QStringLiteral("277");
-            } else if (lower.contains(QLatin1String("paradox"))) {
-                driver = QStringLiteral("Microsoft Paradox Driver (*.db )");
-                id = QStringLiteral("26");
-            } else {
-                driver = QStringLiteral("Microsoft Text Driver (*.txt; *.csv)");
-            }
-            conStr = QStringLiteral("Driver={") + driver + QStringLiteral("};");
-            if (!id.isEmpty()) conStr += QStringLiteral("DriverID=") + id + QLatin1Char(';');
-            conStr += QStringLiteral("DefaultDir=") + run.resolvedFolder + QLatin1Char(';');
-            if (lower.contains(QLatin1String("text"))) conStr += QStringLiteral("Extensions=asc,csv,tab,txt;");
-        } else {
-            AddError(heading, QStringLiteral("Format not specified for folder database."));
-            return false;
-        }
-    } else if (run.fileExt == QLatin1String(".xls") || run.fileExt == QLatin1String(".mdb") ||
-               run.fileExt == QLatin1String(".udl") || run.fileExt == QLatin1String(".gdb") ||
-               run.fileExt == QLatin1String(".ib") || run.fileExt == QLatin1String(".fdb") ||
-               run.fileExt == QLatin1String(".htm") || run.fileExt == QLatin1String(".html") ||
-               run.fileExt == QLatin1String(".dbc")) {
-        QString driver, user = r.User, password = r.Password;
-        const QString file = r.Address.isEmpty() ? r.File : QStringLiteral("//") + r.Address + QLatin1Char('/') + r.File;
-        FileNameToConString(file, driver, user, conStr, password);
-        if (r.User.isEmpty()) r.User = user;
-        if (r.Password.isEmpty()) r.Password = password;
-    } else {
-        AddError(caption, QStringLiteral("There is no information to connect."));
-        lastFailed_ = true;
+    TConnectRefusal refusal;
+    if (!run.db->Prepare(r, {run.isFolder, uncExists, run.fileExt}, refusal)) {
+        AddError(refusal.Heading, refusal.Message);
+        if (refusal.Failed) lastFailed_ = true;
         return false;
     }
-
-    // The user and the password go into the string, each only when it lacks
-    // its own, so a stored password is never dropped for a user or the reverse.
-    const bool addUser = !r.User.isEmpty() && GetConStrUserID(conStr).isEmpty();
-    const bool addPassword = !r.Password.isEmpty() && GetConStrPassword(conStr).isEmpty();
-    if (addUser || addPassword) conStr = SetConStrUserPassword(conStr, r.User, r.Password, addPassword, addUser);
-    run.connection->Close();
-    run.connection->SetConnectionString(conStr);
-    run.query->SetConnection(run.connection.get());
-
-    QString current = conStr;
     return OpenWithLogin(
-        run, caption, [&] { run.connection->Open(); },
-        [&](const QString& user, const QString& password) {
-            current = SetConStrUserPassword(current, user, password, true, true);
-            run.connection->Close();
-            run.connection->SetConnectionString(current);
-        });
+        run, caption, [&] { run.db->Open(); },
+        [&](const QString& user, const QString& password) { run.db->SetLogin(user, password); });
 }
 
 bool TRunEngine::OpenWithLogin(TRun& run, const QString& caption, const std::function<void()>& open,
@@ -817,7 +649,7 @@ bool TRunEngine::OpenWithLogin(TRun& run, const QString& caption, const std::fun
                 request.LoginMessage = ExceptionMessage(again);
             }
         }
-        run.CloseDatabase();
+        run.db->Close();
         if (result == mrAbort) {
             running_ = false;
         } else {
@@ -891,131 +723,20 @@ void DeleteAddedBDEAliases()
     AddedBDEAliases().clear();
 }
 
-bool TRunEngine::ConnectBDE(TRun& run)
-{
-    TDBRecord& r = run.rec;
-    const QString caption = DBCaption(r.Number, r.Name);
-    TSession& session = Session();
-    TDatabase& db = *run.database;
-    db.Close();
-    // Each database starts from its own login: a user and password typed for
-    // one database are never sent to the next.
-    db.Params().clear();
-    auto addLogin = [&] {
-        if (!r.User.isEmpty()) db.Params() << QStringLiteral("USER NAME=") + r.User;
-        if (!r.Password.isEmpty()) db.Params() << QStringLiteral("PASSWORD=") + r.Password;
-    };
-    run.aliasUsed = false;
-    QString name;
-    if (!r.Alias.isEmpty() && session.IsAlias(r.Alias))
-        name = r.Alias;
-    else if (!r.DataSource.isEmpty() && session.IsAlias(r.DataSource))
-        name = r.DataSource;
-    if (!name.isEmpty()) {
-        run.aliasUsed = true;
-        run.resolvedFolder = name;
-        db.SetAliasName(QString());
-        db.SetDatabaseName(name);
-        addLogin();
-    } else if (run.isFolder) {
-        const QString uncFolder = QStringLiteral("//") + r.Address + QLatin1Char('/') + r.Folder;
-        run.resolvedFolder = !r.Address.isEmpty() && QDir(uncFolder).exists() ? uncFolder : paths::NormalizePath(r.Folder);
-        for (const QString& piece : r.Password.split(QLatin1Char(';'), Qt::SkipEmptyParts))
-            session.AddPassword(piece);
-        db.Params().clear();
-        db.SetAliasName(QString());
-        db.SetDatabaseName(run.resolvedFolder);
-    } else if (run.fileExt == QLatin1String(".gdb") || run.fileExt == QLatin1String(".ib") ||
-               run.fileExt == QLatin1String(".fdb") || run.fileExt == QLatin1String(".mdb")) {
-        const QString file = r.Address.isEmpty() ? r.File : r.Address + QLatin1Char(':') + r.File;
-        run.resolvedFolder = GetBDEAliasForFile(file, run.in.BDELangDriver);
-        db.SetAliasName(QString());
-        db.SetDatabaseName(run.resolvedFolder);
-        addLogin();
-    } else {
-        AddError(caption, QStringLiteral("There is no information to connect."));
-        lastFailed_ = true;
-        return false;
-    }
-    db.SetLoginPrompt(false);
-    run.bdeQuery->SetDatabaseName(db.DatabaseName());
-    return OpenWithLogin(
-        run, caption, [&] { db.Open(); },
-        [&](const QString& user, const QString& password) {
-            db.Close();
-            db.Params().clear();
-            db.Params() << QStringLiteral("USER NAME=") + user << QStringLiteral("PASSWORD=") + password;
-        });
-}
-
-void TRunEngine::CreateBDETempObjects(TRun& run)
-{
-    TDatabase& first = *run.database;
-    run.tempBdeTable = std::make_unique<TTable>();
-    if (run.isFolder && !run.aliasUsed) {
-        run.tempBdeTable->SetDatabaseName(first.DatabaseName());
-    } else {
-        run.tempDatabase = std::make_unique<TDatabase>();
-        run.tempDatabase->SetDatabaseName(QStringLiteral("tempdb"));
-        run.tempDatabase->SetAliasName(run.resolvedFolder);
-        if (!run.rec.User.isEmpty()) run.tempDatabase->Params() << QStringLiteral("USER NAME=") + run.rec.User;
-        if (!run.rec.Password.isEmpty()) run.tempDatabase->Params() << QStringLiteral("PASSWORD=") + run.rec.Password;
-        run.tempDatabase->SetLoginPrompt(false);
-        OpenTempWithLogin(run, [&] { run.tempDatabase->Open(); },
-                          [&](const QString& user, const QString& password) {
-                              run.tempDatabase->Close();
-                              run.tempDatabase->Params().clear();
-                              run.tempDatabase->Params() << QStringLiteral("USER NAME=") + user
-                                                         << QStringLiteral("PASSWORD=") + password;
-                          });
-        run.tempBdeTable->SetDatabaseName(QStringLiteral("tempdb"));
-    }
-    // A folder of dBase tables gets a dBase table (".dbf"), never a Paradox one.
-    QStringList existing;
-    run.tempBdeTable->Database()->GetTableNames(existing, true);
-    const bool folder = run.isFolder && !run.aliasUsed;
-    run.tempTableName = UniqueTableName(existing, QStringLiteral("VADIRIRO"), folder ? QStringLiteral(".dbf") : QString());
-    run.tempSqlName = folder ? QFileInfo(run.tempTableName).completeBaseName() : run.tempTableName;
-    run.tempBdeTable->SetTableName(run.tempTableName);
-}
-
 void TRunEngine::CreateTempObjects(TRun& run)
 {
     // Made for good only when every part of them is; a failure leaves none,
     // so the next database tries again.
     try {
-        if (run.useADO)
-            CreateADOTempObjects(run);
-        else
-            CreateBDETempObjects(run);
+        run.db->MakeTemp(run.rec, [&](const std::function<void()>& open,
+                                      const std::function<void(const QString&, const QString&)>& setLogin) {
+            OpenTempWithLogin(run, open, setLogin);
+        });
     } catch (...) {
-        run.tempTable.reset();
-        run.tempConnection.reset();
-        run.tempBdeTable.reset();
-        run.tempDatabase.reset();
-        run.tempTableName.clear();
-        run.tempSqlName.clear();
+        run.db->ResetTemp();
         throw;
     }
     run.tempObjectsMade = true;
-}
-
-void TRunEngine::CreateADOTempObjects(TRun& run)
-{
-    run.tempConnection = std::make_unique<TADOConnection>();
-    run.tempConnection->SetLoginPrompt(false);
-    run.tempConnection->SetConnectionString(run.connection->ConnectionString());
-    OpenTempWithLogin(run, [&] { run.tempConnection->Open(); },
-                      [&](const QString& user, const QString& password) {
-                          run.tempConnection->Close();
-                          run.tempConnection->SetConnectionString(SetConStrUserPassword(
-                              run.tempConnection->ConnectionString(), user, password, true, true));
-                      });
-    run.tempTable = std::make_unique<TADOTable>();
-    run.tempTable->SetConnection(run.tempConnection.get());
-    run.tempTableName = UniqueADOTableName(*run.tempConnection, QStringLiteral("VADIRIRO"), QString());
-    run.tempSqlName = run.tempTableName;
-    run.tempTable->SetTableName(run.tempTableName);
 }
 
 void TRunEngine::RunStatements(TRun& run)
@@ -1030,7 +751,7 @@ void TRunEngine::RunStatements(TRun& run)
     const TDBRecord& r = run.rec;
     const QString caption = DBCaption(r.Number, r.Name);
     // The script is cut and read by the rules of this database's engine.
-    run.dialect = SQLLexDialectOfDriver(run.DriverName());
+    run.dialect = SQLLexDialectOfDriver(run.db->DriverName());
     auto cut = run.statements.find(run.dialect);
     if (cut == run.statements.end())
         cut = run.statements.insert(run.dialect, SplitStatements(ToCRLF(run.in.SQL), host_.SQLTerm(), run.dialect));
@@ -1064,7 +785,7 @@ void TRunEngine::RunStatements(TRun& run)
                 // A result that goes straight to the writer is read block by
                 // block, so memory stays flat whatever its size.
                 run.Q()->SetUnidirectional(!(run.in.UseTempTable && !run.in.Separate));
-                rows = run.OpenOrExecute();
+                rows = run.db->OpenOrExecute();
             } catch (const std::exception& e) {
                 AddError(caption, ExceptionMessage(e));
                 lastFailed_ = true;
@@ -1153,9 +874,9 @@ bool TRunEngine::PrepareStatement(TRun& run, QString& statement, const QString& 
     SplitSQLTokens(statement, run.dialect, toParam, params, false, false, true);
     const bool paramCheck = firstWord != QLatin1String("create") && firstWord != QLatin1String("alter") &&
                             std::any_of(params.begin(), params.end(), [](const QString& t) { return t.size() > 1; });
-    run.SetStatement(statement, paramCheck);
-    if (paramCheck && run.Parameters().Count() > 0) {
-        if (!AskQueryParams(run.StatementText(), run.Parameters(), run.params, run.DriverName())) {
+    run.db->SetStatement(statement, paramCheck);
+    if (paramCheck && run.db->Parameters().Count() > 0) {
+        if (!AskQueryParams(run.db->StatementText(), run.db->Parameters(), run.params, run.db->DriverName())) {
             AddError(caption, QStringLiteral("Parameters were not filled."));
             lastFailed_ = true;
             return false;
@@ -1405,73 +1126,24 @@ void TRunEngine::OpenTempWithLogin(TRun& run, const std::function<void()>& open,
 
 void TRunEngine::AppendToTempTable(TRun& run)
 {
-    if (!run.TempTable()) throw ESarnError(QStringLiteral("The temporary table could not be created."));
+    if (!run.db->TempTable()) throw ESarnError(QStringLiteral("The temporary table could not be created."));
     TDataSet& q = *run.Q();
-    TDataSet& t = *run.TempTable();
+    TDataSet& t = *run.db->TempTable();
     auto sizeOf = [&](const QString& fieldName) {
         const TFieldDefs& pd = host_.PathDataSet()->FieldDefs();
         const int i = pd.IndexOf(fieldName);
         const int size = i >= 0 ? pd.Items(i)->Size() : 0;
         return size < 1 ? 30 : size;
     };
-    if (!run.tempReady && !run.useADO) {
-        TTable& bt = *run.tempBdeTable;
-        if (!bt.Exists()) {
-            TFieldDefs& defs = bt.FieldDefs();
-            defs.Clear();
-            if (run.addDBNum) defs.Add(QStringLiteral("DBNum"), ftString, sizeOf(host_.PathInfo()->DBNumFieldName()), true);
-            if (run.addDBName) defs.Add(QStringLiteral("DBName"), ftString, sizeOf(host_.PathInfo()->DBNameFieldName()), true);
-            const TFieldDefs& source = q.FieldDefs();
-            // A folder's table keeps the letters of the run's text.
-            if (run.isFolder && !run.aliasUsed)
-                bt.SetCharacterSet(TempTableCharacterSet(run.in.DBFCodePage, q, {run.rec.Number, run.rec.Name}));
-            for (int i = 0; i < source.Count(); ++i) {
-                const TFieldDef* d = source.Items(i);
-                defs.Add(d->Name(), d->DataType(), d->Size(), d->Required());
-                defs.Items(defs.Count() - 1)->SetPrecision(d->Precision());
-            }
-            bt.CreateTable();
-        }
-        bt.Open();
-        run.tempReady = true;
-    }
     if (!run.tempReady) {
-        if (!ADOTableExists(*run.tempConnection, run.tempTableName)) {
-            QStringList nameMap;
-            const QList<TFieldDefInfo> defs = DefInfos(q.FieldDefs());
-            for (const TFieldDefInfo& d : defs) nameMap.append(d.Name + QLatin1Char('=') + d.Name);
-            const int kind = GetADODatabaseKind(*run.tempConnection);
-            // PostgreSQL, MariaDB and folders of dBase tables get their own
-            // type names, which keep every value whole (CreateTableSQL's
-            // generic names are refused there, "type logical does not
-            // exist", or lose digits and letters).
-            const TWholeValueProduct product = WholeValueProductOfDriver(run.tempConnection->DriverDescription());
-            QString sql = product == wvpNone ? CreateTableSQL(kind, &defs, nullptr, run.tempTableName, &nameMap, true)
-                          : WholeValueCreateTableSQL(product, run.tempTableName, defs,
-                                                     product == wvpDBaseFolder
-                                                         ? TempTableCharacterSet(run.in.DBFCodePage, q, {run.rec.Number, run.rec.Name})
-                                                         : QString());
-            if (run.addDBNum || run.addDBName) {
-                // InterBase and Firebird pad CHAR values to their length, so
-                // the number and name would come back with trailing blanks;
-                // there they are VARCHAR in UTF-8 (any name fits whatever the
-                // database's own character set). PostgreSQL pads them too.
-                const QString type = kind == dbkInterBase         ? QStringLiteral("VARCHAR(%1) CHARACTER SET UTF8")
-                                     : product == wvpPostgreSQL || product == wvpMySQL ? QStringLiteral("varchar(%1)")
-                                                                  : QStringLiteral("CHAR(%1)");
-                auto name = [&](const QString& n) { return product == wvpNone ? n : WholeValueQuotedName(product, n); };
-                QString columns;
-                if (run.addDBNum)
-                    columns += name(QStringLiteral("DBNUM")) + QLatin1Char(' ') + type.arg(sizeOf(host_.PathInfo()->DBNumFieldName())) +
-                               QStringLiteral(",\r\n");
-                if (run.addDBName)
-                    columns += name(QStringLiteral("DBNAME")) + QLatin1Char(' ') + type.arg(sizeOf(host_.PathInfo()->DBNameFieldName())) +
-                               QStringLiteral(",\r\n");
-                const qsizetype at = sql.indexOf(QStringLiteral("(\r\n"));
-                if (at >= 0) sql.insert(at + 3, columns);
-            }
-            run.tempConnection->Execute(sql);
-        }
+        TTempColumns columns;
+        columns.AddDBNum = run.addDBNum;
+        columns.AddDBName = run.addDBName;
+        columns.DBNumSize = sizeOf(host_.PathInfo()->DBNumFieldName());
+        columns.DBNameSize = sizeOf(host_.PathInfo()->DBNameFieldName());
+        columns.DBFCodePage = run.in.DBFCodePage;
+        columns.RowTexts = {run.rec.Number, run.rec.Name};
+        run.db->CreateTemp(q, columns);
         t.Open();
         run.tempReady = true;
     } else if (!t.Active()) {
@@ -1519,7 +1191,7 @@ void TRunEngine::FinishRun(TRun& run)
 {
     if (run.in.Separate) return;
     run.Q()->Close();
-    if (run.TempTable()) {
+    if (run.db->TempTable()) {
         ExportTempTable(run);
     } else if (run.writer && run.writer->Active() && run.outFile) {
         if (!stopReason_.isEmpty()) {
@@ -1541,28 +1213,17 @@ void TRunEngine::FinishRun(TRun& run)
     }
 }
 
-bool TRunEngine::TempTableExists(TRun& run)
-{
-    if (run.useADO)
-        return run.tempConnection && run.tempConnection->Connected() &&
-               ADOTableExists(*run.tempConnection, run.tempTableName);
-    return run.tempBdeTable && run.tempBdeTable->Exists();
-}
-
 void TRunEngine::ExportTempTable(TRun& run)
 {
-    run.TempTable()->Close();
-    if (!TempTableExists(run)) return;
+    run.db->TempTable()->Close();
+    if (!run.db->TempExists()) return;
     if (outName_.isEmpty()) {
         AddError(QStringLiteral("Temporary table"), QStringLiteral("Output file name required!"));
         return;
     }
-    if (run.useADO)
-        run.query->SetConnection(run.tempConnection.get());
-    else
-        run.bdeQuery->SetDatabaseName(run.tempBdeTable->DatabaseName());
+    run.db->QueryTemp();
     TDataSet& q = *run.Q();
-    run.SetStatement(QStringLiteral("select * from ") + run.tempSqlName, false);
+    run.db->SetStatement(QStringLiteral("select * from ") + run.db->TempSqlName(), false);
     try {
         q.Open();
     } catch (const std::exception& e) {
@@ -1571,7 +1232,7 @@ void TRunEngine::ExportTempTable(TRun& run)
             AddError(QStringLiteral("Temporary table"), first);
             return;
         }
-        run.SetStatement(QStringLiteral("select * from \"") + run.tempSqlName + QLatin1Char('"'), false);
+        run.db->SetStatement(QStringLiteral("select * from \"") + run.db->TempSqlName() + QLatin1Char('"'), false);
         q.Open();
     }
     if (!q.Active()) return;
@@ -1608,39 +1269,19 @@ void TRunEngine::FreeRun(TRun& run)
     host_.SetBusyCursor(false);
     run.writer.reset();
     run.outFile.reset();
-    if (run.query) run.query->Close();
-    if (run.bdeQuery) run.bdeQuery->Close();
+    if (!run.db) return;
+    run.db->Query()->Close();
     if (run.tempObjectsMade) {
         try {
-            if (run.TempTable()) run.TempTable()->Close();
-            if (TempTableExists(run)) {
-                if (run.useADO) {
-                    TADOCommand drop;
-                    drop.SetConnection(run.tempConnection.get());
-                    drop.SetParamCheck(false);
-                    drop.SetCommandText(QStringLiteral("DROP TABLE ") + run.tempTableName);
-                    drop.Execute();
-                } else {
-                    run.tempBdeTable->DeleteTable();
-                }
-            }
+            if (run.db->TempTable()) run.db->TempTable()->Close();
+            if (run.db->TempExists()) run.db->DropTemp();
         } catch (const std::exception& e) {
-            notes_ += QStringLiteral("The temporary table ") + run.tempTableName +
+            notes_ += QStringLiteral("The temporary table ") + run.db->TempTableName() +
                       QStringLiteral(" could not be dropped: ") + ExceptionMessage(e) + kCRLF;
         }
-        run.tempTable.reset();
-        run.tempBdeTable.reset();
-        if (run.tempConnection) run.tempConnection->Close();
-        run.tempConnection.reset();
-        if (run.tempDatabase) run.tempDatabase->Close();
-        run.tempDatabase.reset();
+        run.db->FreeTemp();
     }
-    run.query.reset();
-    run.bdeQuery.reset();
-    if (run.connection) run.connection->Close();
-    run.connection.reset();
-    if (run.database) run.database->Close();
-    run.database.reset();
+    run.db.reset();
 }
 
 void TRunEngine::ShowRunSummary(TRun& run)

@@ -26,9 +26,6 @@
 
 class TDBInfo;
 class TKVExport;
-class TADOConnection;
-class TADOQuery;
-class TADOTable;
 class TRunGrid;
 class QFile;
 
@@ -202,14 +199,10 @@ private:
     void Walk(TRun& run);
     void QueryDatabase(TRun& run, int ordinal);
     bool Connect(TRun& run);
-    bool ConnectBDE(TRun& run);
     bool OpenWithLogin(TRun& run, const QString& caption, const std::function<void()>& open,
                        const std::function<void(const QString& user, const QString& password)>& setLogin);
-    void CreateBDETempObjects(TRun& run);
-    void CreateADOTempObjects(TRun& run);
     void OpenTempWithLogin(TRun& run, const std::function<void()>& open,
                            const std::function<void(const QString& user, const QString& password)>& setLogin);
-    bool TempTableExists(TRun& run);
     void RunStatements(TRun& run);
     bool PrepareStatement(TRun& run, QString& statement, const QString& firstWord);
     void ExportResult(TRun& run);

@@ -1,0 +1,446 @@
+#include "RunDatabase.h"
+
+#include "ADODB.h"
+#include "BDE.h"
+#include "CodePage.h"
+#include "dbf/DbfTable.h"
+#include "KVTblUtils.h"
+#include "Paths.h"
+#include "RunEngine.h"
+#include "kvADOUtils.h"
+#include "kvbdeutils.h"
+#include "kvDBGridExportDBF.h"
+#include "myutils.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+TRunDatabase::~TRunDatabase() = default;
+
+namespace {
+
+// The code page of a dBase temporary table: the run's DBF code page when it
+// holds every text of the first result (its field names, the database's
+// number and name, its values), else the first usual one that does, else
+// UTF-8. Later results whose text it cannot hold are refused row by row and
+// said in the summary, never stored as "?".
+QString TempTableCharacterSet(const QString& dbfCodePage, TDataSet& q, const QStringList& extraTexts)
+{
+    QStringList texts = extraTexts;
+    for (int i = 0; i < q.FieldCount(); ++i) texts << q.Fields().Fields(i)->FieldName();
+    QList<int> textColumns;
+    for (int i = 0; i < q.FieldCount(); ++i) {
+        const TFieldType t = q.Fields().Fields(i)->DataType();
+        if (t == ftString || t == ftFixedChar || t == ftWideString || t == ftMemo || t == ftFmtMemo || t == ftGuid ||
+            t == ftTime || t == ftUnknown)
+            textColumns << i;
+    }
+    if (!textColumns.isEmpty()) {
+        for (q.First(); !q.Eof(); q.Next())
+            for (int i : textColumns) {
+                const QString v = q.Fields().Fields(i)->AsString();
+                bool ascii = true;
+                for (QChar c : v) ascii = ascii && c.unicode() < 0x80;
+                if (!ascii) texts << v;
+            }
+        q.First();
+    }
+    auto holds = [&](const QString& page) {
+        for (const QString& t : texts) {
+            int bad = 0;
+            codepage::Encode(t, page, &bad);
+            if (bad > 0) return false;
+        }
+        return true;
+    };
+    QStringList pages{LanguageIDCodePage(LanguageDriverToLDID(dbfCodePage))};
+    pages << QStringLiteral("1252") << QStringLiteral("1251") << QStringLiteral("1250") << QStringLiteral("866")
+          << QStringLiteral("1253") << QStringLiteral("1254") << QStringLiteral("1257");
+    for (const QString& page : pages)
+        if (dbf::LanguageByteOfCodePage(page) != 0xFF && codepage::IsKnown(page) && holds(page)) return page;
+    return QStringLiteral("UTF8");
+}
+
+QList<TFieldDefInfo> DefInfos(const TFieldDefs& defs)
+{
+    QList<TFieldDefInfo> list;
+    for (int i = 0; i < defs.Count(); ++i) {
+        const TFieldDef* d = defs.Items(i);
+        list.append({d->Name(), d->DataType(), d->Size(), d->Precision(), d->Required()});
+    }
+    return list;
+}
+
+// The statement side both engines share: their queries take a statement,
+// its parameters and an open the same way.
+template <class TEngineQuery>
+class TRunQuery : public TRunDatabase {
+public:
+    TDataSet* Query() const override { return query_.get(); }
+    void SetStatement(const QString& sql, bool paramCheck) override
+    {
+        query_->Close();
+        query_->SetParamCheck(paramCheck);
+        query_->SetSQLText(sql);
+    }
+    QString StatementText() const override { return query_->SQLText(); }
+    bool OpenOrExecute() override { return query_->OpenOrExecute(); }
+
+protected:
+    std::unique_ptr<TEngineQuery> query_ = std::make_unique<TEngineQuery>();
+};
+
+// ---------------------------------------------------------------------------
+
+class TADORunDatabase final : public TRunQuery<TADOQuery> {
+public:
+    TADORunDatabase()
+    {
+        connection_ = std::make_unique<TADOConnection>();
+        connection_->SetLoginPrompt(false);
+    }
+    ~TADORunDatabase() override
+    {
+        query_->Close();
+        query_.reset();
+        connection_->Close();
+        connection_.reset();
+    }
+
+    bool Prepare(TDBRecord& r, const TRunPlace& place, TConnectRefusal& refusal) override
+    {
+        QString conStr;
+        if (!r.ConString.isEmpty()) {
+            conStr = r.ConString;
+        } else if (!r.DataSource.isEmpty()) {
+            conStr = QStringLiteral("Extended Properties=\"DSN=") + r.DataSource + QStringLiteral(";\"");
+        } else if (place.IsFolder) {
+            const QString uncFolder = QStringLiteral("//") + r.Address + QLatin1Char('/') + r.Folder;
+            const QString folder = place.UncExists ? uncFolder : paths::NormalizePath(r.Folder);
+            const QString heading = r.Number + QStringLiteral(" (") + r.Name + QLatin1Char(')');
+            if (r.Driver.startsWith(QLatin1String("Jet:"))) {
+                const QString isam = GetJetISAMName(r.Driver.mid(4).trimmed());
+                if (isam.isEmpty()) {
+                    refusal = {heading, QStringLiteral("Format not found: ") + r.Driver, false};
+                    return false;
+                }
+                conStr = QStringLiteral("Provider=Microsoft.Jet.OLEDB.") + GetJetVersion() + QLatin1Char(';') + isam +
+                         QStringLiteral(";DATABASE=") + folder + QLatin1Char(';');
+            } else if (r.Driver.startsWith(QLatin1String("ODBC:")) &&
+                       r.Driver.contains(QLatin1String("foxpro"), Qt::CaseInsensitive)) {
+                // The FoxPro drivers read a folder of free tables as "SourceType=DBF"
+                // (not as text tables, which is what the other names come to).
+                conStr = QStringLiteral("Driver={") + r.Driver.mid(5).trimmed() +
+                         QStringLiteral("};SourceType=DBF;SourceDB=") + folder + QLatin1Char(';');
+            } else if (r.Driver.startsWith(QLatin1String("ODBC:"))) {
+                const QString lower = r.Driver.toLower();
+                QString driver, id;
+                if (lower.contains(QLatin1String("dbase"))) {
+                    driver = QStringLiteral("Microsoft dBase Driver (*.dbf)");
+                    id = QStringLiteral("277");
+                } else if (lower.contains(QLatin1String("paradox"))) {
+                    driver = QStringLiteral("Microsoft Paradox Driver (*.db )");
+                    id = QStringLiteral("26");
+                } else {
+                    driver = QStringLiteral("Microsoft Text Driver (*.txt; *.csv)");
+                }
+                conStr = QStringLiteral("Driver={") + driver + QStringLiteral("};");
+                if (!id.isEmpty()) conStr += QStringLiteral("DriverID=") + id + QLatin1Char(';');
+                conStr += QStringLiteral("DefaultDir=") + folder + QLatin1Char(';');
+                if (lower.contains(QLatin1String("text"))) conStr += QStringLiteral("Extensions=asc,csv,tab,txt;");
+            } else {
+                refusal = {heading, QStringLiteral("Format not specified for folder database."), false};
+                return false;
+            }
+        } else if (place.FileExt == QLatin1String(".xls") || place.FileExt == QLatin1String(".mdb") ||
+                   place.FileExt == QLatin1String(".udl") || place.FileExt == QLatin1String(".gdb") ||
+                   place.FileExt == QLatin1String(".ib") || place.FileExt == QLatin1String(".fdb") ||
+                   place.FileExt == QLatin1String(".htm") || place.FileExt == QLatin1String(".html") ||
+                   place.FileExt == QLatin1String(".dbc")) {
+            QString driver, user = r.User, password = r.Password;
+            const QString file = r.Address.isEmpty() ? r.File : QStringLiteral("//") + r.Address + QLatin1Char('/') + r.File;
+            FileNameToConString(file, driver, user, conStr, password);
+            if (r.User.isEmpty()) r.User = user;
+            if (r.Password.isEmpty()) r.Password = password;
+        } else {
+            refusal = {DBCaption(r.Number, r.Name), QStringLiteral("There is no information to connect."), true};
+            return false;
+        }
+
+        // The user and the password go into the string, each only when it lacks
+        // its own, so a stored password is never dropped for a user or the reverse.
+        const bool addUser = !r.User.isEmpty() && GetConStrUserID(conStr).isEmpty();
+        const bool addPassword = !r.Password.isEmpty() && GetConStrPassword(conStr).isEmpty();
+        if (addUser || addPassword) conStr = SetConStrUserPassword(conStr, r.User, r.Password, addPassword, addUser);
+        connection_->Close();
+        connection_->SetConnectionString(conStr);
+        query_->SetConnection(connection_.get());
+        login_ = conStr;
+        return true;
+    }
+    void Open() override { connection_->Open(); }
+    void SetLogin(const QString& user, const QString& password) override
+    {
+        login_ = SetConStrUserPassword(login_, user, password, true, true);
+        connection_->Close();
+        connection_->SetConnectionString(login_);
+    }
+    void Close() override { connection_->Close(); }
+    QString DriverName() const override { return connection_->DriverDescription(); }
+
+    TParameters& Parameters() override { return query_->Parameters(); }
+
+    void MakeTemp(const TDBRecord&, const TOpenWithLogin& openWithLogin) override
+    {
+        tempConnection_ = std::make_unique<TADOConnection>();
+        tempConnection_->SetLoginPrompt(false);
+        tempConnection_->SetConnectionString(connection_->ConnectionString());
+        openWithLogin([&] { tempConnection_->Open(); },
+                      [&](const QString& user, const QString& password) {
+                          tempConnection_->Close();
+                          tempConnection_->SetConnectionString(
+                              SetConStrUserPassword(tempConnection_->ConnectionString(), user, password, true, true));
+                      });
+        tempTable_ = std::make_unique<TADOTable>();
+        tempTable_->SetConnection(tempConnection_.get());
+        tempTableName_ = UniqueADOTableName(*tempConnection_, QStringLiteral("VADIRIRO"), QString());
+        tempSqlName_ = tempTableName_;
+        tempTable_->SetTableName(tempTableName_);
+    }
+    void ResetTemp() override
+    {
+        tempTable_.reset();
+        tempConnection_.reset();
+        tempTableName_.clear();
+        tempSqlName_.clear();
+    }
+    TDataSet* TempTable() const override { return tempTable_.get(); }
+    bool TempExists() override
+    {
+        return tempConnection_ && tempConnection_->Connected() && ADOTableExists(*tempConnection_, tempTableName_);
+    }
+    void CreateTemp(TDataSet& q, const TTempColumns& columns) override
+    {
+        if (ADOTableExists(*tempConnection_, tempTableName_)) return;
+        QStringList nameMap;
+        const QList<TFieldDefInfo> defs = DefInfos(q.FieldDefs());
+        for (const TFieldDefInfo& d : defs) nameMap.append(d.Name + QLatin1Char('=') + d.Name);
+        const int kind = GetADODatabaseKind(*tempConnection_);
+        // PostgreSQL, MariaDB and folders of dBase tables get their own
+        // type names, which keep every value whole (CreateTableSQL's
+        // generic names are refused there, "type logical does not
+        // exist", or lose digits and letters).
+        const TWholeValueProduct product = WholeValueProductOfDriver(tempConnection_->DriverDescription());
+        QString sql = product == wvpNone ? CreateTableSQL(kind, &defs, nullptr, tempTableName_, &nameMap, true)
+                      : WholeValueCreateTableSQL(product, tempTableName_, defs,
+                                                 product == wvpDBaseFolder
+                                                     ? TempTableCharacterSet(columns.DBFCodePage, q, columns.RowTexts)
+                                                     : QString());
+        if (columns.AddDBNum || columns.AddDBName) {
+            // InterBase and Firebird pad CHAR values to their length, so
+            // the number and name would come back with trailing blanks;
+            // there they are VARCHAR in UTF-8 (any name fits whatever the
+            // database's own character set). PostgreSQL pads them too.
+            const QString type = kind == dbkInterBase                                ? QStringLiteral("VARCHAR(%1) CHARACTER SET UTF8")
+                                 : product == wvpPostgreSQL || product == wvpMySQL ? QStringLiteral("varchar(%1)")
+                                                                                    : QStringLiteral("CHAR(%1)");
+            auto name = [&](const QString& n) { return product == wvpNone ? n : WholeValueQuotedName(product, n); };
+            QString added;
+            if (columns.AddDBNum)
+                added += name(QStringLiteral("DBNUM")) + QLatin1Char(' ') + type.arg(columns.DBNumSize) + QStringLiteral(",\r\n");
+            if (columns.AddDBName)
+                added += name(QStringLiteral("DBNAME")) + QLatin1Char(' ') + type.arg(columns.DBNameSize) + QStringLiteral(",\r\n");
+            const qsizetype at = sql.indexOf(QStringLiteral("(\r\n"));
+            if (at >= 0) sql.insert(at + 3, added);
+        }
+        tempConnection_->Execute(sql);
+    }
+    void QueryTemp() override { query_->SetConnection(tempConnection_.get()); }
+    void DropTemp() override
+    {
+        TADOCommand drop;
+        drop.SetConnection(tempConnection_.get());
+        drop.SetParamCheck(false);
+        drop.SetCommandText(QStringLiteral("DROP TABLE ") + tempTableName_);
+        drop.Execute();
+    }
+    void FreeTemp() override
+    {
+        tempTable_.reset();
+        if (tempConnection_) tempConnection_->Close();
+        tempConnection_.reset();
+    }
+
+private:
+    std::unique_ptr<TADOConnection> connection_;
+    // The connection string with the login last given.
+    QString login_;
+    std::unique_ptr<TADOConnection> tempConnection_;
+    std::unique_ptr<TADOTable> tempTable_;
+};
+
+// ---------------------------------------------------------------------------
+
+class TBDERunDatabase final : public TRunQuery<TQuery> {
+public:
+    explicit TBDERunDatabase(const QString& bdeLangDriver) : langDriver_(bdeLangDriver)
+    {
+        StartBDESession();
+        database_ = std::make_unique<TDatabase>();
+    }
+    ~TBDERunDatabase() override
+    {
+        query_->Close();
+        query_.reset();
+        database_->Close();
+        database_.reset();
+    }
+
+    bool Prepare(TDBRecord& r, const TRunPlace& place, TConnectRefusal& refusal) override
+    {
+        TSession& session = Session();
+        TDatabase& db = *database_;
+        isFolder_ = place.IsFolder;
+        db.Close();
+        // Each database starts from its own login: a user and password typed for
+        // one database are never sent to the next.
+        db.Params().clear();
+        auto addLogin = [&] {
+            if (!r.User.isEmpty()) db.Params() << QStringLiteral("USER NAME=") + r.User;
+            if (!r.Password.isEmpty()) db.Params() << QStringLiteral("PASSWORD=") + r.Password;
+        };
+        aliasUsed_ = false;
+        QString name;
+        if (!r.Alias.isEmpty() && session.IsAlias(r.Alias))
+            name = r.Alias;
+        else if (!r.DataSource.isEmpty() && session.IsAlias(r.DataSource))
+            name = r.DataSource;
+        if (!name.isEmpty()) {
+            aliasUsed_ = true;
+            resolvedFolder_ = name;
+            db.SetAliasName(QString());
+            db.SetDatabaseName(name);
+            addLogin();
+        } else if (place.IsFolder) {
+            const QString uncFolder = QStringLiteral("//") + r.Address + QLatin1Char('/') + r.Folder;
+            resolvedFolder_ = !r.Address.isEmpty() && QDir(uncFolder).exists() ? uncFolder : paths::NormalizePath(r.Folder);
+            for (const QString& piece : r.Password.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+                session.AddPassword(piece);
+            db.Params().clear();
+            db.SetAliasName(QString());
+            db.SetDatabaseName(resolvedFolder_);
+        } else if (place.FileExt == QLatin1String(".gdb") || place.FileExt == QLatin1String(".ib") ||
+                   place.FileExt == QLatin1String(".fdb") || place.FileExt == QLatin1String(".mdb")) {
+            const QString file = r.Address.isEmpty() ? r.File : r.Address + QLatin1Char(':') + r.File;
+            resolvedFolder_ = GetBDEAliasForFile(file, langDriver_);
+            db.SetAliasName(QString());
+            db.SetDatabaseName(resolvedFolder_);
+            addLogin();
+        } else {
+            refusal = {DBCaption(r.Number, r.Name), QStringLiteral("There is no information to connect."), true};
+            return false;
+        }
+        db.SetLoginPrompt(false);
+        query_->SetDatabaseName(db.DatabaseName());
+        return true;
+    }
+    void Open() override { database_->Open(); }
+    void SetLogin(const QString& user, const QString& password) override
+    {
+        database_->Close();
+        database_->Params().clear();
+        database_->Params() << QStringLiteral("USER NAME=") + user << QStringLiteral("PASSWORD=") + password;
+    }
+    void Close() override { database_->Close(); }
+    QString DriverName() const override { return database_->ResolvedDriver(); }
+
+    TParameters& Parameters() override { return query_->Params(); }
+
+    void MakeTemp(const TDBRecord& rec, const TOpenWithLogin& openWithLogin) override
+    {
+        tempTable_ = std::make_unique<TTable>();
+        if (OwnFolder()) {
+            tempTable_->SetDatabaseName(database_->DatabaseName());
+        } else {
+            tempDatabase_ = std::make_unique<TDatabase>();
+            tempDatabase_->SetDatabaseName(QStringLiteral("tempdb"));
+            tempDatabase_->SetAliasName(resolvedFolder_);
+            if (!rec.User.isEmpty()) tempDatabase_->Params() << QStringLiteral("USER NAME=") + rec.User;
+            if (!rec.Password.isEmpty()) tempDatabase_->Params() << QStringLiteral("PASSWORD=") + rec.Password;
+            tempDatabase_->SetLoginPrompt(false);
+            openWithLogin([&] { tempDatabase_->Open(); },
+                          [&](const QString& user, const QString& password) {
+                              tempDatabase_->Close();
+                              tempDatabase_->Params().clear();
+                              tempDatabase_->Params() << QStringLiteral("USER NAME=") + user
+                                                      << QStringLiteral("PASSWORD=") + password;
+                          });
+            tempTable_->SetDatabaseName(QStringLiteral("tempdb"));
+        }
+        // A folder of dBase tables gets a dBase table (".dbf"), never a Paradox one.
+        QStringList existing;
+        tempTable_->Database()->GetTableNames(existing, true);
+        const bool folder = OwnFolder();
+        tempTableName_ = UniqueTableName(existing, QStringLiteral("VADIRIRO"), folder ? QStringLiteral(".dbf") : QString());
+        tempSqlName_ = folder ? QFileInfo(tempTableName_).completeBaseName() : tempTableName_;
+        tempTable_->SetTableName(tempTableName_);
+    }
+    void ResetTemp() override
+    {
+        tempTable_.reset();
+        tempDatabase_.reset();
+        tempTableName_.clear();
+        tempSqlName_.clear();
+    }
+    TDataSet* TempTable() const override { return tempTable_.get(); }
+    bool TempExists() override { return tempTable_ && tempTable_->Exists(); }
+    void CreateTemp(TDataSet& q, const TTempColumns& columns) override
+    {
+        TTable& bt = *tempTable_;
+        if (bt.Exists()) return;
+        TFieldDefs& defs = bt.FieldDefs();
+        defs.Clear();
+        if (columns.AddDBNum) defs.Add(QStringLiteral("DBNum"), ftString, columns.DBNumSize, true);
+        if (columns.AddDBName) defs.Add(QStringLiteral("DBName"), ftString, columns.DBNameSize, true);
+        const TFieldDefs& source = q.FieldDefs();
+        // A folder's table keeps the letters of the run's text.
+        if (OwnFolder()) bt.SetCharacterSet(TempTableCharacterSet(columns.DBFCodePage, q, columns.RowTexts));
+        for (int i = 0; i < source.Count(); ++i) {
+            const TFieldDef* d = source.Items(i);
+            defs.Add(d->Name(), d->DataType(), d->Size(), d->Required());
+            defs.Items(defs.Count() - 1)->SetPrecision(d->Precision());
+        }
+        bt.CreateTable();
+    }
+    void QueryTemp() override { query_->SetDatabaseName(tempTable_->DatabaseName()); }
+    void DropTemp() override { tempTable_->DeleteTable(); }
+    void FreeTemp() override
+    {
+        tempTable_.reset();
+        if (tempDatabase_) tempDatabase_->Close();
+        tempDatabase_.reset();
+    }
+
+private:
+    // The database open now is a folder of tables opened as such (not
+    // through an alias): its temporary table lies in the folder itself.
+    bool OwnFolder() const { return isFolder_ && !aliasUsed_; }
+
+    QString langDriver_;
+    std::unique_ptr<TDatabase> database_;
+    bool isFolder_ = false;
+    bool aliasUsed_ = false;
+    // The alias, folder or file alias the database open now was reached by.
+    QString resolvedFolder_;
+    std::unique_ptr<TDatabase> tempDatabase_;
+    std::unique_ptr<TTable> tempTable_;
+};
+
+}  // namespace
+
+std::unique_ptr<TRunDatabase> MakeADORunDatabase() { return std::make_unique<TADORunDatabase>(); }
+
+std::unique_ptr<TRunDatabase> MakeBDERunDatabase(const QString& bdeLangDriver)
+{
+    return std::make_unique<TBDERunDatabase>(bdeLangDriver);
+}

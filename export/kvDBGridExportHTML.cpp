@@ -352,10 +352,16 @@ void TKVExport2HTML::WriteTitles()
 
 void TKVExport2HTML::WriteRecord()
 {
-    if (RowsWritten() % DestCols() == 0) WriteLine("<TR>");
+    // The record's markup gathers in row_ and goes to the output whole; what
+    // a failing record gathered is dropped with it.
+    rowSize_ = 0;
+    utf8_ = Encoder().IsUtf8();
+    if (RowsWritten() % DestCols() == 0) RowPut("<TR>\r\n", 6);
     cellSlot_ = 0;
     TKVExport::WriteRecord();
-    if (RowsWritten() % DestCols() == 0) WriteLine("</TR>");
+    if (RowsWritten() % DestCols() == 0) RowPut("</TR>\r\n", 7);
+    WriteString(QByteArray::fromRawData(row_.data(), qsizetype(rowSize_)));
+    rowSize_ = 0;
 }
 
 QString TKVExport2HTML::MakeImageTag(const TExportColumn& column)
@@ -412,54 +418,111 @@ QString TKVExport2HTML::MakeImageTag(const TExportColumn& column)
         .arg(size.height());
 }
 
+namespace {
+
+// Colours and fonts of a cell usually are the very objects of the cell
+// before: compared by their bits or their shared data first. When the full
+// comparison finds them equal, the kept one takes the new one's data so the
+// quick test holds from then on.
+bool SameColor(QColor& kept, const QColor& now)
+{
+    if (std::memcmp(static_cast<const void*>(&kept), static_cast<const void*>(&now), sizeof(QColor)) == 0) return true;
+    if (kept != now) return false;
+    kept = now;
+    return true;
+}
+
+bool SameFont(QFont& kept, const QFont& now)
+{
+    if (kept.isCopyOf(now)) return true;
+    if (kept != now) return false;
+    kept = now;
+    return true;
+}
+
+// Alignments that give the same ALIGN word give the same number.
+int AlignWord(TAlignment a) { return a == taRightJustify ? 1 : a == taCenter ? 2 : 0; }
+
+bool IsMarkupSpecial(char16_t c) { return c == u'&' || c == u'<' || c == u'>' || c == u'"'; }
+
+}  // namespace
+
+void TKVExport2HTML::AppendCellText(const QString& text)
+{
+    const qsizetype n = text.size();
+    if (n == 0) {
+        RowPut("&nbsp;", 6);
+        return;
+    }
+    const char16_t* src = reinterpret_cast<const char16_t*>(text.utf16());
+    if (utf8_) {
+        // ASCII without markup characters (the usual cell) is copied as it
+        // is; anything else takes the general way below.
+        char* dst = RowRoom(size_t(n));
+        qsizetype i = 0;
+        for (; i < n; ++i) {
+            const char16_t c = src[i];
+            if (c >= 0x80 || IsMarkupSpecial(c)) break;
+            dst[i] = char(c);
+        }
+        if (i == n) {
+            rowSize_ += size_t(n);
+            return;
+        }
+    }
+    scratch_.resize(0);
+    if (std::any_of(src, src + n, IsMarkupSpecial))
+        Encoder().Append(scratch_, HTMLEscape(text));
+    else
+        Encoder().Append(scratch_, text);
+    RowPut(scratch_);
+}
+
 void TKVExport2HTML::WriteField(const TExportColumn& column)
 {
     TDBGridCellParams& p = CellParams();
-    const QString tag = MakeImageTag(column);
-    const QString align = tag.isEmpty() ? HTMLAlign(p.Alignment) : QStringLiteral("CENTER");
+    const QString tag = includeImages_ ? MakeImageTag(column) : QString();
+    const TAlignment align = tag.isEmpty() ? p.Alignment : taCenter;
     if (cellSlot_ >= cellTags_.size()) cellTags_.resize(cellSlot_ + 1);
     TCellTags& t = cellTags_[cellSlot_++];
-    if (t.width != column.Width || t.align != align || t.background != p.Background) {
+    bool changed = false;
+    if (!t.tdValid || t.width != column.Width || AlignWord(t.align) != AlignWord(align) ||
+        !SameColor(t.background, p.Background)) {
         t.width = column.Width;
         t.align = align;
         t.background = p.Background;
         t.td = QStringLiteral(" <TD WIDTH=%1 ALIGN=\"%2\" BGCOLOR=#%3>")
                    .arg(column.Width)
-                   .arg(align, HTMLColor(p.Background))
+                   .arg(HTMLAlign(align), HTMLColor(p.Background))
                    .toUtf8();
+        t.tdValid = true;
+        changed = true;
     }
-    WriteString(t.td);
     if (!tag.isEmpty()) {
-        WriteEncoded(tag);
-    } else {
-        if (!t.fontValid || t.font != p.Font || t.fontColor != p.FontColor) {
-            QString open, close;
-            FontTags(p.Font, p.FontColor, &open, &close);
-            scratch_.resize(0);
-            Encoder().Append(scratch_, open);
-            t.open = scratch_;
-            scratch_.resize(0);
-            Encoder().Append(scratch_, close);
-            t.close = scratch_;
-            t.font = p.Font;
-            t.fontColor = p.FontColor;
-            t.fontValid = true;
-        }
-        WriteString(t.open);
-        // Most cells hold nothing to escape: they are written as they are.
-        const auto special = [](QChar c) {
-            const char16_t u = c.unicode();
-            return u == u'&' || u == u'<' || u == u'>' || u == u'"';
-        };
-        if (p.Text.isEmpty())
-            WriteEncoded(u"&nbsp;");
-        else if (std::any_of(p.Text.cbegin(), p.Text.cend(), special))
-            WriteEncoded(HTMLEscape(p.Text));
-        else
-            WriteEncoded(p.Text);
-        WriteString(t.close);
+        RowPut(t.td);
+        scratch_.resize(0);
+        Encoder().Append(scratch_, tag);
+        RowPut(scratch_);
+        RowPut("</TD>\r\n", 7);
+        return;
     }
-    WriteLine("</TD>");
+    if (!t.fontValid || !SameFont(t.font, p.Font) || !SameColor(t.fontColor, p.FontColor)) {
+        QString open, close;
+        FontTags(p.Font, p.FontColor, &open, &close);
+        t.open = Encoder().Encode(open);
+        t.close = Encoder().Encode(close);
+        t.font = p.Font;
+        t.fontColor = p.FontColor;
+        t.fontValid = true;
+        changed = true;
+    }
+    if (changed || t.textHead.isEmpty()) {
+        t.textHead = t.td + t.open;
+        t.textTail = t.close + "</TD>\r\n";
+    }
+    RowPut(t.textHead);
+    AppendCellText(p.Text);
+    RowPut(t.textTail);
 }
 
 void TKVExport2HTML::WriteFooter()

@@ -16,6 +16,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 // The image as a baseline JPEG with the JPEG library's default settings;
@@ -105,13 +107,36 @@ private:
     // record and rebuilt only when what they are made of changes.
     struct TCellTags {
         int width = -1;
-        QString align;
+        TAlignment align = taLeftJustify;
         QColor background;
         QFont font;
         QColor fontColor;
+        bool tdValid = false;
         bool fontValid = false;
         QByteArray td, open, close;
+        // td + open, and close + "</TD>" and the line break: what a text cell
+        // writes around its text.
+        QByteArray textHead, textTail;
     };
+    // Appends the cell's text (escaped, in the page's encoding) to row_.
+    void AppendCellText(const QString& text);
+
     std::vector<TCellTags> cellTags_;
     size_t cellSlot_ = 0;
+    // The record being written: its cells gather here and go to the output
+    // in one piece.
+    std::vector<char> row_;
+    size_t rowSize_ = 0;
+    bool utf8_ = true;  // the page's encoding is UTF-8 (for the record being written)
+    char* RowRoom(size_t n)
+    {
+        if (rowSize_ + n > row_.size()) row_.resize(std::max(row_.size() * 2, rowSize_ + n + 4096));
+        return row_.data() + rowSize_;
+    }
+    void RowPut(const char* s, size_t n)
+    {
+        std::memcpy(RowRoom(n), s, n);
+        rowSize_ += n;
+    }
+    void RowPut(const QByteArray& b) { RowPut(b.constData(), size_t(b.size())); }
 };

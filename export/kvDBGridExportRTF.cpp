@@ -6,6 +6,8 @@
 #include "SarnError.h"
 #include "kvMiscUtils.h"
 
+#include <QBuffer>
+#include <QFileDevice>
 #include <QPainter>
 #include <QTemporaryFile>
 
@@ -89,6 +91,7 @@ int TKVExport2RTF::GetColorIndex(const QColor& color)
     const QRgb rgb = color.isValid() ? (color.rgb() & 0xFFFFFF) : 0;
     auto it = colorIndex_.constFind(rgb);
     if (it != colorIndex_.constEnd()) return *it;
+    if (direct_) LeaveDirect();
     const int i = int(colorList_.size());
     colorList_.append(QString::asprintf("%3d%3d%3d", qRed(rgb), qGreen(rgb), qBlue(rgb)));
     colorIndex_.insert(rgb, i);
@@ -99,6 +102,7 @@ int TKVExport2RTF::GetFontIndex(const QString& name)
 {
     auto it = fontIndex_.constFind(name);
     if (it != fontIndex_.constEnd()) return *it;
+    if (direct_) LeaveDirect();
     const int i = int(fontList_.size());
     fontList_.append(name);
     fontIndex_.insert(name, i);
@@ -415,10 +419,53 @@ void TKVExport2RTF::WriteHeader()
         ClearMeasuredWidths();
     rowBoundary_ = 0;
     rowOpen_ = false;
+    direct_ = false;
     // A new writer thus has colours 0, 1 and 2 for these (borders use 0).
     GetColorIndex(QColor(0, 0, 0));
     GetColorIndex(QColor(255, 255, 255));
     GetColorIndex(kButtonFace);
+    if (!RegisterKnownLooks()) return;
+    FlushBuffer();
+    docStart_ = Stream()->pos();
+    WriteString(Tables());
+    FlushBuffer();
+    bodyStart_ = Stream()->pos();
+    direct_ = true;
+}
+
+void TKVExport2RTF::RegisterLook(const QFont& font, const QColor& fontColor, const QColor& background)
+{
+    GetColorIndex(background);
+    GetFontIndex(font.family());
+    GetColorIndex(fontColor);
+}
+
+bool TKVExport2RTF::RegisterKnownLooks()
+{
+    // The file must let the body be read back and taken back, should a look
+    // turn up that the tables lack.
+    QIODevice* stream = Stream();
+    if (!Grid() || Grid()->CellParamsHandled() || !stream || stream->isSequential() || !stream->isReadable() ||
+        !(qobject_cast<QFileDevice*>(stream) || qobject_cast<QBuffer*>(stream)))
+        return false;
+    if (Mappings().isEmpty()) return true;
+    QList<TExportColumn> cols;
+    try {
+        cols = MappedColumns();
+    } catch (const std::exception&) {
+        return false;  // the rows report the field that is missing
+    }
+    if (TitlesWanted()) {
+        for (int d = 0; d < DestCols(); ++d)
+            for (const TExportColumn& c : cols) RegisterLook(c.TitleFont, c.TitleFontColor, c.TitleColor);
+    }
+    // The cells' looks only when there are records to write, so that an
+    // empty result's tables hold what its titles use and nothing more.
+    const TDataSet* ds = Grid()->DataSet();
+    if (ds && ds->Active() && !ds->IsEmpty() && MaxRows() != 0) {
+        for (const TExportColumn& c : cols) RegisterLook(c.Font, c.FontColor, c.Color);
+    }
+    return true;
 }
 
 void TKVExport2RTF::WriteTitles()
@@ -490,6 +537,16 @@ void TKVExport2RTF::WriteFooter()
         EndRow();
     }
 
+    if (!direct_) {
+        WriteString(Tables());
+        EmitBody();
+    }
+    WriteString("}");
+    direct_ = false;
+}
+
+QByteArray TKVExport2RTF::Tables() const
+{
     QByteArray head = "{\\rtf1\\ansi\\ansicpg1252\r\n{\\colortbl";
     for (const QString& key : colorList_) {
         head += "\\red" + key.mid(0, 3).trimmed().toLatin1();
@@ -505,23 +562,56 @@ void TKVExport2RTF::WriteFooter()
         head += "\\f" + Num(i) + "\\fnil " + name + ';';
     }
     head += "}\r\n";
-    WriteString(head);
-    EmitBody();
-    WriteString("}");
+    return head;
+}
+
+void TKVExport2RTF::BeginSpill()
+{
+    if (spill_) return;
+    spill_ = std::make_unique<QTemporaryFile>();
+    if (!spill_->open()) {
+        const QString reason = spill_->errorString();
+        spill_.reset();
+        throw ESarnError(QStringLiteral("Cannot create a temporary file. %1").arg(reason));
+    }
+}
+
+void TKVExport2RTF::LeaveDirect()
+{
+    direct_ = false;
+    FlushBuffer();
+    QIODevice* stream = Stream();
+    const qint64 end = stream ? stream->pos() : -1;
+    if (!stream || end < bodyStart_ || !stream->seek(bodyStart_))
+        throw ESarnError(QStringLiteral("Cannot read back the document being written."));
+    BeginSpill();
+    for (qint64 at = bodyStart_; at < end;) {
+        const QByteArray chunk = stream->read(std::min<qint64>(kCopyChunk, end - at));
+        if (chunk.isEmpty())
+            throw ESarnError(QStringLiteral("Cannot read back the document being written. %1").arg(stream->errorString()));
+        if (spill_->write(chunk) != chunk.size())
+            throw ESarnError(QStringLiteral("Cannot write a temporary file. %1").arg(spill_->errorString()));
+        at += chunk.size();
+    }
+    bool cut = stream->seek(docStart_);
+    if (cut) {
+        if (auto* file = qobject_cast<QFileDevice*>(stream))
+            cut = file->resize(docStart_);
+        else if (auto* buffer = qobject_cast<QBuffer*>(stream))
+            buffer->buffer().truncate(docStart_);
+    }
+    if (!cut) throw ESarnError(QStringLiteral("Cannot take back the document being written. %1").arg(stream->errorString()));
 }
 
 void TKVExport2RTF::AppendBody(const QByteArray& bytes)
 {
+    if (direct_) {
+        WriteString(bytes);
+        return;
+    }
     body_ += bytes;
     if (body_.size() < kSpillSize) return;
-    if (!spill_) {
-        spill_ = std::make_unique<QTemporaryFile>();
-        if (!spill_->open()) {
-            const QString reason = spill_->errorString();
-            spill_.reset();
-            throw ESarnError(QStringLiteral("Cannot create a temporary file. %1").arg(reason));
-        }
-    }
+    BeginSpill();
     // In pieces of the size the output is written in: one write of many
     // megabytes costs the system far more than the same bytes in pieces.
     for (qsizetype at = 0; at < body_.size(); at += kCopyChunk) {
@@ -536,6 +626,7 @@ void TKVExport2RTF::ResetBody()
 {
     body_.clear();
     spill_.reset();
+    direct_ = false;
 }
 
 void TKVExport2RTF::EmitBody()

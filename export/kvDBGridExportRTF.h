@@ -6,10 +6,14 @@
 // device-independent bitmaps. Text is Windows-1252 ("\'hh") with "\uN"
 // escapes for every other character.
 //
-// The colour and font tables stand at the top of the document but only the
-// cells tell which colours and fonts it uses, so the body is kept aside
-// (in memory, then in a temporary file once it grows) and the whole document
-// is written when the footer runs.
+// The colour and font tables stand at the top of the document. When no
+// handler of the grid can change the look of a cell, the columns tell every
+// colour and font before the first row: the tables are written with the
+// header and the body goes straight to the file. Otherwise only the cells
+// tell, so the body is kept aside (in memory, then in a temporary file once
+// it grows) and the whole document is written when the footer runs; a
+// document begun the first way that meets a colour or font its tables lack
+// moves what it has written of its body aside and goes on the second way.
 #pragma once
 
 #include "kvDBGridExport.h"
@@ -94,6 +98,19 @@ private:
     void AppendBody(const QByteArray& bytes);
     void ResetBody();
     void EmitBody();
+    // The colour and font tables, as they stand now.
+    QByteArray Tables() const;
+    // Registers the colours and font of a cell of this look, in the order
+    // the cell itself registers them.
+    void RegisterLook(const QFont& font, const QColor& fontColor, const QColor& background);
+    // Whether the tables can be written with the header (see above); when so,
+    // registers every look the document's cells will have.
+    bool RegisterKnownLooks();
+    void BeginSpill();
+    // A colour or font is new while the tables are already in the file: the
+    // body written so far moves to the temporary file, and the header and
+    // body are taken back from the file, to be written again at the end.
+    void LeaveDirect();
 
     QStringList colorList_;
     QStringList fontList_;
@@ -131,4 +148,9 @@ private:
     // The body kept aside until the footer.
     QByteArray body_;
     std::unique_ptr<QTemporaryFile> spill_;
+    // The tables went out with the header and the body goes straight to the
+    // stream; where the document and its body begin in the stream.
+    bool direct_ = false;
+    qint64 docStart_ = 0;
+    qint64 bodyStart_ = 0;
 };

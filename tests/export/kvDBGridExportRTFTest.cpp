@@ -865,28 +865,37 @@ TEST(RtfExport, GlyphsAndWhenPicturesAreLeftOut)
 
 TEST(RtfExport, LargeDocumentPassesThroughTheTemporaryFile)
 {
-    // Three big pictures make a body of some 18 MB, kept aside in a
-    // temporary file until the footer.
+    // Three big pictures make a body of some 18 MB. With a handler that may
+    // change the cells' looks it is kept aside in a temporary file until the
+    // footer; without one it goes straight to the file. Both give the same
+    // document.
     const QImage big = TestPicture(1000, 1000);
     auto ds = std::make_unique<TMemDataSet>(
         QList<TColDef>{{"Pic", ftGraphic}},
         QList<QVariantList>{{Png(big)}, {Png(big)}, {Png(big)}});
-    TStyledGrid grid(ds.get());
-    grid.SetDrawGraphic(true);
-    TKVExport2RTF e;
-    e.SetIncludeImages(true);
-    e.SetConvertImagesToBMP(true);
     QTemporaryDir dir;
-    const QString file = dir.filePath("big.rtf");
-    e.SetGrid(&grid);
-    e.BuildDefaultMappings();
-    e.SaveToFile(file);
-    const QByteArray doc = testenv::ReadFile(file);
-    EXPECT_GT(doc.size(), 18'000'000);
-    const TRtfScan s = ScanRtf(doc);
-    EXPECT_TRUE(s.balanced);
-    ASSERT_EQ(s.picts.size(), 3);
-    ExpectSamePixels(ReadDib(QByteArray::fromHex(s.picts[2].data)), big);
+    QByteArray docs[2];
+    for (bool handled : {true, false}) {
+        SCOPED_TRACE(handled ? "kept aside" : "straight");
+        TStyledGrid grid(ds.get());
+        grid.SetDrawGraphic(true);
+        if (handled) grid.OnGetCellParams = [](TDataSetExportGrid*, const TExportColumn&, TDBGridCellParams&) {};
+        TKVExport2RTF e;
+        e.SetIncludeImages(true);
+        e.SetConvertImagesToBMP(true);
+        const QString file = dir.filePath("big.rtf");
+        e.SetGrid(&grid);
+        e.BuildDefaultMappings();
+        e.SaveToFile(file);
+        const QByteArray doc = testenv::ReadFile(file);
+        EXPECT_GT(doc.size(), 18'000'000);
+        const TRtfScan s = ScanRtf(doc);
+        EXPECT_TRUE(s.balanced);
+        ASSERT_EQ(s.picts.size(), 3);
+        ExpectSamePixels(ReadDib(QByteArray::fromHex(s.picts[2].data)), big);
+        docs[handled ? 0 : 1] = doc;
+    }
+    EXPECT_TRUE(docs[0] == docs[1]);
 }
 
 TEST(RtfExport, PictureHelpers)
@@ -924,4 +933,89 @@ TEST(RtfExport, ColourAndFontIndexes)
     EXPECT_EQ(TKVExport2RTF::RTFAlign(taLeftJustify), "\\ql");
     EXPECT_EQ(TKVExport2RTF::RTFAlign(taRightJustify), "\\qr");
     EXPECT_EQ(TKVExport2RTF::RTFAlign(taCenter), "\\qc");
+}
+
+TEST(RtfExport, TablesWithTheHeaderGiveTheSameDocument)
+{
+    // Without a handler that could change a cell's look, the columns tell
+    // every colour and font, the tables go out with the header and the body
+    // straight after. The document must be the very one that keeping the
+    // body aside gives (the handler below changes nothing), also when a later
+    // result of a one-file sequence brings a look the tables lack, and when
+    // the first result has no records.
+    struct TCase {
+        const char* name;
+        QList<int> records;   // per result
+        int newLookFrom;      // the result from which the cells look new (-1 none)
+        int destCols;
+        bool titles;
+    };
+    const TCase cases[] = {
+        {"one result", {3}, -1, 1, true},
+        {"one result without titles", {2}, -1, 1, false},
+        {"no records", {0}, -1, 1, true},
+        {"the second result brings a new font and colours", {3, 2}, 1, 1, true},
+        {"the first result is empty", {0, 3}, -1, 1, true},
+        {"records side by side, the last row completed", {3, 2}, 1, 2, true},
+    };
+    enum TStream { sQBuffer, sFile };
+    QTemporaryDir dir;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The document of the sequence; `handled` makes the grid's handler
+        // see every cell.
+        auto run = [&](bool handled, QIODevice& stream, bool* bodyEarly) {
+            std::vector<std::unique_ptr<TMemDataSet>> results;
+            for (int n : c.records) results.push_back(Letters(n));
+            TStyledGrid grid(results[0].get());
+            int result = 0;
+            grid.Style = [&](TExportColumn& col) {
+                col.Font = QFont(QStringLiteral("Courier New"), 9);
+                col.FontColor = QColor(0, 0, 200);
+                col.Color = QColor(255, 255, 220);
+                if (c.newLookFrom >= 0 && result >= c.newLookFrom) {
+                    col.Font = QFont(QStringLiteral("Times New Roman"), 12);
+                    col.FontColor = QColor(0, 120, 0);
+                    col.Color = QColor(230, 240, 255);
+                }
+            };
+            if (handled) grid.OnGetCellParams = [](TDataSetExportGrid*, const TExportColumn&, TDBGridCellParams&) {};
+            grid.SetOptions(c.titles ? grid.Options() : grid.Options() & ~TExportGrid::dgTitles);
+            TKVExport2RTF e;
+            e.SetDestCols(c.destCols);
+            e.SetGrid(&grid);
+            e.BuildDefaultMappings();
+            e.BeginExport();
+            e.StartExport(&stream);
+            for (size_t i = 0; i < results.size(); ++i) {
+                result = int(i);
+                grid.SetDataSet(results[i].get());
+                e.ExportRows(&stream);
+                if (i == 0 && bodyEarly) *bodyEarly = stream.size() > 0;
+            }
+            e.FinishExport(&stream);
+        };
+        QBuffer kept;
+        kept.open(QIODevice::WriteOnly);
+        run(true, kept, nullptr);
+        const QByteArray want = kept.data();
+        ExpectTablesCover(want);
+
+        for (TStream how : {sQBuffer, sFile}) {
+            SCOPED_TRACE(how == sQBuffer ? "buffer" : "file");
+            QBuffer buf;
+            QFile file(dir.filePath("direct.rtf"));
+            QIODevice& stream = how == sQBuffer ? static_cast<QIODevice&>(buf) : file;
+            ASSERT_TRUE(stream.open(QIODevice::ReadWrite | QIODevice::Truncate));
+            bool bodyEarly = false;
+            run(false, stream, &bodyEarly);
+            const QByteArray got = how == sQBuffer ? buf.data() : (file.close(), testenv::ReadFile(file.fileName()));
+            EXPECT_EQ(got, want);
+            // The first result's rows were in the stream before the footer
+            // unless a new look in them sent the body aside.
+            if (c.records[0] > 0 && c.newLookFrom != 0) {
+                EXPECT_TRUE(bodyEarly);
+            }
+        }
+    }
 }

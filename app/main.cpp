@@ -25,8 +25,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace {
+
+// The application object of a batch run, kept until the process ends.
+TApplication* g_batchApplication = nullptr;
 
 // The example path table and queries are written when missing, beside the
 // shipped example folders.
@@ -72,7 +76,13 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    TApplication app(argc, argv);
+    // The application object of a batch run is not destroyed: its platform's
+    // font database, which a batch run never opens, would read the whole
+    // font configuration only to release it (a quarter of a short run's
+    // time). The process ends right after the run; what the run wrote is
+    // closed by then. The window's application is destroyed as usual.
+    auto* application = new TApplication(argc, argv);
+    std::unique_ptr<TApplication> windowApplication(application);
     QApplication::setApplicationName(QStringLiteral("Sarnith"));
     QApplication::setOrganizationName(QStringLiteral("Pelmor"));
     desktable::RegisterFormats();
@@ -93,6 +103,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "There is no display to open the window on; give switches to run a command line.\n");
             return 2;
         }
+        g_batchApplication = windowApplication.release();
         return RunBatch(arguments, programFolder);
     }
 
@@ -102,7 +113,7 @@ int main(int argc, char** argv)
     TForm1 form(arguments, programFolder);
     form.OnLogin = ShowLoginDialog;
     form.show();
-    const int status = app.exec();
+    const int status = application->exec();
     // A command line ends with the same status with a display as without.
     return status != 0 ? status : form.ExitStatus();
 }

@@ -27,10 +27,83 @@
 extern "C" {
 #include <paradox.h>
 }
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 namespace dbf {
 namespace {
+
+// pxlib is loaded when the first Paradox table is opened or created, not when
+// the program starts: with the libraries it brings (libgsf, GIO, GObject and
+// theirs) it made every start a tenth slower, runs that never see a Paradox
+// table too.
+struct TPxApi {
+    decltype(&::PX_GregorianToSdn) GregorianToSdn = nullptr;
+    decltype(&::PX_SdnToGregorian) SdnToGregorian = nullptr;
+    decltype(&::PX_close) Close = nullptr;
+    decltype(&::PX_create_file) CreateFile = nullptr;
+    decltype(&::PX_delete) Delete = nullptr;
+    decltype(&::PX_delete_record) DeleteRecord = nullptr;
+    decltype(&::PX_get_data_bcd) GetDataBcd = nullptr;
+    decltype(&::PX_get_data_byte) GetDataByte = nullptr;
+    decltype(&::PX_get_data_double) GetDataDouble = nullptr;
+    decltype(&::PX_get_data_long) GetDataLong = nullptr;
+    decltype(&::PX_get_data_short) GetDataShort = nullptr;
+    decltype(&::PX_get_num_records) GetNumRecords = nullptr;
+    decltype(&::PX_get_record2) GetRecord2 = nullptr;
+    decltype(&::PX_insert_record) InsertRecord = nullptr;
+    decltype(&::PX_new3) New3 = nullptr;
+    decltype(&::PX_open_fp) OpenFp = nullptr;
+    decltype(&::PX_put_data_bcd) PutDataBcd = nullptr;
+    decltype(&::PX_set_blob_file) SetBlobFile = nullptr;
+    decltype(&::PX_set_tablename) SetTablename = nullptr;
+    decltype(&::PX_set_value) SetValue = nullptr;
+    decltype(&::PX_update_record) UpdateRecord = nullptr;
+    QString Error;  // why the library could not be used; empty when it can
+};
+
+const TPxApi& Px()
+{
+    static const TPxApi api = [] {
+        TPxApi api;
+        void* lib = dlopen("libpx.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
+            const char* why = dlerror();
+            api.Error = QStringLiteral("The Paradox table library (libpx.so.0) cannot be loaded: %1")
+                            .arg(QString::fromLocal8Bit(why ? why : "not found"));
+            return api;
+        }
+        auto bind = [&](auto& entry, const char* name) {
+            entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(lib, name));
+            if (!entry && api.Error.isEmpty())
+                api.Error = QStringLiteral("The Paradox table library (libpx.so.0) lacks %1").arg(QLatin1String(name));
+        };
+            bind(api.GregorianToSdn, "PX_GregorianToSdn");
+            bind(api.SdnToGregorian, "PX_SdnToGregorian");
+            bind(api.Close, "PX_close");
+            bind(api.CreateFile, "PX_create_file");
+            bind(api.Delete, "PX_delete");
+            bind(api.DeleteRecord, "PX_delete_record");
+            bind(api.GetDataBcd, "PX_get_data_bcd");
+            bind(api.GetDataByte, "PX_get_data_byte");
+            bind(api.GetDataDouble, "PX_get_data_double");
+            bind(api.GetDataLong, "PX_get_data_long");
+            bind(api.GetDataShort, "PX_get_data_short");
+            bind(api.GetNumRecords, "PX_get_num_records");
+            bind(api.GetRecord2, "PX_get_record2");
+            bind(api.InsertRecord, "PX_insert_record");
+            bind(api.New3, "PX_new3");
+            bind(api.OpenFp, "PX_open_fp");
+            bind(api.PutDataBcd, "PX_put_data_bcd");
+            bind(api.SetBlobFile, "PX_set_blob_file");
+            bind(api.SetTablename, "PX_set_tablename");
+            bind(api.SetValue, "PX_set_value");
+            bind(api.UpdateRecord, "PX_update_record");
+        return api;
+    }();
+    if (!api.Error.isEmpty()) throw EDatabaseError(api.Error);
+    return api;
+}
 
 constexpr long kSdnOfDayZero = 1721425;  // pxlib counts days from 1 January of year 1 as day 1
 constexpr int64_t kMsPerDay = 86400000;
@@ -155,10 +228,10 @@ void TParadoxTable::OpenDoc()
         delete state;
         Fail(fileName_, QStringLiteral("cannot open the table: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
     }
-    pxdoc_t* doc = PX_new3(ErrorHandler, nullptr, nullptr, nullptr, &state->Sink);
-    if (!doc || PX_open_fp(doc, state->Fp) < 0) {
+    pxdoc_t* doc = Px().New3(ErrorHandler, nullptr, nullptr, nullptr, &state->Sink);
+    if (!doc || Px().OpenFp(doc, state->Fp) < 0) {
         const QString why = state->Sink.Last;
-        if (doc) PX_delete(doc);
+        if (doc) Px().Delete(doc);
         std::fclose(state->Fp);
         delete state;
         Fail(fileName_, QStringLiteral("not a readable Paradox table%1").arg(why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why)));
@@ -222,8 +295,8 @@ void TParadoxTable::CloseDoc()
     if (!doc_) return;
     auto it = States().find(doc_);
     TDocState* state = it == States().end() ? nullptr : it->second;
-    PX_close(doc_);
-    PX_delete(doc_);
+    Px().Close(doc_);
+    Px().Delete(doc_);
     if (state) {
         std::fclose(state->Fp);
         delete state;
@@ -234,7 +307,7 @@ void TParadoxTable::CloseDoc()
 
 uint32_t TParadoxTable::RecordCount() const
 {
-    const int n = doc_ ? PX_get_num_records(doc_) : 0;
+    const int n = doc_ ? Px().GetNumRecords(doc_) : 0;
     return n > 0 ? uint32_t(n) : 0;
 }
 
@@ -265,7 +338,7 @@ void TParadoxTable::ReadRecord(uint32_t pos, std::vector<uint8_t>& buffer) const
     buffer.assign(size_t(recLen_), 0);
     int deleted = 0;
     pxdatablockinfo_t info {};
-    if (!PX_get_record2(doc_, int(pos), reinterpret_cast<char*>(buffer.data()), &deleted, &info))
+    if (!Px().GetRecord2(doc_, int(pos), reinterpret_cast<char*>(buffer.data()), &deleted, &info))
         Fail(fileName_, QStringLiteral("cannot read record %1").arg(pos + 1));
 }
 
@@ -353,13 +426,13 @@ void TParadoxTable::Decode(const TParadoxField& f, const uint8_t* record, TValue
         int64_t days = 0, ms = 0;
         if (f.Type == pxfTimestamp) {
             double v = 0;
-            if (PX_get_data_double(doc_, p, 8, &v) <= 0) return;
+            if (Px().GetDataDouble(doc_, p, 8, &v) <= 0) return;
             const int64_t total = int64_t(std::llround(v));
             days = total / kMsPerDay;
             ms = total % kMsPerDay;
         } else {
             long v = 0;
-            if (PX_get_data_long(doc_, p, 4, &v) <= 0) return;
+            if (Px().GetDataLong(doc_, p, 4, &v) <= 0) return;
             if (f.Type == pxfDate) days = v;
             else ms = v;
         }
@@ -371,7 +444,7 @@ void TParadoxTable::Decode(const TParadoxField& f, const uint8_t* record, TValue
                   : std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", h, mi, s);
         } else {
             int y = 0, mo = 0, d = 0;
-            PX_SdnToGregorian(long(days) + kSdnOfDayZero, &y, &mo, &d);
+            Px().SdnToGregorian(long(days) + kSdnOfDayZero, &y, &mo, &d);
             if (f.Type == pxfDate) n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, mo, d);
             else n = z ? std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, mo, d, h, mi, s, z)
                        : std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, s);
@@ -382,35 +455,35 @@ void TParadoxTable::Decode(const TParadoxField& f, const uint8_t* record, TValue
     }
     case pxfShort: {
         short v = 0;
-        if (PX_get_data_short(doc_, p, 2, &v) <= 0) return;
+        if (Px().GetDataShort(doc_, p, 2, &v) <= 0) return;
         out.Kind = TValue::vkInt;
         out.Int = v;
         return;
     }
     case pxfLong: case pxfAutoInc: {
         long v = 0;
-        if (PX_get_data_long(doc_, p, 4, &v) <= 0) return;
+        if (Px().GetDataLong(doc_, p, 4, &v) <= 0) return;
         out.Kind = TValue::vkInt;
         out.Int = v;
         return;
     }
     case pxfCurrency: case pxfNumber: {
         double v = 0;
-        if (PX_get_data_double(doc_, p, 8, &v) <= 0) return;
+        if (Px().GetDataDouble(doc_, p, 8, &v) <= 0) return;
         out.Kind = TValue::vkDouble;
         out.Double = v;
         return;
     }
     case pxfLogical: {
         char v = 0;
-        if (PX_get_data_byte(doc_, p, 1, &v) <= 0) return;
+        if (Px().GetDataByte(doc_, p, 1, &v) <= 0) return;
         out.Kind = TValue::vkInt;
         out.Int = v != 0 ? 1 : 0;
         return;
     }
     case pxfBCD: {
         char* s = nullptr;
-        const int rc = PX_get_data_bcd(doc_, reinterpret_cast<unsigned char*>(p), f.Decimals, &s);
+        const int rc = Px().GetDataBcd(doc_, reinterpret_cast<unsigned char*>(p), f.Decimals, &s);
         if (rc <= 0 || !s) {
             if (s) doc_->free(doc_, s);
             return;
@@ -666,7 +739,7 @@ void TParadoxTable::WriteRecord(int pos, const std::vector<TValue>& values, bool
             if (!dt.isValid() || dt.date().year() < 1 || dt.date().year() > 9999)
                 notA(f.Type == pxfDate ? QStringLiteral("a date") : QStringLiteral("a time stamp"));
             const QDate d = dt.date();
-            const long days = PX_GregorianToSdn(d.year(), d.month(), d.day()) - kSdnOfDayZero;
+            const long days = Px().GregorianToSdn(d.year(), d.month(), d.day()) - kSdnOfDayZero;
             if (f.Type == pxfDate) x->value.lval = days;
             else x->value.dval = double(int64_t(days) * kMsPerDay + dt.time().msecsSinceStartOfDay());
             break;
@@ -749,16 +822,16 @@ void TParadoxTable::WriteRecord(int pos, const std::vector<TValue>& values, bool
     sink.Last.clear();
     int at = pos;
     if (append) {
-        at = PX_insert_record(doc_, vals.V.data());
+        at = Px().InsertRecord(doc_, vals.V.data());
         if (at < 0) Fail(fileName_, QStringLiteral("cannot append the record%1").arg(sink.Last.isEmpty() ? QString() : QStringLiteral(": ") + sink.Last));
-    } else if (PX_update_record(doc_, vals.V.data(), pos) < 0) {
+    } else if (Px().UpdateRecord(doc_, vals.V.data(), pos) < 0) {
         Fail(fileName_, QStringLiteral("cannot change record %1%2").arg(pos + 1).arg(sink.Last.isEmpty() ? QString() : QStringLiteral(": ") + sink.Last));
     }
     if (patched) {
         std::vector<uint8_t> rec(size_t(recLen_), 0);
         int deleted = 0;
         pxdatablockinfo_t info {};
-        if (!PX_get_record2(doc_, at, reinterpret_cast<char*>(rec.data()), &deleted, &info))
+        if (!Px().GetRecord2(doc_, at, reinterpret_cast<char*>(rec.data()), &deleted, &info))
             Fail(fileName_, QStringLiteral("cannot read record %1 back").arg(at + 1));
         const long recordPos = info.recordpos;
         std::vector<std::pair<int, QByteArray>> patches;
@@ -766,7 +839,7 @@ void TParadoxTable::WriteRecord(int pos, const std::vector<TValue>& values, bool
             const TParadoxField& f = fields_[i];
             if (bcd.count(i)) {
                 QByteArray bytes(f.Length, '\0');
-                PX_put_data_bcd(doc_, bytes.data(), f.Decimals, bcd[i].data());
+                Px().PutDataBcd(doc_, bytes.data(), f.Decimals, bcd[i].data());
                 patches.emplace_back(f.Offset, bytes);
             }
             if (!old.empty() && i < keep.size() && keep[i] && IsBlobType(f.Type)) {
@@ -814,7 +887,7 @@ void TParadoxTable::Delete(uint32_t pos)
     Snapshot();
     auto& sink = States()[doc_]->Sink;
     sink.Last.clear();
-    if (PX_delete_record(doc_, int(pos)) < 0)
+    if (Px().DeleteRecord(doc_, int(pos)) < 0)
         Fail(fileName_, QStringLiteral("cannot delete record %1%2").arg(pos + 1).arg(sink.Last.isEmpty() ? QString() : QStringLiteral(": ") + sink.Last));
     ++generation_;
 }
@@ -846,7 +919,7 @@ void TParadoxTable::Create(const QString& fileName, const std::vector<TParadoxFi
     if (blobs && mbExists) Fail(fileName, QStringLiteral("a blob file of that name already exists"));
 
     TErrorSink sink;
-    pxdoc_t* doc = PX_new3(ErrorHandler, nullptr, nullptr, nullptr, &sink);
+    pxdoc_t* doc = Px().New3(ErrorHandler, nullptr, nullptr, nullptr, &sink);
     if (!doc) Fail(fileName, QStringLiteral("out of memory"));
     auto* fields = static_cast<pxfield_t*>(std::calloc(specs.size(), sizeof(pxfield_t)));  // pxlib takes it over
     for (size_t i = 0; i < specs.size(); ++i) {
@@ -856,17 +929,17 @@ void TParadoxTable::Create(const QString& fileName, const std::vector<TParadoxFi
         fields[i].px_fdc = specs[i].Decimals;
     }
     const QByteArray native = QFile::encodeName(fileName);
-    if (PX_create_file(doc, fields, int(specs.size()), native.constData(), pxfFileTypNonIndexDB) < 0) {
-        PX_delete(doc);
+    if (Px().CreateFile(doc, fields, int(specs.size()), native.constData(), pxfFileTypNonIndexDB) < 0) {
+        Px().Delete(doc);
         QFile::remove(fileName);
         Fail(fileName, QStringLiteral("cannot create the table%1").arg(sink.Last.isEmpty() ? QString() : QStringLiteral(": ") + sink.Last));
     }
-    PX_set_value(doc, "codepage", 1252);
-    PX_set_tablename(doc, QFileInfo(fileName).completeBaseName().toLatin1().constData());
+    Px().SetValue(doc, "codepage", 1252);
+    Px().SetTablename(doc, QFileInfo(fileName).completeBaseName().toLatin1().constData());
     bool ok = true;
-    if (blobs) ok = PX_set_blob_file(doc, QFile::encodeName(mbName).constData()) >= 0;
-    PX_close(doc);
-    PX_delete(doc);
+    if (blobs) ok = Px().SetBlobFile(doc, QFile::encodeName(mbName).constData()) >= 0;
+    Px().Close(doc);
+    Px().Delete(doc);
     if (!ok) {
         QFile::remove(fileName);
         QFile::remove(mbName);

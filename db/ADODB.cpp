@@ -15,11 +15,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QDir>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace {
 
@@ -265,9 +267,8 @@ dbengine::TFirebirdParams FirebirdParamsOf(const std::vector<TItem>& items)
 // The SQLite3 ODBC driver: named as it is installed here ("SQLite3") or
 // elsewhere ("SQLite3 ODBC Driver"), or any installed driver whose library
 // is that driver's (also a library named as the driver).
-bool IsSqlite3OdbcDriver(const QString& driver)
+bool IsSqlite3OdbcDriverUncached(const QString& d)
 {
-    const QString d = driver.trimmed();
     if (d.isEmpty()) return false;
     auto isLibrary = [](const QString& file) {
         return QFileInfo(file).fileName().startsWith(QLatin1String("libsqlite3odbc"), Qt::CaseInsensitive);
@@ -277,6 +278,25 @@ bool IsSqlite3OdbcDriver(const QString& driver)
     if (!attributes.isEmpty()) return isLibrary(attributes.value(QStringLiteral("DRIVER")));
     return d.compare(QLatin1String("SQLite3"), Qt::CaseInsensitive) == 0 ||
            d.compare(QLatin1String("SQLite3 ODBC Driver"), Qt::CaseInsensitive) == 0;
+}
+
+// The answer for a name is kept: the installed drivers are read once for the
+// process (OdbcDriverAttributes), so it cannot change, and a run asks it for
+// every database of the path table.
+bool IsSqlite3OdbcDriver(const QString& driver)
+{
+    const QString d = driver.trimmed();
+    static std::mutex lock;
+    static QHash<QString, bool> known;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const auto it = known.constFind(d);
+        if (it != known.constEnd()) return *it;
+    }
+    const bool sqlite = IsSqlite3OdbcDriverUncached(d);
+    std::lock_guard<std::mutex> guard(lock);
+    if (known.size() < 64) known.insert(d, sqlite);
+    return sqlite;
 }
 
 // A SQLite database file named through the SQLite3 ODBC driver (its driver

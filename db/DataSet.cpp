@@ -5,6 +5,7 @@
 
 #include "CodePage.h"
 #include "SarnError.h"
+#include "ShortDecimal.h"
 
 #include <QIODevice>
 #include <QLocale>
@@ -187,14 +188,22 @@ bool DateTextTo(const QDate& date, QString& out)
     return true;
 }
 
-// DateTextTo as UTF-8 appended to out.
-bool DateTextUtf8(const QDate& date, std::string& out)
+// DateTextTo as UTF-8 appended to out, for a Julian day of the years 1 to
+// 9999 (the proleptic Gregorian calendar, as QDate's).
+bool DateTextUtf8(int64_t julianDay, std::string& out)
 {
     const TLocaleFormat& f = CurrentLocaleFormat();
-    if (f.dateParts.empty()) return false;
-    int y = 0, m = 0, d = 0;
-    date.getDate(&y, &m, &d);
-    if (y < 1 || y > 9999 || m < 1 || m > 12) return false;
+    if (f.dateParts.empty() || julianDay < 1721426 || julianDay > 5373484) return false;
+    const int64_t a = julianDay + 32044;
+    const int64_t b = (4 * a + 3) / 146097;
+    const int64_t c = a - 146097 * b / 4;
+    const int64_t dd = (4 * c + 3) / 1461;
+    const int64_t e = c - 1461 * dd / 4;
+    const int64_t mm = (5 * e + 2) / 153;
+    const int d = int(e - (153 * mm + 2) / 5 + 1);
+    const int m = int(mm + 3 - 12 * (mm / 10));
+    const int y = int(100 * b + dd - 4800 + mm / 10);
+    const auto weekday = [julianDay] { return QDate::fromJulianDay(julianDay).dayOfWeek(); };
     auto digits = [&](int v, int width) {
         char buf[4];
         int k = 0;
@@ -209,8 +218,8 @@ bool DateTextUtf8(const QDate& date, std::string& out)
         switch (p.kind) {
         case 'd': digits(d, 1); break;
         case 'D': digits(d, 2); break;
-        case 'w': out += f.dayNames8[0][date.dayOfWeek()]; break;
-        case 'W': out += f.dayNames8[1][date.dayOfWeek()]; break;
+        case 'w': out += f.dayNames8[0][weekday()]; break;
+        case 'W': out += f.dayNames8[1][weekday()]; break;
         case 'm': digits(m, 1); break;
         case 'N': digits(m, 2); break;
         case 'n': out += f.monthNames8[0][m]; break;
@@ -266,6 +275,25 @@ QString DecimalDisplay(std::string_view text)
 qsizetype FloatChars(double v, char (&text)[64])
 {
     char* o = text;
+    int64_t shortDigits = 0;
+    int scale = 0;
+    if (ShortDecimal(v, &shortDigits, &scale)) {
+        // Fixed notation, as the exponent lies between -4 and 14.
+        if (v < 0) *o++ = '-';
+        char digits[24];
+        const int count = int(std::to_chars(digits, digits + sizeof digits, shortDigits < 0 ? -shortDigits : shortDigits).ptr - digits);
+        if (count > scale) {
+            for (int i = 0; i < count - scale; ++i) *o++ = digits[i];
+            if (scale > 0) *o++ = '.';
+            for (int i = count - scale; i < count; ++i) *o++ = digits[i];
+        } else {
+            *o++ = '0';
+            *o++ = '.';
+            for (int i = count; i < scale; ++i) *o++ = '0';
+            for (int i = 0; i < count; ++i) *o++ = digits[i];
+        }
+        return o - text;
+    }
     if (v == 0) {
         if (std::signbit(v)) *o++ = '-';
         *o++ = '0';
@@ -558,13 +586,6 @@ uint64_t TRowStore::StoreBytes(const char* data, size_t size)
     return ref;
 }
 
-void TRowStore::PushNullBit(TColumn& c, bool isNull)
-{
-    size_t i = c.count++;
-    if ((i >> 6) >= c.nulls.size()) c.nulls.push_back(0);
-    if (isNull) c.nulls[i >> 6] |= uint64_t(1) << (i & 63);
-}
-
 void TRowStore::SetNullBit(TColumn& c, int64_t row, bool isNull)
 {
     uint64_t bit = uint64_t(1) << (size_t(row) & 63);
@@ -572,34 +593,6 @@ void TRowStore::SetNullBit(TColumn& c, int64_t row, bool isNull)
         c.nulls[size_t(row) >> 6] |= bit;
     else
         c.nulls[size_t(row) >> 6] &= ~bit;
-}
-
-void TRowStore::AddNull(int col)
-{
-    TColumn& c = columns_[size_t(col)];
-    PushNullBit(c, true);
-    switch (c.kind) {
-    case kInt: c.ints.push_back(0); break;
-    case kReal: c.reals.push_back(0); break;
-    case kBytes:
-        c.refs.push_back(0);
-        c.lengths.push_back(0);
-        break;
-    }
-}
-
-void TRowStore::AddInt(int col, int64_t v)
-{
-    TColumn& c = columns_[size_t(col)];
-    PushNullBit(c, false);
-    c.ints.push_back(v);
-}
-
-void TRowStore::AddReal(int col, double v)
-{
-    TColumn& c = columns_[size_t(col)];
-    PushNullBit(c, false);
-    c.reals.push_back(v);
 }
 
 void TRowStore::AddBytes(int col, const char* data, size_t size)
@@ -987,7 +980,7 @@ bool TField::AppendDisplayUtf8(std::string& out) const
             return true;
         }
         if (dataType_ == ftDate || ((dataType_ == ftDateTime || dataType_ == ftTimeStamp) && v % kMsPerDay == 0))
-            return DateTextUtf8(DecodeDate(v), out);
+            return DateTextUtf8(v / kMsPerDay, out);
         return false;
     }
     case TRowStore::kReal:

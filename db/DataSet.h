@@ -183,6 +183,42 @@ private:
     QStringList notes_;
 };
 
+// Appending is inline: engines call it for every cell.
+inline void TRowStore::PushNullBit(TColumn& c, bool isNull)
+{
+    const size_t i = c.count++;
+    if ((i >> 6) >= c.nulls.size()) c.nulls.push_back(0);
+    if (isNull) c.nulls[i >> 6] |= uint64_t(1) << (i & 63);
+}
+
+inline void TRowStore::AddNull(int col)
+{
+    TColumn& c = columns_[size_t(col)];
+    PushNullBit(c, true);
+    switch (c.kind) {
+    case kInt: c.ints.push_back(0); break;
+    case kReal: c.reals.push_back(0); break;
+    case kBytes:
+        c.refs.push_back(0);
+        c.lengths.push_back(0);
+        break;
+    }
+}
+
+inline void TRowStore::AddInt(int col, int64_t v)
+{
+    TColumn& c = columns_[size_t(col)];
+    PushNullBit(c, false);
+    c.ints.push_back(v);
+}
+
+inline void TRowStore::AddReal(int col, double v)
+{
+    TColumn& c = columns_[size_t(col)];
+    PushNullBit(c, false);
+    c.reals.push_back(v);
+}
+
 // A forward-only supply of further rows, for a data set that reads its result
 // in blocks (TDataSet::SetUnidirectional). Engines give one when they can keep
 // a statement open between blocks.

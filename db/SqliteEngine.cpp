@@ -9,6 +9,7 @@
 #include "DbEngine.h"
 
 #include "SarnError.h"
+#include "ShortDecimal.h"
 
 #include <sql.h>
 #include <sqlext.h>
@@ -889,11 +890,14 @@ private:
         {
             if (!std::isfinite(v)) return false;
             if (v == 0) return !std::signbit(v);
+            int64_t digits = 0;
+            int scale = 0;
+            if (ShortDecimal(v, &digits, &scale)) return true;
             char buf[40];
             const char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
-            int digits = 0;
-            for (const char* p = buf; p < end && *p != 'e'; ++p) digits += *p >= '0' && *p <= '9';
-            return digits <= 15;
+            int count = 0;
+            for (const char* p = buf; p < end && *p != 'e'; ++p) count += *p >= '0' && *p <= '9';
+            return count <= 15;
         }
 
         // "YYYY-MM-DD" of a day the calendar has, as the driver reads it.
@@ -1058,7 +1062,10 @@ std::unique_ptr<TEngineConnection> ConnectSqliteFile(const TSqliteFileParams& pa
 {
     sqlite3* db = nullptr;
     const QByteArray name = params.fileName.toUtf8();
-    const int rc = sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // One thread at a time uses a connection (the run hands it from thread to
+    // thread but never shares it), so SQLite need not lock it for every call.
+    const int rc = sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
     if (rc != SQLITE_OK) {
         const QString why = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close_v2(db);

@@ -77,7 +77,9 @@ public:
     // raises the grid's OnGetCellParams.
     virtual void GetCellParams(const TExportColumn& column, TDBGridCellParams& params) = 0;
     // Whether a handler of the grid sees the cells a writer reads (and may
-    // look at their text).
+    // look at their text). False promises that GetCellParams does no more
+    // than set the image kind by CellImageKind: writers may then set it
+    // themselves.
     virtual bool CellParamsHandled() const { return true; }
     // The picture or glyph to show for a cell, a null image for none.
     // isGlyph tells a shared glyph from a picture made for this call.

@@ -46,7 +46,31 @@ void AppendUtf8(QByteArray& out, QStringView text)
 
 TKVExport::TKVExport()
 {
-    out_.reserve(kFlushSize + 64 * 1024);
+    out_.Reserve(kFlushSize + 64 * 1024);
+}
+
+void TKVExport::TOutBuffer::Grow(size_t n)
+{
+    const size_t cap = std::max(cap_ * 2, size_ + n);
+    auto data = std::make_unique_for_overwrite<char[]>(cap);
+    if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
+    data_ = std::move(data);
+    cap_ = cap;
+}
+
+void TKVExport::AppendText(QStringView text)
+{
+    const qsizetype n = text.size();
+    const char16_t* src = text.utf16();
+    qsizetype i = 0;
+    while (i < n && src[i] < 0x80) ++i;
+    if (i == n) {
+        char* dst = out_.Extend(size_t(n));
+        for (qsizetype k = 0; k < n; ++k) dst[k] = char(src[k]);
+        return;
+    }
+    const QByteArray bytes = text.toUtf8();
+    out_.Append(bytes.constData(), size_t(bytes.size()));
 }
 
 void TKVExport::WriteQuoted(QStringView text)
@@ -58,9 +82,7 @@ void TKVExport::WriteQuoted(QStringView text)
     qsizetype i = 0;
     for (; i < n && src[i] < 0x80; ++i) quotes += src[i] == u'"';
     if (i == n) {
-        const qsizetype old = out_.size();
-        out_.resize(old + n + quotes + 2);
-        char* dst = out_.data() + old;
+        char* dst = out_.Extend(size_t(n + quotes + 2));
         *dst++ = '"';
         for (qsizetype k = 0; k < n; ++k) {
             *dst++ = char(src[k]);
@@ -69,30 +91,30 @@ void TKVExport::WriteQuoted(QStringView text)
         *dst = '"';
         return;
     }
-    out_ += '"';
+    out_.Append('"');
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i] == QLatin1Char('"')) {
-            AppendUtf8(out_, text.mid(start, i + 1 - start));
-            out_ += '"';
+            AppendText(text.mid(start, i + 1 - start));
+            out_.Append('"');
             start = i + 1;
         }
     }
-    AppendUtf8(out_, text.mid(start));
-    out_ += '"';
+    AppendText(text.mid(start));
+    out_.Append('"');
 }
 void TKVExport::WriteQuoted(std::string_view utf8)
 {
-    out_ += '"';
+    out_.Append('"');
     const char* p = utf8.data();
     const char* end = p + utf8.size();
     while (const char* q = static_cast<const char*>(std::memchr(p, '"', size_t(end - p)))) {
-        out_.append(p, qsizetype(q + 1 - p));
-        out_ += '"';
+        out_.Append(p, size_t(q + 1 - p));
+        out_.Append('"');
         p = q + 1;
     }
-    out_.append(p, qsizetype(end - p));
-    out_ += '"';
+    out_.Append(p, size_t(end - p));
+    out_.Append('"');
 }
 
 void TKVExport::WriteFieldUtf8(const TExportColumn& column, std::string_view text)
@@ -317,19 +339,19 @@ void TKVExport::EndExport()
 
 void TKVExport::FlushBuffer()
 {
-    if (out_.isEmpty()) return;
+    if (out_.Size() == 0) return;
     if (!stream_) {
-        out_.resize(0);
+        out_.Clear();
         throw ESarnError(QStringLiteral("Stream write error"));
     }
-    qint64 written = stream_->write(out_);
-    if (written != out_.size()) {
+    qint64 written = stream_->write(out_.Data(), qint64(out_.Size()));
+    if (written != qint64(out_.Size())) {
         QString reason = stream_->errorString();
-        out_.resize(0);
+        out_.Clear();
         throw ESarnError(reason.isEmpty() ? QStringLiteral("Stream write error")
                                           : QStringLiteral("Stream write error. %1").arg(reason));
     }
-    out_.resize(0);  // keeps the buffer's capacity
+    out_.Clear();  // keeps the buffer's capacity
 }
 
 void TKVExport::StartExport(QIODevice* stream)
@@ -345,7 +367,7 @@ void TKVExport::StartExport(QIODevice* stream)
         // A file without its whole header is no file: nothing of it stays,
         // and the export is no longer under way, so the next result of a run
         // starts it again and the header is written once.
-        out_.resize(0);
+        out_.Clear();
         if (start >= 0 && stream->pos() > start && stream->seek(start)) {
             if (auto* file = qobject_cast<QFileDevice*>(stream))
                 file->resize(start);
@@ -392,14 +414,14 @@ void TKVExport::WriteOne()
 {
     // What a failing record wrote is taken back, so the file holds whole
     // records only.
-    const qsizetype mark = out_.size();
+    const size_t mark = out_.Size();
     try {
         WriteRecord();
     } catch (...) {
-        out_.truncate(mark);
+        out_.Truncate(mark);
         throw;
     }
-    if (out_.size() >= kFlushSize) FlushBuffer();
+    if (out_.Size() >= size_t(kFlushSize)) FlushBuffer();
 }
 
 bool TKVExport::AfterRow()
@@ -483,7 +505,9 @@ void TKVExport::WriteRecord()
         if (utf8 && f) {
             cell8_.clear();
             if (f->AppendDisplayUtf8(cell8_)) {
-                grid_->GetCellParams(c, p);
+                // Neither a flag nor a blob: no picture (what the plain
+                // grid's GetCellParams would set).
+                p.ImageKind = -1;
                 WriteFieldUtf8(c, cell8_);
                 continue;
             }

@@ -15,8 +15,11 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -159,17 +162,17 @@ protected:
     // Output goes through a buffer that is handed to the stream between
     // records and at the end of every step; a writer that seeks or writes to
     // Stream() itself calls FlushBuffer first.
-    void WriteString(const QByteArray& bytes) { out_ += bytes; }
-    void WriteChar(char c) { out_ += c; }
-    void WriteString(const char* text) { out_ += text; }
-    void WriteString(const QString& text) { AppendUtf8(out_, text); }
-    void WriteLine(const QByteArray& bytes) { out_ += bytes; out_ += "\r\n"; }
-    void WriteLine(const char* text) { out_ += text; out_ += "\r\n"; }
-    void WriteLine(const QString& text) { AppendUtf8(out_, text); out_ += "\r\n"; }
+    void WriteString(const QByteArray& bytes) { out_.Append(bytes.constData(), size_t(bytes.size())); }
+    void WriteChar(char c) { out_.Append(c); }
+    void WriteString(const char* text) { out_.Append(text, std::strlen(text)); }
+    void WriteString(const QString& text) { AppendText(text); }
+    void WriteLine(const QByteArray& bytes) { WriteString(bytes); out_.Append("\r\n", 2); }
+    void WriteLine(const char* text) { WriteString(text); out_.Append("\r\n", 2); }
+    void WriteLine(const QString& text) { AppendText(text); out_.Append("\r\n", 2); }
     // The text in double quotes, each double quote doubled, as UTF-8.
     void WriteQuoted(QStringView text);
     void WriteQuoted(std::string_view utf8);
-    void WriteString(std::string_view utf8) { out_.append(utf8.data(), qsizetype(utf8.size())); }
+    void WriteString(std::string_view utf8) { out_.Append(utf8.data(), utf8.size()); }
     void FlushBuffer();
     QIODevice* Stream() const { return stream_; }
 
@@ -231,7 +234,39 @@ private:
     int rowsWritten_ = 0;
     int maxRows_ = -1;
     QIODevice* stream_ = nullptr;
-    QByteArray out_;
+    // The output not yet handed to the stream; appending is inline, and the
+    // storage stays from flush to flush.
+    class TOutBuffer {
+    public:
+        size_t Size() const { return size_; }
+        const char* Data() const { return data_.get(); }
+        void Clear() { size_ = 0; }
+        void Truncate(size_t n) { size_ = std::min(size_, n); }
+        void Reserve(size_t n) { if (n > cap_) Grow(n - size_); }
+        void Append(const char* p, size_t n)
+        {
+            if (n == 0) return;
+            std::memcpy(Extend(n), p, n);
+        }
+        void Append(char c) { *Extend(1) = c; }
+        // Room for n more bytes, which the caller fills.
+        char* Extend(size_t n)
+        {
+            if (cap_ - size_ < n) Grow(n);
+            char* p = data_.get() + size_;
+            size_ += n;
+            return p;
+        }
+
+    private:
+        void Grow(size_t n);
+        std::unique_ptr<char[]> data_;
+        size_t size_ = 0;
+        size_t cap_ = 0;
+    };
+    void AppendText(QStringView text);
+
+    TOutBuffer out_;
     std::string cell8_;  // a cell's text as UTF-8, reused from cell to cell
     TDataSet* disabledDataSet_ = nullptr;
     QList<TExportColumn> columns_;
@@ -300,12 +335,22 @@ protected:
     // decimals are wanted: false when it must go through PointDecimalText.
     bool KeepsNumberUtf8(std::string_view text) const;
     // The cell separator as one ASCII byte, 0 when it is none or not ASCII.
-    char AsciiSeparator() const;
+    char AsciiSeparatorNow() const;
+    // WriteSeparator with that byte.
+    void PutSeparator(char sep)
+    {
+        if (firstField_)
+            firstField_ = false;
+        else
+            WriteChar(sep);
+    }
 
     bool firstLine_ = true;
     bool firstField_ = true;
     QString decimalPoint_ = QStringLiteral(".");
     QString groupSeparator_;
+
+    char asciiSeparator_ = 0;  // AsciiSeparatorNow of the record being written
 
 private:
     QString separator_;

@@ -392,6 +392,7 @@ void TKVExport2Text::WriteRecord()
 {
     MappedColumns();  // every column is found before the record's first byte
     firstField_ = true;
+    asciiSeparator_ = AsciiSeparatorNow();
     if (RowsWritten() % DestCols() != 0)
         WriteSeparator();
     else
@@ -449,7 +450,7 @@ bool TKVExport2Text::KeepsNumberUtf8(std::string_view text) const
     return text.find(char(groupSeparator_.at(0).unicode())) == std::string_view::npos;
 }
 
-char TKVExport2Text::AsciiSeparator() const
+char TKVExport2Text::AsciiSeparatorNow() const
 {
     const QChar sep = CellSeparator();
     return (!sep.isNull() && sep.unicode() < 0x80) ? char(sep.unicode()) : 0;
@@ -459,12 +460,12 @@ void TKVExport2Text::WriteFieldUtf8(const TExportColumn& column, std::string_vie
 {
     // What WriteField does, for the cells it would write without changing
     // them: no flag of a schema, no number to rewrite, an ASCII separator.
-    const char sep = AsciiSeparator();
+    const char sep = asciiSeparator_;
     const TFieldType type = column.Field ? column.Field->DataType() : ftUnknown;
     const bool changed = (type == ftBoolean && (schema_ == ttADO || schema_ == ttBDE)) ||
                          (IsNumericFieldType(type) && PointDecimals() && !KeepsNumberUtf8(text));
     if (!sep || changed) return TKVExport::WriteFieldUtf8(column, text);
-    WriteSeparator();
+    PutSeparator(sep);
     bool quote = !text.empty() && text.front() == '"';
     for (size_t i = 0; i < text.size() && !quote; ++i) {
         const char c = text[i];
@@ -534,11 +535,11 @@ void TKVExport2CSV::WriteFieldUtf8(const TExportColumn& column, std::string_view
 {
     // As WriteField: text in quotes; a number as it stands unless it must
     // be rewritten with "." decimals or holds what calls for quotes.
-    const char sep = AsciiSeparator();
+    const char sep = asciiSeparator_;
     const TFieldType type = column.Field ? column.Field->DataType() : ftUnknown;
     const bool numeric = column.Field && IsNumericFieldType(type);
     if (!sep || type == ftBoolean || (numeric && !KeepsNumberUtf8(text))) return TKVExport::WriteFieldUtf8(column, text);
-    WriteSeparator();
+    PutSeparator(sep);
     if (!numeric) return WriteQuoted(text);
     bool quote = false;
     for (size_t i = 0; i < text.size() && !quote; ++i) {

@@ -122,6 +122,17 @@ std::vector<double> Values()
         std::snprintf(text, sizeof text, "%.15g", i / 3.0);
         v.push_back(std::strtod(text, nullptr));
     }
+    // Prices and measures: a few decimals, up to 15 digits, near the edges of fixed notation.
+    for (int i = 1; i < 20000; ++i) {
+        v.push_back(i * 1.25);
+        v.push_back(-i / 100.0);
+        v.push_back(i * 0.001);
+        v.push_back(i * 1e-8);
+        v.push_back(999999999999999.0 - i / 10.0);
+        v.push_back(std::nextafter(i * 0.01, 1e300));
+    }
+    for (double d : {1e-4, 0.00012, 0.0001000000000001, 99999999999999.95, 999999999999999.9, 123456789012.345})
+        for (double e : {d, -d, std::nextafter(d, 0.0), std::nextafter(d, 1e300)}) v.push_back(e);
     // Short values in every decade, the subnormal ones included.
     for (int e = -324; e <= 308; ++e)
         for (const char* m : {"1", "7", "1.5", "123456789012345", "999999999999999"}) {
@@ -254,6 +265,11 @@ TEST(DataSetTextTest, DisplayTextIntoABufferIsDisplayText)
                 f->GetDisplayText(out);
                 const QString want = f->DisplayText();
                 EXPECT_EQ(out, want) << f->FieldName().toStdString() << " record " << ds.RecNo();
+                std::string utf8 = "kept";
+                if (f->AppendDisplayUtf8(utf8))
+                    EXPECT_EQ(utf8, "kept" + want.toStdString()) << f->FieldName().toStdString() << " record " << ds.RecNo();
+                else
+                    EXPECT_EQ(utf8, "kept") << f->FieldName().toStdString() << " record " << ds.RecNo();
                 EXPECT_EQ(out.isNull(), want.isNull()) << f->FieldName().toStdString() << " record " << ds.RecNo();
                 EXPECT_EQ(held, before);
                 if (++n % 3 == 0) held = out;
@@ -278,6 +294,11 @@ TEST(DataSetTextTest, DatesIntoABufferAreQtsTextInEveryLocale)
                            QDate(9999, 12, 31)})
         rows.push_back({d, QDateTime(d, QTime(0, 0))});
     for (int m = 1; m <= 12; ++m) rows.push_back({QDate(2021, m, m + 3), QDateTime(QDate(2021, m, 28), QTime(m, 5, 6))});
+    // Days spread over every century, leap days among them.
+    for (qint64 jd = QDate(1, 1, 1).toJulianDay(); jd <= QDate(9999, 12, 31).toJulianDay(); jd += 1461 * 7 + 1) {
+        const QDate d = QDate::fromJulianDay(jd);
+        rows.push_back({d, QDateTime(d.addDays(59), QTime(0, 0))});
+    }
     TMixedDataSet ds(cols, rows);
     const QLocale locales[] = {QLocale::c(),
                                QLocale(QLocale::English, QLocale::UnitedStates),
@@ -313,6 +334,10 @@ TEST(DataSetTextTest, DatesIntoABufferAreQtsTextInEveryLocale)
                                               v.toString(Qt::ISODate).toStdString();
                     if (v.time() == QTime(0, 0)) { EXPECT_EQ(out, loc.toString(v.date(), format)) << where; }
                     EXPECT_EQ(out, f->DisplayText()) << where;
+                    std::string utf8;
+                    if (f->AppendDisplayUtf8(utf8)) {
+                        EXPECT_EQ(utf8, out.toStdString()) << where;
+                    }
                 }
             }
         }

@@ -71,6 +71,19 @@ QList<TFieldDefInfo> DefInfos(const TFieldDefs& defs)
     return list;
 }
 
+// The kind of database an open connection reaches, by the driver it names
+// (a driver given without braces, or none beside a Firebird file, is still
+// named). A folder of text tables answers with its format ("Text") however
+// it was reached, while the kinds read the text kind only from the ODBC text
+// driver's name; there the connection string still says which, so such a
+// folder keeps the column types it has always been given.
+int OpenDatabaseKind(TADOConnection& connection)
+{
+    const QString driver = connection.DriverDescription();
+    if (driver.compare(QLatin1String("Text"), Qt::CaseInsensitive) == 0) return GetADODatabaseKind(connection);
+    return DatabaseKindOfDriver(driver);
+}
+
 // The statement side both engines share: their queries take a statement,
 // its parameters and an open the same way.
 template <class TEngineQuery>
@@ -225,7 +238,7 @@ public:
         QStringList nameMap;
         const QList<TFieldDefInfo> defs = DefInfos(q.FieldDefs());
         for (const TFieldDefInfo& d : defs) nameMap.append(d.Name + QLatin1Char('=') + d.Name);
-        const int kind = GetADODatabaseKind(*tempConnection_);
+        const int kind = OpenDatabaseKind(*tempConnection_);
         // PostgreSQL, MariaDB and folders of dBase tables get their own
         // type names, which keep every value whole (CreateTableSQL's
         // generic names are refused there, "type logical does not

@@ -144,6 +144,33 @@ public:
         };
     }
 
+    // Runs the query over the path table into a CSV file, straight or
+    // through the temporary table; the rows written, without the titles.
+    QStringList CsvRows(const QString& outputName, bool useTempTable)
+    {
+        host.outputName = outputName;
+        TRunEngine engine(host);
+        AnswerLogins(engine);
+        TRunInput in = Input(5);
+        in.UseTempTable = useTempTable;
+        EXPECT_TRUE(engine.RunOnAllDatabases(in));
+        EXPECT_TRUE(engine.Errors().isEmpty()) << engine.Errors().toStdString();
+        EXPECT_EQ(engine.Passed(), 4);
+        QStringList rows = QString::fromUtf8(testenv::ReadFile(dir.filePath(outputName))).split(S("\r\n"));
+        if (!rows.isEmpty()) rows.removeFirst();
+        return rows;
+    }
+
+    // Opens the path table again, after a statement changed its rows.
+    void ReopenPathTable()
+    {
+        pathTable = std::make_unique<TADOTable>();
+        pathTable->SetConnection(&pathConnection);
+        pathTable->SetTableName(S("PATHS"));
+        pathTable->Open();
+        host.pathDataSet = pathTable.get();
+    }
+
     QString fb1, fb2, folder, paths;
     QStringList logins;
 };
@@ -216,30 +243,11 @@ TEST_F(FirebirdRunTest, PathTableInAFirebirdFileOverFourKindsIntoEveryFormat)
 // is dropped again.
 TEST_F(FirebirdRunTest, TemporaryTableInTheFirstFirebirdDatabase)
 {
-    host.outputName = S("direct.csv");
-    {
-        TRunEngine engine(host);
-        AnswerLogins(engine);
-        EXPECT_TRUE(engine.RunOnAllDatabases(Input(5)));
-        EXPECT_TRUE(engine.Errors().isEmpty()) << engine.Errors().toStdString();
-    }
-    host.outputName = S("gathered.csv");
-    {
-        TRunEngine engine(host);
-        AnswerLogins(engine);
-        TRunInput in = Input(5);
-        in.UseTempTable = true;
-        EXPECT_TRUE(engine.RunOnAllDatabases(in));
-        EXPECT_TRUE(engine.Errors().isEmpty()) << engine.Errors().toStdString();
-        EXPECT_EQ(engine.Passed(), 4);
-    }
-    QStringList direct = QString::fromUtf8(testenv::ReadFile(dir.filePath(S("direct.csv")))).split(S("\r\n"));
-    QStringList gathered = QString::fromUtf8(testenv::ReadFile(dir.filePath(S("gathered.csv")))).split(S("\r\n"));
-    ASSERT_GT(direct.size(), 8);
+    const QStringList direct = CsvRows(S("direct.csv"), false);
+    const QStringList gathered = CsvRows(S("gathered.csv"), true);
+    ASSERT_GT(direct.size(), 7);
     // Every row of every database, with the same values; the column titles
     // are the temporary table's.
-    direct.removeFirst();
-    gathered.removeFirst();
     EXPECT_EQ(gathered.join(S("\n")).toStdString(), direct.join(S("\n")).toStdString());
 
     // The table is gone from the first database (isql-fb sees no VADIRIRO table).
@@ -252,6 +260,25 @@ TEST_F(FirebirdRunTest, TemporaryTableInTheFirstFirebirdDatabase)
                      &out, &err);
     EXPECT_TRUE(err.trimmed().isEmpty()) << err.toStdString();
     EXPECT_EQ(out.simplified(), S("N 0"));
+}
+
+// The first database named by a connection string that gives its Firebird
+// file without the driver in braces (or without a driver at all): the
+// temporary table made there is still Firebird's, so the number and the name
+// come back without the blanks a CHAR column pads them with.
+TEST_F(FirebirdRunTest, TemporaryTableInAFirebirdDatabaseNamedWithoutABracedDriver)
+{
+    const QStringList direct = CsvRows(S("direct.csv"), false);
+    ASSERT_GT(direct.size(), 7);
+    for (const char* spelling : {"Database=%1;", "Driver=Firebird;Database=%1;"}) {
+        SCOPED_TRACE(spelling);
+        pathTable.reset();
+        pathConnection.Execute(S("update paths set fname = '', constr = '") + S(spelling).arg(fb1) +
+                               S("' where num = '1'"));
+        ReopenPathTable();
+        const QStringList gathered = CsvRows(S("gathered.csv"), true);
+        EXPECT_EQ(gathered.join(S("\n")).toStdString(), direct.join(S("\n")).toStdString());
+    }
 }
 
 // A database behind the private Firebird server, named "host/port:path" in
@@ -272,11 +299,7 @@ TEST_F(FirebirdRunTest, WrongPasswordOfAServerDatabaseGetsTheLoginDialog)
     pathTable.reset();
     pathConnection.Execute(S("insert into paths (num, name, fname, usr, pwd) values ('5', 'served', '") + server +
                            S(":") + file + S("', 'SARN', 'wrong')"));
-    pathTable = std::make_unique<TADOTable>();
-    pathTable->SetConnection(&pathConnection);
-    pathTable->SetTableName(S("PATHS"));
-    pathTable->Open();
-    host.pathDataSet = pathTable.get();
+    ReopenPathTable();
     Session().SetConfigFile(dir.filePath(S("aliases.ini")));
 
     // The rows of the served database, as isql-fb reads them through the server.

@@ -275,249 +275,31 @@ bool ParadoxColumnDescription(const QString& def, const TFolder& folder, dbf::TP
     return true;
 }
 
-// ---- the "dbf" module ------------------------------------------------------
+// ---- the "dbf" and "paradox" modules ----------------------------------------
+// One module over the two kinds of table file a folder holds. What differs
+// between a dBase and a Paradox table (the file's suffix, how a new one is
+// described and made, how its records are read, numbered and changed) is
+// said by the kind's table type (TDbfVTab, TPxVTab); the module's steps are
+// written once over both.
 
-struct TDbfVTab : sqlite3_vtab {
+template <class TTableFile>
+struct TFileVTab : sqlite3_vtab {
     TFolder* Folder = nullptr;
     QString FileName;
     QString Error;  // the table could not be opened: every use fails with this
-    std::unique_ptr<dbf::TTable> Table;
-    std::vector<int> Columns;  // index into Table->Fields() of each column
-    QStringList LongNames;     // the column names a database container gives
+    std::unique_ptr<TTableFile> Table;
 };
 
-struct TDbfCursor : sqlite3_vtab_cursor {
-    std::vector<uint8_t> Buffer;
-    uint32_t BufFirst = 0, BufCount = 0;
-    uint32_t Pos = 0, End = 0;
-    uint64_t Generation = 0;
-    dbf::TValue Value;
-};
-
-int DbfAttachOrCreate(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** err)
+// A value read from a table file as SQLite's result.
+void ResultValue(sqlite3_context* ctx, const dbf::TValue& v)
 {
-    auto* folder = static_cast<TFolder*>(aux);
-    auto vt = std::make_unique<TDbfVTab>();
-    vt->Folder = folder;
-    const QString tableName = QString::fromUtf8(argv[2]);
-    try {
-        if (folder->Attaching) {
-            vt->FileName = Unquote(QString::fromUtf8(argc > 3 ? argv[3] : ""));
-            // A container's table: its long field names, "|" between them.
-            if (argc > 4) vt->LongNames = Unquote(QString::fromUtf8(argv[4])).split(QLatin1Char('|'));
-        } else {
-            if (!folder->ReadOnly.isEmpty()) throw EDatabaseError(folder->ReadOnly);
-            QString base = tableName;
-            if (base.endsWith(QLatin1String(".dbf"), Qt::CaseInsensitive)) base.chop(4);
-            const QDir dir(folder->Path);
-            for (const QString& e : dir.entryList({"*.dbf"}, QDir::Files))
-                if (QFileInfo(e).completeBaseName().compare(base, Qt::CaseInsensitive) == 0)
-                    throw EDatabaseError(QStringLiteral("%1: the table already exists").arg(QDir::toNativeSeparators(dir.filePath(e))));
-            std::vector<dbf::TFieldSpec> specs;
-            for (int i = 3; i < argc; ++i) {
-                dbf::TFieldSpec s;
-                if (ColumnDescription(QString::fromUtf8(argv[i]), *folder, s)) specs.push_back(s);
-            }
-            vt->FileName = dir.filePath(base + QStringLiteral(".dbf"));
-            dbf::TTable::Create(vt->FileName, specs, folder->DBase3, folder->NewTableLanguage);
-        }
-    } catch (const std::exception& e) {
-        *err = Message(ExceptionMessage(e));
-        return SQLITE_ERROR;
+    switch (v.Kind) {
+    case dbf::TValue::vkNull: sqlite3_result_null(ctx); break;
+    case dbf::TValue::vkInt: sqlite3_result_int64(ctx, v.Int); break;
+    case dbf::TValue::vkDouble: sqlite3_result_double(ctx, v.Double); break;
+    case dbf::TValue::vkText: sqlite3_result_text(ctx, v.Bytes.data(), int(v.Bytes.size()), SQLITE_TRANSIENT); break;
+    case dbf::TValue::vkBlob: sqlite3_result_blob(ctx, v.Bytes.data(), int(v.Bytes.size()), SQLITE_TRANSIENT); break;
     }
-    try {
-        vt->Table = dbf::TTable::Open(vt->FileName, !folder->Text && folder->ReadOnly.isEmpty());
-    } catch (const std::exception& e) {
-        if (!folder->Attaching) {
-            try { dbf::TTable::Remove(vt->FileName); } catch (...) {}
-            *err = Message(ExceptionMessage(e));
-            return SQLITE_ERROR;
-        }
-        vt->Error = ExceptionMessage(e);
-    }
-    QString schema;
-    if (vt->Table) {
-        QStringList names, types;
-        const auto& fields = vt->Table->Fields();
-        for (size_t i = 0; i < fields.size(); ++i) {
-            if (fields[i].Hidden) continue;
-            vt->Columns.push_back(int(i));
-            names << fields[i].Name;
-            types << dbf::TTable::DeclaredType(fields[i]);
-        }
-        // The container's names stand for the header's when there is one
-        // for every field (a container that does not match its table keeps
-        // the header's).
-        if (vt->LongNames.size() == names.size() && !vt->LongNames.contains(QString())) names = vt->LongNames;
-        names = UniqueNames(names);
-        QStringList cols;
-        for (int i = 0; i < names.size(); ++i) cols << Quoted(names[i]) + QLatin1Char(' ') + types[i];
-        schema = QStringLiteral("CREATE TABLE x(%1)").arg(cols.join(QStringLiteral(", ")));
-    } else {
-        schema = QStringLiteral("CREATE TABLE x(\"error\" TEXT)");
-    }
-    const int rc = sqlite3_declare_vtab(db, schema.toUtf8().constData());
-    if (rc != SQLITE_OK) {
-        *err = Message(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(vt->FileName), QString::fromUtf8(sqlite3_errmsg(db))));
-        return rc;
-    }
-    *out = vt.release();
-    return SQLITE_OK;
-}
-
-int DbfDisconnect(sqlite3_vtab* p)
-{
-    FreeVTab<TDbfVTab>(p);
-    return SQLITE_OK;
-}
-
-int DbfDestroy(sqlite3_vtab* p)
-{
-    auto* vt = static_cast<TDbfVTab*>(p);
-    if (!vt->Folder->ReadOnly.isEmpty()) {
-        SetError(vt, vt->Folder->ReadOnly);
-        return SQLITE_READONLY;
-    }
-    try {
-        vt->Table.reset();
-        dbf::TTable::Remove(vt->FileName);
-    } catch (const std::exception& e) {
-        SetError(vt, ExceptionMessage(e));
-        return SQLITE_ERROR;
-    }
-    delete vt;
-    return SQLITE_OK;
-}
-
-int DbfBestIndex(sqlite3_vtab* p, sqlite3_index_info* info)
-{
-    auto* vt = static_cast<TDbfVTab*>(p);
-    if (!vt->Table) {
-        SetError(vt, vt->Error);
-        return SQLITE_ERROR;
-    }
-    for (int i = 0; i < info->nConstraint; ++i) {
-        const auto& c = info->aConstraint[i];
-        if (c.usable && c.iColumn == -1 && c.op == SQLITE_INDEX_CONSTRAINT_EQ) {
-            info->aConstraintUsage[i].argvIndex = 1;
-            info->aConstraintUsage[i].omit = 1;
-            info->idxNum = 1;
-            info->estimatedCost = 1;
-            info->estimatedRows = 1;
-            info->idxFlags = SQLITE_INDEX_SCAN_UNIQUE;
-            return SQLITE_OK;
-        }
-    }
-    info->idxNum = 0;
-    info->estimatedRows = std::max<sqlite3_int64>(1, vt->Table->RecordCount());
-    info->estimatedCost = double(info->estimatedRows);
-    return SQLITE_OK;
-}
-
-int DbfOpen(sqlite3_vtab* p, sqlite3_vtab_cursor** out)
-{
-    auto* vt = static_cast<TDbfVTab*>(p);
-    if (!vt->Table) {
-        SetError(vt, vt->Error);
-        return SQLITE_ERROR;
-    }
-    auto* c = new TDbfCursor;
-    const int per = std::max(1, 65536 / vt->Table->RecordLength());
-    c->Buffer.resize(size_t(per) * size_t(vt->Table->RecordLength()));
-    *out = c;
-    return SQLITE_OK;
-}
-
-int DbfClose(sqlite3_vtab_cursor* c)
-{
-    delete static_cast<TDbfCursor*>(c);
-    return SQLITE_OK;
-}
-
-// The current record, loading the buffer around it when needed.
-const uint8_t* CurrentRecord(TDbfCursor* c, dbf::TTable& t)
-{
-    const uint32_t recLen = uint32_t(t.RecordLength());
-    if (c->Generation != t.Generation() || c->Pos < c->BufFirst || c->Pos >= c->BufFirst + c->BufCount) {
-        c->BufFirst = c->Pos;
-        c->BufCount = t.ReadRecords(c->Pos, uint32_t(c->Buffer.size() / recLen), c->Buffer.data());
-        c->Generation = t.Generation();
-        if (c->BufCount == 0) return nullptr;
-    }
-    return c->Buffer.data() + size_t(c->Pos - c->BufFirst) * recLen;
-}
-
-int SkipDeleted(TDbfCursor* c, TDbfVTab* vt)
-{
-    try {
-        while (c->Pos < c->End) {
-            const uint8_t* r = CurrentRecord(c, *vt->Table);
-            if (!r) { c->End = c->Pos; break; }
-            if (!dbf::TTable::IsDeleted(r)) break;
-            ++c->Pos;
-        }
-    } catch (const std::exception& e) {
-        SetError(vt, ExceptionMessage(e));
-        return SQLITE_ERROR;
-    }
-    return SQLITE_OK;
-}
-
-int DbfFilter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3_value** argv)
-{
-    auto* c = static_cast<TDbfCursor*>(cur);
-    auto* vt = static_cast<TDbfVTab*>(cur->pVtab);
-    c->BufCount = 0;
-    c->Pos = 0;
-    vt->Table->Refresh();
-    c->End = vt->Table->RecordCount();
-    if (idxNum == 1 && argc == 1) {
-        const sqlite3_int64 id = sqlite3_value_int64(argv[0]);
-        if (sqlite3_value_numeric_type(argv[0]) != SQLITE_INTEGER || id < 1 || id > c->End) c->End = 0;
-        else { c->Pos = uint32_t(id - 1); c->End = uint32_t(id); }
-    }
-    return SkipDeleted(c, vt);
-}
-
-int DbfNext(sqlite3_vtab_cursor* cur)
-{
-    auto* c = static_cast<TDbfCursor*>(cur);
-    ++c->Pos;
-    return SkipDeleted(c, static_cast<TDbfVTab*>(cur->pVtab));
-}
-
-int DbfEof(sqlite3_vtab_cursor* cur)
-{
-    auto* c = static_cast<TDbfCursor*>(cur);
-    return c->Pos >= c->End;
-}
-
-int DbfColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int col)
-{
-    auto* c = static_cast<TDbfCursor*>(cur);
-    auto* vt = static_cast<TDbfVTab*>(cur->pVtab);
-    try {
-        const uint8_t* r = CurrentRecord(c, *vt->Table);
-        if (!r) { sqlite3_result_null(ctx); return SQLITE_OK; }
-        dbf::TValue& v = c->Value;
-        vt->Table->Decode(vt->Table->Fields()[size_t(vt->Columns[size_t(col)])], r, v);
-        switch (v.Kind) {
-        case dbf::TValue::vkNull: sqlite3_result_null(ctx); break;
-        case dbf::TValue::vkInt: sqlite3_result_int64(ctx, v.Int); break;
-        case dbf::TValue::vkDouble: sqlite3_result_double(ctx, v.Double); break;
-        case dbf::TValue::vkText: sqlite3_result_text(ctx, v.Bytes.data(), int(v.Bytes.size()), SQLITE_TRANSIENT); break;
-        case dbf::TValue::vkBlob: sqlite3_result_blob(ctx, v.Bytes.data(), int(v.Bytes.size()), SQLITE_TRANSIENT); break;
-        }
-    } catch (const std::exception& e) {
-        sqlite3_result_error(ctx, ExceptionMessage(e).toUtf8().constData(), -1);
-    }
-    return SQLITE_OK;
-}
-
-int DbfRowid(sqlite3_vtab_cursor* cur, sqlite3_int64* rowid)
-{
-    *rowid = static_cast<TDbfCursor*>(cur)->Pos + 1;
-    return SQLITE_OK;
 }
 
 dbf::TValue ValueOf(sqlite3_value* v)
@@ -541,110 +323,149 @@ dbf::TValue ValueOf(sqlite3_value* v)
     return out;
 }
 
-int DbfUpdate(sqlite3_vtab* p, int argc, sqlite3_value** argv, sqlite3_int64* rowid)
-{
-    auto* vt = static_cast<TDbfVTab*>(p);
-    if (!vt->Table) {
-        SetError(vt, vt->Error);
-        return SQLITE_ERROR;
+// A cursor's place among the records (the one at Pos, before End), the
+// table's generation its records were read in, and the value last decoded.
+struct TFileCursor : sqlite3_vtab_cursor {
+    uint32_t Pos = 0, End = 0;
+    uint64_t Generation = 0;
+    dbf::TValue Value;
+};
+
+struct TDbfCursor : TFileCursor {
+    std::vector<uint8_t> Buffer;
+    uint32_t BufFirst = 0, BufCount = 0;
+};
+
+struct TDbfVTab : TFileVTab<dbf::TTable> {
+    using TCursor = TDbfCursor;
+    using TField = dbf::TField;
+    static constexpr const char* kSuffix = ".dbf";
+    // A record is found by its number without a scan.
+    static constexpr bool kRowidLookup = true;
+    // The files whose name a new table may not take.
+    static QStringList Taken() { return {QStringLiteral("*.dbf")}; }
+
+    std::vector<int> Columns;  // index into Table->Fields() of each column
+    QStringList LongNames;     // the column names a database container gives
+
+    void Attached(int argc, const char* const* argv)
+    {
+        // A container's table: its long field names, "|" between them.
+        if (argc > 4) LongNames = Unquote(QString::fromUtf8(argv[4])).split(QLatin1Char('|'));
     }
-    try {
-        if (argc == 1) {
-            vt->Table->Delete(uint32_t(sqlite3_value_int64(argv[0])));
-            return SQLITE_OK;
+    static void Create(const QString& fileName, int argc, const char* const* argv, const TFolder& folder)
+    {
+        std::vector<dbf::TFieldSpec> specs;
+        for (int i = 3; i < argc; ++i) {
+            dbf::TFieldSpec s;
+            if (ColumnDescription(QString::fromUtf8(argv[i]), folder, s)) specs.push_back(s);
         }
-        std::vector<dbf::TValue> values;
-        for (int i = 2; i < argc; ++i) values.push_back(ValueOf(argv[i]));
-        if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
-            if (sqlite3_value_type(argv[1]) != SQLITE_NULL)
-                throw EDatabaseError(QStringLiteral("%1: record numbers are given by the table").arg(QDir::toNativeSeparators(vt->FileName)));
-            *rowid = vt->Table->Append(values);
-        } else {
+        dbf::TTable::Create(fileName, specs, folder.DBase3, folder.NewTableLanguage);
+    }
+    static bool Writable(const TFolder& folder) { return !folder.Text && folder.ReadOnly.isEmpty(); }
+    void Describe(QStringList& names, QStringList& types)
+    {
+        const auto& fields = Table->Fields();
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (fields[i].Hidden) continue;
+            Columns.push_back(int(i));
+            names << fields[i].Name;
+            types << dbf::TTable::DeclaredType(fields[i]);
+        }
+        // The container's names stand for the header's when there is one
+        // for every field (a container that does not match its table keeps
+        // the header's).
+        if (LongNames.size() == names.size() && !LongNames.contains(QString())) names = LongNames;
+    }
+    TCursor* NewCursor()
+    {
+        auto* c = new TDbfCursor;
+        const int per = std::max(1, 65536 / Table->RecordLength());
+        c->Buffer.resize(size_t(per) * size_t(Table->RecordLength()));
+        return c;
+    }
+
+    // The current record, loading the buffer around it when needed.
+    const uint8_t* CurrentRecord(TDbfCursor* c)
+    {
+        dbf::TTable& t = *Table;
+        const uint32_t recLen = uint32_t(t.RecordLength());
+        if (c->Generation != t.Generation() || c->Pos < c->BufFirst || c->Pos >= c->BufFirst + c->BufCount) {
+            c->BufFirst = c->Pos;
+            c->BufCount = t.ReadRecords(c->Pos, uint32_t(c->Buffer.size() / recLen), c->Buffer.data());
+            c->Generation = t.Generation();
+            if (c->BufCount == 0) return nullptr;
+        }
+        return c->Buffer.data() + size_t(c->Pos - c->BufFirst) * recLen;
+    }
+    int SkipDeleted(TDbfCursor* c)
+    {
+        try {
+            while (c->Pos < c->End) {
+                const uint8_t* r = CurrentRecord(c);
+                if (!r) { c->End = c->Pos; break; }
+                if (!dbf::TTable::IsDeleted(r)) break;
+                ++c->Pos;
+            }
+        } catch (const std::exception& e) {
+            SetError(this, ExceptionMessage(e));
+            return SQLITE_ERROR;
+        }
+        return SQLITE_OK;
+    }
+    int Filter(TDbfCursor* c, int idxNum, int argc, sqlite3_value** argv)
+    {
+        c->BufCount = 0;
+        c->Pos = 0;
+        Table->Refresh();
+        c->End = Table->RecordCount();
+        if (idxNum == 1 && argc == 1) {
             const sqlite3_int64 id = sqlite3_value_int64(argv[0]);
-            if (sqlite3_value_int64(argv[1]) != id)
-                throw EDatabaseError(QStringLiteral("%1: record numbers cannot be changed").arg(QDir::toNativeSeparators(vt->FileName)));
-            vt->Table->Update(uint32_t(id), values);
+            if (sqlite3_value_numeric_type(argv[0]) != SQLITE_INTEGER || id < 1 || id > c->End) c->End = 0;
+            else { c->Pos = uint32_t(id - 1); c->End = uint32_t(id); }
         }
-    } catch (const std::exception& e) {
-        SetError(vt, ExceptionMessage(e));
-        return SQLITE_ERROR;
+        return SkipDeleted(c);
     }
-    return SQLITE_OK;
-}
-
-template <typename F>
-int Guard(sqlite3_vtab* p, F&& f)
-{
-    auto* vt = static_cast<TDbfVTab*>(p);
-    if (!vt->Table) return SQLITE_OK;
-    try {
-        f(*vt->Table);
-    } catch (const std::exception& e) {
-        SetError(vt, ExceptionMessage(e));
-        return SQLITE_ERROR;
+    int Next(TDbfCursor* c)
+    {
+        ++c->Pos;
+        return SkipDeleted(c);
     }
-    return SQLITE_OK;
-}
-
-int DbfBegin(sqlite3_vtab* p)
-{
-    auto* vt = static_cast<TDbfVTab*>(p);
-    if (!vt->Table) {
-        SetError(vt, vt->Error);
-        return SQLITE_ERROR;
+    // The field of a column, or nullptr (NULL) past the end.
+    const uint8_t* Read(TDbfCursor* c, int col, const dbf::TField*& field)
+    {
+        field = &Table->Fields()[size_t(Columns[size_t(col)])];
+        return CurrentRecord(c);
     }
-    if (!vt->Folder->ReadOnly.isEmpty()) {
-        SetError(vt, vt->Folder->ReadOnly);
-        return SQLITE_READONLY;
+    sqlite3_int64 Rowid(const TDbfCursor* c) const { return c->Pos + 1; }
+
+    void BeginChange() {}
+    void DeleteRow(sqlite3_int64 id) { Table->Delete(uint32_t(id)); }
+    sqlite3_int64 AppendRow(const std::vector<dbf::TValue>& values, const std::vector<bool>&) { return Table->Append(values); }
+    void UpdateRow(sqlite3_int64 id, const std::vector<dbf::TValue>& values, const std::vector<bool>&)
+    {
+        Table->Update(uint32_t(id), values);
     }
-    return Guard(p, [](dbf::TTable& t) { t.Begin(); });
-}
-int DbfSync(sqlite3_vtab*) { return SQLITE_OK; }
-int DbfCommit(sqlite3_vtab* p) { return Guard(p, [](dbf::TTable& t) { t.Commit(); }); }
-int DbfRollback(sqlite3_vtab* p) { return Guard(p, [](dbf::TTable& t) { t.Rollback(); }); }
-int DbfSavepoint(sqlite3_vtab* p, int i) { return Guard(p, [i](dbf::TTable& t) { t.Savepoint(i); }); }
-int DbfRelease(sqlite3_vtab* p, int i) { return Guard(p, [i](dbf::TTable& t) { t.Release(i); }); }
-int DbfRollbackTo(sqlite3_vtab* p, int i) { return Guard(p, [i](dbf::TTable& t) { t.RollbackTo(i); }); }
+    void EndChange() {}
 
-int DbfConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** err)
-{
-    return DbfAttachOrCreate(db, aux, argc, argv, out, err);
-}
+    void Begin() { Table->Begin(); }
+    void Commit() { Table->Commit(); }
+    void Rollback() { Table->Rollback(); }
+    void RollbackTo(int i) { Table->RollbackTo(i); }
+};
 
-sqlite3_module DbfModule()
-{
-    sqlite3_module m{};
-    m.iVersion = 2;
-    m.xCreate = DbfAttachOrCreate;
-    m.xConnect = DbfConnect;
-    m.xBestIndex = DbfBestIndex;
-    m.xDisconnect = DbfDisconnect;
-    m.xDestroy = DbfDestroy;
-    m.xOpen = DbfOpen;
-    m.xClose = DbfClose;
-    m.xFilter = DbfFilter;
-    m.xNext = DbfNext;
-    m.xEof = DbfEof;
-    m.xColumn = DbfColumn;
-    m.xRowid = DbfRowid;
-    m.xUpdate = DbfUpdate;
-    m.xBegin = DbfBegin;
-    m.xSync = DbfSync;
-    m.xCommit = DbfCommit;
-    m.xRollback = DbfRollback;
-    m.xSavepoint = DbfSavepoint;
-    m.xRelease = DbfRelease;
-    m.xRollbackTo = DbfRollbackTo;
-    return m;
-}
+struct TPxCursor : TFileCursor {
+    uint32_t Loaded = ~0u;
+    std::vector<uint8_t> Record;
+};
 
-// ---- the "paradox" module --------------------------------------------------
+struct TPxVTab : TFileVTab<dbf::TParadoxTable> {
+    using TCursor = TPxCursor;
+    using TField = dbf::TParadoxField;
+    static constexpr const char* kSuffix = ".db";
+    static constexpr bool kRowidLookup = false;
+    static QStringList Taken() { return {QStringLiteral("*.db"), QStringLiteral("*.dbf")}; }
 
-struct TPxVTab : sqlite3_vtab {
-    TFolder* Folder = nullptr;
-    QString FileName;
-    QString Error;
-    std::unique_ptr<dbf::TParadoxTable> Table;
     // Rowids stay with their records while a statement deletes and appends
     // (pxlib numbers records by position, and a deletion moves the later ones).
     std::vector<sqlite3_int64> Ids;
@@ -669,50 +490,163 @@ struct TPxVTab : sqlite3_vtab {
             if (Ids[i] == id) return uint32_t(i);
         throw EDatabaseError(QStringLiteral("%1: record %2 no longer exists").arg(QDir::toNativeSeparators(FileName)).arg(id));
     }
+    // The positions are read again from the files (after a commit, a
+    // rollback, or a rollback to a savepoint).
+    void ForgetIds()
+    {
+        InTransaction = false;
+        IdsGeneration = ~uint64_t(0);
+    }
+
+    void Attached(int, const char* const*) {}
+    static void Create(const QString& fileName, int argc, const char* const* argv, const TFolder& folder)
+    {
+        std::vector<dbf::TParadoxFieldSpec> specs;
+        for (int i = 3; i < argc; ++i) {
+            dbf::TParadoxFieldSpec s;
+            if (ParadoxColumnDescription(QString::fromUtf8(argv[i]), folder, s)) specs.push_back(s);
+        }
+        dbf::TParadoxTable::Create(fileName, specs);
+    }
+    static bool Writable(const TFolder& folder) { return !folder.Text; }
+    void Describe(QStringList& names, QStringList& types)
+    {
+        for (const auto& f : Table->Fields()) {
+            names << f.Name;
+            types << dbf::TParadoxTable::DeclaredType(f);
+        }
+    }
+    TCursor* NewCursor() { return new TPxCursor; }
+
+    int Filter(TPxCursor* c, int, int, sqlite3_value**)
+    {
+        try {
+            if (!InTransaction) Table->Refresh();
+            EnsureIds();
+        } catch (const std::exception& e) {
+            SetError(this, ExceptionMessage(e));
+            return SQLITE_ERROR;
+        }
+        c->Pos = 0;
+        c->Loaded = ~0u;
+        c->End = Table->RecordCount();
+        return SQLITE_OK;
+    }
+    int Next(TPxCursor* c)
+    {
+        ++c->Pos;
+        return SQLITE_OK;
+    }
+    const uint8_t* Read(TPxCursor* c, int col, const dbf::TParadoxField*& field)
+    {
+        field = &Table->Fields()[size_t(col)];
+        if (c->Loaded != c->Pos || c->Generation != Table->Generation()) {
+            if (c->Pos >= Table->RecordCount()) return nullptr;
+            Table->ReadRecord(c->Pos, c->Record);
+            c->Loaded = c->Pos;
+            c->Generation = Table->Generation();
+        }
+        return c->Record.data();
+    }
+    // An UPDATE that does not change a blob field need not read it (and
+    // does not write it again).
+    bool Unchanged(sqlite3_context* ctx, int col) const
+    {
+        return sqlite3_vtab_nochange(ctx) && Table->Fields()[size_t(col)].Type >= pxfMemoBLOb &&
+               Table->Fields()[size_t(col)].Type <= pxfGraphic;
+    }
+    sqlite3_int64 Rowid(const TPxCursor* c) const { return c->Pos < Ids.size() ? Ids[c->Pos] : sqlite3_int64(c->Pos) + 1; }
+
+    void BeginChange() { EnsureIds(); }
+    void DeleteRow(sqlite3_int64 id)
+    {
+        const uint32_t pos = Find(id);
+        Table->Delete(pos);
+        Ids.erase(Ids.begin() + pos);
+    }
+    sqlite3_int64 AppendRow(const std::vector<dbf::TValue>& values, const std::vector<bool>&)
+    {
+        const uint32_t pos = Table->Append(values);
+        const sqlite3_int64 id = ++NextId;
+        Ids.insert(Ids.begin() + std::min<size_t>(pos, Ids.size()), id);
+        return id;
+    }
+    void UpdateRow(sqlite3_int64 id, const std::vector<dbf::TValue>& values, const std::vector<bool>& keep)
+    {
+        Table->Update(Find(id), values, keep);
+    }
+    void EndChange() { IdsGeneration = Table->Generation(); }
+
+    void Begin()
+    {
+        Table->Begin();
+        InTransaction = false;
+        EnsureIds();
+        InTransaction = true;
+    }
+    void Commit()
+    {
+        InTransaction = false;
+        Table->Commit();
+        IdsGeneration = ~uint64_t(0);
+    }
+    void Rollback()
+    {
+        ForgetIds();
+        Table->Rollback();
+    }
+    void RollbackTo(int i)
+    {
+        Table->RollbackTo(i);
+        // Positions after the savepoint are those of the restored files.
+        ForgetIds();
+        EnsureIds();
+        InTransaction = true;
+    }
 };
 
-struct TPxCursor : sqlite3_vtab_cursor {
-    uint32_t Pos = 0, End = 0;
-    uint32_t Loaded = ~0u;
-    uint64_t Generation = 0;
-    std::vector<uint8_t> Record;
-    dbf::TValue Value;
-};
+// A table whose file could not be opened says why at every use.
+template <class TVTab>
+bool Unusable(TVTab* vt)
+{
+    if (vt->Table) return false;
+    SetError(vt, vt->Error);
+    return true;
+}
 
-int PxAttachOrCreate(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** err)
+template <class TVTab>
+int AttachOrCreate(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** err)
 {
     auto* folder = static_cast<TFolder*>(aux);
-    auto vt = std::make_unique<TPxVTab>();
+    auto vt = std::make_unique<TVTab>();
     vt->Folder = folder;
     const QString tableName = QString::fromUtf8(argv[2]);
     try {
         if (folder->Attaching) {
             vt->FileName = Unquote(QString::fromUtf8(argc > 3 ? argv[3] : ""));
+            vt->Attached(argc, argv);
         } else {
             if (!folder->ReadOnly.isEmpty()) throw EDatabaseError(folder->ReadOnly);
+            const QString suffix = QLatin1String(TVTab::kSuffix);
             QString base = tableName;
-            if (base.endsWith(QLatin1String(".db"), Qt::CaseInsensitive)) base.chop(3);
+            if (base.endsWith(suffix, Qt::CaseInsensitive)) base.chop(suffix.size());
             const QDir dir(folder->Path);
-            for (const QString& e : dir.entryList({"*.db", "*.dbf"}, QDir::Files))
+            for (const QString& e : dir.entryList(TVTab::Taken(), QDir::Files))
                 if (QFileInfo(e).completeBaseName().compare(base, Qt::CaseInsensitive) == 0)
                     throw EDatabaseError(QStringLiteral("%1: the table already exists").arg(QDir::toNativeSeparators(dir.filePath(e))));
-            std::vector<dbf::TParadoxFieldSpec> specs;
-            for (int i = 3; i < argc; ++i) {
-                dbf::TParadoxFieldSpec s;
-                if (ParadoxColumnDescription(QString::fromUtf8(argv[i]), *folder, s)) specs.push_back(s);
-            }
-            vt->FileName = dir.filePath(base + QStringLiteral(".db"));
-            dbf::TParadoxTable::Create(vt->FileName, specs);
+            vt->FileName = dir.filePath(base + suffix);
+            TVTab::Create(vt->FileName, argc, argv, *folder);
         }
     } catch (const std::exception& e) {
         *err = Message(ExceptionMessage(e));
         return SQLITE_ERROR;
     }
+    using TTableFile = typename decltype(vt->Table)::element_type;
     try {
-        vt->Table = dbf::TParadoxTable::Open(vt->FileName, !folder->Text);
+        vt->Table = TTableFile::Open(vt->FileName, TVTab::Writable(*folder));
     } catch (const std::exception& e) {
         if (!folder->Attaching) {
-            try { dbf::TParadoxTable::Remove(vt->FileName); } catch (...) {}
+            try { TTableFile::Remove(vt->FileName); } catch (...) {}
             *err = Message(ExceptionMessage(e));
             return SQLITE_ERROR;
         }
@@ -721,10 +655,7 @@ int PxAttachOrCreate(sqlite3* db, void* aux, int argc, const char* const* argv, 
     QString schema = QStringLiteral("CREATE TABLE x(\"error\" TEXT)");
     if (vt->Table) {
         QStringList names, types;
-        for (const auto& f : vt->Table->Fields()) {
-            names << f.Name;
-            types << dbf::TParadoxTable::DeclaredType(f);
-        }
+        vt->Describe(names, types);
         names = UniqueNames(names);
         QStringList cols;
         for (int i = 0; i < names.size(); ++i) cols << Quoted(names[i]) + QLatin1Char(' ') + types[i];
@@ -739,22 +670,25 @@ int PxAttachOrCreate(sqlite3* db, void* aux, int argc, const char* const* argv, 
     return SQLITE_OK;
 }
 
-int PxDisconnect(sqlite3_vtab* p)
+template <class TVTab>
+int Disconnect(sqlite3_vtab* p)
 {
-    FreeVTab<TPxVTab>(p);
+    FreeVTab<TVTab>(p);
     return SQLITE_OK;
 }
 
-int PxDestroy(sqlite3_vtab* p)
+template <class TVTab>
+int Destroy(sqlite3_vtab* p)
 {
-    auto* vt = static_cast<TPxVTab*>(p);
+    auto* vt = static_cast<TVTab*>(p);
     if (!vt->Folder->ReadOnly.isEmpty()) {
         SetError(vt, vt->Folder->ReadOnly);
         return SQLITE_READONLY;
     }
+    using TTableFile = typename decltype(vt->Table)::element_type;
     try {
         vt->Table.reset();
-        dbf::TParadoxTable::Remove(vt->FileName);
+        TTableFile::Remove(vt->FileName);
     } catch (const std::exception& e) {
         SetError(vt, ExceptionMessage(e));
         return SQLITE_ERROR;
@@ -763,12 +697,22 @@ int PxDestroy(sqlite3_vtab* p)
     return SQLITE_OK;
 }
 
-int PxBestIndex(sqlite3_vtab* p, sqlite3_index_info* info)
+template <class TVTab>
+int BestIndex(sqlite3_vtab* p, sqlite3_index_info* info)
 {
-    auto* vt = static_cast<TPxVTab*>(p);
-    if (!vt->Table) {
-        SetError(vt, vt->Error);
-        return SQLITE_ERROR;
+    auto* vt = static_cast<TVTab*>(p);
+    if (Unusable(vt)) return SQLITE_ERROR;
+    for (int i = 0; TVTab::kRowidLookup && i < info->nConstraint; ++i) {
+        const auto& c = info->aConstraint[i];
+        if (c.usable && c.iColumn == -1 && c.op == SQLITE_INDEX_CONSTRAINT_EQ) {
+            info->aConstraintUsage[i].argvIndex = 1;
+            info->aConstraintUsage[i].omit = 1;
+            info->idxNum = 1;
+            info->estimatedCost = 1;
+            info->estimatedRows = 1;
+            info->idxFlags = SQLITE_INDEX_SCAN_UNIQUE;
+            return SQLITE_OK;
+        }
     }
     info->idxNum = 0;
     info->estimatedRows = std::max<sqlite3_int64>(1, vt->Table->RecordCount());
@@ -776,104 +720,79 @@ int PxBestIndex(sqlite3_vtab* p, sqlite3_index_info* info)
     return SQLITE_OK;
 }
 
-int PxOpen(sqlite3_vtab* p, sqlite3_vtab_cursor** out)
+template <class TVTab>
+int OpenCursor(sqlite3_vtab* p, sqlite3_vtab_cursor** out)
 {
-    auto* vt = static_cast<TPxVTab*>(p);
-    if (!vt->Table) {
-        SetError(vt, vt->Error);
-        return SQLITE_ERROR;
-    }
-    *out = new TPxCursor;
+    auto* vt = static_cast<TVTab*>(p);
+    if (Unusable(vt)) return SQLITE_ERROR;
+    *out = vt->NewCursor();
     return SQLITE_OK;
 }
 
-int PxClose(sqlite3_vtab_cursor* c)
+template <class TVTab>
+int CloseCursor(sqlite3_vtab_cursor* c)
 {
-    delete static_cast<TPxCursor*>(c);
+    delete static_cast<typename TVTab::TCursor*>(c);
     return SQLITE_OK;
 }
 
-int PxFilter(sqlite3_vtab_cursor* cur, int, const char*, int, sqlite3_value**)
+template <class TVTab>
+int Filter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3_value** argv)
 {
-    auto* c = static_cast<TPxCursor*>(cur);
-    auto* vt = static_cast<TPxVTab*>(cur->pVtab);
-    try {
-        if (!vt->InTransaction) vt->Table->Refresh();
-        vt->EnsureIds();
-    } catch (const std::exception& e) {
-        SetError(vt, ExceptionMessage(e));
-        return SQLITE_ERROR;
-    }
-    c->Pos = 0;
-    c->Loaded = ~0u;
-    c->End = vt->Table->RecordCount();
-    return SQLITE_OK;
+    return static_cast<TVTab*>(cur->pVtab)->Filter(static_cast<typename TVTab::TCursor*>(cur), idxNum, argc, argv);
 }
 
-int PxNext(sqlite3_vtab_cursor* cur)
+template <class TVTab>
+int Next(sqlite3_vtab_cursor* cur)
 {
-    ++static_cast<TPxCursor*>(cur)->Pos;
-    return SQLITE_OK;
+    return static_cast<TVTab*>(cur->pVtab)->Next(static_cast<typename TVTab::TCursor*>(cur));
 }
 
-int PxEof(sqlite3_vtab_cursor* cur)
+int Eof(sqlite3_vtab_cursor* cur)
 {
-    auto* c = static_cast<TPxCursor*>(cur);
+    auto* c = static_cast<TFileCursor*>(cur);
     return c->Pos >= c->End;
 }
 
-int PxColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int col)
+// Whether the column need not be read at all (only a Paradox blob that an
+// UPDATE leaves as it is).
+bool Unchanged(const TDbfVTab&, sqlite3_context*, int) { return false; }
+bool Unchanged(const TPxVTab& vt, sqlite3_context* ctx, int col) { return vt.Unchanged(ctx, col); }
+
+template <class TVTab>
+int Column(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int col)
 {
-    auto* c = static_cast<TPxCursor*>(cur);
-    auto* vt = static_cast<TPxVTab*>(cur->pVtab);
-    // An UPDATE that does not change a blob field need not read it (and
-    // does not write it again).
-    if (sqlite3_vtab_nochange(ctx) && vt->Table->Fields()[size_t(col)].Type >= pxfMemoBLOb &&
-        vt->Table->Fields()[size_t(col)].Type <= pxfGraphic)
-        return SQLITE_OK;
+    auto* c = static_cast<typename TVTab::TCursor*>(cur);
+    auto* vt = static_cast<TVTab*>(cur->pVtab);
+    if (Unchanged(*vt, ctx, col)) return SQLITE_OK;
     try {
-        if (c->Loaded != c->Pos || c->Generation != vt->Table->Generation()) {
-            if (c->Pos >= vt->Table->RecordCount()) { sqlite3_result_null(ctx); return SQLITE_OK; }
-            vt->Table->ReadRecord(c->Pos, c->Record);
-            c->Loaded = c->Pos;
-            c->Generation = vt->Table->Generation();
-        }
-        dbf::TValue& v = c->Value;
-        vt->Table->Decode(vt->Table->Fields()[size_t(col)], c->Record.data(), v);
-        switch (v.Kind) {
-        case dbf::TValue::vkNull: sqlite3_result_null(ctx); break;
-        case dbf::TValue::vkInt: sqlite3_result_int64(ctx, v.Int); break;
-        case dbf::TValue::vkDouble: sqlite3_result_double(ctx, v.Double); break;
-        case dbf::TValue::vkText: sqlite3_result_text(ctx, v.Bytes.data(), int(v.Bytes.size()), SQLITE_TRANSIENT); break;
-        case dbf::TValue::vkBlob: sqlite3_result_blob(ctx, v.Bytes.data(), int(v.Bytes.size()), SQLITE_TRANSIENT); break;
-        }
+        const typename TVTab::TField* field = nullptr;
+        const uint8_t* r = vt->Read(c, col, field);
+        if (!r) { sqlite3_result_null(ctx); return SQLITE_OK; }
+        vt->Table->Decode(*field, r, c->Value);
+        ResultValue(ctx, c->Value);
     } catch (const std::exception& e) {
         sqlite3_result_error(ctx, ExceptionMessage(e).toUtf8().constData(), -1);
     }
     return SQLITE_OK;
 }
 
-int PxRowid(sqlite3_vtab_cursor* cur, sqlite3_int64* rowid)
+template <class TVTab>
+int Rowid(sqlite3_vtab_cursor* cur, sqlite3_int64* rowid)
 {
-    auto* c = static_cast<TPxCursor*>(cur);
-    auto* vt = static_cast<TPxVTab*>(cur->pVtab);
-    *rowid = c->Pos < vt->Ids.size() ? vt->Ids[c->Pos] : sqlite3_int64(c->Pos) + 1;
+    *rowid = static_cast<TVTab*>(cur->pVtab)->Rowid(static_cast<typename TVTab::TCursor*>(cur));
     return SQLITE_OK;
 }
 
-int PxUpdate(sqlite3_vtab* p, int argc, sqlite3_value** argv, sqlite3_int64* rowid)
+template <class TVTab>
+int Update(sqlite3_vtab* p, int argc, sqlite3_value** argv, sqlite3_int64* rowid)
 {
-    auto* vt = static_cast<TPxVTab*>(p);
-    if (!vt->Table) {
-        SetError(vt, vt->Error);
-        return SQLITE_ERROR;
-    }
+    auto* vt = static_cast<TVTab*>(p);
+    if (Unusable(vt)) return SQLITE_ERROR;
     try {
-        vt->EnsureIds();
+        vt->BeginChange();
         if (argc == 1) {
-            const uint32_t pos = vt->Find(sqlite3_value_int64(argv[0]));
-            vt->Table->Delete(pos);
-            vt->Ids.erase(vt->Ids.begin() + pos);
+            vt->DeleteRow(sqlite3_value_int64(argv[0]));
         } else {
             std::vector<dbf::TValue> values;
             std::vector<bool> keep;
@@ -884,18 +803,15 @@ int PxUpdate(sqlite3_vtab* p, int argc, sqlite3_value** argv, sqlite3_int64* row
             if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
                 if (sqlite3_value_type(argv[1]) != SQLITE_NULL)
                     throw EDatabaseError(QStringLiteral("%1: record numbers are given by the table").arg(QDir::toNativeSeparators(vt->FileName)));
-                const uint32_t pos = vt->Table->Append(values);
-                const sqlite3_int64 id = ++vt->NextId;
-                vt->Ids.insert(vt->Ids.begin() + std::min<size_t>(pos, vt->Ids.size()), id);
-                *rowid = id;
+                *rowid = vt->AppendRow(values, keep);
             } else {
                 const sqlite3_int64 id = sqlite3_value_int64(argv[0]);
                 if (sqlite3_value_int64(argv[1]) != id)
                     throw EDatabaseError(QStringLiteral("%1: record numbers cannot be changed").arg(QDir::toNativeSeparators(vt->FileName)));
-                vt->Table->Update(vt->Find(id), values, keep);
+                vt->UpdateRow(id, values, keep);
             }
         }
-        vt->IdsGeneration = vt->Table->Generation();
+        vt->EndChange();
     } catch (const std::exception& e) {
         SetError(vt, ExceptionMessage(e));
         return SQLITE_ERROR;
@@ -903,10 +819,10 @@ int PxUpdate(sqlite3_vtab* p, int argc, sqlite3_value** argv, sqlite3_int64* row
     return SQLITE_OK;
 }
 
-template <typename F>
-int PxGuard(sqlite3_vtab* p, F&& f)
+template <class TVTab, typename F>
+int Guard(sqlite3_vtab* p, F&& f)
 {
-    auto* vt = static_cast<TPxVTab*>(p);
+    auto* vt = static_cast<TVTab*>(p);
     if (!vt->Table) return SQLITE_OK;
     try {
         f(*vt);
@@ -917,79 +833,54 @@ int PxGuard(sqlite3_vtab* p, F&& f)
     return SQLITE_OK;
 }
 
-int PxBegin(sqlite3_vtab* p)
+template <class TVTab>
+int Begin(sqlite3_vtab* p)
 {
-    auto* vt = static_cast<TPxVTab*>(p);
-    if (!vt->Table) {
-        SetError(vt, vt->Error);
-        return SQLITE_ERROR;
-    }
+    auto* vt = static_cast<TVTab*>(p);
+    if (Unusable(vt)) return SQLITE_ERROR;
     if (!vt->Folder->ReadOnly.isEmpty()) {
         SetError(vt, vt->Folder->ReadOnly);
         return SQLITE_READONLY;
     }
-    return PxGuard(p, [](TPxVTab& v) {
-        v.Table->Begin();
-        v.InTransaction = false;
-        v.EnsureIds();
-        v.InTransaction = true;
-    });
+    return Guard<TVTab>(p, [](TVTab& v) { v.Begin(); });
 }
-int PxSync(sqlite3_vtab*) { return SQLITE_OK; }
-int PxCommit(sqlite3_vtab* p)
-{
-    return PxGuard(p, [](TPxVTab& v) {
-        v.InTransaction = false;
-        v.Table->Commit();
-        v.IdsGeneration = ~uint64_t(0);
-    });
-}
-int PxRollback(sqlite3_vtab* p)
-{
-    return PxGuard(p, [](TPxVTab& v) {
-        v.InTransaction = false;
-        v.IdsGeneration = ~uint64_t(0);
-        v.Table->Rollback();
-    });
-}
-int PxSavepoint(sqlite3_vtab* p, int i) { return PxGuard(p, [i](TPxVTab& v) { v.Table->Savepoint(i); }); }
-int PxRelease(sqlite3_vtab* p, int i) { return PxGuard(p, [i](TPxVTab& v) { v.Table->Release(i); }); }
-int PxRollbackTo(sqlite3_vtab* p, int i)
-{
-    return PxGuard(p, [i](TPxVTab& v) {
-        v.Table->RollbackTo(i);
-        // Positions after the savepoint are those of the restored files.
-        v.InTransaction = false;
-        v.IdsGeneration = ~uint64_t(0);
-        v.EnsureIds();
-        v.InTransaction = true;
-    });
-}
+int Sync(sqlite3_vtab*) { return SQLITE_OK; }
+template <class TVTab>
+int Commit(sqlite3_vtab* p) { return Guard<TVTab>(p, [](TVTab& v) { v.Commit(); }); }
+template <class TVTab>
+int Rollback(sqlite3_vtab* p) { return Guard<TVTab>(p, [](TVTab& v) { v.Rollback(); }); }
+template <class TVTab>
+int Savepoint(sqlite3_vtab* p, int i) { return Guard<TVTab>(p, [i](TVTab& v) { v.Table->Savepoint(i); }); }
+template <class TVTab>
+int Release(sqlite3_vtab* p, int i) { return Guard<TVTab>(p, [i](TVTab& v) { v.Table->Release(i); }); }
+template <class TVTab>
+int RollbackTo(sqlite3_vtab* p, int i) { return Guard<TVTab>(p, [i](TVTab& v) { v.RollbackTo(i); }); }
 
-sqlite3_module ParadoxModule()
+template <class TVTab>
+sqlite3_module TableFileModule()
 {
     sqlite3_module m{};
     m.iVersion = 2;
-    m.xCreate = PxAttachOrCreate;
-    m.xConnect = PxAttachOrCreate;
-    m.xBestIndex = PxBestIndex;
-    m.xDisconnect = PxDisconnect;
-    m.xDestroy = PxDestroy;
-    m.xOpen = PxOpen;
-    m.xClose = PxClose;
-    m.xFilter = PxFilter;
-    m.xNext = PxNext;
-    m.xEof = PxEof;
-    m.xColumn = PxColumn;
-    m.xRowid = PxRowid;
-    m.xUpdate = PxUpdate;
-    m.xBegin = PxBegin;
-    m.xSync = PxSync;
-    m.xCommit = PxCommit;
-    m.xRollback = PxRollback;
-    m.xSavepoint = PxSavepoint;
-    m.xRelease = PxRelease;
-    m.xRollbackTo = PxRollbackTo;
+    m.xCreate = AttachOrCreate<TVTab>;
+    m.xConnect = AttachOrCreate<TVTab>;
+    m.xBestIndex = BestIndex<TVTab>;
+    m.xDisconnect = Disconnect<TVTab>;
+    m.xDestroy = Destroy<TVTab>;
+    m.xOpen = OpenCursor<TVTab>;
+    m.xClose = CloseCursor<TVTab>;
+    m.xFilter = Filter<TVTab>;
+    m.xNext = Next<TVTab>;
+    m.xEof = Eof;
+    m.xColumn = Column<TVTab>;
+    m.xRowid = Rowid<TVTab>;
+    m.xUpdate = Update<TVTab>;
+    m.xBegin = Begin<TVTab>;
+    m.xSync = Sync;
+    m.xCommit = Commit<TVTab>;
+    m.xRollback = Rollback<TVTab>;
+    m.xSavepoint = Savepoint<TVTab>;
+    m.xRelease = Release<TVTab>;
+    m.xRollbackTo = RollbackTo<TVTab>;
     return m;
 }
 
@@ -1264,10 +1155,10 @@ sqlite3_module SheetModule()
     return m;
 }
 
-const sqlite3_module kDbfModule = DbfModule();
+const sqlite3_module kDbfModule = TableFileModule<TDbfVTab>();
 const sqlite3_module kTextModule = TextModule();
 const sqlite3_module kSheetModule = SheetModule();
-const sqlite3_module kParadoxModule = ParadoxModule();
+const sqlite3_module kParadoxModule = TableFileModule<TPxVTab>();
 
 // A plain CREATE TABLE would make a table in memory that vanishes with the
 // connection: refuse it (ExecuteDDL turns it into a table file).

@@ -20,11 +20,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
-#include <cstring>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace dbengine {
 
@@ -133,6 +137,9 @@ TFieldType FieldTypeFromOdbc(int sqlType, qint64 columnSize, int decimalDigits, 
 namespace {
 
 constexpr int64_t kMsPerDay = 86400000;
+
+// True on the thread of a cursor that reads a block ahead.
+thread_local bool readingAhead = false;
 
 // Settings of the SQLite library in this process (the SQLite ODBC driver uses
 // it too), made before SQLite starts: once it has, the calls are refused and
@@ -612,11 +619,14 @@ public:
                                        : QString();
         if (driver_.isEmpty()) driver_ = driverFile;
         narrowUtf8_ = driverFile.contains(QLatin1String("sqlite3odbc"), Qt::CaseInsensitive);
-        positionsInBlocks_ = narrowUtf8_ || driverFile.contains(QLatin1String("psqlodbc"), Qt::CaseInsensitive);
+        const bool postgres = driverFile.contains(QLatin1String("psqlodbc"), Qt::CaseInsensitive);
+        positionsInBlocks_ = narrowUtf8_ || postgres;
+        fetchFailureIsFinal_ = postgres;
     }
 
     ~TOdbcConnection() override
     {
+        Settle();
         const auto& api = Api();
         if (connected_) api.SQLDisconnect(dbc_);
         if (dbc_) api.SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
@@ -628,6 +638,7 @@ public:
 
     int Execute(const QString& sql, const std::vector<TBoundParam>& params) override
     {
+        Settle();
         TStatement st(dbc_);
         SQLLEN count = -1;
         RunWaiting(
@@ -649,6 +660,7 @@ public:
     bool QueryOrExecute(const QString& sql, const std::vector<TBoundParam>& params, TFieldDefs& defs, TRowStore& store,
                         int* rowsAffected) override
     {
+        Settle();
         TResultRead rd(sql, params);
         return OpenResult(rd, defs, store, INT64_MAX, rowsAffected);
     }
@@ -666,6 +678,7 @@ public:
                              TRowStore& store, int64_t firstRows, int* rowsAffected,
                              std::unique_ptr<TRowSource>* rest) override
     {
+        Settle();
         rest->reset();
         auto rd = std::make_unique<TResultRead>(sql, params);
         if (!OpenResult(*rd, defs, store, std::max<int64_t>(1, firstRows), rowsAffected)) return false;
@@ -675,6 +688,7 @@ public:
 
     QStringList TableNames(bool systemTables) override
     {
+        Settle();
         TStatement st(dbc_);
         const auto& api = Api();
         const TWideApi& w = Wide();
@@ -860,18 +874,198 @@ private:
     };
 
     // The rest of a result after its first block, read when the data set
-    // asks for it; the statement stays open in between.
+    // asks for it; the statement stays open in between. Once the data set
+    // has taken a block, the next one is read ahead on a thread of the
+    // cursor's own while the data set works through the one it has: the
+    // driver's and the server's work overlap with the writer's. One block at
+    // most is read ahead, so memory stays that of two blocks. The connection
+    // is used by one thread at a time: whatever else uses it first waits
+    // for the block being read ahead (Settle).
     class TOdbcCursor : public TRowSource {
     public:
-        TOdbcCursor(TOdbcConnection* conn, std::unique_ptr<TResultRead> rd) : conn_(conn), rd_(std::move(rd)) {}
-        void Fetch(TRowStore& store, int64_t maxRows) override { conn_->ReadMore(*rd_, store, maxRows); }
-        void ReadToEnd(TRowStore& scratch) override { conn_->MeasureRest(*rd_, scratch); }
-        std::vector<int> DataSizes() const override { return conn_->DataSizesOf(*rd_); }
+        TOdbcCursor(TOdbcConnection* conn, std::unique_ptr<TResultRead> rd) : conn_(conn), rd_(std::move(rd))
+        {
+            conn_->cursors_.insert(this);
+        }
+        ~TOdbcCursor() override
+        {
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                quit_ = true;
+                wake_.notify_all();
+            }
+            if (thread_.joinable()) thread_.join();
+            conn_->cursors_.erase(this);
+        }
+        TOdbcCursor(const TOdbcCursor&) = delete;
+        TOdbcCursor& operator=(const TOdbcCursor&) = delete;
+
+        void Fetch(TRowStore& store, int64_t maxRows) override
+        {
+            if (maxRows <= 0) return;
+            conn_->Settle();
+            if (error_) {
+                // The block read ahead failed: the caller learns it now, where
+                // it would have read that block itself.
+                const std::exception_ptr error = error_;
+                error_ = nullptr;
+                DropAhead();
+                std::rethrow_exception(error);
+            }
+            if (aheadNext_ < ahead_.RowCount()) {
+                HandOver(store, maxRows);
+            } else {
+                conn_->ReadMore(*rd_, store, maxRows);
+                handedSizes_.reset();
+            }
+            if (aheadNext_ >= ahead_.RowCount() && !rd_->done) ReadAhead(store, maxRows);
+        }
+
+        void ReadToEnd(TRowStore& scratch) override
+        {
+            conn_->Settle();
+            // The rows read ahead are measured already.
+            DropAhead();
+            handedSizes_.reset();
+            if (const std::exception_ptr error = std::exchange(error_, nullptr)) std::rethrow_exception(error);
+            conn_->MeasureRest(*rd_, scratch);
+        }
+
+        std::vector<int> DataSizes() const override
+        {
+            conn_->Settle();
+            return handedSizes_ ? *handedSizes_ : conn_->DataSizesOf(*rd_);
+        }
+
+        // Waits until the block being read ahead (if any) is in.
+        void Settle()
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            idle_.wait(guard, [&] { return !busy_; });
+        }
 
     private:
+        // Starts reading the next block of up to maxRows rows into ahead_,
+        // with the columns of the store.
+        void ReadAhead(const TRowStore& store, int64_t maxRows)
+        {
+            bool sameColumns = ahead_.ColumnCount() == store.ColumnCount();
+            for (int c = 0; sameColumns && c < store.ColumnCount(); ++c) sameColumns = ahead_.Kind(c) == store.Kind(c);
+            if (!sameColumns) {
+                std::vector<TRowStore::TKind> kinds;
+                for (int c = 0; c < store.ColumnCount(); ++c) kinds.push_back(store.Kind(c));
+                ahead_.Reset(kinds);
+            } else {
+                ahead_.ClearRows();
+            }
+            ahead_.Notes().clear();
+            aheadNext_ = 0;
+            if (!thread_.joinable()) thread_ = std::thread([this] { Work(); });
+            std::lock_guard<std::mutex> guard(lock_);
+            request_ = maxRows;
+            busy_ = true;
+            wake_.notify_all();
+        }
+
+        void Work()
+        {
+            readingAhead = true;
+            std::unique_lock<std::mutex> guard(lock_);
+            for (;;) {
+                wake_.wait(guard, [&] { return quit_ || request_ > 0; });
+                if (quit_) return;
+                const int64_t rows = std::exchange(request_, 0);
+                guard.unlock();
+                std::exception_ptr error;
+                std::vector<int> sizes;
+                try {
+                    conn_->ReadMore(*rd_, ahead_, rows);
+                    sizes = conn_->DataSizesOf(*rd_);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                guard.lock();
+                error_ = error;
+                aheadSizes_ = std::move(sizes);
+                busy_ = false;
+                idle_.notify_all();
+            }
+        }
+
+        // Hands rows read ahead to the store: the whole block at once when
+        // it fits and the store is empty, else row by row.
+        void HandOver(TRowStore& store, int64_t maxRows)
+        {
+            const int64_t left = ahead_.RowCount() - aheadNext_;
+            bool sameColumns = ahead_.ColumnCount() == store.ColumnCount();
+            for (int c = 0; sameColumns && c < store.ColumnCount(); ++c) sameColumns = ahead_.Kind(c) == store.Kind(c);
+            if (aheadNext_ == 0 && store.RowCount() == 0 && left <= maxRows && sameColumns) {
+                QStringList notes = std::move(store.Notes());
+                std::swap(store, ahead_);
+                store.Notes() = notes + store.Notes();
+                aheadNext_ = ahead_.RowCount();
+            } else {
+                if (aheadNext_ == 0) store.Notes() += ahead_.Notes();
+                const int64_t end = aheadNext_ + std::min(left, maxRows);
+                CopyRows(ahead_, aheadNext_, end, store);
+                aheadNext_ = end;
+            }
+            // The sizes as of the end of the block (a block handed over in
+            // parts gives them as of its end from its first part on).
+            handedSizes_ = aheadSizes_;
+        }
+
+        void DropAhead()
+        {
+            ahead_.ClearRows();
+            ahead_.Notes().clear();
+            aheadNext_ = 0;
+        }
+
+        static void CopyRows(const TRowStore& from, int64_t begin, int64_t end, TRowStore& to)
+        {
+            for (int64_t row = begin; row < end; ++row) {
+                for (int c = 0; c < from.ColumnCount(); ++c) {
+                    if (from.IsNull(c, row)) {
+                        to.AddNull(c);
+                        continue;
+                    }
+                    switch (from.Kind(c)) {
+                    case TRowStore::kInt: to.AddInt(c, from.Int(c, row)); break;
+                    case TRowStore::kReal: to.AddReal(c, from.Real(c, row)); break;
+                    case TRowStore::kBytes: {
+                        const std::string_view b = from.Bytes(c, row);
+                        to.AddBytes(c, b.data(), b.size());
+                        break;
+                    }
+                    }
+                }
+                to.FinishRows(1);
+            }
+        }
+
         TOdbcConnection* conn_;
         std::unique_ptr<TResultRead> rd_;
+        // The block read ahead and the first of its rows not yet handed over.
+        TRowStore ahead_;
+        int64_t aheadNext_ = 0;
+        std::vector<int> aheadSizes_;                 // DataSizes as of the end of ahead_
+        std::optional<std::vector<int>> handedSizes_;  // as of the last row handed over, when read ahead
+        std::exception_ptr error_;                    // what reading ahead threw
+        std::mutex lock_;
+        std::condition_variable wake_, idle_;
+        int64_t request_ = 0;
+        bool busy_ = false, quit_ = false;
+        std::thread thread_;
     };
+
+    // Waits until no cursor of the connection is reading ahead.
+    void Settle()
+    {
+        for (TOdbcCursor* c : cursors_) c->Settle();
+    }
+
+    std::set<TOdbcCursor*> cursors_;
 
     static int64_t Target(const TRowStore& store, int64_t maxRows)
     {
@@ -990,25 +1184,30 @@ private:
         if (rd.plan.rowByRow) throw EDatabaseError(QStringLiteral("The rows could not be read"));
         rd.plan.rowByRow = true;
         const int64_t skip = rd.consumed;
-        RunWaiting(
-            [&] {
-                struct TForget {
-                    std::atomic<SQLHSTMT>& handle;
-                    ~TForget() { handle.store(SQL_NULL_HSTMT); }
-                } forget{cancelHandle_};
-                if (Start(rd, nullptr) != SQLSMALLINT(rd.readers.size()))
-                    throw EDatabaseError(QStringLiteral("The statement gave other columns when it was run again"));
-                rd.rowMode = true;
-                const auto& api = Api();
-                while (rd.consumed < skip) {
-                    if (api.SQLFetch(rd.st->h) == SQL_NO_DATA) {
-                        rd.done = true;
-                        break;
-                    }
-                    ++rd.consumed;
+        const auto rerun = [&] {
+            struct TForget {
+                std::atomic<SQLHSTMT>& handle;
+                ~TForget() { handle.store(SQL_NULL_HSTMT); }
+            } forget{cancelHandle_};
+            if (Start(rd, nullptr) != SQLSMALLINT(rd.readers.size()))
+                throw EDatabaseError(QStringLiteral("The statement gave other columns when it was run again"));
+            rd.rowMode = true;
+            const auto& api = Api();
+            while (rd.consumed < skip) {
+                if (api.SQLFetch(rd.st->h) == SQL_NO_DATA) {
+                    rd.done = true;
+                    break;
                 }
-            },
-            CancelOf(SQL_NULL_HSTMT));
+                ++rd.consumed;
+            }
+        };
+        // A block read ahead runs it on the cursor's own thread: the run's
+        // way of waiting (which keeps the window alive) belongs to the
+        // thread that started the run.
+        if (readingAhead)
+            rerun();
+        else
+            RunWaiting(rerun, CancelOf(SQL_NULL_HSTMT));
     }
 
     // Reads the rest of the result only for the sizes of its text columns:
@@ -1052,7 +1251,7 @@ private:
             rd.fetched = 0;
             const SQLRETURN rc = api.SQLFetchScroll(h, SQL_FETCH_NEXT, 0);
             if (rc == SQL_NO_DATA) break;
-            if (!SQL_SUCCEEDED(rc)) throw TRestartRowByRow();
+            if (!SQL_SUCCEEDED(rc)) FailedFetch(h);
             const size_t n = std::min<size_t>(rd.fetched, rd.blockRows);
             if (n == 0) break;
             for (size_t i = 0; i < n; ++i) {
@@ -1109,6 +1308,14 @@ private:
                 longest = std::max(longest, n);
             }
         }
+    }
+
+    // A fetch of a block failed: where the failure ends the statement it is
+    // the statement's error, else the block is read again row by row.
+    [[noreturn]] void FailedFetch(SQLHSTMT h)
+    {
+        if (fetchFailureIsFinal_) Throw(SQL_HANDLE_STMT, h, QStringLiteral("The rows could not be read"));
+        throw TRestartRowByRow();
     }
 
     // Appends up to maxRows further rows of the result to the store.
@@ -1415,7 +1622,7 @@ private:
             if (!SQL_SUCCEEDED(rc)) {
                 const QString why = Diagnostics(SQL_HANDLE_STMT, h);
                 // A driver that cannot move past a failing row fails for ever.
-                if (++rd.failedInARow > 100 || why.isEmpty())
+                if (fetchFailureIsFinal_ || ++rd.failedInARow > 100 || why.isEmpty())
                     Throw(SQL_HANDLE_STMT, h, QStringLiteral("The rows could not be read"));
                 store.Notes() << QStringLiteral("Row %1 could not be read and is missing: %2").arg(rowNo).arg(why);
                 continue;
@@ -1489,7 +1696,7 @@ private:
                 // flags as an error, is read again row by row, where each
                 // failing value is dealt with on its own: no row is dropped
                 // unseen.
-                if (!SQL_SUCCEEDED(rc)) throw TRestartRowByRow();
+                if (!SQL_SUCCEEDED(rc)) FailedFetch(h);
                 const size_t n = std::min<size_t>(rd.fetched, rd.blockRows);
                 for (size_t i = 0; i < n; ++i) {
                     const SQLUSMALLINT s = rd.status[i];
@@ -1563,6 +1770,12 @@ private:
     // reads that row's value (the SQLite and PostgreSQL drivers; the MariaDB
     // driver reads another row and loses its place in the result).
     bool positionsInBlocks_ = false;
+    // A failing fetch ends the statement: the PostgreSQL driver reads the
+    // rows from the server as it goes, and an error there (a division by
+    // zero in row 6,000) has ended the statement on the server; no row after
+    // it can come, so reading on (or running the statement again to read row
+    // by row) would only lose the rest of the result without a word.
+    bool fetchFailureIsFinal_ = false;
     std::string scratch_;
     std::string cell_;  // a value read whole with SQLGetData
 };

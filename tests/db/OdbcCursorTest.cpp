@@ -3,8 +3,12 @@
 // longer than the bound buffers and rows after the first block; the size of
 // a text field without a declared length is that of the longest value of the
 // whole result once a writer asks for it; a value the driver refuses in a
-// later block is said in the notes with its text.
+// later block is said in the notes with its text. The next block is read
+// ahead while the data set works through the current one: other statements
+// on the connection meanwhile, closing in the middle and a server error in a
+// later block all behave as if each block were read when asked for.
 #include "ADODB.h"
+#include "SarnError.h"
 #include "TestEnv.h"
 
 #include <QTemporaryDir>
@@ -12,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -159,6 +164,126 @@ TEST(OdbcCursor, AValueTheDriverRefusesInALaterBlockIsNotedWithItsText)
     EXPECT_EQ(q.FetchNotes().size(), 1);
     q.Close();
     conn.Execute(QStringLiteral("drop table cur_times"));
+}
+
+// The engines of the tests below, by name; empty when a server is not there
+// (SARN_REQUIRE_* makes that a failure under the test command).
+std::vector<std::pair<const char*, QString>> Engines(const QString& sqliteFile)
+{
+    std::vector<std::pair<const char*, QString>> engines;
+    engines.emplace_back("SQLite", QStringLiteral("Driver=SQLite3;Database=%1").arg(sqliteFile));
+    if (!testenv::PgConnectionString().isEmpty() || testenv::PgRequired())
+        engines.emplace_back("PostgreSQL", testenv::PgConnectionString());
+    if (!testenv::MyConnectionString().isEmpty() || testenv::MyRequired())
+        engines.emplace_back("MariaDB", testenv::MyConnectionString());
+    return engines;
+}
+
+// While a streamed result is read block by block, the same connection runs
+// other statements and reads other results, and a streamed data set closed
+// in the middle of its result leaves the connection usable; the walk goes on
+// where it was, every row once.
+TEST(OdbcCursor, OtherStatementsOnTheConnectionBetweenBlocksAndAnEarlyClose)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const auto& [engine, constr] : Engines(dir.filePath(QStringLiteral("rows.db")))) {
+        SCOPED_TRACE(engine);
+        ASSERT_FALSE(constr.isEmpty()) << "no server";
+        TADOConnection conn;
+        conn.SetLoginPrompt(false);
+        conn.SetConnectionString(constr);
+        conn.Open();
+        Fill(conn, QStringLiteral("create table cur_rows (id integer, t text, v varchar(8))") +
+                       (QLatin1String(engine) == QLatin1String("MariaDB") ? QStringLiteral(" character set utf8mb4") : QString()));
+        TADOQuery streamed;
+        streamed.SetConnection(&conn);
+        streamed.SetSQLText(QStringLiteral("select id, t, v from cur_rows order by id"));
+        streamed.SetUnidirectional(true);
+        streamed.SetBlockRows(100);
+        streamed.Open();
+        int expected = 1;
+        for (streamed.First(); !streamed.Eof(); streamed.Next(), ++expected) {
+            ASSERT_EQ(streamed.FieldByName(QStringLiteral("id"))->AsInteger(), expected);
+            if (expected != 5) ASSERT_EQ(streamed.FieldByName(QStringLiteral("t"))->AsString(), TextOf(expected));
+            if (expected % 350 != 0) continue;
+            // Between blocks: a statement and a whole result of their own.
+            conn.Execute(QStringLiteral("update cur_rows set v = 'seen' where id = %1").arg(expected));
+            TADOQuery other;
+            other.SetConnection(&conn);
+            other.SetSQLText(QStringLiteral("select count(*) as n, sum(id) as s from cur_rows where v = 'seen'"));
+            other.Open();
+            EXPECT_EQ(other.FieldByName(QStringLiteral("n"))->AsInteger(), expected / 350);
+            other.Close();
+            // And a second streamed result, closed after a few blocks.
+            TADOQuery early;
+            early.SetConnection(&conn);
+            early.SetSQLText(QStringLiteral("select id from cur_rows order by id desc"));
+            early.SetUnidirectional(true);
+            early.SetBlockRows(50);
+            early.Open();
+            for (int k = 0; k < 120; ++k) early.Next();
+            EXPECT_EQ(early.FieldByName(QStringLiteral("id"))->AsInteger(), kRows - 120);
+            early.Close();
+        }
+        EXPECT_EQ(expected - 1, kRows);
+        EXPECT_TRUE(streamed.FetchNotes().isEmpty()) << streamed.FetchNotes().join(QLatin1Char('\n')).toStdString();
+        streamed.Close();
+        TADOQuery check;
+        check.SetConnection(&conn);
+        check.SetSQLText(QStringLiteral("select count(*) as n from cur_rows where v = 'seen'"));
+        check.Open();
+        EXPECT_EQ(check.FieldByName(QStringLiteral("n"))->AsInteger(), kRows / 350);
+        check.Close();
+        conn.Execute(QStringLiteral("drop table cur_rows"));
+    }
+}
+
+// A statement that fails on the server while its rows are read, in the
+// first block or a later one (the driver fetches the rows of its server-side
+// cursor 4,096 at a time): the rows before the failure come once and in
+// order, and the read ends with the server's own message instead of a result
+// cut short; the connection goes on.
+TEST(OdbcCursor, AServerErrorWhileRowsAreReadIsTheStatementsError)
+{
+    SARN_REQUIRE_PG(pg);
+    TADOConnection conn;
+    conn.SetLoginPrompt(false);
+    conn.SetConnectionString(pg);
+    conn.Open();
+    struct TCase {
+        int failingRow;
+        bool streamed;
+    };
+    for (const TCase& c : {TCase{450, true}, TCase{6000, true}, TCase{6000, false}}) {
+        SCOPED_TRACE(testing::Message() << "row " << c.failingRow << (c.streamed ? " streamed" : " whole"));
+        TADOQuery q;
+        q.SetConnection(&conn);
+        q.SetSQLText(QStringLiteral("select g, 100 / (g - %1) as q from generate_series(1, 10000) g").arg(c.failingRow));
+        q.SetUnidirectional(c.streamed);
+        q.SetBlockRows(100);
+        int seen = 0;
+        std::optional<QString> error;
+        try {
+            q.Open();
+            for (q.First(); !q.Eof(); q.Next()) {
+                ++seen;
+                ASSERT_EQ(q.FieldByName(QStringLiteral("g"))->AsInteger(), seen);
+            }
+        } catch (const EDatabaseError& e) {
+            error = ExceptionMessage(e);
+        }
+        ASSERT_TRUE(error.has_value()) << seen << " rows and no error; notes: "
+                                       << q.FetchNotes().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(error->contains(QStringLiteral("division by zero"))) << error->toStdString();
+        EXPECT_LT(seen, c.failingRow);
+        q.Close();
+        TADOQuery after;
+        after.SetConnection(&conn);
+        after.SetSQLText(QStringLiteral("select 42 as n"));
+        after.Open();
+        EXPECT_EQ(after.FieldByName(QStringLiteral("n"))->AsInteger(), 42);
+    }
 }
 
 }  // namespace

@@ -885,7 +885,7 @@ private:
     public:
         TOdbcCursor(TOdbcConnection* conn, std::unique_ptr<TResultRead> rd) : conn_(conn), rd_(std::move(rd))
         {
-            conn_->cursors_.insert(this);
+            open_->insert(this);
         }
         ~TOdbcCursor() override
         {
@@ -895,7 +895,7 @@ private:
                 wake_.notify_all();
             }
             if (thread_.joinable()) thread_.join();
-            conn_->cursors_.erase(this);
+            open_->erase(this);
         }
         TOdbcCursor(const TOdbcCursor&) = delete;
         TOdbcCursor& operator=(const TOdbcCursor&) = delete;
@@ -1045,6 +1045,7 @@ private:
         }
 
         TOdbcConnection* conn_;
+        const std::shared_ptr<std::set<TOdbcCursor*>> open_ = conn_->cursors_;
         std::unique_ptr<TResultRead> rd_;
         // The block read ahead and the first of its rows not yet handed over.
         TRowStore ahead_;
@@ -1062,10 +1063,12 @@ private:
     // Waits until no cursor of the connection is reading ahead.
     void Settle()
     {
-        for (TOdbcCursor* c : cursors_) c->Settle();
+        for (TOdbcCursor* c : *cursors_) c->Settle();
     }
 
-    std::set<TOdbcCursor*> cursors_;
+    // The cursors open on the connection, shared with them: one closed after
+    // the connection has gone still has the list to leave.
+    std::shared_ptr<std::set<TOdbcCursor*>> cursors_ = std::make_shared<std::set<TOdbcCursor*>>();
 
     static int64_t Target(const TRowStore& store, int64_t maxRows)
     {

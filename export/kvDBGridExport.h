@@ -174,6 +174,9 @@ protected:
     void WriteQuoted(std::string_view utf8);
     void WriteString(std::string_view utf8) { out_.Append(utf8.data(), utf8.size()); }
     void FlushBuffer();
+    // Room for n more bytes at the end of the buffer, for a writer that fills
+    // them in place; valid until the next write to the buffer.
+    char* AppendRoom(qsizetype n) { return out_.Extend(size_t(n)); }
     QIODevice* Stream() const { return stream_; }
 
     void AddLoss(TExportLoss kind, int count = 1) { losses_[kind] += count; }

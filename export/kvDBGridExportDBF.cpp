@@ -778,20 +778,22 @@ void TKVExport2DBF::CloseMemo(bool keep)
 void TKVExport2DBF::WriteRecord()
 {
     fieldIndex_ = 0;
-    // A record that fails is taken back whole, its long values too.
+    // A record that fails is taken back whole (from the output buffer, where
+    // the fields fill their places in it), its long values too.
     const qint64 mark = longValues_ ? longValues_->pos() : 0;
-    // The fields fill their places in the record, which then goes out whole.
-    record_.fill(' ', recordLength_);
+    record_ = AppendRoom(recordLength_);
+    std::memset(record_, ' ', size_t(recordLength_));
     try {
         TKVExport::WriteRecord();
     } catch (...) {
+        record_ = nullptr;
         if (longValues_) {
             longValues_->resize(mark);
             longValues_->seek(mark);
         }
         throw;
     }
-    WriteString(record_);
+    record_ = nullptr;
 }
 
 QByteArray TKVExport2DBF::NumberText(const TField* field, const TDBFFieldDef& def)
@@ -922,10 +924,10 @@ bool TKVExport2DBF::WriteFastField(const TField* field, const TOutField& of, cha
 
 void TKVExport2DBF::WriteField(const TExportColumn& column)
 {
-    if (fieldIndex_ >= int(fields_.size())) return;
+    if (!record_ || fieldIndex_ >= int(fields_.size())) return;
     const TOutField& of = fields_[size_t(fieldIndex_++)];
     const TDBFFieldDef& d = of.Def;
-    char* dst = record_.data() + of.Offset;
+    char* dst = record_ + of.Offset;
     TField* f = column.Field;
     if (f && WriteFastField(f, of, dst)) return;
     // The field's bytes in its place: cut to its length, the rest filled.

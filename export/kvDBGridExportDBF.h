@@ -165,7 +165,7 @@ private:
     qint64 memoSize_ = 0;     // bytes of the memo file, the gathered blocks included
     qint64 memoWritten_ = 0;  // bytes of it handed to the file
     QByteArray memoBuffer_;   // memo blocks not yet handed to the file
-    QByteArray record_;       // the record being written
+    char* record_ = nullptr;  // the record being written, in the output buffer
     // Bytes 0-127 that the table's code page holds as the same character
     // (ASCII text is then copied as it stands).
     bool asciiSame_[128] = {};

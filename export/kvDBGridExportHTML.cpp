@@ -354,14 +354,14 @@ void TKVExport2HTML::WriteRecord()
 {
     // The record's markup gathers in row_ and goes to the output whole; what
     // a failing record gathered is dropped with it.
-    rowSize_ = 0;
+    row_.Clear();
     utf8_ = Encoder().IsUtf8();
-    if (RowsWritten() % DestCols() == 0) RowPut("<TR>\r\n", 6);
+    if (RowsWritten() % DestCols() == 0) row_.Put("<TR>\r\n");
     cellSlot_ = 0;
     TKVExport::WriteRecord();
-    if (RowsWritten() % DestCols() == 0) RowPut("</TR>\r\n", 7);
-    WriteString(QByteArray::fromRawData(row_.data(), qsizetype(rowSize_)));
-    rowSize_ = 0;
+    if (RowsWritten() % DestCols() == 0) row_.Put("</TR>\r\n");
+    WriteString(row_.View());
+    row_.Clear();
 }
 
 QString TKVExport2HTML::MakeImageTag(const TExportColumn& column)
@@ -451,14 +451,14 @@ void TKVExport2HTML::AppendCellText(const QString& text)
 {
     const qsizetype n = text.size();
     if (n == 0) {
-        RowPut("&nbsp;", 6);
+        row_.Put("&nbsp;");
         return;
     }
     const char16_t* src = reinterpret_cast<const char16_t*>(text.utf16());
     if (utf8_) {
         // ASCII without markup characters (the usual cell) is copied as it
         // is; anything else takes the general way below.
-        char* dst = RowRoom(size_t(n));
+        char* dst = row_.Room(size_t(n));
         qsizetype i = 0;
         for (; i < n; ++i) {
             const char16_t c = src[i];
@@ -466,7 +466,7 @@ void TKVExport2HTML::AppendCellText(const QString& text)
             dst[i] = char(c);
         }
         if (i == n) {
-            rowSize_ += size_t(n);
+            row_.Added(size_t(n));
             return;
         }
     }
@@ -475,14 +475,12 @@ void TKVExport2HTML::AppendCellText(const QString& text)
         Encoder().Append(scratch_, HTMLEscape(text));
     else
         Encoder().Append(scratch_, text);
-    RowPut(scratch_);
+    row_.Put(scratch_);
 }
 
-void TKVExport2HTML::WriteField(const TExportColumn& column)
+TKVExport2HTML::TCellTags& TKVExport2HTML::CellTags(const TExportColumn& column, TAlignment align, bool withFont)
 {
-    TDBGridCellParams& p = CellParams();
-    const QString tag = includeImages_ ? MakeImageTag(column) : QString();
-    const TAlignment align = tag.isEmpty() ? p.Alignment : taCenter;
+    const TDBGridCellParams& p = CellParams();
     if (cellSlot_ >= cellTags_.size()) cellTags_.resize(cellSlot_ + 1);
     TCellTags& t = cellTags_[cellSlot_++];
     bool changed = false;
@@ -498,14 +496,7 @@ void TKVExport2HTML::WriteField(const TExportColumn& column)
         t.tdValid = true;
         changed = true;
     }
-    if (!tag.isEmpty()) {
-        RowPut(t.td);
-        scratch_.resize(0);
-        Encoder().Append(scratch_, tag);
-        RowPut(scratch_);
-        RowPut("</TD>\r\n", 7);
-        return;
-    }
+    if (!withFont) return t;
     if (!t.fontValid || !SameFont(t.font, p.Font) || !SameColor(t.fontColor, p.FontColor)) {
         QString open, close;
         FontTags(p.Font, p.FontColor, &open, &close);
@@ -520,9 +511,58 @@ void TKVExport2HTML::WriteField(const TExportColumn& column)
         t.textHead = t.td + t.open;
         t.textTail = t.close + "</TD>\r\n";
     }
-    RowPut(t.textHead);
+    return t;
+}
+
+void TKVExport2HTML::WriteField(const TExportColumn& column)
+{
+    TDBGridCellParams& p = CellParams();
+    const QString tag = includeImages_ ? MakeImageTag(column) : QString();
+    if (!tag.isEmpty()) {
+        row_.Put(CellTags(column, taCenter, false).td);
+        scratch_.resize(0);
+        Encoder().Append(scratch_, tag);
+        row_.Put(scratch_);
+        row_.Put("</TD>\r\n");
+        return;
+    }
+    const TCellTags& t = CellTags(column, p.Alignment, true);
+    row_.Put(t.textHead);
     AppendCellText(p.Text);
-    RowPut(t.textTail);
+    row_.Put(t.textTail);
+}
+
+void TKVExport2HTML::WriteFieldUtf8(const TExportColumn& column, std::string_view text)
+{
+    // A field of bytes shows what the grid shows for it, not its text.
+    const TFieldType type = column.Field ? column.Field->DataType() : ftUnknown;
+    if (type == ftBytes || type == ftVarBytes) {
+        CellParams().Text = column.Field->IsNull() ? QStringLiteral("(Blob)") : QStringLiteral("(BLOB)");
+        WriteField(column);
+        return;
+    }
+    const TDBGridCellParams& p = CellParams();
+    const TCellTags& t = CellTags(column, p.Alignment, true);
+    row_.Put(t.textHead);
+    if (text.empty()) {
+        row_.Put("&nbsp;");
+    } else {
+        // The page is UTF-8 and the text well-formed UTF-8: only the markup
+        // characters change (no byte of a longer character is ASCII).
+        char* const start = row_.Room(text.size() * 6);
+        char* out = start;
+        for (const char c : text) {
+            switch (c) {
+            case '&': out = std::copy_n("&amp;", 5, out); break;
+            case '<': out = std::copy_n("&lt;", 4, out); break;
+            case '>': out = std::copy_n("&gt;", 4, out); break;
+            case '"': out = std::copy_n("&quot;", 6, out); break;
+            default: *out++ = c;
+            }
+        }
+        row_.Added(size_t(out - start));
+    }
+    row_.Put(t.textTail);
 }
 
 void TKVExport2HTML::WriteFooter()

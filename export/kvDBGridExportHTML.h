@@ -7,6 +7,7 @@
 #pragma once
 
 #include "CodePage.h"
+#include "ByteBuffer.h"
 #include "kvDBGridExport.h"
 
 #include <QByteArray>
@@ -16,8 +17,7 @@
 #include <QString>
 #include <QStringView>
 
-#include <algorithm>
-#include <cstring>
+#include <string_view>
 #include <vector>
 
 // The image as a baseline JPEG with the JPEG library's default settings;
@@ -80,6 +80,10 @@ protected:
     void WriteTitles() override;
     void WriteRecord() override;
     void WriteField(const TExportColumn& column) override;
+    // Cells come as UTF-8 when the page is UTF-8 and no picture can stand in
+    // them.
+    bool WritesUtf8Cells() const override { return utf8_ && !includeImages_; }
+    void WriteFieldUtf8(const TExportColumn& column, std::string_view text) override;
 
     // The styled text of one cell or title, without a line break.
     void FontTags(const QFont& font, const QColor& fontColor, QString* open, QString* close) const;
@@ -123,20 +127,12 @@ private:
 
     std::vector<TCellTags> cellTags_;
     size_t cellSlot_ = 0;
+    // The tags of the cell about to be written, brought up to date with its
+    // look; a picture cell needs no font tags.
+    TCellTags& CellTags(const TExportColumn& column, TAlignment align, bool withFont);
+
     // The record being written: its cells gather here and go to the output
     // in one piece.
-    std::vector<char> row_;
-    size_t rowSize_ = 0;
+    TByteBuffer row_;
     bool utf8_ = true;  // the page's encoding is UTF-8 (for the record being written)
-    char* RowRoom(size_t n)
-    {
-        if (rowSize_ + n > row_.size()) row_.resize(std::max(row_.size() * 2, rowSize_ + n + 4096));
-        return row_.data() + rowSize_;
-    }
-    void RowPut(const char* s, size_t n)
-    {
-        std::memcpy(RowRoom(n), s, n);
-        rowSize_ += n;
-    }
-    void RowPut(const QByteArray& b) { RowPut(b.constData(), size_t(b.size())); }
 };

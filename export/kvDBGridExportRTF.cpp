@@ -123,43 +123,56 @@ QByteArray TKVExport2RTF::RTFAlign(TAlignment alignment)
 
 QByteArray TKVExport2RTF::RTFText(QStringView text)
 {
-    QByteArray out;
-    out.reserve(text.size() + 8);
+    TByteBuffer out;
+    AppendRTFText(out, text);
+    return QByteArray(out.Data(), qsizetype(out.Size()));
+}
+
+int TKVExport2RTF::AppendRTFText(TByteBuffer& buffer, QStringView text)
+{
     static const char hexDigits[] = "0123456789abcdef";
     const qsizetype n = text.size();
+    // At most "{\u-12345?}" for one UTF-16 unit.
+    char* const start = buffer.Room(size_t(n) * 11);
+    char* out = start;
+    int leftOut = 0;
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = text[i].unicode();
         if (c >= 0x20 && c < 0x7F) {
-            if (c == u'\\' || c == u'{' || c == u'}') out += '\\';
-            out += char(c);
+            if (c == u'\\' || c == u'{' || c == u'}') *out++ = '\\';
+            *out++ = char(c);
         } else if (c == u'\t') {
-            out += "\\tab ";
+            out = std::copy_n("\\tab ", 5, out);
         } else if (c == u'\r' || c == u'\n') {
             // CR LF, a lone CR and a lone LF are each one line break.
             if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n') ++i;
-            out += "\\line ";
+            out = std::copy_n("\\line ", 6, out);
         } else if (c < 0x20 || c == 0x7F) {
             // Other control characters have no place in a document's text.
+            ++leftOut;
         } else if (const uchar b = Windows1252Byte(c)) {
-            out += "\\'";
-            out += hexDigits[b >> 4];
-            out += hexDigits[b & 0xF];
+            *out++ = '\\';
+            *out++ = '\'';
+            *out++ = hexDigits[b >> 4];
+            *out++ = hexDigits[b & 0xF];
         } else {
             // Each character in its own group, so that readers that take the
             // text after "\uN?" as part of the control word lose nothing; a
             // surrogate pair stays in one group.
-            out += '{';
+            *out++ = '{';
             const qsizetype units = (QChar::isHighSurrogate(c) && i + 1 < n && text[i + 1].isLowSurrogate()) ? 2 : 1;
             for (qsizetype k = 0; k < units; ++k) {
-                out += "\\u";
-                out += Num(qint16(text[i + k].unicode()));
-                out += '?';
+                *out++ = '\\';
+                *out++ = 'u';
+                out = std::to_chars(out, out + 8, int(qint16(text[i + k].unicode()))).ptr;
+                *out++ = '?';
             }
             i += units - 1;
-            out += '}';
+            *out++ = '}';
         }
     }
-    return out;
+    buffer.Added(size_t(out - start));
+    return leftOut;
 }
 
 int TKVExport2RTF::PixelsToTwips(int pixels, int pixelsPerInch)
@@ -308,10 +321,9 @@ QByteArray TKVExport2RTF::SpaceWords() const
 
 void TKVExport2RTF::BeginRow()
 {
-    // resize(0) keeps the buffers' capacity from row to row.
-    rowDefs_.resize(0);
-    rowDefs_ += "\\trowd\\trgaph40\r\n";
-    rowCells_.resize(0);
+    rowDefs_.Clear();
+    rowDefs_.Put("\\trowd\\trgaph40\r\n");
+    rowCells_.Clear();
     rowBoundary_ = 0;
     rowCellCount_ = 0;
     rowOpen_ = true;
@@ -320,14 +332,14 @@ void TKVExport2RTF::BeginRow()
 void TKVExport2RTF::EndRow()
 {
     // A row without cells (no mappings) is left out: it is no table row.
-    if (!rowCells_.isEmpty()) {
-        AppendBody(rowDefs_);
-        AppendBody("{\\trrh0\r\n");
-        AppendBody(rowCells_);
-        AppendBody("\\pard\\intbl\\row}\r\n");
+    if (!rowCells_.Empty()) {
+        rowDefs_.Put("{\\trrh0\r\n");
+        rowDefs_.Put(rowCells_.Data(), rowCells_.Size());
+        rowDefs_.Put("\\pard\\intbl\\row}\r\n");
+        AppendBody(rowDefs_.View());
     }
-    rowDefs_.resize(0);
-    rowCells_.resize(0);
+    rowDefs_.Clear();
+    rowCells_.Clear();
     rowBoundary_ = 0;
     rowCellCount_ = 0;
     rowOpen_ = false;
@@ -336,6 +348,14 @@ void TKVExport2RTF::EndRow()
 void TKVExport2RTF::AddCell(const TExportColumn& column, const QFont& font, const QColor& fontColor,
                             TAlignment alignment, const QColor& background, const QByteArray& content,
                             bool isPicture)
+{
+    BeginCell(column, font, fontColor, alignment, background, isPicture);
+    rowCells_.Put(content);
+    EndCell();
+}
+
+void TKVExport2RTF::BeginCell(const TExportColumn& column, const QFont& font, const QColor& fontColor,
+                              TAlignment alignment, const QColor& background, bool isPicture)
 {
     const int ppi = Grid() ? Grid()->PixelsPerInchX() : 96;
     const bool flat = Grid() && Grid()->Flat();
@@ -373,11 +393,14 @@ void TKVExport2RTF::AddCell(const TExportColumn& column, const QFont& font, cons
         WriteCellText(look.prefix, font, fontColor, QByteArray(), background);
         look.valid = true;
     }
-    rowDefs_ += look.defs;
+    rowDefs_.Put(look.defs);
     rowBoundary_ = look.right;
-    rowCells_ += look.prefix;
-    rowCells_ += content;
-    rowCells_ += "\\cell}\r\n";
+    rowCells_.Put(look.prefix);
+}
+
+void TKVExport2RTF::EndCell()
+{
+    rowCells_.Put("\\cell}\r\n");
     ++rowCellCount_;
 }
 
@@ -409,8 +432,8 @@ void TKVExport2RTF::WriteHeader()
 {
     // A new document: nothing of an export that ended without its footer.
     ResetBody();
-    rowDefs_.clear();
-    rowCells_.clear();
+    rowDefs_.Clear();
+    rowCells_.Clear();
     rowCellCount_ = 0;
     looks_.clear();
     if (FitColumnsToData())
@@ -487,16 +510,16 @@ void TKVExport2RTF::WriteRecord()
 {
     const int n = DestCols();
     if (RowsWritten() % n == 0 || !rowOpen_) BeginRow();
-    const qsizetype defs = rowDefs_.size();
-    const qsizetype cells = rowCells_.size();
+    const size_t defs = rowDefs_.Size();
+    const size_t cells = rowCells_.Size();
     const int boundary = rowBoundary_;
     const int cellCount = rowCellCount_;
     try {
         TKVExport::WriteRecord();
     } catch (...) {
         // A record that failed leaves nothing in its row.
-        rowDefs_.truncate(defs);
-        rowCells_.truncate(cells);
+        rowDefs_.Truncate(defs);
+        rowCells_.Truncate(cells);
         rowBoundary_ = boundary;
         rowCellCount_ = cellCount;
         throw;
@@ -507,19 +530,45 @@ void TKVExport2RTF::WriteRecord()
 void TKVExport2RTF::WriteField(const TExportColumn& column)
 {
     const TDBGridCellParams& p = CellParams();
-    const QByteArray picture = PictureGroup(column);
-    const bool isPicture = !picture.isEmpty();
-    if (!isPicture) {
-        // RTFText leaves out the control characters a document cannot show.
-        int control = 0;
-        for (const QChar ch : p.Text) {
-            const char16_t c = ch.unicode();
-            if ((c < 0x20 && c != u'\t' && c != u'\r' && c != u'\n') || c == 0x7F) ++control;
+    if (includeImages_) {
+        const QByteArray picture = PictureGroup(column);
+        if (!picture.isEmpty()) {
+            AddCell(column, p.Font, p.FontColor, p.Alignment, p.Background, picture, true);
+            return;
         }
-        if (control > 0) AddLoss(elControlChars, control);
     }
-    AddCell(column, p.Font, p.FontColor, p.Alignment, p.Background, isPicture ? picture : RTFText(p.Text),
-            isPicture);
+    BeginCell(column, p.Font, p.FontColor, p.Alignment, p.Background, false);
+    // The control characters a document cannot show are left out.
+    const int leftOut = AppendRTFText(rowCells_, p.Text);
+    if (leftOut > 0) AddLoss(elControlChars, leftOut);
+    EndCell();
+}
+
+void TKVExport2RTF::WriteFieldUtf8(const TExportColumn& column, std::string_view text)
+{
+    // Printable ASCII (the usual cell) is written as it stands but for the
+    // three characters RTF escapes; anything else goes the way of every cell.
+    const TFieldType type = column.Field ? column.Field->DataType() : ftUnknown;
+    if (type == ftBytes || type == ftVarBytes) {
+        // A field of bytes shows what the grid shows for it, not its text.
+        CellParams().Text = column.Field->IsNull() ? QStringLiteral("(Blob)") : QStringLiteral("(BLOB)");
+        WriteField(column);
+        return;
+    }
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+        TKVExport::WriteFieldUtf8(column, text);
+        return;
+    }
+    const TDBGridCellParams& p = CellParams();
+    BeginCell(column, p.Font, p.FontColor, p.Alignment, p.Background, false);
+    char* const start = rowCells_.Room(text.size() * 2);
+    char* out = start;
+    for (const char c : text) {
+        if (c == '\\' || c == '{' || c == '}') *out++ = '\\';
+        *out++ = c;
+    }
+    rowCells_.Added(size_t(out - start));
+    EndCell();
 }
 
 void TKVExport2RTF::WriteFooter()
@@ -528,7 +577,7 @@ void TKVExport2RTF::WriteFooter()
     // lacks, in the columns' own look.
     if (rowOpen_) {
         const int rest = RowsWritten() % DestCols();
-        if (rest != 0 && !rowCells_.isEmpty()) {
+        if (rest != 0 && !rowCells_.Empty()) {
             const QList<TExportColumn>& cols = MappedColumns();
             for (int k = rest; k < DestCols(); ++k) {
                 for (const TExportColumn& c : cols) AddCell(c, c.Font, c.FontColor, c.Alignment, c.Color, {}, false);

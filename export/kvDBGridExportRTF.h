@@ -16,6 +16,7 @@
 // moves what it has written of its body aside and goes on the second way.
 #pragma once
 
+#include "ByteBuffer.h"
 #include "kvDBGridExport.h"
 
 #include <QByteArray>
@@ -60,6 +61,9 @@ public:
     // line breaks as "\tab" and "\line", Windows-1252 characters as "\'hh",
     // any other character as "{\uN?}", other control characters left out.
     static QByteArray RTFText(QStringView text);
+    // The same appended to a buffer; gives the number of control characters
+    // left out.
+    static int AppendRTFText(TByteBuffer& buffer, QStringView text);
     // Pixels to twips at the given resolution, to the nearest whole twip.
     static int PixelsToTwips(int pixels, int pixelsPerInch);
     // The picture as a device-independent bitmap (40-byte header, 24-bit
@@ -77,6 +81,9 @@ protected:
     void WriteTitles() override;
     void WriteRecord() override;
     void WriteField(const TExportColumn& column) override;
+    // Cells come as UTF-8 when no picture can stand in them.
+    bool WritesUtf8Cells() const override { return !includeImages_; }
+    void WriteFieldUtf8(const TExportColumn& column, std::string_view text) override;
 
     // "\fs", the style words, "\f", "\cf", "\cb", a blank and the content,
     // which is already RTF (see RTFText).
@@ -90,6 +97,11 @@ private:
     // One cell of the pending row: its definition and its content.
     void AddCell(const TExportColumn& column, const QFont& font, const QColor& fontColor, TAlignment alignment,
                  const QColor& background, const QByteArray& content, bool isPicture);
+    // The same in two steps: the cell up to its content, which the caller
+    // then appends to rowCells_, and the end of the cell.
+    void BeginCell(const TExportColumn& column, const QFont& font, const QColor& fontColor, TAlignment alignment,
+                   const QColor& background, bool isPicture);
+    void EndCell();
     void BeginRow();
     void EndRow();
     QByteArray PictureGroup(const TExportColumn& column);
@@ -122,8 +134,8 @@ private:
 
     // The row being gathered: cell definitions, cell contents, the running
     // right boundary in twips.
-    QByteArray rowDefs_;
-    QByteArray rowCells_;
+    TByteBuffer rowDefs_;
+    TByteBuffer rowCells_;
     int rowBoundary_ = 0;
     int rowCellCount_ = 0;
     bool rowOpen_ = false;

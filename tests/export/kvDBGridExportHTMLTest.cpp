@@ -697,3 +697,48 @@ TEST(HtmlExport, JpegEncoderKeepsSizeAndColours)
     }
     EXPECT_TRUE(EncodeJpeg(QImage()).isEmpty());
 }
+
+TEST(HtmlExport, CellsTakenAsUtf8GiveTheSameBytes)
+{
+    // Without a handler on the grid most cells come to the writer as UTF-8
+    // straight from their fields; with one they come as the cells' text. The
+    // page must be the same byte for byte, in every encoding and for every
+    // kind of value: markup characters, text beyond ASCII, NULLs, a NULL
+    // field of bytes (shown as the grid shows it), numbers, dates, memos.
+    QTemporaryDir dir;
+    const QStringList setup = {
+        "create table t (id integer primary key, name varchar(30), qty integer, price real, day date, "
+        "note text, raw varbinary(8))",
+        "insert into t values (1, 'a<b & \"c\" > d', -12, 1.25, '2024-02-29', 'first line' || char(13, 10) || 'second', null)",
+        "insert into t values (2, 'Grüße € 日本 😀', 0, -0.5, null, '', x'00ff')",
+        "insert into t values (3, null, null, null, '1999-12-31', 'tab' || char(9) || 'x', null)",
+    };
+    auto q = SqliteQuery(dir.filePath("utf8.db"), setup, "select * from t order by id");
+    auto mem = std::make_unique<TMemDataSet>(
+        QList<TColDef>{{"Name", ftString, 20}, {"Qty", ftInteger}, {"Raw", ftVarBytes, 8}, {"Notes", ftMemo}},
+        QList<QVariantList>{{"x&y", 3, QVariant(), "memo <text>"}, {QString::fromUtf8("Zürich"), QVariant(), QByteArray("\x01\x02", 2), QVariant()}});
+    for (TDataSet* ds : {static_cast<TDataSet*>(q.get()), static_cast<TDataSet*>(mem.get())}) {
+        for (const char* enc : {"", "windows-1252"}) {
+            for (bool memo : {false, true}) {
+                SCOPED_TRACE(std::string(ds == q.get() ? "sqlite" : "memory") + " encoding '" + enc + "'" +
+                             (memo ? " with memos" : ""));
+                QByteArray pages[2];
+                for (bool handled : {true, false}) {
+                    THtmlGrid grid(ds);
+                    if (handled) grid.OnGetCellParams = [](TDataSetExportGrid*, const TExportColumn&, TDBGridCellParams&) {};
+                    TKVExport2HTML e;
+                    e.SetHTMLEncoding(enc);
+                    e.SetIncludeMemo(memo);
+                    e.SetGrid(&grid);
+                    e.BuildDefaultMappings();
+                    const QString page = dir.filePath("utf8.htm");
+                    e.SaveToFile(page);
+                    pages[handled ? 0 : 1] = testenv::ReadFile(page);
+                }
+                EXPECT_EQ(pages[1], pages[0]);
+                EXPECT_TRUE(pages[1].contains(ds == q.get() ? "a&lt;b &amp; &quot;c&quot; &gt; d" : "x&amp;y"));
+                EXPECT_TRUE(pages[1].contains(">(Blob)<"));
+            }
+        }
+    }
+}

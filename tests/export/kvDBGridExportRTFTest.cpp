@@ -1019,3 +1019,47 @@ TEST(RtfExport, TablesWithTheHeaderGiveTheSameDocument)
         }
     }
 }
+
+TEST(RtfExport, CellsTakenAsUtf8GiveTheSameBytes)
+{
+    // Without a handler on the grid most cells come to the writer as UTF-8
+    // straight from their fields; with one they come as the cells' text. The
+    // document must be the same byte for byte for every kind of value: the
+    // characters RTF escapes, text beyond ASCII, control characters, line
+    // breaks and tabs, NULLs, a NULL field of bytes, numbers, dates, memos.
+    QTemporaryDir dir;
+    const QStringList setup = {
+        "create table t (id integer primary key, name varchar(30), qty integer, price real, day date, "
+        "note text, raw varbinary(8))",
+        "insert into t values (1, '{a}\\b \\par x', -12, 1.25, '2024-02-29', 'first' || char(13, 10) || 'second', null)",
+        "insert into t values (2, 'Zürich € 日本 😀', 0, -0.5, null, '', x'00ff')",
+        "insert into t values (3, 'ctl' || char(1) || 'z', null, null, '1999-12-31', 'tab' || char(9) || 'x', null)",
+        "insert into t values (4, null, null, null, null, null, null)",
+    };
+    auto ds = SqliteQuery(dir.path(), setup, "select * from t order by id");
+    for (bool memo : {false, true}) {
+        SCOPED_TRACE(memo ? "with memos" : "without memos");
+        QByteArray docs[2];
+        int losses[2] = {};
+        for (bool handled : {true, false}) {
+            TStyledGrid grid(ds.get());
+            if (handled) grid.OnGetCellParams = [](TDataSetExportGrid*, const TExportColumn&, TDBGridCellParams&) {};
+            TKVExport2RTF e;
+            e.SetIncludeMemo(memo);
+            const QString file = dir.filePath("utf8.rtf");
+            e.SetGrid(&grid);
+            e.BuildDefaultMappings();
+            e.SaveToFile(file);
+            docs[handled ? 0 : 1] = testenv::ReadFile(file);
+            losses[handled ? 0 : 1] = e.Losses(elControlChars);
+        }
+        EXPECT_EQ(docs[1], docs[0]);
+        EXPECT_EQ(losses[1], losses[0]);
+        EXPECT_EQ(losses[1], 1);
+        const QStringList cells = CellTexts(docs[1]);
+        EXPECT_TRUE(cells.contains("{a}\\b \\par x"));
+        EXPECT_TRUE(cells.contains(QString::fromUtf8("Zürich € 日本 😀")));
+        EXPECT_TRUE(cells.contains("(Blob)"));
+        ExpectTablesCover(docs[1]);
+    }
+}

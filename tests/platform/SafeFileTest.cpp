@@ -1,10 +1,15 @@
 #include "SafeFile.h"
 
+#include "SarnError.h"
+
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -78,4 +83,65 @@ TEST(OutputFile, LargeFileWithRewritesKeepsEveryByte)
         ASSERT_EQ(got.size(), expected.size());
         EXPECT_TRUE(got == expected);
     }
+}
+
+// A write the system refuses (here: beyond the process's file size limit,
+// as a full disk refuses it) is reported, by the write or at the latest by
+// the commit, for a large file as for a small one; the previous file stays
+// as it was and nothing unfinished is left beside it.
+TEST(OutputFile, RefusedWriteIsReportedAndThePreviousFileStays)
+{
+    struct TCase {
+        const char* name;
+        qsizetype total;
+        rlim_t limit;
+    };
+    const TCase cases[] = {
+        {"large file, refused after some pieces", 8 * 1024 * 1024, 3 * 1024 * 1024},
+        {"small file", 500 * 1024, 100 * 1024},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString name = dir.filePath(QStringLiteral("out.bin"));
+    const QByteArray previous = Pattern(1000, 'p');
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QFile f(name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(f.write(previous), previous.size());
+        }
+        struct rlimit low = saved;
+        low.rlim_cur = c.limit;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+        bool reported = false;
+        QString why;
+        {
+            TOutputFile out(name);
+            out.Open();
+            const QByteArray body = Pattern(c.total, 'b');
+            for (qsizetype at = 0; at < c.total && !reported; at += 256 * 1024) {
+                const qsizetype n = std::min<qsizetype>(256 * 1024, c.total - at);
+                reported = out.Device()->write(body.constData() + at, n) != n;
+            }
+            if (reported) EXPECT_TRUE(out.Failed());
+            try {
+                out.Commit();
+            } catch (const ESarnError& e) {
+                reported = true;
+                why = e.Message();
+            }
+        }
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_TRUE(reported);
+        if (!why.isEmpty()) EXPECT_TRUE(why.startsWith(QStringLiteral("Cannot write file"))) << why.toStdString();
+        EXPECT_TRUE(ReadAll(name) == previous);
+        EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden).isEmpty());
+    }
+    ::sigaction(SIGXFSZ, &old, nullptr);
 }

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -535,13 +536,18 @@ void TKVExport2HTML::WriteField(const TExportColumn& column)
 void TKVExport2HTML::WriteFieldUtf8(const TExportColumn& column, std::string_view text)
 {
     // A field of bytes shows what the grid shows for it, not its text.
+    TDBGridCellParams& p = CellParams();
     const TFieldType type = column.Field ? column.Field->DataType() : ftUnknown;
     if (type == ftBytes || type == ftVarBytes) {
-        CellParams().Text = column.Field->IsNull() ? QStringLiteral("(Blob)") : QStringLiteral("(BLOB)");
+        p.Text = column.Field->IsNull() ? QStringLiteral("(Blob)") : QStringLiteral("(BLOB)");
         WriteField(column);
         return;
     }
-    const TDBGridCellParams& p = CellParams();
+    // A cell that may show a picture goes the way of every cell.
+    if (includeImages_ && p.ImageKind != -1) {
+        TKVExport::WriteFieldUtf8(column, text);
+        return;
+    }
     const TCellTags& t = CellTags(column, p.Alignment, true);
     row_.Put(t.textHead);
     if (text.empty()) {
@@ -549,6 +555,18 @@ void TKVExport2HTML::WriteFieldUtf8(const TExportColumn& column, std::string_vie
     } else {
         // The page is UTF-8 and the text well-formed UTF-8: only the markup
         // characters change (no byte of a longer character is ASCII).
+        static const std::array<bool, 256> special = [] {
+            std::array<bool, 256> k{};
+            for (const char c : {'&', '<', '>', '"'}) k[uchar(c)] = true;
+            return k;
+        }();
+        bool any = false;
+        for (const char c : text) any |= special[uchar(c)];
+        if (!any) {
+            row_.Put(text);
+            row_.Put(t.textTail);
+            return;
+        }
         char* const start = row_.Room(text.size() * 6);
         char* out = start;
         for (const char c : text) {

@@ -80,9 +80,8 @@ protected:
     void WriteTitles() override;
     void WriteRecord() override;
     void WriteField(const TExportColumn& column) override;
-    // Cells come as UTF-8 when the page is UTF-8 and no picture can stand in
-    // them.
-    bool WritesUtf8Cells() const override { return utf8_ && !includeImages_; }
+    // Cells come as UTF-8 when the page is UTF-8.
+    bool WritesUtf8Cells() const override { return utf8_; }
     void WriteFieldUtf8(const TExportColumn& column, std::string_view text) override;
 
     // The styled text of one cell or title, without a line break.

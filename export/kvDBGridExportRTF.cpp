@@ -15,6 +15,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -360,20 +361,28 @@ void TKVExport2RTF::BeginCell(const TExportColumn& column, const QFont& font, co
     const int ppi = Grid() ? Grid()->PixelsPerInchX() : 96;
     const bool flat = Grid() && Grid()->Flat();
     auto rgbOf = [](const QColor& c) { return c.isValid() ? (c.rgb() & 0xFFFFFF) : QRgb(0); };
-    const QRgb fg = rgbOf(fontColor), bg = rgbOf(background);
     if (looks_.size() <= size_t(rowCellCount_)) looks_.resize(size_t(rowCellCount_) + 1);
     TCellLook& look = looks_[size_t(rowCellCount_)];
+    // A colour with the very bits of the one kept is the same colour.
+    auto sameColor = [&](const QColor& kept, QRgb keptRgb, const QColor& now) {
+        return std::memcmp(static_cast<const void*>(&kept), static_cast<const void*>(&now), sizeof(QColor)) == 0 ||
+               rgbOf(now) == keptRgb;
+    };
     const bool same = look.valid && look.picture == isPicture && look.alignment == alignment &&
-                      look.fontColor == fg && look.background == bg && look.left == rowBoundary_ &&
-                      look.width == column.Width && look.pixelsPerInch == ppi && look.flat == flat &&
+                      look.left == rowBoundary_ && look.width == column.Width && look.pixelsPerInch == ppi &&
+                      look.flat == flat && sameColor(look.fontColorGiven, look.fontColor, fontColor) &&
+                      sameColor(look.backgroundGiven, look.background, background) &&
                       (look.font.isCopyOf(font) || look.font == font);
     if (!same) {
+        const QRgb fg = rgbOf(fontColor), bg = rgbOf(background);
         look = TCellLook();
         look.picture = isPicture;
         look.alignment = alignment;
         look.font = font;
         look.fontColor = fg;
         look.background = bg;
+        look.fontColorGiven = fontColor;
+        look.backgroundGiven = background;
         look.left = rowBoundary_;
         look.width = column.Width;
         look.pixelsPerInch = ppi;
@@ -555,19 +564,33 @@ void TKVExport2RTF::WriteFieldUtf8(const TExportColumn& column, std::string_view
         WriteField(column);
         return;
     }
-    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+    const TDBGridCellParams& p = CellParams();
+    // By byte: 0 written as it is, 1 escaped, 2 anything else (controls and
+    // characters beyond ASCII).
+    static const std::array<uchar, 256> kind = [] {
+        std::array<uchar, 256> k{};
+        for (int c = 0; c < 256; ++c) k[size_t(c)] = (c < 0x20 || c >= 0x7F) ? 2 : (c == '\\' || c == '{' || c == '}') ? 1 : 0;
+        return k;
+    }();
+    uchar worst = 0;
+    for (const char c : text) worst |= kind[uchar(c)];
+    // A cell that may show a picture goes the way of every cell.
+    if ((includeImages_ && p.ImageKind != -1) || (worst & 2)) {
         TKVExport::WriteFieldUtf8(column, text);
         return;
     }
-    const TDBGridCellParams& p = CellParams();
     BeginCell(column, p.Font, p.FontColor, p.Alignment, p.Background, false);
-    char* const start = rowCells_.Room(text.size() * 2);
-    char* out = start;
-    for (const char c : text) {
-        if (c == '\\' || c == '{' || c == '}') *out++ = '\\';
-        *out++ = c;
+    if (worst == 0) {
+        rowCells_.Put(text);
+    } else {
+        char* const start = rowCells_.Room(text.size() * 2);
+        char* out = start;
+        for (const char c : text) {
+            if (c == '\\' || c == '{' || c == '}') *out++ = '\\';
+            *out++ = c;
+        }
+        rowCells_.Added(size_t(out - start));
     }
-    rowCells_.Added(size_t(out - start));
     EndCell();
 }
 

@@ -81,8 +81,7 @@ protected:
     void WriteTitles() override;
     void WriteRecord() override;
     void WriteField(const TExportColumn& column) override;
-    // Cells come as UTF-8 when no picture can stand in them.
-    bool WritesUtf8Cells() const override { return !includeImages_; }
+    bool WritesUtf8Cells() const override { return true; }
     void WriteFieldUtf8(const TExportColumn& column, std::string_view text) override;
 
     // "\fs", the style words, "\f", "\cf", "\cb", a blank and the content,
@@ -149,6 +148,8 @@ private:
         TAlignment alignment = taLeftJustify;
         QFont font;
         QRgb fontColor = 0, background = 0;
+        // The colours as given: the very same bits need no conversion.
+        QColor fontColorGiven, backgroundGiven;
         int left = 0, width = 0, pixelsPerInch = 0;
         bool flat = false;
         QByteArray defs;    // the cell's definition (borders, shading, right boundary)

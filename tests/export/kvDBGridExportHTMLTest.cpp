@@ -719,9 +719,10 @@ TEST(HtmlExport, CellsTakenAsUtf8GiveTheSameBytes)
         QList<QVariantList>{{"x&y", 3, QVariant(), "memo <text>"}, {QString::fromUtf8("Zürich"), QVariant(), QByteArray("\x01\x02", 2), QVariant()}});
     for (TDataSet* ds : {static_cast<TDataSet*>(q.get()), static_cast<TDataSet*>(mem.get())}) {
         for (const char* enc : {"", "windows-1252"}) {
-            for (bool memo : {false, true}) {
+            for (int memoImages = 0; memoImages < 4; ++memoImages) {
+                const bool memo = memoImages & 1, images = memoImages & 2;
                 SCOPED_TRACE(std::string(ds == q.get() ? "sqlite" : "memory") + " encoding '" + enc + "'" +
-                             (memo ? " with memos" : ""));
+                             (memo ? " with memos" : "") + (images ? " with pictures" : ""));
                 QByteArray pages[2];
                 for (bool handled : {true, false}) {
                     THtmlGrid grid(ds);
@@ -729,6 +730,7 @@ TEST(HtmlExport, CellsTakenAsUtf8GiveTheSameBytes)
                     TKVExport2HTML e;
                     e.SetHTMLEncoding(enc);
                     e.SetIncludeMemo(memo);
+                    e.SetIncludeImages(images);
                     e.SetGrid(&grid);
                     e.BuildDefaultMappings();
                     const QString page = dir.filePath("utf8.htm");
@@ -737,7 +739,9 @@ TEST(HtmlExport, CellsTakenAsUtf8GiveTheSameBytes)
                 }
                 EXPECT_EQ(pages[1], pages[0]);
                 EXPECT_TRUE(pages[1].contains(ds == q.get() ? "a&lt;b &amp; &quot;c&quot; &gt; d" : "x&amp;y"));
-                EXPECT_TRUE(pages[1].contains(">(Blob)<"));
+                if (!images) {
+                    EXPECT_TRUE(pages[1].contains(">(Blob)<"));
+                }
             }
         }
     }

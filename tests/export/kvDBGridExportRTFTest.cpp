@@ -1037,8 +1037,9 @@ TEST(RtfExport, CellsTakenAsUtf8GiveTheSameBytes)
         "insert into t values (4, null, null, null, null, null, null)",
     };
     auto ds = SqliteQuery(dir.path(), setup, "select * from t order by id");
-    for (bool memo : {false, true}) {
-        SCOPED_TRACE(memo ? "with memos" : "without memos");
+    for (int memoImages = 0; memoImages < 4; ++memoImages) {
+        const bool memo = memoImages & 1, images = memoImages & 2;
+        SCOPED_TRACE(std::string(memo ? "with memos" : "without memos") + (images ? ", with pictures" : ""));
         QByteArray docs[2];
         int losses[2] = {};
         for (bool handled : {true, false}) {
@@ -1046,6 +1047,7 @@ TEST(RtfExport, CellsTakenAsUtf8GiveTheSameBytes)
             if (handled) grid.OnGetCellParams = [](TDataSetExportGrid*, const TExportColumn&, TDBGridCellParams&) {};
             TKVExport2RTF e;
             e.SetIncludeMemo(memo);
+            e.SetIncludeImages(images);
             const QString file = dir.filePath("utf8.rtf");
             e.SetGrid(&grid);
             e.BuildDefaultMappings();
@@ -1059,7 +1061,9 @@ TEST(RtfExport, CellsTakenAsUtf8GiveTheSameBytes)
         const QStringList cells = CellTexts(docs[1]);
         EXPECT_TRUE(cells.contains("{a}\\b \\par x"));
         EXPECT_TRUE(cells.contains(QString::fromUtf8("Zürich € 日本 😀")));
-        EXPECT_TRUE(cells.contains("(Blob)"));
+        if (!images) {
+            EXPECT_TRUE(cells.contains("(Blob)"));
+        }
         ExpectTablesCover(docs[1]);
     }
 }

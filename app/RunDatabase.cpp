@@ -393,9 +393,9 @@ public:
         // A folder of dBase tables gets a dBase table (".dbf"), never a Paradox one.
         QStringList existing;
         tempTable_->Database()->GetTableNames(existing, true);
-        const bool folder = OwnFolder();
-        tempTableName_ = UniqueTableName(existing, QStringLiteral("VADIRIRO"), folder ? QStringLiteral(".dbf") : QString());
-        tempSqlName_ = folder ? QFileInfo(tempTableName_).completeBaseName() : tempTableName_;
+        tempInFolder_ = OwnFolder();
+        tempTableName_ = UniqueTableName(existing, QStringLiteral("VADIRIRO"), tempInFolder_ ? QStringLiteral(".dbf") : QString());
+        tempSqlName_ = tempInFolder_ ? QFileInfo(tempTableName_).completeBaseName() : tempTableName_;
         tempTable_->SetTableName(tempTableName_);
     }
     void ResetTemp() override
@@ -416,8 +416,10 @@ public:
         if (columns.AddDBNum) defs.Add(QStringLiteral("DBNum"), ftString, columns.DBNumSize, true);
         if (columns.AddDBName) defs.Add(QStringLiteral("DBName"), ftString, columns.DBNameSize, true);
         const TFieldDefs& source = q.FieldDefs();
-        // A folder's table keeps the letters of the run's text.
-        if (OwnFolder()) bt.SetCharacterSet(TempTableCharacterSet(columns.DBFCodePage, q, columns.RowTexts));
+        // A table of a folder (the first database's own, or one an alias
+        // names) keeps the letters of the run's text, whichever database
+        // the first rows come from.
+        if (tempInFolder_ || !bt.Database()->IsSQLBased()) bt.SetCharacterSet(TempTableCharacterSet(columns.DBFCodePage, q, columns.RowTexts));
         for (int i = 0; i < source.Count(); ++i) {
             const TFieldDef* d = source.Items(i);
             defs.Add(d->Name(), d->DataType(), d->Size(), d->Required());
@@ -447,6 +449,9 @@ private:
     QString resolvedFolder_;
     std::unique_ptr<TDatabase> tempDatabase_;
     std::unique_ptr<TTable> tempTable_;
+    // The temporary table is a dBase table in the folder of the database it
+    // was made in.
+    bool tempInFolder_ = false;
 };
 
 }  // namespace

@@ -595,6 +595,51 @@ TEST_F(RunFixture, ThroughTheBDEFoldersInOneFileAndInATemporaryTable)
     Session().SetConfigFile(QString());
 }
 
+// Through the BDE, the temporary table made in the first database's folder
+// (its own, or one an alias names) gets the code page that holds the rows,
+// whichever database the first rows come from: here the first database has
+// no such table and the rows come from the second.
+TEST_F(RunFixture, TheBDETemporaryTableOfAFolderHoldsTheLettersOfTheRows)
+{
+    Session().SetConfigFile(dir.filePath(QStringLiteral("aliases.ini")));
+    const QString f1 = dir.filePath(QStringLiteral("first")), f2 = dir.filePath(QStringLiteral("second"));
+    QDir().mkpath(f1);
+    QDir().mkpath(f2);
+    Exec(QStringLiteral("Driver={Microsoft dBase Driver (*.dbf)};DriverID=277;DefaultDir=") + f2 + QLatin1Char(';'),
+         {QStringLiteral("create table t (word char(20)) character set 866"),
+          QStringLiteral("insert into t values ('Одеса')"), QStringLiteral("insert into t values ('Київ')")});
+    Session().AddStandardAlias(QStringLiteral("FirstFolder"), f1, QStringLiteral("DBASE"));
+    Session().AddStandardAlias(QStringLiteral("SecondFolder"), f2, QStringLiteral("DBASE"));
+    info.SetDBBDEAliasFieldName(QStringLiteral("constr"));
+    struct TCase {
+        const char* name;
+        bool firstByAlias, secondByAlias;
+    };
+    for (const TCase& c : {TCase{"folder, then alias", false, true}, TCase{"alias, then folder", true, false},
+                           TCase{"alias, then alias", true, true}}) {
+        SCOPED_TRACE(c.name);
+        MakePaths({{QStringLiteral("1"), QStringLiteral("one"), c.firstByAlias ? QStringLiteral("FirstFolder") : QString(),
+                    {}, c.firstByAlias ? QString() : f1, {}},
+                   {QStringLiteral("2"), QStringLiteral("two"), c.secondByAlias ? QStringLiteral("SecondFolder") : QString(),
+                    {}, c.secondByAlias ? QString() : f2, {}}});
+        info.SetAllDBBaseType(dbtBDE);
+        host.outputName = QStringLiteral("gathered");
+        TRunInput in = Input(QStringLiteral("select word from t order by word"));
+        in.UseTempTable = true;
+        in.DBFCodePage = QStringLiteral("DBASE RUS CP866");
+        TRunEngine run(host);
+        run.RunOnAllDatabases(in);
+        EXPECT_FALSE(run.Errors().contains(QStringLiteral("could not be stored"))) << run.Errors().toStdString();
+        EXPECT_QEQ(QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("gathered.csv")))),
+                   QStringLiteral("DBNUM,DBNAME,WORD\r\n\"2\",\"two\",\"Київ\"\r\n\"2\",\"two\",\"Одеса\"\r\n"));
+        EXPECT_TRUE(QDir(f1).entryList({QStringLiteral("VADIRIRO*")}).isEmpty());
+        pathTable.reset();
+        pathConnection.Close();
+        QFile::remove(dir.filePath(QStringLiteral("paths.db")));
+    }
+    Session().SetConfigFile(QString());
+}
+
 TEST_F(RunFixture, ACommentAfterAFailedLastStatementStillShowsTheSummaryOfARunThatCloses)
 {
     MakePaths({{QStringLiteral("1"), QStringLiteral("a"), SqliteConn(MakeDb(QStringLiteral("cw"), {{1, QStringLiteral("x")}})), {}}});

@@ -22,6 +22,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,9 +38,13 @@ TApplication* g_batchApplication = nullptr;
 void WriteExamples(const QString& programFolder)
 {
     if (!QDir(examples::ExamplesFolder(programFolder)).exists()) return;
-    const QString format = examples::DBaseFormatText(GetJetISAMName(QStringLiteral("dBase")),
+    // The dBase format and driver of the path table are looked up only when
+    // it is written.
+    if (!QFileInfo::exists(examples::ExamplePathTableName(programFolder))) {
+        const QString format = examples::DBaseFormatText(GetJetISAMName(QStringLiteral("dBase")),
                                                      FindODBCDriver(QStringLiteral("Microsoft dBase Driver")));
-    examples::WriteExamplePathTable(programFolder, QDate::currentDate(), format);
+        examples::WriteExamplePathTable(programFolder, QDate::currentDate(), format);
+    }
     examples::WriteExampleQuery(programFolder, 1);
     examples::WriteExampleQuery(programFolder, 2);
 }

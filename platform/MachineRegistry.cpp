@@ -38,18 +38,20 @@ QString Normal(const QStringList& parts)
 void Register(const QString& key, const QString& valueName, const QString& value)
 {
     QMutexLocker lock(&g_mutex);
-    QStringList parts = Parts(key);
+    const QStringList parts = Parts(key);
     auto& keys = Keys();
-    QStringList path;
     keys[QString()];  // the root
+    // The normal name of each level grows from its parent's.
+    QString parent;
     for (const QString& p : parts) {
-        QString parent = Normal(path);
-        path << p;
-        TKey& k = keys[Normal(path)];
+        const QString lower = p.toLower();
+        const QString path = parent.isEmpty() ? lower : parent + QLatin1Char('\\') + lower;
+        TKey& k = keys[path];
         if (k.Name.isEmpty()) k.Name = p;
-        keys[parent].Children.insert(p.toLower(), k.Name);
+        keys[parent].Children.insert(lower, k.Name);
+        parent = path;
     }
-    keys[Normal(parts)].Values.insert(valueName.toLower(), value);
+    keys[parent].Values.insert(valueName.toLower(), value);
 }
 
 QString Read(const QString& key, const QString& valueName)

@@ -127,8 +127,13 @@ TRunHost::~TRunHost() = default;
 
 QString DBCaption(const QString& number, const QString& name)
 {
-    return QStringLiteral("db #") + (number.isEmpty() ? QStringLiteral("?") : number) + QStringLiteral(" (") +
-           (name.isEmpty() ? QStringLiteral("name unknown") : name) + QLatin1Char(')');
+    // Made for every statement of every database: built in one piece.
+    const QStringView num = number.isEmpty() ? QStringView(u"?") : QStringView(number);
+    const QStringView nam = name.isEmpty() ? QStringView(u"name unknown") : QStringView(name);
+    QString caption;
+    caption.reserve(num.size() + nam.size() + 7);
+    caption.append(QStringView(u"db #")).append(num).append(QStringView(u" (")).append(nam).append(QChar(u')'));
+    return caption;
 }
 
 void ReadPathRecord(const TDataSet& paths, const TDBInfo& info, TDBRecord& r)
@@ -830,8 +835,10 @@ bool TRunEngine::PrepareStatement(TRun& run, QString& statement, const QString& 
     const QString caption = DBCaption(r.Number, r.Name);
     // The number and the name go in as literals of the engine's dialect, so
     // no value of the path table can change the statement's structure.
-    statement = ReplaceAll(statement, QStringLiteral(":%DBNUM%"), SQLStringLiteral(r.Number, run.dialect), true);
-    statement = ReplaceAll(statement, QStringLiteral(":%DBNAME%"), SQLStringLiteral(r.Name, run.dialect), true);
+    if (statement.contains(QLatin1String(":%DBNUM%"), Qt::CaseInsensitive))
+        statement = ReplaceAll(statement, QStringLiteral(":%DBNUM%"), SQLStringLiteral(r.Number, run.dialect), true);
+    if (statement.contains(QLatin1String(":%DBNAME%"), Qt::CaseInsensitive))
+        statement = ReplaceAll(statement, QStringLiteral(":%DBNAME%"), SQLStringLiteral(r.Name, run.dialect), true);
 
     QStringList macros;
     SplitSQLTokens(statement, run.dialect, toMacro, macros, false, false, true);

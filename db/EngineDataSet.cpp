@@ -308,9 +308,21 @@ std::unique_ptr<TRowSource> OpenQueryRows(TEngineConnection& engine, const TBoun
 
 QStringList SQLLines(const QString& text)
 {
-    if (text.isEmpty()) return QStringList();
-    static const QRegularExpression kLineBreak(QStringLiteral("\r\n|\n|\r"));
-    return text.split(kLineBreak);
+    QStringList lines;
+    if (text.isEmpty()) return lines;
+    // Cut at CR LF, LF or CR, by hand: a statement is cut for every database.
+    const QChar* p = text.constData();
+    const qsizetype n = text.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = p[i].unicode();
+        if (c != u'\r' && c != u'\n') continue;
+        lines << text.mid(start, i - start);
+        if (c == u'\r' && i + 1 < n && p[i + 1].unicode() == u'\n') ++i;
+        start = i + 1;
+    }
+    lines << text.mid(start);
+    return lines;
 }
 
 TBoundParam CellValue(const TRowStore& st, int col, TFieldType type, int64_t row)

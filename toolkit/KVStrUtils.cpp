@@ -22,10 +22,14 @@ void ReplaceAll(const QString& text, const QString& pattern, const QString& repl
     }
     // Case folding keeps positions (unlike upper-casing, which turns "ß" into "SS").
     const Qt::CaseSensitivity cs = ignoreCase ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    qsizetype at = text.indexOf(pattern, 0, cs);
+    if (at < 0) {
+        result = text;  // nothing to replace: the same text, not a copy
+        return;
+    }
     QString out;
     qsizetype from = 0;
-    for (;;) {
-        const qsizetype at = text.indexOf(pattern, from, cs);
+    for (;; at = text.indexOf(pattern, from, cs)) {
         if (at < 0) break;
         out += QStringView(text).mid(from, at - from);
         out += replacement;

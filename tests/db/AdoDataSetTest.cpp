@@ -2,6 +2,7 @@
 // field types and values from SQLite (through its ODBC driver) and from
 // PostgreSQL, unique field names, editing tables and client-side sorting.
 #include "ADODB.h"
+#include "EngineDataSet.h"
 #include "SarnError.h"
 #include "TestEnv.h"
 
@@ -325,6 +326,37 @@ TEST_F(AdoSqliteTest, ParametersAreBoundByName)
     q.Open();
     EXPECT_EQ(q.Fields()[0]->AsInteger(), 4);
     EXPECT_THROW(q.Parameters().ParamByName(QStringLiteral("nosuch")), EDatabaseError);
+}
+
+// A statement's text is held as lines cut at CR LF, LF or CR; each break is
+// one break, the text between two breaks one line (empty ones too).
+TEST(SqlLines, EveryKindOfBreakCutsOnce)
+{
+    struct Case {
+        const char* in;
+        const char* lines;  // joined with "|"
+        int count;
+    };
+    const Case cases[] = {
+        {"", "", 0},
+        {"select 1", "select 1", 1},
+        {"a\r\nb", "a|b", 2},
+        {"a\nb\rc", "a|b|c", 3},
+        {"a\n\rb", "a||b", 3},
+        {"a\r\r\nb", "a||b", 3},
+        {"a\r\n", "a|", 2},
+        {"\r\n", "|", 2},
+        {"\n\n", "||", 3},
+        {"x\r", "x|", 2},
+    };
+    for (const Case& c : cases) {
+        const QStringList lines = dbengine::SQLLines(QString::fromLatin1(c.in));
+        EXPECT_EQ(lines.size(), c.count) << c.in;
+        EXPECT_EQ(lines.join(QLatin1Char('|')), QString::fromLatin1(c.lines)) << c.in;
+    }
+    TADOQuery q;
+    q.SetSQLText(QStringLiteral("select 1\nfrom t\r\nwhere x = 2"));
+    EXPECT_EQ(q.SQLText(), QStringLiteral("select 1\r\nfrom t\r\nwhere x = 2"));
 }
 
 TEST(ParseSQLParameters, ScannerRules)

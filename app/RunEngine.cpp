@@ -835,13 +835,16 @@ bool TRunEngine::PrepareStatement(TRun& run, QString& statement, const QString& 
     const QString caption = DBCaption(r.Number, r.Name);
     // The number and the name go in as literals of the engine's dialect, so
     // no value of the path table can change the statement's structure.
-    if (statement.contains(QLatin1String(":%DBNUM%"), Qt::CaseInsensitive))
-        statement = ReplaceAll(statement, QStringLiteral(":%DBNUM%"), SQLStringLiteral(r.Number, run.dialect), true);
-    if (statement.contains(QLatin1String(":%DBNAME%"), Qt::CaseInsensitive))
-        statement = ReplaceAll(statement, QStringLiteral(":%DBNAME%"), SQLStringLiteral(r.Name, run.dialect), true);
+    if (statement.contains(QLatin1Char('%'))) {
+        if (statement.contains(QLatin1String(":%DBNUM%"), Qt::CaseInsensitive))
+            statement = ReplaceAll(statement, QStringLiteral(":%DBNUM%"), SQLStringLiteral(r.Number, run.dialect), true);
+        if (statement.contains(QLatin1String(":%DBNAME%"), Qt::CaseInsensitive))
+            statement = ReplaceAll(statement, QStringLiteral(":%DBNAME%"), SQLStringLiteral(r.Name, run.dialect), true);
+    }
 
     QStringList macros;
-    SplitSQLTokens(statement, run.dialect, toMacro, macros, false, false, true);
+    if (statement.contains(QLatin1String("<<")))  // a macro is <<name>>
+        SplitSQLTokens(statement, run.dialect, toMacro, macros, false, false, true);
     for (const QString& token : macros) {
         if (token.size() <= 4) continue;
         const QString name = token.mid(2, token.size() - 4);

@@ -264,6 +264,22 @@ dbengine::TFirebirdParams FirebirdParamsOf(const std::vector<TItem>& items)
     return p;
 }
 
+// Whether `text` holds `word` (ASCII) in any case; as QString::contains with
+// Qt::CaseInsensitive, by a plain walk where the text is ASCII.
+bool ContainsNoCase(QStringView text, QLatin1String word)
+{
+    const qsizetype n = text.size(), m = word.size();
+    for (QChar c : text)
+        if (c.unicode() >= 0x80) return text.contains(word, Qt::CaseInsensitive);
+    auto lower = [](char16_t c) { return char16_t(c >= u'A' && c <= u'Z' ? c + 32 : c); };
+    for (qsizetype i = 0; i + m <= n; ++i) {
+        qsizetype j = 0;
+        while (j < m && lower(text[i + j].unicode()) == lower(char16_t(uchar(word.data()[j])))) ++j;
+        if (j == m) return true;
+    }
+    return m == 0;
+}
+
 // The SQLite3 ODBC driver: named as it is installed here ("SQLite3") or
 // elsewhere ("SQLite3 ODBC Driver"), or any installed driver whose library
 // is that driver's (also a library named as the driver).
@@ -334,7 +350,7 @@ bool SqliteDirectRoute(const std::vector<TItem>& items, const QString& driver, c
     p.driverDescription = driverName;
     // The string as the ODBC engine completes it for the driver.
     QString completed = odbc.trimmed();
-    if (!completed.contains(QLatin1String("StepAPI"), Qt::CaseInsensitive))
+    if (!ContainsNoCase(completed, QLatin1String("StepAPI")))
         completed += (completed.endsWith(QLatin1Char(';')) || completed.isEmpty() ? QString() : QStringLiteral(";")) +
                      QStringLiteral("StepAPI=1;");
     p.connectionString = completed;

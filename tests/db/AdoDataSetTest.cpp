@@ -465,6 +465,22 @@ TEST(AdoConnection, RoutesConnectionStrings)
     EXPECT_EQ(braced.sqlite.fileName, QStringLiteral("/x/a;b.db"));
     EXPECT_EQ(braced.sqlite.busyTimeoutMs, 2000);
     EXPECT_EQ(braced.sqlite.driverDescription, QStringLiteral("SQLite3 ODBC Driver"));
+    // The string the SQLite engine reports is the driver's, stepping asked
+    // for once: added where the string does not name it in any case.
+    const struct {
+        const char* cs;
+        const char* completed;
+    } completions[] = {
+        {"Driver={SQLite3};Database=/x/y.db", "Driver={SQLite3};Database=/x/y.db;StepAPI=1;"},
+        {"Driver={SQLite3};Database=/x/y.db;stepapi=1", "Driver={SQLite3};Database=/x/y.db;stepapi=1;"},
+        {"Driver={SQLite3};STEPAPI=0;Database=/x/\u00e9t\u00e9.db", "Driver={SQLite3};STEPAPI=0;Database=/x/\u00e9t\u00e9.db;"},
+        {"Driver={SQLite3};Database=/x/\u00e9t\u00e9.db", "Driver={SQLite3};Database=/x/\u00e9t\u00e9.db;StepAPI=1;"},
+    };
+    for (const auto& c : completions) {
+        const TADORoute r = RouteConnectionString(QString::fromUtf8(c.cs));
+        EXPECT_EQ(r.kind, TADORoute::rkSqlite) << c.cs;
+        EXPECT_EQ(r.sqlite.connectionString, QString::fromUtf8(c.completed)) << c.cs;
+    }
 }
 
 // The FoxPro drivers and provider: a database container or a folder of free

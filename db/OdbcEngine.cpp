@@ -9,6 +9,7 @@
 #include "DbEngine.h"
 
 #include "OdbcApi.h"
+#include "SqliteMemory.h"
 #include "SarnError.h"
 
 #include <dlfcn.h>
@@ -152,7 +153,10 @@ thread_local bool readingAhead = false;
 //   (the ODBC driver manager serialises its handles as well), and the driver
 //   calls SQLite several times for every value. Different connections may
 //   still be used from different threads.
+// - Its blocks come from the program's allocator (SqliteMemory.cpp), which
+//   keeps freed small blocks for the next connection.
 const int kSqliteSettings = [] {
+    sqlite3_config(SQLITE_CONFIG_MALLOC, &SqliteMemoryMethods());
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     return sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
 }();

@@ -1,0 +1,144 @@
+// The allocator the SQLite library of the process uses: blocks as SQLite
+// needs them, kept when freed only up to a bound, safe from several threads.
+#include "SqliteMemory.h"
+#include "TestEnv.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+using dbengine::SqliteMemoryMethods;
+
+namespace {
+
+void Fill(void* p, std::size_t n, unsigned char seed)
+{
+    auto* b = static_cast<unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(seed + i * 7);
+}
+
+bool Holds(const void* p, std::size_t n, unsigned char seed)
+{
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i)
+        if (b[i] != static_cast<unsigned char>(seed + i * 7)) return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(SqliteMemory, BlocksAreAlignedAsLargeAsAskedAndKeepTheirBytesWhenResized)
+{
+    const sqlite3_mem_methods& m = SqliteMemoryMethods();
+    for (int n : {1, 8, 15, 16, 17, 100, 1000, 4095, 4096, 4097, 70000}) {
+        void* p = m.xMalloc(n);
+        ASSERT_NE(p, nullptr) << n;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 8, 0u) << n;
+        EXPECT_GE(m.xSize(p), n) << n;
+        EXPECT_EQ(m.xSize(p), m.xRoundup(n)) << n;
+        Fill(p, std::size_t(m.xSize(p)), static_cast<unsigned char>(n));
+        void* grown = m.xRealloc(p, 2 * n + 5);
+        ASSERT_NE(grown, nullptr) << n;
+        EXPECT_GE(m.xSize(grown), 2 * n + 5) << n;
+        EXPECT_TRUE(Holds(grown, std::size_t(n), static_cast<unsigned char>(n))) << n;
+        void* shrunk = m.xRealloc(grown, n / 3 + 1);
+        ASSERT_NE(shrunk, nullptr) << n;
+        EXPECT_GE(m.xSize(shrunk), n / 3 + 1) << n;
+        EXPECT_TRUE(Holds(shrunk, std::size_t(n / 3 + 1), static_cast<unsigned char>(n))) << n;
+        m.xFree(shrunk);
+    }
+    m.xFree(nullptr);
+}
+
+TEST(SqliteMemory, TheLibraryOfTheProcessAllocatesThroughIt)
+{
+    // Blocks of up to 4 KB come in sizes of powers of two.
+    void* p = sqlite3_malloc(100);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(sqlite3_msize(p), 128u);
+    sqlite3_free(p);
+}
+
+TEST(SqliteMemory, FreedBlocksAreKeptOnlyUpToTheBound)
+{
+    const sqlite3_mem_methods& m = SqliteMemoryMethods();
+    std::vector<void*> blocks;
+    for (int i = 0; i < 40000; ++i) blocks.push_back(m.xMalloc(48));
+    for (void* p : blocks) m.xFree(p);
+    blocks.clear();
+    for (int i = 0; i < 3000; ++i) blocks.push_back(m.xMalloc(3000));
+    for (void* p : blocks) m.xFree(p);
+    // Nine sizes of blocks (16 bytes to 4 KB), each kept up to the bound.
+    EXPECT_LE(dbengine::SqliteMemoryKeptBytes(), 9 * dbengine::kSqliteMemoryKeptPerSize);
+    EXPECT_GE(dbengine::SqliteMemoryKeptBytes(), 2 * dbengine::kSqliteMemoryKeptPerSize - 4096);
+}
+
+// Connections on several threads at once write values of every size; the
+// sqlite3 client reads back each file as written.
+TEST(SqliteMemory, ConnectionsOnSeveralThreadsKeepEveryValue)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    constexpr int kThreads = 4, kRows = 1500;
+    std::vector<std::thread> threads;
+    std::vector<int> failures(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const QByteArray file = QDir(dir.path()).filePath(QStringLiteral("t%1.db").arg(t)).toUtf8();
+            for (int round = 0; round < 3; ++round) {
+                sqlite3* db = nullptr;
+                if (sqlite3_open(file.constData(), &db) != SQLITE_OK) {
+                    ++failures[t];
+                    sqlite3_close(db);
+                    return;
+                }
+                sqlite3_exec(db, "create table if not exists v (n integer, s text, b blob); begin", nullptr, nullptr,
+                             nullptr);
+                sqlite3_stmt* st = nullptr;
+                sqlite3_prepare_v2(db, "insert into v values (?, ?, ?)", -1, &st, nullptr);
+                for (int i = 0; i < kRows / 3; ++i) {
+                    const int n = round * (kRows / 3) + i;
+                    const std::string s(std::size_t(n * 37 % 5000), char('a' + n % 26));
+                    const std::vector<unsigned char> b(std::size_t(n * 53 % 9000), static_cast<unsigned char>(n));
+                    sqlite3_bind_int(st, 1, n);
+                    sqlite3_bind_text(st, 2, s.data(), int(s.size()), SQLITE_TRANSIENT);
+                    sqlite3_bind_blob(st, 3, b.data(), int(b.size()), SQLITE_TRANSIENT);
+                    if (sqlite3_step(st) != SQLITE_DONE) ++failures[t];
+                    sqlite3_reset(st);
+                }
+                sqlite3_finalize(st);
+                sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
+                sqlite3_close(db);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    std::int64_t textBytes = 0, blobBytes = 0, sum = 0;
+    for (int n = 0; n < kRows; ++n) {
+        textBytes += n * 37 % 5000;
+        blobBytes += n * 53 % 9000;
+        sum += n;
+    }
+    const QString expected = QStringLiteral("%1|%2|%3|%4|1").arg(kRows).arg(sum).arg(textBytes).arg(blobBytes);
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(failures[t], 0) << t;
+        QString out;
+        const QString file = QDir(dir.path()).filePath(QStringLiteral("t%1.db").arg(t));
+        // Every text is its row's letter and every blob its row's byte, repeated.
+        ASSERT_EQ(testenv::RunCommand(
+                      QStringLiteral("sqlite3 '") + file +
+                          QStringLiteral("' \"select count(*), sum(n), sum(length(s)), sum(length(b)), "
+                                         "min(length(replace(s, char(97 + n % 26), '')) = 0 and "
+                                         "length(replace(hex(b), printf('%02X', n % 256), '')) = 0) from v\""),
+                      &out),
+                  0)
+            << out.toStdString();
+        EXPECT_EQ(out.trimmed(), expected) << t;
+    }
+}

@@ -163,6 +163,50 @@ bool IsStoredText(TFieldType t)
     return t == ftString || t == ftFixedChar || t == ftWideString || t == ftMemo || t == ftFmtMemo || t == ftGuid;
 }
 
+// Well-formed UTF-8 text in a single-byte code page, into out: "?" for a
+// character the code page lacks, counted in unmappable. False for text that
+// is not well-formed UTF-8 (or holds a byte order mark or a noncharacter),
+// which the general path then takes.
+bool SingleByteText(std::string_view in, const codepage::TCharEncoder& encoder, std::string& out, int& unmappable)
+{
+    out.resize(in.size());
+    const auto* p = reinterpret_cast<const uint8_t*>(in.data());
+    const auto* end = p + in.size();
+    char* o = out.data();
+    auto next = [&](int i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
+    while (p < end) {
+        const uint8_t b = *p;
+        char32_t c;
+        if (b < 0x80) {
+            c = b;
+            p += 1;
+        } else if (b >= 0xC2 && b <= 0xDF && next(1)) {
+            c = char32_t(b & 0x1F) << 6 | (p[1] & 0x3F);
+            p += 2;
+        } else if (b >= 0xE0 && b <= 0xEF && next(1) && next(2)) {
+            c = char32_t(b & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+            if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) return false;
+            p += 3;
+        } else if (b >= 0xF0 && b <= 0xF4 && next(1) && next(2) && next(3)) {
+            c = char32_t(b & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+            if (c < 0x10000 || c > 0x10FFFF) return false;
+            p += 4;
+        } else {
+            return false;
+        }
+        if (c == 0xFEFF || (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE) return false;
+        const int byte = encoder.ByteOf(c);
+        if (byte < 0) {
+            *o++ = '?';
+            ++unmappable;
+        } else {
+            *o++ = char(byte);
+        }
+    }
+    out.resize(size_t(o - out.data()));
+    return true;
+}
+
 // The shortest text that reads back as the double, in fixed notation (the
 // same text as QByteArray::number(v, 'f', QLocale::FloatingPointShortest),
 // "0" for either zero). Gives its length, or -1 when it takes more than cap
@@ -600,6 +644,7 @@ void TKVExport2DBF::WriteHeader()
     needed_.clear();
     codePage_ = LanguageIDCodePage(languageID_);
     singleByte_ = codepage::IsSingleByte(codePage_);
+    encoder_ = singleByte_ ? codepage::TCharEncoder(codePage_) : codepage::TCharEncoder();
     for (int c = 0; c < 128; ++c) {
         int bad = 0;
         const QByteArray b = codepage::Encode(QString(QChar(char16_t(c))), codePage_, &bad);
@@ -850,13 +895,23 @@ bool TKVExport2DBF::WriteFastField(const TField* field, const TOutField& of, cha
     if (col < 0 || col >= store.ColumnCount() || store.IsNull(col, row)) return false;
     const TDBFFieldDef& d = of.Def;
     const TRowStore::TKind kind = store.Kind(col);
-    // Text the code page holds byte for byte (ASCII in every code page
-    // whose lower half is ASCII) is copied as it is stored.
-    auto plainText = [&](std::string_view& text) {
+    // Stored text in the code page: ASCII that the code page holds byte for
+    // byte as it is stored, other well-formed UTF-8 through the table of a
+    // single-byte code page ("?" for a character it lacks, counted in
+    // unmappable). False leaves the text to the general path.
+    auto codePageText = [&](std::string_view& text, int& unmappable) {
         if (kind != TRowStore::kBytes || !IsStoredText(of.FieldType)) return false;
         text = store.Bytes(col, row);
+        unmappable = 0;
+        bool plain = true;
         for (const char c : text)
-            if (uint8_t(c) >= 0x80 || !asciiSame_[uint8_t(c)]) return false;
+            if (uint8_t(c) >= 0x80 || !asciiSame_[uint8_t(c)]) {
+                plain = false;
+                break;
+            }
+        if (plain) return true;
+        if (!encoder_.SingleByte() || !SingleByteText(text, encoder_, scratch_, unmappable)) return false;
+        text = scratch_;
         return true;
     };
     switch (d.Type) {
@@ -901,7 +956,9 @@ bool TKVExport2DBF::WriteFastField(const TField* field, const TOutField& of, cha
     }
     case 'C': {
         std::string_view text;
-        if (!plainText(text) || qsizetype(text.size()) > d.Length) return false;
+        int unmappable = 0;
+        if (!codePageText(text, unmappable) || qsizetype(text.size()) > d.Length) return false;
+        CountUnmappable(unmappable);
         std::memcpy(dst, text.data(), text.size());
         std::memset(dst + text.size(), ' ', size_t(d.Length) - text.size());
         return true;
@@ -909,7 +966,9 @@ bool TKVExport2DBF::WriteFastField(const TField* field, const TOutField& of, cha
     case 'M': {
         // Block numbers take at most ten digits (WriteMemo sees to it).
         std::string_view text;
-        if (d.Length < 10 || !plainText(text) || text.empty()) return false;
+        int unmappable = 0;
+        if (d.Length < 10 || !codePageText(text, unmappable) || text.empty()) return false;
+        CountUnmappable(unmappable);
         const uint32_t block = WriteMemo(text.data(), qint64(text.size()), true, false);
         char number[16];
         const int n = int(std::to_chars(number, number + sizeof number, block).ptr - number);

@@ -13,6 +13,7 @@
 // failed export leaves the previous files whole (or none).
 #pragma once
 
+#include "CodePage.h"
 #include "kvDBGridExport.h"
 
 #include <QDate>
@@ -21,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QFileDevice;
@@ -169,6 +171,8 @@ private:
     // Bytes 0-127 that the table's code page holds as the same character
     // (ASCII text is then copied as it stands).
     bool asciiSame_[128] = {};
+    codepage::TCharEncoder encoder_;  // of a single-byte code page
+    std::string scratch_;             // a text in the code page
     int overflows_ = 0;
     int unmappable_ = 0;
     QList<TExportMapping> lastBuilt_;

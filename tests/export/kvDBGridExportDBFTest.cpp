@@ -374,6 +374,8 @@ TEST(DbfExport, TextInTheLanguageDriversCodePage)
         {dBaseV, 0x10, QStringLiteral("Ø€"), "\x9D?", 1},
         {dBaseV, 0x26, QStringLiteral("日本"), "??", 2},
         {dBaseV, 0x20, QStringLiteral("Řeka"), "\x9E" "eka", 0},
+        {dBaseV, 0x1B, QStringLiteral("a😀é"), "a?\x82", 1},
+        {dBaseV, 0x57, QStringLiteral("\u00A0½\u200B"), "\xA0\xBD?", 1},
     };
     for (const Case& c : cases) {
         QTemporaryDir dir;
@@ -527,23 +529,35 @@ TEST(DbfExport, LossesAreCountedForEveryCell)
     EXPECT_EQ(e.Losses(elEmptyText), 2);
 }
 
-// Text of plain ASCII characters goes into the table as each language
-// driver's code page has it.
-TEST(DbfExport, AsciiTextInEveryLanguageDriversCodePage)
+// Text goes into the table as each language driver's code page has it: the
+// ASCII characters in a character field, and every character of the Basic
+// Multilingual Plane up to U+2FFF (and one beyond it) in a memo, with each one
+// the code page lacks counted.
+TEST(DbfExport, TextInEveryLanguageDriversCodePage)
 {
-    QString ascii;
+    QString ascii, wide;
     for (int c = 1; c < 128; ++c) ascii += QChar(char16_t(c));
+    for (int c = 1; c < 0x3000; ++c)
+        if (c < 0xD800) wide += QChar(char16_t(c));
+    wide += QStringLiteral("😀");
     for (const QString& driver : LanguageDriverNames()) {
         QTemporaryDir dir;
-        auto ds = OneColumn(ftString, 200, {ascii});
+        auto ds = std::make_unique<TMemDataSet>(QList<TColDef>{{"Name", ftString, 200}, {"Note", ftMemo}},
+                                                QList<QVariantList>{{ascii, wide}});
         TKVExport2DBF e;
         e.SetVersion(dBaseV);
         e.SetLanguageID(LanguageDriverToLDID(driver));
+        e.SetIncludeMemo(true);
         const QByteArray t = ExportFile(e, ds.get(), dir.filePath("a.dbf"));
-        int bad = 0;
-        const QByteArray want = codepage::Encode(ascii, LanguageIDCodePage(e.LanguageID()), &bad);
-        EXPECT_EQ(Record(t, 0).mid(1, want.size()), want) << driver.toStdString();
-        EXPECT_EQ(e.UnmappableCharacters(), bad) << driver.toStdString();
+        const QString codePage = LanguageIDCodePage(e.LanguageID());
+        int badAscii = 0, badWide = 0;
+        const QByteArray wantAscii = codepage::Encode(ascii, codePage, &badAscii);
+        const QByteArray wantWide = codepage::Encode(wide, codePage, &badWide);
+        EXPECT_EQ(Record(t, 0).mid(1, wantAscii.size()), wantAscii) << driver.toStdString();
+        const QByteArray m = testenv::ReadFile(dir.filePath("a.dbt"));
+        EXPECT_EQ(Le32At(m, 1024 + 4), uint32_t(wantWide.size() + 8)) << driver.toStdString();
+        EXPECT_EQ(m.mid(1024 + 8, wantWide.size()), wantWide) << driver.toStdString();
+        EXPECT_EQ(e.UnmappableCharacters(), badAscii + badWide) << driver.toStdString();
     }
 }
 

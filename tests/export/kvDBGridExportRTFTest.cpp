@@ -7,6 +7,7 @@
 
 #include "ADODB.h"
 #include "CodePage.h"
+#include "SafeFile.h"
 #include "SarnError.h"
 #include "TestEnv.h"
 
@@ -958,7 +959,7 @@ TEST(RtfExport, TablesWithTheHeaderGiveTheSameDocument)
         {"the first result is empty", {0, 3}, -1, 1, true},
         {"records side by side, the last row completed", {3, 2}, 1, 2, true},
     };
-    enum TStream { sQBuffer, sFile };
+    enum TStream { sQBuffer, sFile, sOutputFile };
     QTemporaryDir dir;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1001,15 +1002,32 @@ TEST(RtfExport, TablesWithTheHeaderGiveTheSameDocument)
         const QByteArray want = kept.data();
         ExpectTablesCover(want);
 
-        for (TStream how : {sQBuffer, sFile}) {
-            SCOPED_TRACE(how == sQBuffer ? "buffer" : "file");
+        for (TStream how : {sQBuffer, sFile, sOutputFile}) {
+            SCOPED_TRACE(how == sQBuffer ? "buffer" : how == sFile ? "file" : "output file");
             QBuffer buf;
             QFile file(dir.filePath("direct.rtf"));
-            QIODevice& stream = how == sQBuffer ? static_cast<QIODevice&>(buf) : file;
-            ASSERT_TRUE(stream.open(QIODevice::ReadWrite | QIODevice::Truncate));
+            // The run's own output file, written under a temporary name.
+            TOutputFile output(dir.filePath("output.rtf"));
+            QIODevice* stream = &buf;
+            if (how == sFile) stream = &file;
+            if (how == sOutputFile) {
+                output.Open();
+                stream = output.Device();
+            } else {
+                ASSERT_TRUE(stream->open(QIODevice::ReadWrite | QIODevice::Truncate));
+            }
             bool bodyEarly = false;
-            run(false, stream, &bodyEarly);
-            const QByteArray got = how == sQBuffer ? buf.data() : (file.close(), testenv::ReadFile(file.fileName()));
+            run(false, *stream, &bodyEarly);
+            QByteArray got;
+            if (how == sQBuffer) {
+                got = buf.data();
+            } else if (how == sFile) {
+                file.close();
+                got = testenv::ReadFile(file.fileName());
+            } else {
+                output.Commit();
+                got = testenv::ReadFile(output.FileName());
+            }
             EXPECT_EQ(got, want);
             // The first result's rows were in the stream before the footer
             // unless a new look in them sent the body aside.

@@ -484,7 +484,6 @@ TKVExport2HTML::TCellTags& TKVExport2HTML::CellTags(const TExportColumn& column,
     const TDBGridCellParams& p = CellParams();
     if (cellSlot_ >= cellTags_.size()) cellTags_.resize(cellSlot_ + 1);
     TCellTags& t = cellTags_[cellSlot_++];
-    bool changed = false;
     if (!t.tdValid || t.width != column.Width || AlignWord(t.align) != AlignWord(align) ||
         !SameColor(t.background, p.Background)) {
         t.width = column.Width;
@@ -495,7 +494,7 @@ TKVExport2HTML::TCellTags& TKVExport2HTML::CellTags(const TExportColumn& column,
                    .arg(HTMLAlign(align), HTMLColor(p.Background))
                    .toUtf8();
         t.tdValid = true;
-        changed = true;
+        t.headValid = false;
     }
     if (!withFont) return t;
     if (!t.fontValid || !SameFont(t.font, p.Font) || !SameColor(t.fontColor, p.FontColor)) {
@@ -506,11 +505,12 @@ TKVExport2HTML::TCellTags& TKVExport2HTML::CellTags(const TExportColumn& column,
         t.font = p.Font;
         t.fontColor = p.FontColor;
         t.fontValid = true;
-        changed = true;
+        t.headValid = false;
     }
-    if (changed || t.textHead.isEmpty()) {
+    if (!t.headValid) {
         t.textHead = t.td + t.open;
         t.textTail = t.close + "</TD>\r\n";
+        t.headValid = true;
     }
     return t;
 }

@@ -116,6 +116,7 @@ private:
         QColor fontColor;
         bool tdValid = false;
         bool fontValid = false;
+        bool headValid = false;  // textHead and textTail follow td and the font tags
         QByteArray td, open, close;
         // td + open, and close + "</TD>" and the line break: what a text cell
         // writes around its text.

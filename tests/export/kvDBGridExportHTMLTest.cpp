@@ -506,6 +506,35 @@ TEST(HtmlExport, FieldPicturesBecomeJpegFiles)
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 2);
 }
 
+TEST(HtmlExport, TextCellAfterAPictureInTheSameColumnHasItsOwnTags)
+{
+    // A column's tags are kept from cell to cell: a picture between two text
+    // cells changes the cell tag, and the text cell after it, centred by the
+    // handler like the picture, must not get the tags of the first.
+    QTemporaryDir dir;
+    auto ds = std::make_unique<TMemDataSet>(
+        QList<TColDef>{{"Name", ftString, 10}, {"Pic", ftGraphic}},
+        QList<QVariantList>{{"first", QVariant()}, {"png", ImageBytes(TwoColourPicture(), "PNG")}, {"last", QVariant()}});
+    THtmlGrid grid(ds.get());
+    grid.SetDrawGraphic(true);
+    grid.OnGetCellParams = [](TDataSetExportGrid* g, const TExportColumn& c, TDBGridCellParams& p) {
+        if (c.FieldName == "Pic" && g->DataSet()->FieldByName("Name")->AsString() == "last") p.Alignment = taCenter;
+    };
+    TKVExport2HTML e;
+    e.SetIncludeImages(true);
+    e.SetNeedTitle(false);
+    e.SetGrid(&grid);
+    e.BuildDefaultMappings();
+    const QString page = dir.filePath("mixed.htm");
+    e.SaveToFile(page);
+    const QByteArray out = testenv::ReadFile(page);
+    const QByteArray font = "<FONT STYLE=\"font-family: Arial; font-size: 10pt; color: #000080\">(Graphic)</FONT></TD>\r\n";
+    EXPECT_TRUE(out.contains(" <TD WIDTH=70 ALIGN=\"LEFT\" BGCOLOR=#FFFFE0>" + font)) << out.toStdString();
+    EXPECT_TRUE(out.contains(" <TD WIDTH=70 ALIGN=\"CENTER\" BGCOLOR=#FFFFE0><img src=\"mixed_files/kelexp000001.jpg\""))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains(" <TD WIDTH=70 ALIGN=\"CENTER\" BGCOLOR=#FFFFE0>" + font)) << out.toStdString();
+}
+
 TEST(HtmlExport, PictureFromTheCellHandlerAndFromSqliteBlob)
 {
     QTemporaryDir dir;

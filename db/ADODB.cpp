@@ -148,17 +148,48 @@ QString OdbcValue(const QString& v)
     return PlainOdbcValue(v);
 }
 
+bool IsAscii(QStringView text)
+{
+    for (QChar c : text)
+        if (c.unicode() >= 0x80) return false;
+    return true;
+}
+
+// Whether `text` holds `word` (ASCII) in any case; as QString::contains with
+// Qt::CaseInsensitive, by a plain walk where the text is ASCII.
+bool ContainsNoCase(QStringView text, QLatin1String word)
+{
+    const qsizetype n = text.size(), m = word.size();
+    for (QChar c : text)
+        if (c.unicode() >= 0x80) return text.contains(word, Qt::CaseInsensitive);
+    auto lower = [](char16_t c) { return char16_t(c >= u'A' && c <= u'Z' ? c + 32 : c); };
+    for (qsizetype i = 0; i + m <= n; ++i) {
+        qsizetype j = 0;
+        while (j < m && lower(text[i + j].unicode()) == lower(char16_t(uchar(word.data()[j])))) ++j;
+        if (j == m) return true;
+    }
+    return m == 0;
+}
+
+// As text.toLower().startsWith(word) for a lower-case ASCII word, without the
+// lower-case copy where the text is ASCII.
+bool LowerStartsWith(const QString& text, QLatin1String word)
+{
+    if (!IsAscii(text)) return text.toLower().startsWith(word);
+    return text.startsWith(word, Qt::CaseInsensitive);
+}
+
 QString DesktopFormatOfDriver(const QString& driver, const QString& driverId)
 {
-    QString d = driver.toLower();
-    if (d.startsWith(QLatin1String("microsoft dbase driver"))) {
+    const QString& d = driver;
+    if (LowerStartsWith(d, QLatin1String("microsoft dbase driver"))) {
         if (driverId == QLatin1String("21")) return QStringLiteral("dBase III");
         if (driverId == QLatin1String("533")) return QStringLiteral("dBase 5.0");
         return QStringLiteral("dBase IV");
     }
-    if (d.startsWith(QLatin1String("microsoft text driver"))) return QStringLiteral("Text");
-    if (d.startsWith(QLatin1String("microsoft excel driver"))) return QStringLiteral("Excel 8.0");
-    if (d.startsWith(QLatin1String("microsoft paradox driver"))) return QStringLiteral("Paradox 7.X");
+    if (LowerStartsWith(d, QLatin1String("microsoft text driver"))) return QStringLiteral("Text");
+    if (LowerStartsWith(d, QLatin1String("microsoft excel driver"))) return QStringLiteral("Excel 8.0");
+    if (LowerStartsWith(d, QLatin1String("microsoft paradox driver"))) return QStringLiteral("Paradox 7.X");
     return QString();
 }
 
@@ -232,8 +263,10 @@ bool IsFirebirdFile(const QString& name)
 // answers to, or no driver and no data source but a database file of theirs.
 bool IsFirebirdRoute(const QString& driver, const std::vector<TItem>& items)
 {
-    const QString d = driver.toLower();
-    if (d.contains(QLatin1String("interbase")) || d.contains(QLatin1String("firebird")))
+    const bool ascii = IsAscii(driver);
+    const QString d = ascii ? driver : driver.toLower();
+    auto has = [&](QLatin1String word) { return ascii ? ContainsNoCase(d, word) : d.contains(word); };
+    if (has(QLatin1String("interbase")) || has(QLatin1String("firebird")))
         return !dbengine::OdbcNames(dbengine::TOdbcList::Drivers).contains(driver, Qt::CaseInsensitive);
     if (!driver.isEmpty() || HasKey(items, "DSN")) return false;
     return IsFirebirdFile(ValueOf(items, {"Database", "DBNAME"}));
@@ -262,22 +295,6 @@ dbengine::TFirebirdParams FirebirdParamsOf(const std::vector<TItem>& items)
     const int lockTimeout = ValueOf(items, {"Lock Timeout"}).trimmed().toInt(&ok);
     if (ok && lockTimeout > 0) p.lockTimeoutSeconds = lockTimeout;
     return p;
-}
-
-// Whether `text` holds `word` (ASCII) in any case; as QString::contains with
-// Qt::CaseInsensitive, by a plain walk where the text is ASCII.
-bool ContainsNoCase(QStringView text, QLatin1String word)
-{
-    const qsizetype n = text.size(), m = word.size();
-    for (QChar c : text)
-        if (c.unicode() >= 0x80) return text.contains(word, Qt::CaseInsensitive);
-    auto lower = [](char16_t c) { return char16_t(c >= u'A' && c <= u'Z' ? c + 32 : c); };
-    for (qsizetype i = 0; i + m <= n; ++i) {
-        qsizetype j = 0;
-        while (j < m && lower(text[i + j].unicode()) == lower(char16_t(uchar(word.data()[j])))) ++j;
-        if (j == m) return true;
-    }
-    return m == 0;
 }
 
 // The SQLite3 ODBC driver: named as it is installed here ("SQLite3") or
@@ -508,7 +525,7 @@ TADORoute Route(const QString& connectionString, int depth)
         }
         return route;
     }
-    if (driver.contains(QLatin1String("foxpro"), Qt::CaseInsensitive) &&
+    if (ContainsNoCase(driver, QLatin1String("foxpro")) &&
         !dbengine::OdbcNames(dbengine::TOdbcList::Drivers).contains(driver, Qt::CaseInsensitive)) {
         QString source = ValueOf(final, {"SourceDB"}).trimmed();
         if (source.isEmpty()) source = ValueOf(final, {"DefaultDir", "DBQ"}).trimmed();

@@ -333,6 +333,9 @@ TEST(FirebirdRouteTest, DriverNamesAndFiles)
                                TADORoute::rkFirebird, "/d/x.fdb"},
                           Case{"Driver={Interbase};Server=srv;Database=/d/x.ib;", TADORoute::rkFirebird, "srv:/d/x.ib"},
                           Case{"Database=/d/y.GDB;", TADORoute::rkFirebird, "/d/y.GDB"},
+                          // Named in any case, letters beyond ASCII in the name too.
+                          Case{"Driver={FIREBIRD \u00dcbersicht};Database=/d/z.fdb;", TADORoute::rkFirebird, "/d/z.fdb"},
+                          Case{"Driver={InterBase};Database=/d/w.gdb;", TADORoute::rkFirebird, "/d/w.gdb"},
                           Case{"Driver={SQLite3};Database=/d/y.gdb;", TADORoute::rkSqlite, ""},
                           Case{"DSN=x;Database=/d/y.gdb;", TADORoute::rkOdbc, ""}}) {
         SCOPED_TRACE(k.cs);

@@ -207,6 +207,53 @@ bool SingleByteText(std::string_view in, const codepage::TCharEncoder& encoder, 
     return true;
 }
 
+// A decimal's own digits in a numeric field of the given length and
+// decimals: the sign, the whole part without leading zeros, the fraction
+// without trailing zeros and then with as many of the field's decimals as
+// fit ("-0" is "0"). Gives the length of the text, or -1 when the text is no
+// plain decimal number or has more decimals than the field (the general path
+// then takes it); the same text as dbf::ExactDecimalText.
+int DecimalFieldText(std::string_view s, const TDBFFieldDef& def, char* out, int cap)
+{
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    if (s.empty()) return -1;
+    bool negative = false;
+    if (s.front() == '-' || s.front() == '+') {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    const size_t point = s.find('.');
+    std::string_view whole = s.substr(0, point);
+    std::string_view frac = point == std::string_view::npos ? std::string_view() : s.substr(point + 1);
+    if (whole.empty() && frac.empty()) return -1;
+    for (const std::string_view part : {whole, frac})
+        for (const char c : part)
+            if (c < '0' || c > '9') return -1;
+    while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
+    if (whole.empty()) whole = "0";
+    while (!frac.empty() && frac.back() == '0') frac.remove_suffix(1);
+    if (int(frac.size()) > def.Decimals) return -1;
+    if (whole == "0" && frac.empty()) negative = false;
+    int decimals = int(frac.size());
+    for (int dec = def.Decimals; dec > int(frac.size()); --dec)
+        if (int(negative) + int(whole.size()) + 1 + dec <= def.Length) {
+            decimals = dec;
+            break;
+        }
+    const int length = int(negative) + int(whole.size()) + (decimals > 0 ? 1 + decimals : 0);
+    if (length > cap) return -1;
+    char* o = out;
+    if (negative) *o++ = '-';
+    o = std::copy(whole.begin(), whole.end(), o);
+    if (decimals > 0) {
+        *o++ = '.';
+        o = std::copy(frac.begin(), frac.end(), o);
+        o = std::fill_n(o, decimals - int(frac.size()), '0');
+    }
+    return int(o - out);
+}
+
 // The shortest text that reads back as the double, in fixed notation (the
 // same text as QByteArray::number(v, 'f', QLocale::FloatingPointShortest),
 // "0" for either zero). Gives its length, or -1 when it takes more than cap
@@ -929,6 +976,8 @@ bool TKVExport2DBF::WriteFastField(const TField* field, const TOutField& of, cha
             }
         } else if (kind == TRowStore::kReal && of.FieldType == ftFloat) {
             n = FloatFieldText(store.Real(col, row), d, text);
+        } else if (kind == TRowStore::kBytes && IsDecimalType(of.FieldType)) {
+            n = DecimalFieldText(store.Bytes(col, row), d, text, int(sizeof text));
         }
         // Values too wide for their field are counted by the general path.
         if (n < 0 || n > d.Length) return false;
@@ -954,6 +1003,10 @@ bool TKVExport2DBF::WriteFastField(const TField* field, const TOutField& of, cha
         for (int i = 0; i < 8; ++i) dst[i] = char('0' + parts[i]);
         return true;
     }
+    case 'L':
+        if (kind != TRowStore::kInt || of.FieldType != ftBoolean || d.Length != 1) return false;
+        dst[0] = store.Int(col, row) != 0 ? 'T' : 'F';
+        return true;
     case 'C': {
         std::string_view text;
         int unmappable = 0;

@@ -310,6 +310,9 @@ TEST(DbfExport, FieldValueBytes)
         // Decimals: their own digits, never through a double.
         {"decimal digit for digit", ftBCD, 10, dBaseV, QStringLiteral("1234567.0123456789"), "  1234567.0123456789", 0},
         {"decimal of 20 digits", ftBCD, 0, dBaseV, QStringLiteral("18446744073709551615"), "18446744073709551615", 0},
+        {"decimal with a plus sign and leading zeros", ftBCD, 4, dBaseV, QStringLiteral("+007.50"), "              7.5000", 0},
+        {"negative decimal zero", ftBCD, 4, dBaseV, QStringLiteral("-0.000"), "              0.0000", 0},
+        {"decimal of more decimals than its field", ftBCD, 2, dBaseV, QStringLiteral("1.125"), "                1.13", 0},
         {"decimal too wide for its field", ftBCD, 10, dBaseV, QStringLiteral("123456789012.0123456789"), QByteArray(20, '*'), 1},
         {"the widest integers fit", ftInteger, 0, dBaseV, -2147483647 - 1, "-2147483648", 0},
         {"ten-digit integer", ftInteger, 0, dBaseV, 1234567890, " 1234567890", 0},

@@ -884,16 +884,104 @@ sqlite3_module TableFileModule()
     return m;
 }
 
+// ---- the read-only modules over rows held in memory -------------------------
+// The "dbftext" and "sheet" modules walk the rows of a table read whole; each
+// kind's table type says how many rows there are and whether it could be read.
+
+struct TRowCursor : sqlite3_vtab_cursor {
+    size_t Row = 0;
+    QByteArray Text;  // the UTF-8 of the text value last handed over
+};
+
+template <class TVTab>
+int RowsDisconnect(sqlite3_vtab* p)
+{
+    FreeVTab<TVTab>(p);
+    return SQLITE_OK;
+}
+
+template <class TVTab>
+int RowsBestIndex(sqlite3_vtab* p, sqlite3_index_info* info)
+{
+    auto* vt = static_cast<TVTab*>(p);
+    if (!vt->Usable()) return SQLITE_ERROR;
+    info->estimatedRows = sqlite3_int64(std::max<size_t>(1, vt->RowCount()));
+    info->estimatedCost = double(info->estimatedRows);
+    return SQLITE_OK;
+}
+
+template <class TVTab>
+int RowsOpen(sqlite3_vtab* p, sqlite3_vtab_cursor** out)
+{
+    if (!static_cast<TVTab*>(p)->Usable()) return SQLITE_ERROR;
+    *out = new TRowCursor;
+    return SQLITE_OK;
+}
+
+int RowsClose(sqlite3_vtab_cursor* c)
+{
+    delete static_cast<TRowCursor*>(c);
+    return SQLITE_OK;
+}
+
+int RowsFilter(sqlite3_vtab_cursor* c, int, const char*, int, sqlite3_value**)
+{
+    static_cast<TRowCursor*>(c)->Row = 0;
+    return SQLITE_OK;
+}
+
+int RowsNext(sqlite3_vtab_cursor* c)
+{
+    ++static_cast<TRowCursor*>(c)->Row;
+    return SQLITE_OK;
+}
+
+template <class TVTab>
+int RowsEof(sqlite3_vtab_cursor* c)
+{
+    return static_cast<TRowCursor*>(c)->Row >= static_cast<TVTab*>(c->pVtab)->RowCount();
+}
+
+int RowsRowid(sqlite3_vtab_cursor* c, sqlite3_int64* rowid)
+{
+    *rowid = sqlite3_int64(static_cast<TRowCursor*>(c)->Row + 1);
+    return SQLITE_OK;
+}
+
+template <class TVTab>
+sqlite3_module RowsModule(decltype(sqlite3_module::xCreate) connect, decltype(sqlite3_module::xDestroy) destroy,
+                          decltype(sqlite3_module::xColumn) column)
+{
+    sqlite3_module m{};
+    m.xCreate = connect;
+    m.xConnect = connect;
+    m.xBestIndex = RowsBestIndex<TVTab>;
+    m.xDisconnect = RowsDisconnect<TVTab>;
+    m.xDestroy = destroy;
+    m.xOpen = RowsOpen<TVTab>;
+    m.xClose = RowsClose;
+    m.xFilter = RowsFilter;
+    m.xNext = RowsNext;
+    m.xEof = RowsEof<TVTab>;
+    m.xColumn = column;
+    m.xRowid = RowsRowid;
+    return m;
+}
+
 // ---- the "dbftext" module --------------------------------------------------
 
 struct TTextVTab : sqlite3_vtab {
     QString Error;
     std::unique_ptr<dbf::TTextTable> Table;
-};
 
-struct TTextCursor : sqlite3_vtab_cursor {
-    size_t Row = 0;
-    QByteArray Text;
+    // A file that could not be read says why at every use.
+    bool Usable()
+    {
+        if (Table) return true;
+        SetError(this, Error);
+        return false;
+    }
+    size_t RowCount() const { return Table->Rows().size(); }
 };
 
 int TextConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** err)
@@ -923,67 +1011,15 @@ int TextConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlit
     return SQLITE_OK;
 }
 
-int TextDisconnect(sqlite3_vtab* p)
-{
-    FreeVTab<TTextVTab>(p);
-    return SQLITE_OK;
-}
-
 int TextDestroy(sqlite3_vtab* p)
 {
     SetError(p, QStringLiteral("tables of a text folder are read-only"));
     return SQLITE_READONLY;
 }
 
-int TextBestIndex(sqlite3_vtab* p, sqlite3_index_info* info)
-{
-    auto* vt = static_cast<TTextVTab*>(p);
-    if (!vt->Table) {
-        SetError(vt, vt->Error);
-        return SQLITE_ERROR;
-    }
-    info->estimatedRows = sqlite3_int64(std::max<size_t>(1, vt->Table->Rows().size()));
-    info->estimatedCost = double(info->estimatedRows);
-    return SQLITE_OK;
-}
-
-int TextOpen(sqlite3_vtab* p, sqlite3_vtab_cursor** out)
-{
-    auto* vt = static_cast<TTextVTab*>(p);
-    if (!vt->Table) {
-        SetError(vt, vt->Error);
-        return SQLITE_ERROR;
-    }
-    *out = new TTextCursor;
-    return SQLITE_OK;
-}
-
-int TextClose(sqlite3_vtab_cursor* c)
-{
-    delete static_cast<TTextCursor*>(c);
-    return SQLITE_OK;
-}
-
-int TextFilter(sqlite3_vtab_cursor* c, int, const char*, int, sqlite3_value**)
-{
-    static_cast<TTextCursor*>(c)->Row = 0;
-    return SQLITE_OK;
-}
-
-int TextNext(sqlite3_vtab_cursor* c)
-{
-    ++static_cast<TTextCursor*>(c)->Row;
-    return SQLITE_OK;
-}
-
-int TextEof(sqlite3_vtab_cursor* c)
-{
-    return static_cast<TTextCursor*>(c)->Row >= static_cast<TTextVTab*>(c->pVtab)->Table->Rows().size();
-}
-
 int TextColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int col)
 {
-    auto* c = static_cast<TTextCursor*>(cur);
+    auto* c = static_cast<TRowCursor*>(cur);
     const dbf::TTextTable& t = *static_cast<TTextVTab*>(cur->pVtab)->Table;
     const QString& v = t.Rows()[c->Row][size_t(col)];
     if (v.isNull()) sqlite3_result_null(ctx);
@@ -996,29 +1032,7 @@ int TextColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int col)
     return SQLITE_OK;
 }
 
-int TextRowid(sqlite3_vtab_cursor* c, sqlite3_int64* rowid)
-{
-    *rowid = sqlite3_int64(static_cast<TTextCursor*>(c)->Row + 1);
-    return SQLITE_OK;
-}
-
-sqlite3_module TextModule()
-{
-    sqlite3_module m{};
-    m.xCreate = TextConnect;
-    m.xConnect = TextConnect;
-    m.xBestIndex = TextBestIndex;
-    m.xDisconnect = TextDisconnect;
-    m.xDestroy = TextDestroy;
-    m.xOpen = TextOpen;
-    m.xClose = TextClose;
-    m.xFilter = TextFilter;
-    m.xNext = TextNext;
-    m.xEof = TextEof;
-    m.xColumn = TextColumn;
-    m.xRowid = TextRowid;
-    return m;
-}
+sqlite3_module TextModule() { return RowsModule<TTextVTab>(TextConnect, TextDestroy, TextColumn); }
 
 // ---- the "sheet" module ----------------------------------------------------
 // A worksheet or an HTML table held in memory (SheetTable.h), read-only.
@@ -1026,11 +1040,9 @@ sqlite3_module TextModule()
 struct TSheetVTab : sqlite3_vtab {
     const TSheetTable* Table = nullptr;
     QString ReadOnly;
-};
 
-struct TSheetCursor : sqlite3_vtab_cursor {
-    size_t Row = 0;
-    QByteArray Text;
+    bool Usable() const { return true; }
+    size_t RowCount() const { return Table->Rows.size(); }
 };
 
 int SheetConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** err)
@@ -1059,57 +1071,15 @@ int SheetConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqli
     return SQLITE_OK;
 }
 
-int SheetDisconnect(sqlite3_vtab* p)
-{
-    FreeVTab<TSheetVTab>(p);
-    return SQLITE_OK;
-}
-
 int SheetDestroy(sqlite3_vtab* p)
 {
     SetError(p, static_cast<TSheetVTab*>(p)->ReadOnly);
     return SQLITE_READONLY;
 }
 
-int SheetBestIndex(sqlite3_vtab* p, sqlite3_index_info* info)
-{
-    info->estimatedRows = sqlite3_int64(std::max<size_t>(1, static_cast<TSheetVTab*>(p)->Table->Rows.size()));
-    info->estimatedCost = double(info->estimatedRows);
-    return SQLITE_OK;
-}
-
-int SheetOpen(sqlite3_vtab*, sqlite3_vtab_cursor** out)
-{
-    *out = new TSheetCursor;
-    return SQLITE_OK;
-}
-
-int SheetClose(sqlite3_vtab_cursor* c)
-{
-    delete static_cast<TSheetCursor*>(c);
-    return SQLITE_OK;
-}
-
-int SheetFilter(sqlite3_vtab_cursor* c, int, const char*, int, sqlite3_value**)
-{
-    static_cast<TSheetCursor*>(c)->Row = 0;
-    return SQLITE_OK;
-}
-
-int SheetNext(sqlite3_vtab_cursor* c)
-{
-    ++static_cast<TSheetCursor*>(c)->Row;
-    return SQLITE_OK;
-}
-
-int SheetEof(sqlite3_vtab_cursor* c)
-{
-    return static_cast<TSheetCursor*>(c)->Row >= static_cast<TSheetVTab*>(c->pVtab)->Table->Rows.size();
-}
-
 int SheetColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int col)
 {
-    auto* c = static_cast<TSheetCursor*>(cur);
+    auto* c = static_cast<TRowCursor*>(cur);
     const auto& row = static_cast<TSheetVTab*>(cur->pVtab)->Table->Rows[c->Row];
     const QVariant& v = size_t(col) < row.size() ? row[size_t(col)] : QVariant();
     switch (v.typeId()) {
@@ -1124,12 +1094,6 @@ int SheetColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int col)
     return SQLITE_OK;
 }
 
-int SheetRowid(sqlite3_vtab_cursor* c, sqlite3_int64* rowid)
-{
-    *rowid = sqlite3_int64(static_cast<TSheetCursor*>(c)->Row + 1);
-    return SQLITE_OK;
-}
-
 int SheetUpdate(sqlite3_vtab* p, int, sqlite3_value**, sqlite3_int64*)
 {
     SetError(p, static_cast<TSheetVTab*>(p)->ReadOnly);
@@ -1138,19 +1102,7 @@ int SheetUpdate(sqlite3_vtab* p, int, sqlite3_value**, sqlite3_int64*)
 
 sqlite3_module SheetModule()
 {
-    sqlite3_module m{};
-    m.xCreate = SheetConnect;
-    m.xConnect = SheetConnect;
-    m.xBestIndex = SheetBestIndex;
-    m.xDisconnect = SheetDisconnect;
-    m.xDestroy = SheetDestroy;
-    m.xOpen = SheetOpen;
-    m.xClose = SheetClose;
-    m.xFilter = SheetFilter;
-    m.xNext = SheetNext;
-    m.xEof = SheetEof;
-    m.xColumn = SheetColumn;
-    m.xRowid = SheetRowid;
+    sqlite3_module m = RowsModule<TSheetVTab>(SheetConnect, SheetDestroy, SheetColumn);
     m.xUpdate = SheetUpdate;
     return m;
 }

@@ -11,6 +11,9 @@ Cases (names for --cases):
   rtf                       1,000,000 rows against the sqlite3 shell's HTML
                             table (no independent RTF writer is packaged)
   dbfpy                     the dbf case against python3-dbf writing the rows
+  dbfmemo                   100,000 rows of a number and a text of 300 to 1,300
+                            characters (too long for a character field: memo
+                            blocks) against python3-dbf writing the same table
   big                       the CSV case at 5,000,000 rows (memory)
   many                      1,000 SQLite files into one CSV
   pgcsv                     1,000,000 PostgreSQL rows into one CSV (needs SARN_PG_PORT)
@@ -55,6 +58,16 @@ table = dbf.Table(out, "id N(11,0); name C(30); qty N(11,0); price N(18,9); day 
 table.open(dbf.READ_WRITE)
 for row in cur:
     table.append((row[0], row[1], row[2], row[3], datetime.date.fromisoformat(row[4]), row[5]))
+table.close()
+"""
+PY_DBF_MEMO = """
+import sqlite3, sys, dbf
+db, sql, out = sys.argv[1:4]
+cur = sqlite3.connect(db).execute(sql)
+table = dbf.Table(out, "id N(19,0); body M", dbf_type="db3")
+table.open(dbf.READ_WRITE)
+for row in cur:
+    table.append((row[0], row[1]))
 table.close()
 """
 
@@ -190,6 +203,30 @@ class Bench:
 
         self.measure(label or fmt, cmds, peer, None)
 
+    def dbfmemo(self, n=100000):
+        db = os.path.join(self.work, "memo%d.db" % n)
+        if not os.path.exists(db):
+            sqlite(db, "create table m (id integer, body text);\n"
+                       "insert into m select value, substr(replace(hex(zeroblob(700)), '00', 'memo text '), 1, "
+                       "300 + value %% 1000) || ' ' || value from generate_series(1, %d);\n" % n)
+        paths = self.path_table("paths-memo.db", [("1", "memo", "Driver=SQLite3;Database=" + db)])
+        sql = "select * from m"
+        # Each build's table in a folder of its own under the same name: the
+        # memo file's header holds the table's name.
+        cmds = {}
+        for k, b in self.builds().items():
+            os.makedirs(os.path.join(self.work, k), exist_ok=True)
+            out = os.path.join(self.work, k, "memo.dbf")
+            cmds[k] = (self.program(b, paths, sql, out, "dbf"), out)
+        peer_out = os.path.join(self.work, "peer.memo.dbf")
+
+        def peer():
+            if os.path.exists(peer_out):
+                os.remove(peer_out)
+            return run(["/usr/bin/python3", "-c", PY_DBF_MEMO, db, sql, peer_out])
+
+        self.measure("dbfmemo (%d rows, memo text)" % n, cmds, peer, None)
+
     def many(self, count=1000):
         folder = os.path.join(self.work, "many")
         if not os.path.isdir(folder):
@@ -277,7 +314,7 @@ def main():
     ap.add_argument("--baseline", help="an earlier sarn binary: runs too, and outputs must be identical")
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--rows", type=int, default=1000000)
-    ap.add_argument("--cases", default="csv,txt,html,xml,dbf,xls,rtf,dbfpy,big,many,pgcsv,pgmany")
+    ap.add_argument("--cases", default="csv,txt,html,xml,dbf,xls,rtf,dbfpy,dbfmemo,big,many,pgcsv,pgmany")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
     args = ap.parse_args()
     b = Bench(args)
@@ -291,6 +328,8 @@ def main():
                 b.file_cases("csv", 5 * args.rows, "csv (%d rows)" % (5 * args.rows))
             elif case == "many":
                 b.many()
+            elif case == "dbfmemo":
+                b.dbfmemo(args.rows // 10)
             elif case in ("pgcsv", "pgmany"):
                 if not os.environ.get("SARN_PG_PORT"):
                     print("%s: skipped, no private PostgreSQL server (SARN_PG_PORT)" % case)

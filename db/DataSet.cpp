@@ -204,30 +204,39 @@ bool DateTextUtf8(int64_t julianDay, std::string& out)
     const int m = int(mm + 3 - 12 * (mm / 10));
     const int y = int(100 * b + dd - 4800 + mm / 10);
     const auto weekday = [julianDay] { return QDate::fromJulianDay(julianDay).dayOfWeek(); };
+    // Numbers gather in a small buffer that goes to out before any name.
+    char buf[16];
+    int used = 0;
+    auto flush = [&] {
+        out.append(buf, size_t(used));
+        used = 0;
+    };
     auto digits = [&](int v, int width) {
-        char buf[4];
+        if (used > int(sizeof buf) - 4) flush();
+        char rev[4];
         int k = 0;
         do {
-            buf[k++] = char('0' + v % 10);
+            rev[k++] = char('0' + v % 10);
             v /= 10;
         } while (v > 0);
-        for (int pad = k; pad < width; ++pad) out += '0';
-        while (k > 0) out += buf[--k];
+        for (int pad = k; pad < width; ++pad) buf[used++] = '0';
+        while (k > 0) buf[used++] = rev[--k];
     };
     for (const TLocaleFormat::TDatePart& p : f.dateParts) {
         switch (p.kind) {
         case 'd': digits(d, 1); break;
         case 'D': digits(d, 2); break;
-        case 'w': out += f.dayNames8[0][weekday()]; break;
-        case 'W': out += f.dayNames8[1][weekday()]; break;
+        case 'w': flush(); out += f.dayNames8[0][weekday()]; break;
+        case 'W': flush(); out += f.dayNames8[1][weekday()]; break;
         case 'm': digits(m, 1); break;
         case 'N': digits(m, 2); break;
-        case 'n': out += f.monthNames8[0][m]; break;
-        case 'L': out += f.monthNames8[1][m]; break;
+        case 'n': flush(); out += f.monthNames8[0][m]; break;
+        case 'L': flush(); out += f.monthNames8[1][m]; break;
         case 'y': digits(y, 4); break;
-        default: out += p.text8; break;
+        default: flush(); out += p.text8; break;
         }
     }
+    flush();
     return true;
 }
 
@@ -595,7 +604,7 @@ void TRowStore::SetNullBit(TColumn& c, int64_t row, bool isNull)
         c.nulls[size_t(row) >> 6] &= ~bit;
 }
 
-void TRowStore::AddBytes(int col, const char* data, size_t size)
+void TRowStore::AddLargeBytes(int col, const char* data, size_t size)
 {
     if (size > 0xffffffffu) Fail(QStringLiteral("A value of more than 4 GB cannot be buffered"));
     TColumn& c = columns_[size_t(col)];
@@ -963,39 +972,80 @@ void TField::GetDisplayText(QString& out) const
     out = DisplayText();
 }
 
-bool TField::AppendDisplayUtf8(std::string& out) const
+uint8_t TField::Utf8Flags() const
+{
+    // What GetDisplayText writes without DisplayText, by storage kind.
+    if (utf8Flags_ != 0xFF) return utf8Flags_;
+    uint8_t f = 0;
+    if (!IsBlob()) {
+        if (dataType_ != ftBoolean && dataType_ != ftCurrency && !IsDateKind(dataType_)) f |= kUtf8Whole;
+        if (dataType_ == ftDate || dataType_ == ftDateTime || dataType_ == ftTimeStamp) f |= kUtf8Date;
+        if (dataType_ != ftCurrency) f |= kUtf8Float;
+        if (!(IsDecimalKind(dataType_) || IsBinaryKind(dataType_) || dataType_ == ftMemo || dataType_ == ftFmtMemo ||
+              dataType_ == ftOraClob))
+            f |= kUtf8Text;
+    }
+    utf8Flags_ = f;
+    return f;
+}
+
+bool TField::DisplayUtf8(int64_t row, std::string& scratch, std::string_view& text) const
 {
     // The cases GetDisplayText writes without DisplayText, and well-formed
     // text beyond ASCII, which reads into the same characters.
-    const int64_t row = dataSet_ ? dataSet_->CurrentStoreRow() : -1;
-    if (row < 0 || IsBlob()) return false;
+    const uint8_t flags = Utf8Flags();
+    if (row < 0 || flags == 0) return false;
     const TRowStore& st = dataSet_->Store();
-    if (st.IsNull(index_, row)) return true;
+    if (st.IsNull(index_, row)) {
+        text = {};
+        return true;
+    }
     switch (st.Kind(index_)) {
     case TRowStore::kInt: {
         const int64_t v = st.Int(index_, row);
-        if (dataType_ != ftBoolean && dataType_ != ftCurrency && !IsDateKind(dataType_)) {
+        if (flags & kUtf8Whole) {
             char buf[24];
-            out.append(buf, size_t(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+            scratch.assign(buf, size_t(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+            text = scratch;
             return true;
         }
-        if (dataType_ == ftDate || ((dataType_ == ftDateTime || dataType_ == ftTimeStamp) && v % kMsPerDay == 0))
-            return DateTextUtf8(v / kMsPerDay, out);
-        return false;
+        if (!(flags & kUtf8Date) || (dataType_ != ftDate && v % kMsPerDay != 0)) return false;
+        scratch.clear();
+        if (!DateTextUtf8(v / kMsPerDay, scratch)) return false;
+        text = scratch;
+        return true;
     }
     case TRowStore::kReal:
-        return dataType_ != ftCurrency && FloatTextUtf8(st.Real(index_, row), out);
+        scratch.clear();
+        if (!(flags & kUtf8Float) || !FloatTextUtf8(st.Real(index_, row), scratch)) return false;
+        text = scratch;
+        return true;
     case TRowStore::kBytes: {
-        if (IsDecimalKind(dataType_) || IsBinaryKind(dataType_) || dataType_ == ftMemo || dataType_ == ftFmtMemo ||
-            dataType_ == ftOraClob)
-            return false;
+        if (!(flags & kUtf8Text)) return false;
         const std::string_view b = st.Bytes(index_, row);
-        if (!codepage::IsWellFormedUtf8(b.data(), b.size())) return false;
-        out.append(b);
+        // Plain ASCII, eight bytes at a time, before the full check.
+        uint64_t high = 0;
+        size_t i = 0;
+        for (uint64_t w; i + 8 <= b.size(); i += 8) {
+            std::memcpy(&w, b.data() + i, 8);
+            high |= w;
+        }
+        for (; i < b.size(); ++i) high |= static_cast<unsigned char>(b[i]);
+        if ((high & 0x8080808080808080ull) != 0 && !codepage::IsWellFormedUtf8(b.data(), b.size())) return false;
+        text = b;
         return true;
     }
     }
     return false;
+}
+
+bool TField::AppendDisplayUtf8(std::string& out) const
+{
+    std::string scratch;
+    std::string_view text;
+    if (!DisplayUtf8(dataSet_ ? dataSet_->CurrentStoreRow() : -1, scratch, text)) return false;
+    out.append(text);
+    return true;
 }
 
 QString TField::DisplayText() const

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -171,9 +172,12 @@ private:
         std::vector<uint32_t> lengths;  // kBytes
     };
     uint64_t StoreBytes(const char* data, size_t size);
+    // AddBytes of what does not fit the open chunk.
+    void AddLargeBytes(int col, const char* data, size_t size);
     static void PushNullBit(TColumn& c, bool isNull);
     static void SetNullBit(TColumn& c, int64_t row, bool isNull);
 
+    static constexpr size_t kChunkLimit = size_t(1) << 20;  // the largest ordinary chunk
     std::vector<TColumn> columns_;
     std::vector<std::unique_ptr<char[]>> chunks_;
     std::vector<size_t> chunkSizes_;
@@ -217,6 +221,20 @@ inline void TRowStore::AddReal(int col, double v)
     TColumn& c = columns_[size_t(col)];
     PushNullBit(c, false);
     c.reals.push_back(v);
+}
+
+inline void TRowStore::AddBytes(int col, const char* data, size_t size)
+{
+    // The usual value goes into the open chunk; anything else to StoreBytes.
+    if (size == 0 || openChunk_ < 0 || chunkUsed_ + size > chunkSizes_[size_t(openChunk_)] || size > kChunkLimit / 4)
+        return AddLargeBytes(col, data, size);
+    TColumn& c = columns_[size_t(col)];
+    const uint64_t ref = (uint64_t(openChunk_) << 32) | chunkUsed_;
+    std::memcpy(chunks_[size_t(openChunk_)].get() + chunkUsed_, data, size);
+    chunkUsed_ += size;
+    PushNullBit(c, false);
+    c.refs.push_back(ref);
+    c.lengths.push_back(uint32_t(size));
 }
 
 // A forward-only supply of further rows, for a data set that reads its result
@@ -322,6 +340,10 @@ public:
     // made without Qt (whole numbers, floats, dates of the short format,
     // well-formed text): false, with nothing appended, for the rest.
     bool AppendDisplayUtf8(std::string& out) const;
+    // The same for store row `row` of the data set (its CurrentStoreRow, asked
+    // once for a record's fields): text is set to the store's own bytes or to
+    // scratch, which holds the text made for it.
+    bool DisplayUtf8(int64_t row, std::string& scratch, std::string_view& text) const;
     QString Text() const { return DisplayText(); }
     void SaveToStream(QIODevice& stream) const;
 
@@ -353,6 +375,12 @@ protected:
     bool visible_ = true;
     TAlignment alignment_ = taLeftJustify;
     bool readOnly_ = false;
+
+private:
+    // Which values DisplayUtf8 makes, by the field's type (found once).
+    enum : uint8_t { kUtf8Whole = 1, kUtf8Date = 2, kUtf8Float = 4, kUtf8Text = 8 };
+    uint8_t Utf8Flags() const;
+    mutable uint8_t utf8Flags_ = 0xFF;
 };
 
 class TStringField : public TField {

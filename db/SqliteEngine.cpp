@@ -369,6 +369,20 @@ void DriverUtf8(const std::string& in, std::string& out)
 
 bool IsUtf8(const std::string& text) { return codepage::IsWellFormedUtf8(text.data(), text.size()); }
 
+// The characters of well-formed UTF-8 text, -1 for text that is not.
+int64_t Utf8Chars(const char* p, size_t n)
+{
+    size_t i = 0;
+    uint64_t word;
+    while (n - i >= 8 && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ull) == 0)) i += 8;
+    while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+    if (i == n) return int64_t(n);
+    if (!codepage::IsWellFormedUtf8(p + i, n - i)) return -1;
+    int64_t chars = int64_t(i);
+    for (; i < n; ++i) chars += (static_cast<unsigned char>(p[i]) & 0xC0) != 0x80;
+    return chars;
+}
+
 // A number as the driver reads it: "." is the decimal point, and so is the
 // locale's own ("1,5" is 1.5 where the comma is the decimal point).
 double DriverStrtod(const char* p, char** end)
@@ -720,9 +734,7 @@ private:
                         size_t n = size_t(sqlite3_column_bytes(raw, columns[k]));
                         if (p) {
                             if (const void* nul = std::memchr(p, 0, n)) n = size_t(static_cast<const char*>(nul) - p);
-                            if (codepage::IsWellFormedUtf8(p, n)) {
-                                int64_t chars = 0;
-                                for (size_t i = 0; i < n; ++i) chars += (static_cast<unsigned char>(p[i]) & 0xC0) != 0x80;
+                            if (const int64_t chars = Utf8Chars(p, n); chars >= 0) {
                                 longest[k] = std::max(longest[k], chars);
                                 continue;
                             }
@@ -839,33 +851,36 @@ private:
         // written "YYYY-MM-DD". False, with nothing appended, for the rest.
         static bool AppendHeldValue(sqlite3_stmt* s, int c, const TDriverColumn& d, TRowStore& store)
         {
-            const int cls = sqlite3_column_type(s, c);
-            switch (cls) {
+            // The value object is read without SQLite's per-call checks; its
+            // connection is used by one thread at a time (opened without a
+            // mutex), the cursor's.
+            sqlite3_value* value = sqlite3_column_value(s, c);
+            switch (sqlite3_value_type(value)) {
             case SQLITE_NULL:
                 store.AddNull(c);
                 return true;
             case SQLITE_INTEGER:
                 if (d.read == TDriverRead::kInt) {
-                    store.AddInt(c, sqlite3_column_int64(s, c));
+                    store.AddInt(c, sqlite3_value_int64(value));
                     return true;
                 }
                 if (d.read == TDriverRead::kDouble) {
                     // As strtod reads the digits: the nearest double.
-                    store.AddReal(c, double(sqlite3_column_int64(s, c)));
+                    store.AddReal(c, double(sqlite3_value_int64(value)));
                     return true;
                 }
                 return false;
             case SQLITE_FLOAT: {
                 if (d.read != TDriverRead::kDouble) return false;
-                const double v = sqlite3_column_double(s, c);
+                const double v = sqlite3_value_double(value);
                 if (!FitsFifteenDigits(v)) return false;
                 store.AddReal(c, v);
                 return true;
             }
             case SQLITE_TEXT: {
                 if (d.read != TDriverRead::kText && d.read != TDriverRead::kDate) return false;
-                const char* p = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
-                size_t n = size_t(sqlite3_column_bytes(s, c));
+                const char* p = reinterpret_cast<const char*>(sqlite3_value_text(value));
+                size_t n = size_t(sqlite3_value_bytes(value));
                 if (!p) return false;
                 if (d.read == TDriverRead::kDate) {
                     int64_t v = 0;
@@ -873,14 +888,33 @@ private:
                     store.AddInt(c, v);
                     return true;
                 }
-                if (const void* nul = std::memchr(p, 0, n)) n = size_t(static_cast<const char*>(nul) - p);
-                if (!codepage::IsWellFormedUtf8(p, n)) return false;
+                if (!IsPlainAscii(p, n)) {
+                    if (const void* nul = std::memchr(p, 0, n)) n = size_t(static_cast<const char*>(nul) - p);
+                    if (!codepage::IsWellFormedUtf8(p, n)) return false;
+                }
                 store.AddBytes(c, p, n);
                 return true;
             }
             default:
                 return false;
             }
+        }
+
+        // ASCII without a NUL, eight bytes at a time.
+        static bool IsPlainAscii(const char* p, size_t n)
+        {
+            constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+            uint64_t bad = 0;
+            size_t i = 0;
+            for (uint64_t w; i + 8 <= n; i += 8) {
+                std::memcpy(&w, p + i, 8);
+                bad |= ((w - kOnes) & ~w & kHighs) | (w & kHighs);  // a zero byte, a high bit
+            }
+            for (; i < n; ++i) {
+                const auto b = static_cast<unsigned char>(p[i]);
+                bad |= (b == 0 || b >= 0x80);
+            }
+            return bad == 0;
         }
 
         // A finite double other than -0 whose shortest text has at most 15
@@ -911,9 +945,16 @@ private:
                     if (p[i] < '0' || p[i] > '9') return false;
                     part[k] = part[k] * 10 + (p[i] - '0');
                 }
-            const QDate date(part[0], part[1], part[2]);
-            if (!date.isValid()) return false;
-            *out = date.toJulianDay() * kMsPerDay;
+            // A day of the proleptic Gregorian calendar (years 1 to 9999, as
+            // QDate has them) and its Julian day number.
+            const int y = part[0], m = part[1], d = part[2];
+            static const int monthDays[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+            if (y < 1 || m < 1 || m > 12 || d < 1 || d > monthDays[m]) return false;
+            if (m == 2 && d == 29 && !(y % 4 == 0 && (y % 100 != 0 || y % 400 == 0))) return false;
+            const int a = (14 - m) / 12;
+            const int64_t yy = y + 4800 - a, mm = m + 12 * a - 3;
+            const int64_t julianDay = d + (153 * mm + 2) / 5 + 365 * yy + yy / 4 - yy / 100 + yy / 400 - 32045;
+            *out = julianDay * kMsPerDay;
             return true;
         }
 

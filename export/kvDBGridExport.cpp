@@ -494,6 +494,8 @@ void TKVExport::WriteRecord()
     // Cells nobody looks at but the writer go to it as UTF-8 where it takes
     // them so (padded cells are counted in characters: they stay text).
     const bool utf8 = text && !filler && !widths && WritesUtf8Cells() && !grid_->CellParamsHandled();
+    TDataSet* const ds = utf8 ? grid_->DataSet() : nullptr;
+    const int64_t row = ds ? ds->CurrentStoreRow() : -1;
     for (int i = 0; i < cols.size(); ++i) {
         const TExportColumn& c = cols[i];
         TField* f = c.Field;
@@ -502,13 +504,13 @@ void TKVExport::WriteRecord()
         p.State = 0;
         p.Background = c.Color;
         p.Alignment = c.Alignment;
-        if (utf8 && f) {
-            cell8_.clear();
-            if (f->AppendDisplayUtf8(cell8_)) {
+        if (utf8 && f && f->DataSet() == ds) {
+            std::string_view cell;
+            if (f->DisplayUtf8(row, cell8_, cell)) {
                 // Neither a flag nor a blob: no picture (what the plain
                 // grid's GetCellParams would set).
                 p.ImageKind = -1;
-                WriteFieldUtf8(c, cell8_);
+                WriteFieldUtf8(c, cell);
                 continue;
             }
         }

@@ -173,6 +173,10 @@ protected:
     void WriteQuoted(QStringView text);
     void WriteQuoted(std::string_view utf8);
     void WriteString(std::string_view utf8) { out_.Append(utf8.data(), utf8.size()); }
+    // Room for up to n bytes at the end of the output, written there
+    // directly; CommitOutput(k) then keeps the first k of them.
+    char* OutputRoom(size_t n) { return out_.Room(n); }
+    void CommitOutput(size_t k) { out_.Commit(k); }
     void FlushBuffer();
     // Room for n more bytes at the end of the buffer, for a writer that fills
     // them in place; valid until the next write to the buffer.
@@ -252,6 +256,12 @@ private:
             std::memcpy(Extend(n), p, n);
         }
         void Append(char c) { *Extend(1) = c; }
+        char* Room(size_t n)
+        {
+            if (cap_ - size_ < n) Grow(n);
+            return data_.get() + size_;
+        }
+        void Commit(size_t n) { size_ += n; }
         // Room for n more bytes, which the caller fills.
         char* Extend(size_t n)
         {

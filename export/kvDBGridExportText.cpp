@@ -10,6 +10,8 @@
 #include <QLocale>
 #include <QSaveFile>
 
+#include <cstring>
+
 namespace {
 
 QString PadText(const QString& text, int width)
@@ -25,6 +27,26 @@ bool KeepsNumberText(const QString& text, const QString& point, const QString& g
 {
     return point.size() == 1 && point.at(0) == QLatin1Char('.') &&
            (group.isEmpty() || (group.size() == 1 && !text.contains(group.at(0))));
+}
+
+// Whether the text holds one of four bytes; eight bytes at a time.
+bool HoldsAnyOf(std::string_view text, char a, char b, char c, char d)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    const uint64_t pa = kOnes * static_cast<unsigned char>(a), pb = kOnes * static_cast<unsigned char>(b),
+                   pc = kOnes * static_cast<unsigned char>(c), pd = kOnes * static_cast<unsigned char>(d);
+    // Nonzero exactly when some byte of x is zero.
+    const auto zeroByte = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+    size_t i = 0;
+    for (uint64_t w; i + 8 <= text.size(); i += 8) {
+        std::memcpy(&w, text.data() + i, 8);
+        if (zeroByte(w ^ pa) | zeroByte(w ^ pb) | zeroByte(w ^ pc) | zeroByte(w ^ pd)) return true;
+    }
+    for (; i < text.size(); ++i) {
+        const char x = text[i];
+        if (x == a || x == b || x == c || x == d) return true;
+    }
+    return false;
 }
 
 bool NeedsCsvQuotes(const QString& text, QChar separator)
@@ -466,11 +488,7 @@ void TKVExport2Text::WriteFieldUtf8(const TExportColumn& column, std::string_vie
                          (IsNumericFieldType(type) && PointDecimals() && !KeepsNumberUtf8(text));
     if (!sep || changed) return TKVExport::WriteFieldUtf8(column, text);
     PutSeparator(sep);
-    bool quote = !text.empty() && text.front() == '"';
-    for (size_t i = 0; i < text.size() && !quote; ++i) {
-        const char c = text[i];
-        quote = c == sep || c == '\t' || c == '\r' || c == '\n';
-    }
+    const bool quote = !text.empty() && (text.front() == '"' || HoldsAnyOf(text, sep, '\t', '\r', '\n'));
     if (quote)
         WriteQuoted(text);
     else

@@ -7,7 +7,9 @@
 
 #include <QLocale>
 
+#include <array>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -116,6 +118,31 @@ QString NumberText(const QString& text, const QString& point)
         }
     }
     return out;
+}
+
+// NumberText for UTF-8 text whose decimal point is ".".
+void NumberTextUtf8(std::string_view text, std::string& out)
+{
+    out.clear();
+    bool digitSeen = false;
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            out += c;
+            digitSeen = true;
+        } else if (c == '-' || c == '.') {
+            out += c;
+        } else if ((c == 'e' || c == 'E') && digitSeen) {
+            size_t j = i + 1;
+            if (j < n && (text[j] == '+' || text[j] == '-')) ++j;
+            if (j < n && text[j] >= '0' && text[j] <= '9') {
+                out += 'E';
+                if (text[i + 1] == '-') out += '-';
+                i = j - 1;
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -293,6 +320,67 @@ void TXMLTextEncoder::Append(QByteArray& out, QStringView text) const
         if (!c1 && chars_.AppendAll(out, text.toString())) return;
     }
     for (qsizetype i = 0; i < text.size();) AppendCodePoint(out, NextCodePoint(text, i));
+}
+
+// AppendXMLEscaped of well-formed UTF-8 text, as UTF-8, written at dst
+// (room for six bytes a byte of the text); returns the end of what it wrote.
+// controls counts the characters XML cannot carry (replaced by U+FFFD).
+static char* PutXMLEscapedUtf8(char* dst, std::string_view text, bool attribute, int& controls)
+{
+    // Bytes that need a look: controls, & < > " and the lead byte of U+FFFE and U+FFFF.
+    static const auto special = [] {
+        std::array<bool, 256> t{};
+        for (int c = 0; c < 0x20; ++c) t[size_t(c)] = true;
+        for (const unsigned char c : std::string_view("&<>\"\xEF")) t[c] = true;
+        return t;
+    }();
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    auto put = [&dst](const char* s, size_t n) {
+        std::memcpy(dst, s, n);
+        dst += n;
+    };
+    while (p < end) {
+        const unsigned char c = *p;
+        if (!special[c]) {
+            *dst++ = char(c);
+            ++p;
+            continue;
+        }
+        ++p;
+        switch (c) {
+        case '&': put("&amp;", 5); break;
+        case '<': put("&lt;", 4); break;
+        case '>': put("&gt;", 4); break;
+        case '"':
+            if (attribute) put("&quot;", 6);
+            else *dst++ = '"';
+            break;
+        case '\t':
+            if (attribute) put("&#9;", 4);
+            else *dst++ = '\t';
+            break;
+        case '\n':
+            if (attribute) put("&#10;", 5);
+            else *dst++ = '\n';
+            break;
+        case '\r': put("&#13;", 5); break;
+        case 0xEF:
+            if (end - p >= 2 && p[0] == 0xBF && (p[1] & 0xFE) == 0xBE) {
+                put("\xEF\xBF\xBD", 3);
+                p += 2;
+                ++controls;
+            } else {
+                *dst++ = char(c);
+            }
+            break;
+        default:  // a control character
+            put("\xEF\xBF\xBD", 3);
+            ++controls;
+            break;
+        }
+    }
+    return dst;
 }
 
 // ---------------------------------------------------------------------------
@@ -522,10 +610,76 @@ void TKVExport2XML::WriteHeader()
     }
 }
 
+void TKVExport2XML::TitlesUtf8()
+{
+    const QList<TExportMapping>& maps = Mappings();
+    if (titlesOf_.constData() != maps.constData() || titlesOf_.size() != maps.size() || titles8_.size() != size_t(maps.size())) {
+        titles8_.clear();
+        for (const TExportMapping& m : maps) {
+            bytes_.resize(0);
+            Encoder().Append(bytes_, m.Title);
+            titles8_.emplace_back(bytes_.constData(), size_t(bytes_.size()));
+        }
+        titlesOf_ = maps;
+    }
+}
+
+void TKVExport2XML::WriteFieldUtf8(const TExportColumn& column, std::string_view text)
+{
+    // What WriteField writes, for a file in UTF-8 and numbers with a "." point.
+    const bool numeric = column.Field && IsNumericFieldType(column.Field->DataType());
+    if (!utf8File_ || (numeric && !pointIsDot_)) return TKVExport::WriteFieldUtf8(column, text);
+    const int index = fieldIndex_++;
+    const std::string& name = titles8_[size_t(index)];
+    if (numeric && text.find_first_not_of("0123456789.-") != std::string_view::npos) {
+        NumberTextUtf8(text, number_);
+        text = number_;
+    }
+    if (DataPacket() && text.empty() && column.Field && column.Field->IsNull()) return;
+    int controls = 0;
+    char* const start = OutputRoom(2 * name.size() + 6 * text.size() + 16);
+    char* dst = start;
+    auto put = [&dst](const char* s, size_t n) {
+        std::memcpy(dst, s, n);
+        dst += n;
+    };
+    if (DataPacket()) {
+        *dst++ = ' ';
+        put(name.data(), name.size());
+        put("=\"", 2);
+        dst = PutXMLEscapedUtf8(dst, text, true, controls);
+        *dst++ = '"';
+    } else if (text.empty()) {
+        put("    <", 5);
+        put(name.data(), name.size());
+        put("/>\r\n", 4);
+    } else {
+        put("    <", 5);
+        put(name.data(), name.size());
+        *dst++ = '>';
+        dst = PutXMLEscapedUtf8(dst, text, false, controls);
+        put("</", 2);
+        put(name.data(), name.size());
+        put(">\r\n", 3);
+    }
+    CommitOutput(size_t(dst - start));
+    if (controls > 0) AddLoss(elControlChars, controls);
+}
+
 void TKVExport2XML::WriteRecord()
 {
     fieldIndex_ = 0;
+    // What the cells of the record taken as UTF-8 need to know.
+    utf8File_ = Encoder().IsUtf8();
+    pointIsDot_ = decimalPoint_ == QLatin1String(".");
+    if (utf8File_) TitlesUtf8();
     if (DataPacket()) {
+        if (Encoder().IsUtf8()) {
+            WriteString("<ROW");
+            TKVExport::WriteRecord();
+            WriteString("/>\r\n");
+            return;
+        }
         Put(u"<ROW");
         TKVExport::WriteRecord();
         PutLine(u"/>");

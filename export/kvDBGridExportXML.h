@@ -14,6 +14,9 @@
 #include <QStringView>
 
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 // Text of an XML file in the encoding its declaration names. A character
 // the encoding cannot hold is written as the decimal reference "&#N;", so no
@@ -37,6 +40,8 @@ public:
     void Append(QByteArray& out, QStringView text) const;
     // True when the encoding holds the character as itself.
     bool CanEncode(char32_t cp) const;
+    // True for UTF-8 (the default).
+    bool IsUtf8() const { return kind_ == kUtf8; }
 
 private:
     enum TKind { kUtf8, kUtf16LE, kUtf16BE, kUtf32LE, kUtf32BE, kTable, kIconv };
@@ -109,6 +114,8 @@ protected:
     void WriteTitles() override {}
     void WriteRecord() override;
     void WriteField(const TExportColumn& column) override;
+    bool WritesUtf8Cells() const override { return true; }
+    void WriteFieldUtf8(const TExportColumn& column, std::string_view text) override;
 
 private:
     bool DataPacket() const { return xmlSchema_ == 1; }
@@ -132,7 +139,15 @@ private:
     std::optional<TXMLTextEncoder> encoder_;
     mutable std::optional<TXMLTextEncoder> nameEncoder_;
     QString decimalPoint_ = QStringLiteral(".");
+    // Makes titles8_ the mappings' titles as UTF-8 (kept while the mappings stay).
+    void TitlesUtf8();
+
     int fieldIndex_ = 0;
     QString text_;       // reused for each cell
     QByteArray bytes_;  // reused for each encoded piece
+    std::string number_;  // a number's text, reused for each cell
+    std::vector<std::string> titles8_;
+    bool utf8File_ = false;   // of the record being written
+    bool pointIsDot_ = true;  // of the record being written
+    QList<TExportMapping> titlesOf_;  // the mappings titles8_ was made from
 };

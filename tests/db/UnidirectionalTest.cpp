@@ -158,4 +158,40 @@ TEST(Unidirectional, TextSizesCoverTheWholeResult)
     QFile::remove(file);
 }
 
+// The pre-pass that measures text alone gives each text field the size a
+// whole read gives it, whatever the column holds: characters beyond ASCII,
+// ill-formed UTF-8, a NUL inside, numbers, blobs and NULLs.
+TEST(Unidirectional, MeasuredTextSizesAreThoseOfAWholeRead)
+{
+    const char* const values[] = {"'Z\u00fcrich \u20ac \U0001F600'", "cast(x'c0af41' as text)", "cast(x'41004243' as text)",
+                                  "cast(x'e282' as text)", "x'00ff41'", "123456789012", "2.5", "null", "''",
+                                  "'" "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9" "'"};
+    const QString file = QStringLiteral("%1/measure-%2.db").arg(QDir::tempPath()).arg(QCoreApplication::applicationPid());
+    for (const char* v : values) {
+        SCOPED_TRACE(v);
+        QFile::remove(file);
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(file.toUtf8().constData(), &raw), SQLITE_OK);
+        const QString sql = QStringLiteral("create table t (n integer, s text); insert into t values (1, 'ab'); "
+                                           "insert into t values (2, %1); insert into t values (3, 'c');")
+                                .arg(QString::fromUtf8(v));
+        ASSERT_EQ(sqlite3_exec(raw, sql.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
+        dbengine::TSqliteFileParams p;
+        p.fileName = file;
+        p.driverDescription = QStringLiteral("SQLite3");
+        auto conn = dbengine::ConnectSqliteFile(p);
+        TSqliteQuery whole(conn.get(), QStringLiteral("select * from t"));
+        whole.Open();
+        TSqliteQuery blocks(conn.get(), QStringLiteral("select * from t"));
+        blocks.SetUnidirectional(true);
+        blocks.SetBlockRows(1);
+        blocks.Open();
+        blocks.SizeFieldsFromData();
+        EXPECT_EQ(blocks.FieldByName(QStringLiteral("s"))->Size(), whole.FieldByName(QStringLiteral("s"))->Size());
+        conn.reset();
+    }
+    QFile::remove(file);
+}
+
 }  // namespace

@@ -514,7 +514,8 @@ private:
 
 // Writers take the cells nobody else looks at as UTF-8 straight from the
 // fields. A grid with a handler of the cells makes them take every cell's
-// text instead: both ways must give the same bytes, for every kind of value,
+// text instead: both ways must give the same bytes and count the same
+// losses, for every kind of value,
 // in locales with other points, group separators, digits and date formats,
 // and in every layout and encoding of the writers.
 TEST(ExportCells, Utf8CellsGiveTheBytesOfTheirText)
@@ -536,6 +537,13 @@ TEST(ExportCells, Utf8CellsGiveTheBytesOfTheirText)
         {int64_t(9), std::nan(""), day2000, day2000, std::string("nc\xEF\xBF\xBE" "x"), int64_t(1), day2000},
         {int64_t(10), -2.5e-300, day2000, day2000, std::string("bad\xC0\xAF" "x\xFF"), int64_t(1), day2000},
         {int64_t(11), 1e15, day2000, day2000, std::string("<a & b> 'q'"), int64_t(1), day2000},
+        // Long texts: what calls for quotes or a closer look lies past the first eight bytes.
+        {int64_t(12), 2.5, day2000, day2000, std::string("abcdefghijklm,opqrstu"), int64_t(1), day2000},
+        {int64_t(13), 2.5, day2000, day2000, std::string("abcdefghij\tlmnopqrstu"), int64_t(1), day2000},
+        {int64_t(14), 2.5, day2000, day2000, std::string("abcdefghij\r\nklmnopq;"), int64_t(1), day2000},
+        {int64_t(15), 2.5, day2000, day2000, std::string("abcdefghijklmnopqrstuvwxyz"), int64_t(1), day2000},
+        {int64_t(16), 2.5, day2000, day2000, std::string("abcdefghij\xC3\xBC \xC0\xAF"), int64_t(1), day2000},
+        {int64_t(17), 2.5, day2000, day2000, std::string("abcdefghijklmnop\xC2\xA7q\"&<>\x02"), int64_t(1), day2000},
         {C(), C(), C(), C(), C(), C(), C()},
     };
     const std::vector<TRawDataSet::TCol> cols = {{"I", ftLargeint, 0}, {"F", ftFloat, 0},   {"D", ftDate, 0},
@@ -578,6 +586,7 @@ TEST(ExportCells, Utf8CellsGiveTheBytesOfTheirText)
         TLocaleGuard guard(QLocale(QString::fromLatin1(name)));
         for (const Writer& w : writers) {
             QByteArray ways[2];
+            QStringList losses[2];
             for (int handled = 0; handled < 2; ++handled) {
                 TRawDataSet ds(cols, rows);
                 TDataSetExportGrid grid(&ds);
@@ -586,10 +595,12 @@ TEST(ExportCells, Utf8CellsGiveTheBytesOfTheirText)
                 e->SetGrid(&grid);
                 e->BuildDefaultMappings();
                 ways[handled] = SaveToBytes(*e);
+                losses[handled] = e->TakeLosses();
                 e->SetGrid(nullptr);
             }
             EXPECT_FALSE(ways[0].isEmpty());
             EXPECT_EQ(ways[0].toStdString(), ways[1].toStdString()) << w.name << " in " << name;
+            EXPECT_EQ(losses[0], losses[1]) << w.name << " in " << name;
         }
     }
 }

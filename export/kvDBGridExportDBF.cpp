@@ -163,6 +163,29 @@ bool IsStoredText(TFieldType t)
     return t == ftString || t == ftFixedChar || t == ftWideString || t == ftMemo || t == ftFmtMemo || t == ftGuid;
 }
 
+// Whether every byte of the text is below 0x80 (eight at a time).
+bool IsAscii(std::string_view text)
+{
+    const char* p = text.data();
+    size_t n = text.size();
+    uint64_t high = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        high |= w;
+    }
+    for (; n > 0; ++p, --n) high |= uint8_t(*p);
+    return (high & 0x8080808080808080ULL) == 0;
+}
+
+// Whether every byte of the text is below 0x80 and one of those marked same.
+bool IsAsciiOf(std::string_view text, const bool (&same)[128])
+{
+    for (const char c : text)
+        if (uint8_t(c) >= 0x80 || !same[uint8_t(c)]) return false;
+    return true;
+}
+
 // Well-formed UTF-8 text in a single-byte code page, into out: "?" for a
 // character the code page lacks, counted in unmappable. False for text that
 // is not well-formed UTF-8 (or holds a byte order mark or a noncharacter),
@@ -697,6 +720,7 @@ void TKVExport2DBF::WriteHeader()
         const QByteArray b = codepage::Encode(QString(QChar(char16_t(c))), codePage_, &bad);
         asciiSame_[c] = bad == 0 && b.size() == 1 && uint8_t(b[0]) == c;
     }
+    allAsciiSame_ = std::all_of(std::begin(asciiSame_), std::end(asciiSame_), [](bool same) { return same; });
 
     // The field descriptors take the width of text fields.
     SizeFieldsFromData();
@@ -950,13 +974,7 @@ bool TKVExport2DBF::WriteFastField(const TField* field, const TOutField& of, cha
         if (kind != TRowStore::kBytes || !IsStoredText(of.FieldType)) return false;
         text = store.Bytes(col, row);
         unmappable = 0;
-        bool plain = true;
-        for (const char c : text)
-            if (uint8_t(c) >= 0x80 || !asciiSame_[uint8_t(c)]) {
-                plain = false;
-                break;
-            }
-        if (plain) return true;
+        if (allAsciiSame_ ? IsAscii(text) : IsAsciiOf(text, asciiSame_)) return true;
         if (!encoder_.SingleByte() || !SingleByteText(text, encoder_, scratch_, unmappable)) return false;
         text = scratch_;
         return true;

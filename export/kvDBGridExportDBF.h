@@ -171,6 +171,7 @@ private:
     // Bytes 0-127 that the table's code page holds as the same character
     // (ASCII text is then copied as it stands).
     bool asciiSame_[128] = {};
+    bool allAsciiSame_ = false;
     codepage::TCharEncoder encoder_;  // of a single-byte code page
     std::string scratch_;             // a text in the code page
     int overflows_ = 0;

@@ -18,6 +18,10 @@ Cases (names for --cases):
   many                      1,000 SQLite files into one CSV
   pgcsv                     1,000,000 PostgreSQL rows into one CSV (needs SARN_PG_PORT)
   pgmany                    50 PostgreSQL databases into one CSV (needs SARN_PG_PORT)
+  pgdriver                  the pgcsv rows fetched through the ODBC driver alone by
+                            bench/odbc_fetch.c (bound as the program binds them,
+                            nothing written), beside psql: the floor of the
+                            program's PostgreSQL ratio (needs SARN_PG_PORT and cc)
 """
 import argparse
 import hashlib
@@ -261,20 +265,40 @@ class Bench:
         return ("Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=%s;Database=%s;Uid=sarn;Pwd=sarn"
                 % (os.environ["SARN_PG_PORT"], db))
 
-    def pgcsv(self, n=1000000):
+    def pg_rows(self, n):
+        """The table bench_t of n rows on the private server (made once)."""
+        if getattr(self, "pg_made", None) == n:
+            return
         self.pg("-c", "drop table if exists bench_t; create table bench_t (id integer, name text, qty integer, "
                       "price double precision, day date, note text); insert into bench_t select g, 'name ' || g, "
                       "g %% 100, g * 1.25, date '2000-01-01' + (g %% 5000), 'note about row ' || g "
                       "from generate_series(1, %d) g" % n)
+        self.pg_made = n
+
+    def pg_peer(self, sql):
+        port = os.environ["SARN_PG_PORT"]
+        return lambda: run(["psql", "-X", "-q", "-h", "127.0.0.1", "-p", port, "-U", "sarn", "-d", "sarn", "-c",
+                            "\\copy (%s) to '%s/peer.pg.csv' csv header" % (sql, self.work)],
+                           env=dict(os.environ, PGPASSWORD="sarn"))
+
+    def pgcsv(self, n=1000000):
+        self.pg_rows(n)
         paths = self.path_table("paths-pg.db", [("1", "pg", self.pg_constr("sarn"))])
         sql = "select * from bench_t"
         cmds = {k: (self.program(b, paths, sql, os.path.join(self.work, "%s.pg.csv" % k), "csv"),
                     os.path.join(self.work, "%s.pg.csv" % k)) for k, b in self.builds().items()}
-        port = os.environ["SARN_PG_PORT"]
-        peer = lambda: run(["psql", "-X", "-q", "-h", "127.0.0.1", "-p", port, "-U", "sarn", "-d", "sarn", "-c",
-                            "\\copy (%s) to '%s/peer.pg.csv' csv header" % (sql, self.work)],
-                           env=dict(os.environ, PGPASSWORD="sarn"))
-        self.measure("pgcsv (1,000,000 PostgreSQL rows)", cmds, peer, None)
+        self.measure("pgcsv (1,000,000 PostgreSQL rows)", cmds, self.pg_peer(sql), None)
+
+    def pgdriver(self, n=1000000):
+        self.pg_rows(n)
+        exe = os.path.join(self.work, "odbc_fetch")
+        subprocess.run(["cc", "-O2", "-o", exe, os.path.join(os.path.dirname(os.path.abspath(__file__)), "odbc_fetch.c"),
+                        "-lodbc"], check=True)
+        # With the driver options the program adds to a connection string
+        # that does not set them.
+        constr = self.pg_constr("sarn") + ";BoolsAsChar=0;UseDeclareFetch=1;Fetch=4096;"
+        sql = "select * from bench_t"
+        self.measure("pgdriver (the driver alone)", {"driver": ([exe, constr, sql], None)}, self.pg_peer(sql), None)
 
     def pgmany(self, count=50):
         for i in range(1, count + 1):
@@ -314,7 +338,7 @@ def main():
     ap.add_argument("--baseline", help="an earlier sarn binary: runs too, and outputs must be identical")
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--rows", type=int, default=1000000)
-    ap.add_argument("--cases", default="csv,txt,html,xml,dbf,xls,rtf,dbfpy,dbfmemo,big,many,pgcsv,pgmany")
+    ap.add_argument("--cases", default="csv,txt,html,xml,dbf,xls,rtf,dbfpy,dbfmemo,big,many,pgcsv,pgdriver,pgmany")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
     args = ap.parse_args()
     b = Bench(args)
@@ -330,7 +354,7 @@ def main():
                 b.many()
             elif case == "dbfmemo":
                 b.dbfmemo(args.rows // 10)
-            elif case in ("pgcsv", "pgmany"):
+            elif case in ("pgcsv", "pgdriver", "pgmany"):
                 if not os.environ.get("SARN_PG_PORT"):
                     print("%s: skipped, no private PostgreSQL server (SARN_PG_PORT)" % case)
                     continue

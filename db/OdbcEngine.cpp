@@ -29,6 +29,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace dbengine {
@@ -953,6 +954,14 @@ private:
         // with the columns of the store.
         void ReadAhead(const TRowStore& store, int64_t maxRows)
         {
+            if (!thread_.joinable()) {
+                try {
+                    thread_ = std::thread([this] { Work(); });
+                } catch (const std::system_error&) {
+                    // No thread to be had: each block is read when asked for.
+                    return;
+                }
+            }
             bool sameColumns = ahead_.ColumnCount() == store.ColumnCount();
             for (int c = 0; sameColumns && c < store.ColumnCount(); ++c) sameColumns = ahead_.Kind(c) == store.Kind(c);
             if (!sameColumns) {
@@ -964,7 +973,6 @@ private:
             }
             ahead_.Notes().clear();
             aheadNext_ = 0;
-            if (!thread_.joinable()) thread_ = std::thread([this] { Work(); });
             std::lock_guard<std::mutex> guard(lock_);
             request_ = maxRows;
             busy_ = true;

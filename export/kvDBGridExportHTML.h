@@ -60,6 +60,10 @@ class TKVExport2HTML : public TKVExport {
 public:
     TKVExport2HTML();
 
+    // Widths fitted to the data need no field sizes (and no pass over a
+    // result to find them).
+    bool SizesColumnsByFields() const override { return !FitColumnsToData(); }
+
     // Field pictures saved by this export (restarts with every header).
     int ImageCount() const { return imageCount_; }
     bool IncludeImages() const { return includeImages_; }

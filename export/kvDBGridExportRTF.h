@@ -37,6 +37,10 @@ public:
     TKVExport2RTF();
     ~TKVExport2RTF() override;
 
+    // Widths fitted to the data need no field sizes (and no pass over a
+    // result to find them).
+    bool SizesColumnsByFields() const override { return !FitColumnsToData(); }
+
     // Embed cell pictures and glyphs.
     bool IncludeImages() const { return includeImages_; }
     void SetIncludeImages(bool v) { includeImages_ = v; }

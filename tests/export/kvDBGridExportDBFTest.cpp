@@ -796,6 +796,48 @@ TEST(DbfExport, RecordCountMatchesTheRecordsInTheFile)
     }
 }
 
+// A run that writes several results into one table: the memo values of
+// every result (more than the writer gathers before it writes) are in the
+// memo file once the footer is written, also when a result failed halfway.
+TEST(DbfExport, MemoValuesOfEveryResultOfOneTable)
+{
+    QTemporaryDir dir;
+    QList<QVariantList> rows;
+    QStringList values;
+    for (int i = 0; i < 300; ++i) {
+        values << QString(900 + i, QChar(u'a' + i % 26)) + QString::number(i);
+        rows.append({i, values.back()});
+    }
+    auto ds = std::make_unique<TMemDataSet>(QList<TColDef>{{"Id", ftInteger}, {"Note", ftMemo}}, rows);
+    TDataSetExportGrid grid(ds.get());
+    const QString file = dir.filePath("runs.dbf");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite | QIODevice::Truncate));
+    TKVExport2DBF e;
+    e.SetIncludeMemo(true);
+    e.SetFileName(file);
+    e.SetGrid(&grid);
+    e.BuildDefaultMappings();
+    e.BeginExport();
+    e.StartExport(&f);
+    e.ExportRows(&f);
+    e.OnAfterWriteRow = [](TKVExport* w) {
+        if (w->RowsWritten() == 450) throw ESarnError("database failed");
+    };
+    EXPECT_THROW(e.ExportRows(&f), ESarnError);
+    e.FinishExport(&f);
+    e.EndExport();
+    f.close();
+    const QByteArray m = testenv::ReadFile(dir.filePath("runs.dbt"));
+    EXPECT_EQ(qint64(Le32At(m, 0)) * 512, m.size());
+    const QJsonArray read = DbfRead(file, "cp437");
+    ASSERT_EQ(read.size(), 450);
+    for (int i = 0; i < 450; ++i) {
+        ASSERT_EQ(read[i].toObject()["ID"].toInt(), i % 300) << i;
+        ASSERT_EQ(read[i].toObject()["NOTE"].toString(), values[i % 300]) << i;
+    }
+}
+
 TEST(DbfExport, MemoFieldsNeedAFileName)
 {
     auto ds = std::make_unique<TMemDataSet>(QList<TColDef>{{"Note", ftMemo}}, QList<QVariantList>{{"x"}});

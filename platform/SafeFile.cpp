@@ -8,8 +8,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <csignal>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -40,10 +43,23 @@ std::atomic<int> g_tempCounter{0};
 // megabytes the system is asked to start writing what lies behind the
 // current position, so the sync before the rename finds little left to do
 // instead of all of the file at once. Only whole blocks behind the position
-// are handed over, never the block still being filled.
+// are handed over, never the block still being filled. The asking is done
+// by a thread of its own (started with the first hand-over), as starting
+// the disk's work takes the system a while and the writes need not wait for
+// it; it is only a hint, so nothing depends on when it happens.
 class TOutputDevice : public QFile {
 public:
     TOutputDevice(int fd, bool regular) : fd_(fd), regular_(regular) {}
+    ~TOutputDevice() override
+    {
+        if (!kicker_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        kicker_.join();
+    }
     int writeErrno = 0;
 
 protected:
@@ -77,18 +93,49 @@ private:
         if (at < 0) return;
         const qint64 end = qint64(at) / kKickBlock * kKickBlock;
         // Parts rewritten after a seek back are left to the final sync.
-        if (end <= kicked_) return;
-        // Only a hint: a system that cannot do it still syncs at the end.
-        if (::sync_file_range(fd_, off_t(kicked_), off_t(end - kicked_), SYNC_FILE_RANGE_WRITE) == 0)
-            kicked_ = end;
-        else
-            regular_ = false;
+        if (end <= asked_) return;
+        asked_ = end;
+        if (!kicker_.joinable()) {
+            try {
+                kicker_ = std::thread([this] { Kick(); });
+            } catch (const std::exception&) {
+                regular_ = false;  // no thread to be had: the final sync does it all
+                return;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            upTo_ = end;
+        }
+        wake_.notify_one();
+    }
+
+    void Kick()
+    {
+        qint64 from = 0;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || upTo_ > from; });
+            if (stop_) return;
+            const qint64 to = upTo_;
+            lock.unlock();
+            const bool ok = ::sync_file_range(fd_, off_t(from), off_t(to - from), SYNC_FILE_RANGE_WRITE) == 0;
+            lock.lock();
+            // A system that cannot do it still syncs at the end.
+            if (!ok) return;
+            from = to;
+        }
     }
 
     int fd_;
     bool regular_;
     qint64 unkicked_ = 0;
-    qint64 kicked_ = 0;
+    qint64 asked_ = 0;
+    std::thread kicker_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    qint64 upTo_ = 0;  // under mutex_
+    bool stop_ = false;
 };
 
 namespace safefile {

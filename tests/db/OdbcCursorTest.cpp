@@ -251,15 +251,22 @@ TEST(OdbcCursor, AServerErrorWhileRowsAreReadIsTheStatementsError)
     conn.SetLoginPrompt(false);
     conn.SetConnectionString(pg);
     conn.Open();
+    // A bytea column has no bound on its length: such a result is read row
+    // by row instead of in blocks.
     struct TCase {
         int failingRow;
         bool streamed;
+        bool rowByRow;
     };
-    for (const TCase& c : {TCase{450, true}, TCase{6000, true}, TCase{6000, false}}) {
-        SCOPED_TRACE(testing::Message() << "row " << c.failingRow << (c.streamed ? " streamed" : " whole"));
+    for (const TCase& c : {TCase{450, true, false}, TCase{6000, true, false}, TCase{6000, false, false},
+                           TCase{6000, true, true}}) {
+        SCOPED_TRACE(testing::Message() << "row " << c.failingRow << (c.streamed ? " streamed" : " whole")
+                                        << (c.rowByRow ? " row by row" : ""));
         TADOQuery q;
         q.SetConnection(&conn);
-        q.SetSQLText(QStringLiteral("select g, 100 / (g - %1) as q from generate_series(1, 10000) g").arg(c.failingRow));
+        q.SetSQLText(QStringLiteral("select g, 100 / (g - %1) as q%2 from generate_series(1, 10000) g")
+                         .arg(c.failingRow)
+                         .arg(c.rowByRow ? QStringLiteral(", '\\x00ff'::bytea as b") : QString()));
         q.SetUnidirectional(c.streamed);
         q.SetBlockRows(100);
         int seen = 0;

@@ -205,7 +205,9 @@ TEST(OdbcCursor, OtherStatementsOnTheConnectionBetweenBlocksAndAnEarlyClose)
         int expected = 1;
         for (streamed.First(); !streamed.Eof(); streamed.Next(), ++expected) {
             ASSERT_EQ(streamed.FieldByName(QStringLiteral("id"))->AsInteger(), expected);
-            if (expected != 5) ASSERT_EQ(streamed.FieldByName(QStringLiteral("t"))->AsString(), TextOf(expected));
+            if (expected != 5) {
+                ASSERT_EQ(streamed.FieldByName(QStringLiteral("t"))->AsString(), TextOf(expected));
+            }
             if (expected % 350 != 0) continue;
             // Between blocks: a statement and a whole result of their own.
             conn.Execute(QStringLiteral("update cur_rows set v = 'seen' where id = %1").arg(expected));

@@ -129,7 +129,9 @@ TEST(OutputFile, RefusedWriteIsReportedAndThePreviousFileStays)
                 const qsizetype n = std::min<qsizetype>(256 * 1024, c.total - at);
                 reported = out.Device()->write(body.constData() + at, n) != n;
             }
-            if (reported) EXPECT_TRUE(out.Failed());
+            if (reported) {
+                EXPECT_TRUE(out.Failed());
+            }
             try {
                 out.Commit();
             } catch (const ESarnError& e) {
@@ -139,7 +141,9 @@ TEST(OutputFile, RefusedWriteIsReportedAndThePreviousFileStays)
         }
         ::setrlimit(RLIMIT_FSIZE, &saved);
         EXPECT_TRUE(reported);
-        if (!why.isEmpty()) EXPECT_TRUE(why.startsWith(QStringLiteral("Cannot write file"))) << why.toStdString();
+        if (!why.isEmpty()) {
+            EXPECT_TRUE(why.startsWith(QStringLiteral("Cannot write file"))) << why.toStdString();
+        }
         EXPECT_TRUE(ReadAll(name) == previous);
         EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden).isEmpty());
     }

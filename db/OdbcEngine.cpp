@@ -1592,25 +1592,9 @@ private:
         case SQL_C_BINARY:
             store.AddBytes(c, p, size_t(len));
             break;
-        default: {  // SQL_C_WCHAR
-            size_t units = size_t(len) / 2;
-            const char16_t* s = reinterpret_cast<const char16_t*>(p);
-            bool ascii = true;
-            for (size_t i = 0; i < units; ++i)
-                if (s[i] >= 0x80) {
-                    ascii = false;
-                    break;
-                }
-            if (ascii) {
-                scratch_.resize(units);
-                for (size_t i = 0; i < units; ++i) scratch_[i] = char(s[i]);
-            } else {
-                scratch_.clear();
-                AppendUtf8(scratch_, s, units);
-            }
-            store.AddBytes(c, scratch_.data(), scratch_.size());
+        default:  // SQL_C_WCHAR
+            AppendWide(store, c, reinterpret_cast<const char16_t*>(p), size_t(len) / 2);
             break;
-        }
         }
     }
 
@@ -1733,45 +1717,121 @@ private:
         }
     }
 
-    // Appends rows [begin, end) of the fetched block, column by column.
+    // Appends rows [begin, end) of the fetched block, column by column; each
+    // column's values are taken in a loop of its own C type.
     void AppendBlockRows(TResultRead& rd, TRowStore& store, size_t begin, size_t end)
     {
-        const auto& api = Api();
-        const SQLHSTMT h = rd.st->h;
-        std::string& cell = cell_;
         size_t good = 0;
         for (size_t i = begin; i < end; ++i) good += rd.rowOk[i];
         for (size_t c = 0; c < rd.readers.size(); ++c) {
             TColumnReader& r = rd.readers[c];
-            const bool variable = r.ctype == SQL_C_WCHAR || r.ctype == SQL_C_CHAR || r.ctype == SQL_C_BINARY;
-            const size_t room = r.ctype == SQL_C_WCHAR ? r.width - sizeof(SQLWCHAR) : (r.ctype == SQL_C_CHAR ? r.width - 1 : r.width);
-            for (size_t i = begin; i < end; ++i) {
-                if (!rd.rowOk[i]) continue;
-                const SQLLEN ind = r.ind[i];
-                if (ind == SQL_NULL_DATA) {
-                    store.AddNull(int(c));
-                    continue;
-                }
-                const char* value = r.buffer.get() + i * r.width;
-                const bool whole = !variable || (ind != SQL_NO_TOTAL && size_t(ind) <= room);
-                // Narrow text is taken as it stands only when it is
-                // well-formed UTF-8; other bytes are read the wide way,
-                // which decides what becomes of them.
-                if (!whole || (r.utf8 && !codepage::IsWellFormedUtf8(value, size_t(ind)))) {
-                    // Longer than the buffer, or not UTF-8: read the whole value.
-                    if (!SQL_SUCCEEDED(api.SQLSetPos(h, SQLSETPOSIROW(i + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE)))
-                        throw TRestartRowByRow();
-                    r.grew = true;
-                    if (!GetLong(h, int(c) + 1, r.utf8 ? SQL_C_WCHAR : r.ctype, cell))
-                        store.AddNull(int(c));
-                    else
-                        store.AddBytes(int(c), cell.data(), cell.size());
-                    continue;
-                }
-                AppendCell(store, int(c), r, value, ind);
+            switch (r.ctype) {
+            case SQL_C_SBIGINT:
+                AppendFixed(rd, store, int(c), begin, end, [&](const char* p) {
+                    int64_t v;
+                    std::memcpy(&v, p, 8);
+                    store.AddInt(int(c), v);
+                });
+                break;
+            case SQL_C_DOUBLE:
+                AppendFixed(rd, store, int(c), begin, end, [&](const char* p) {
+                    double v;
+                    std::memcpy(&v, p, 8);
+                    store.AddReal(int(c), v);
+                });
+                break;
+            case SQL_C_TYPE_DATE:
+                AppendFixed(rd, store, int(c), begin, end, [&](const char* p) {
+                    SQL_DATE_STRUCT v;
+                    std::memcpy(&v, p, sizeof v);
+                    store.AddInt(int(c), EncodeDate(v.year, v.month, v.day));
+                });
+                break;
+            case SQL_C_WCHAR:
+            case SQL_C_CHAR:
+            case SQL_C_BINARY:
+                AppendVariable(rd, store, int(c), begin, end);
+                break;
+            default:
+                AppendFixed(rd, store, int(c), begin, end,
+                            [&](const char* p) { AppendCell(store, int(c), r, p, SQLLEN(r.width)); });
+                break;
             }
         }
         store.FinishRows(int64_t(good));
+    }
+
+    // The values of a column of fixed width among rows [begin, end).
+    template <typename TAdd>
+    static void AppendFixed(const TResultRead& rd, TRowStore& store, int c, size_t begin, size_t end, TAdd add)
+    {
+        const TColumnReader& r = rd.readers[size_t(c)];
+        const char* const buffer = r.buffer.get();
+        for (size_t i = begin; i < end; ++i) {
+            if (!rd.rowOk[i]) continue;
+            if (r.ind[i] == SQL_NULL_DATA)
+                store.AddNull(c);
+            else
+                add(buffer + i * r.width);
+        }
+    }
+
+    // The values of a text or binary column among rows [begin, end).
+    void AppendVariable(TResultRead& rd, TRowStore& store, int c, size_t begin, size_t end)
+    {
+        const auto& api = Api();
+        const SQLHSTMT h = rd.st->h;
+        std::string& cell = cell_;
+        TColumnReader& r = rd.readers[size_t(c)];
+        const size_t room = r.ctype == SQL_C_WCHAR ? r.width - sizeof(SQLWCHAR) : (r.ctype == SQL_C_CHAR ? r.width - 1 : r.width);
+        for (size_t i = begin; i < end; ++i) {
+            if (!rd.rowOk[i]) continue;
+            const SQLLEN ind = r.ind[i];
+            if (ind == SQL_NULL_DATA) {
+                store.AddNull(c);
+                continue;
+            }
+            const char* value = r.buffer.get() + i * r.width;
+            const bool whole = ind != SQL_NO_TOTAL && size_t(ind) <= room;
+            // Narrow text is taken as it stands only when it is
+            // well-formed UTF-8; other bytes are read the wide way,
+            // which decides what becomes of them.
+            if (!whole || (r.utf8 && !codepage::IsWellFormedUtf8(value, size_t(ind)))) {
+                // Longer than the buffer, or not UTF-8: read the whole value.
+                if (!SQL_SUCCEEDED(api.SQLSetPos(h, SQLSETPOSIROW(i + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE)))
+                    throw TRestartRowByRow();
+                r.grew = true;
+                if (!GetLong(h, c + 1, r.utf8 ? SQL_C_WCHAR : r.ctype, cell))
+                    store.AddNull(c);
+                else
+                    store.AddBytes(c, cell.data(), cell.size());
+                continue;
+            }
+            if (r.ctype == SQL_C_WCHAR)
+                AppendWide(store, c, reinterpret_cast<const char16_t*>(value), size_t(ind) / 2);
+            else
+                AppendCell(store, c, r, value, ind);
+        }
+    }
+
+    // Wide text as UTF-8: ASCII (the usual text) is narrowed in one pass
+    // that also finds whether any unit is beyond it.
+    void AppendWide(TRowStore& store, int c, const char16_t* s, size_t units)
+    {
+        if (narrow_.size() < units) narrow_.resize(std::max(units, narrow_.size() * 2));
+        char* const out = narrow_.data();
+        char16_t any = 0;
+        for (size_t i = 0; i < units; ++i) {
+            any |= s[i];
+            out[i] = char(s[i]);
+        }
+        if (any < 0x80) {
+            store.AddBytes(c, out, units);
+            return;
+        }
+        scratch_.clear();
+        AppendUtf8(scratch_, s, units);
+        store.AddBytes(c, scratch_.data(), scratch_.size());
     }
 
     SQLHDBC dbc_ = SQL_NULL_HDBC;
@@ -1792,6 +1852,7 @@ private:
     // by row) would only lose the rest of the result without a word.
     bool fetchFailureIsFinal_ = false;
     std::string scratch_;
+    std::vector<char> narrow_;  // wide ASCII text narrowed (AppendWide)
     std::string cell_;  // a value read whole with SQLGetData
 };
 

@@ -2,8 +2,11 @@
  * query and fetches every row into column-wise bound blocks the way the
  * program's ODBC engine binds them (whole numbers as 64-bit integers, floats
  * as doubles, dates, times and timestamps as their structures, anything else
- * as wide text of up to 1,024 bytes, about a megabyte a block), and does
- * nothing with the rows. bench/pairs.py compiles it and runs it beside the
+ * as text of up to 1,024 bytes, about a megabyte a block), and does
+ * nothing with the rows. Text is bound narrow where the driver hands a text
+ * of characters of two, three and four bytes back narrow as the UTF-8 it was
+ * (the program asks this of the PostgreSQL driver once a connection), else
+ * wide. bench/pairs.py compiles it and runs it beside the
  * program and the driver's peer, so that the ratios show how much of the
  * program's time is the driver's own.
  *   odbc_fetch CONNECTION-STRING QUERY */
@@ -13,6 +16,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 static int fail(SQLSMALLINT type, SQLHANDLE h, const char* what)
 {
@@ -23,6 +27,24 @@ static int fail(SQLSMALLINT type, SQLHANDLE h, const char* what)
     if (SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, state, &native, message, sizeof message, &len)))
         fprintf(stderr, "%s %s\n", (char*)state, (char*)message);
     return 1;
+}
+
+/* Whether text bound as SQL_C_CHAR comes back as the UTF-8 the server sent. */
+static int narrow_text_is_utf8(SQLHDBC dbc)
+{
+    static const char text[] = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+    /* SELECT 'a' U+00E9 U+20AC U+1F600, in UTF-16 */
+    static const SQLWCHAR sql[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', '\'', 'a', 0xE9, 0x20AC, 0xD83D, 0xDE00, '\'', 0};
+    SQLHSTMT st;
+    char buffer[64];
+    SQLLEN ind = 0;
+    int same = 0;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st))) return 0;
+    if (SQL_SUCCEEDED(SQLExecDirectW(st, (SQLWCHAR*)sql, SQL_NTS)) && SQL_SUCCEEDED(SQLFetch(st)) &&
+        SQL_SUCCEEDED(SQLGetData(st, 1, SQL_C_CHAR, buffer, sizeof buffer, &ind)))
+        same = ind == (SQLLEN)(sizeof text - 1) && memcmp(buffer, text, sizeof text - 1) == 0;
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    return same;
 }
 
 int main(int argc, char** argv)
@@ -39,6 +61,7 @@ int main(int argc, char** argv)
     SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
     if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, NULL, (SQLCHAR*)argv[1], SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT)))
         return fail(SQL_HANDLE_DBC, dbc, "connect failed");
+    const int narrow = narrow_text_is_utf8(dbc);
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
     if (!SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)argv[2], SQL_NTS))) return fail(SQL_HANDLE_STMT, st, "query failed");
     SQLSMALLINT cols = 0;
@@ -68,7 +91,7 @@ int main(int argc, char** argv)
             ctypes[c] = SQL_C_TYPE_TIMESTAMP, widths[c] = sizeof(SQL_TIMESTAMP_STRUCT);
             break;
         default:
-            ctypes[c] = SQL_C_WCHAR, widths[c] = 1024;
+            ctypes[c] = narrow ? SQL_C_CHAR : SQL_C_WCHAR, widths[c] = 1024;
             break;
         }
         rowWidth += widths[c] + sizeof(SQLLEN);
@@ -94,7 +117,7 @@ int main(int argc, char** argv)
         if (!SQL_SUCCEEDED(rc)) return fail(SQL_HANDLE_STMT, st, "fetch failed");
         total += fetched;
     }
-    fprintf(stderr, "%llu rows\n", total);
+    fprintf(stderr, "%llu rows, text bound %s\n", total, narrow ? "narrow" : "wide");
     SQLFreeHandle(SQL_HANDLE_STMT, st);
     SQLDisconnect(dbc);
     return 0;

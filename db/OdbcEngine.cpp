@@ -474,7 +474,7 @@ struct TColumnReader {
     // the longest value (see DataSizesOf).
     bool sizeFromData = false;
     // Text bound as SQL_C_CHAR from a driver whose narrow text is the
-    // stored UTF-8 (see TOdbcConnection::narrowUtf8_).
+    // stored UTF-8 (see TOdbcConnection::narrowText_).
     bool utf8 = false;
     // A value longer than the declared size was read (see DataSizesOf).
     mutable bool grew = false;
@@ -627,6 +627,7 @@ public:
         const bool postgres = driverFile.contains(QLatin1String("psqlodbc"), Qt::CaseInsensitive);
         positionsInBlocks_ = narrowUtf8_ || postgres;
         fetchFailureIsFinal_ = postgres;
+        narrowText_ = narrowUtf8_ || (postgres && NarrowTextIsUtf8());
     }
 
     ~TOdbcConnection() override
@@ -785,6 +786,34 @@ private:
         }
         if (rc == SQL_NO_DATA || SQL_SUCCEEDED(rc)) return;
         Throw(SQL_HANDLE_STMT, h, QStringLiteral("The statement failed"));
+    }
+
+    // Whether text bound as SQL_C_CHAR arrives as the UTF-8 the server
+    // sends. The PostgreSQL driver turns the server's UTF-8 into UTF-16 for
+    // text bound wide (which the engine turns back into UTF-8); text bound
+    // narrow it hands over as it came, unless it converts it to the
+    // character set of the locale, which it decides once per connection. A
+    // text of characters of two, three and four bytes read back narrow
+    // shows which; where it does not come back as sent (or the statement
+    // fails: a database whose character set lacks one of them), text is
+    // read wide.
+    bool NarrowTextIsUtf8()
+    {
+        static const char kText[] = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+        try {
+            const auto& api = Api();
+            TStatement st(dbc_);
+            TParamBuffers pb;
+            Run(st.h, QStringLiteral("SELECT '%1'").arg(QString::fromUtf8(kText)), {}, pb);
+            if (!SQL_SUCCEEDED(api.SQLFetch(st.h))) return false;
+            char buffer[64] = {};
+            SQLLEN ind = 0;
+            if (!SQL_SUCCEEDED(api.SQLGetData(st.h, 1, SQL_C_CHAR, buffer, sizeof buffer, &ind))) return false;
+            api.SQLFreeStmt(st.h, SQL_CLOSE);
+            return ind == SQLLEN(sizeof kText - 1) && std::memcmp(buffer, kText, sizeof kText - 1) == 0;
+        } catch (const EDatabaseError&) {
+            return false;
+        }
     }
 
     // One text cell through SQLGetData, in pieces.
@@ -1492,13 +1521,13 @@ private:
                     // than the buffer is read whole on its own; elsewhere
                     // every value is read whole, row by row.
                     r.sizeFromData = true;
-                    r.ctype = narrowUtf8_ ? SQL_C_CHAR : SQL_C_WCHAR;
-                    r.utf8 = narrowUtf8_;
+                    r.ctype = narrowText_ ? SQL_C_CHAR : SQL_C_WCHAR;
+                    r.utf8 = narrowText_;
                     if (positionsInBlocks_)
                         r.width = kUnsizedTextBytes;
                     else
                         r.isLong = true;
-                } else if (narrowUtf8_ && !rowByRow) {
+                } else if (narrowText_ && !rowByRow) {
                     // Room for every character in four bytes, and the terminator.
                     r.ctype = SQL_C_CHAR;
                     r.utf8 = true;
@@ -1841,6 +1870,10 @@ private:
     // text read that way needs no conversion to UTF-16 and back (in the
     // driver and here).
     bool narrowUtf8_ = false;
+    // Text is bound as SQL_C_CHAR and taken as UTF-8 where well-formed: the
+    // SQLite driver, and the PostgreSQL driver where it hands over the
+    // server's UTF-8 as it is (NarrowTextIsUtf8).
+    bool narrowText_ = false;
     // SQLSetPos(SQL_POSITION) on a row of a fetched block, then SQLGetData,
     // reads that row's value (the SQLite and PostgreSQL drivers; the MariaDB
     // driver reads another row and loses its place in the result).

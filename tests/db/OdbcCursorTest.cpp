@@ -179,6 +179,67 @@ std::vector<std::pair<const char*, QString>> Engines(const QString& sqliteFile)
     return engines;
 }
 
+// Text of characters of one to four bytes in UTF-8 (two or four in UTF-16)
+// arrives whole in every block, also where a value fills the bound buffer
+// of a column without a declared length to its last byte or passes it by
+// one character, and a column declared four characters long holds four
+// characters of four bytes; the sizes count characters.
+TEST(OdbcCursor, TextOfEveryCharacterWidthAroundTheBufferSize)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QString values[] = {
+        smile.repeated(255),  // 1,020 bytes
+        smile.repeated(256),
+        QString(511, QChar(0xE9)),  // 1,022 bytes
+        QString(512, QChar(0xE9)),
+        QString(341, QChar(0x20AC)),  // 1,023 bytes
+        QString(342, QChar(0x20AC)),
+        QString(1023, QLatin1Char('a')),
+        QString(1024, QLatin1Char('a')),
+        QStringLiteral("a") + QChar(0xE9) + QChar(0x20AC) + smile,
+    };
+    const QString four = smile + QChar(0xE9) + QChar(0x20AC) + QLatin1Char('a');
+    constexpr int kCount = 300;
+    for (const auto& [engine, constr] : Engines(dir.filePath(QStringLiteral("rows.db")))) {
+        SCOPED_TRACE(engine);
+        ASSERT_FALSE(constr.isEmpty()) << "no server";
+        TADOConnection conn;
+        conn.SetLoginPrompt(false);
+        conn.SetConnectionString(constr);
+        conn.Open();
+        conn.Execute(QStringLiteral("drop table if exists cur_widths"));
+        conn.Execute(QStringLiteral("create table cur_widths (id integer, t text, v varchar(4))") +
+                     (QLatin1String(engine) == QLatin1String("MariaDB") ? QStringLiteral(" character set utf8mb4") : QString()));
+        for (int from = 1; from <= kCount; from += 50) {
+            QStringList rows;
+            for (int i = from; i < from + 50; ++i)
+                rows << QStringLiteral("(%1, %2, %3)").arg(i).arg(Literal(values[i % std::size(values)]), Literal(four));
+            conn.Execute(QStringLiteral("insert into cur_widths (id, t, v) values ") + rows.join(QLatin1Char(',')));
+        }
+        TADOQuery q;
+        q.SetConnection(&conn);
+        q.SetSQLText(QStringLiteral("select id, t, v from cur_widths order by id"));
+        q.SetUnidirectional(true);
+        q.SetBlockRows(100);
+        q.Open();
+        int expected = 1;
+        for (q.First(); !q.Eof(); q.Next(), ++expected) {
+            ASSERT_EQ(q.FieldByName(QStringLiteral("id"))->AsInteger(), expected);
+            EXPECT_EQ(q.FieldByName(QStringLiteral("t"))->AsString(), values[expected % std::size(values)]) << "row " << expected;
+            EXPECT_EQ(q.FieldByName(QStringLiteral("v"))->AsString(), four) << "row " << expected;
+        }
+        EXPECT_EQ(expected - 1, kCount);
+        EXPECT_TRUE(q.FetchNotes().isEmpty()) << q.FetchNotes().join(QLatin1Char('\n')).toStdString();
+        q.SizeFieldsFromData();
+        EXPECT_EQ(q.FieldByName(QStringLiteral("t"))->Size(), 1024);
+        EXPECT_EQ(q.FieldByName(QStringLiteral("v"))->Size(), 4);
+        q.Close();
+        conn.Execute(QStringLiteral("drop table cur_widths"));
+    }
+}
+
 // While a streamed result is read block by block, the same connection runs
 // other statements and reads other results, and a streamed data set closed
 // in the middle of its result leaves the connection usable; the walk goes on

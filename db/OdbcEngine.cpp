@@ -800,20 +800,32 @@ private:
     bool NarrowTextIsUtf8()
     {
         static const char kText[] = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+        bool same = false;
         try {
             const auto& api = Api();
             TStatement st(dbc_);
-            TParamBuffers pb;
-            Run(st.h, QStringLiteral("SELECT '%1'").arg(QString::fromUtf8(kText)), {}, pb);
-            if (!SQL_SUCCEEDED(api.SQLFetch(st.h))) return false;
-            char buffer[64] = {};
-            SQLLEN ind = 0;
-            if (!SQL_SUCCEEDED(api.SQLGetData(st.h, 1, SQL_C_CHAR, buffer, sizeof buffer, &ind))) return false;
-            api.SQLFreeStmt(st.h, SQL_CLOSE);
-            return ind == SQLLEN(sizeof kText - 1) && std::memcmp(buffer, kText, sizeof kText - 1) == 0;
+            struct TForget {
+                std::atomic<SQLHSTMT>& handle;
+                ~TForget() { handle.store(SQL_NULL_HSTMT); }
+            } forget{cancelHandle_};
+            // A server that does not answer holds the connection no longer
+            // than it may take to connect.
+            RunWaiting(
+                [&] {
+                    TParamBuffers pb;
+                    Run(st.h, QStringLiteral("SELECT '%1'").arg(QString::fromUtf8(kText)), {}, pb);
+                    char buffer[64] = {};
+                    SQLLEN ind = 0;
+                    same = SQL_SUCCEEDED(api.SQLFetch(st.h)) &&
+                           SQL_SUCCEEDED(api.SQLGetData(st.h, 1, SQL_C_CHAR, buffer, sizeof buffer, &ind)) &&
+                           ind == SQLLEN(sizeof kText - 1) && std::memcmp(buffer, kText, sizeof kText - 1) == 0;
+                    api.SQLFreeStmt(st.h, SQL_CLOSE);
+                },
+                CancelOf(st.h), kLoginTimeoutSeconds);
         } catch (const EDatabaseError&) {
             return false;
         }
+        return same;
     }
 
     // One text cell through SQLGetData, in pieces.

@@ -20,6 +20,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <mutex>
 
@@ -38,6 +39,7 @@ struct TItem {
 std::vector<TItem> SplitItems(const QString& s)
 {
     std::vector<TItem> items;
+    items.reserve(8);
     int i = 0, n = s.size();
     while (i < n) {
         int eq = -1, start = i;
@@ -100,18 +102,45 @@ std::vector<TItem> SplitItems(const QString& s)
     return items;
 }
 
+bool IsAscii(QStringView text)
+{
+    for (QChar c : text)
+        if (c.unicode() >= 0x80) return false;
+    return true;
+}
+
+char16_t AsciiLower(char16_t c) { return char16_t(c >= u'A' && c <= u'Z' ? c + 32 : c); }
+
+// Whether an ASCII text and an ASCII word are the same but for case.
+bool AsciiEqualsNoCase(QStringView text, QLatin1String word)
+{
+    if (text.size() != word.size()) return false;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (AsciiLower(text[i].unicode()) != AsciiLower(char16_t(uchar(word.data()[i])))) return false;
+    return true;
+}
+
+// As text.compare(word, Qt::CaseInsensitive) == 0 for an ASCII word, by a
+// plain walk where the text is ASCII (a key is matched for every item of
+// every connection string a run opens).
+bool EqualsNoCase(QStringView text, QLatin1String word)
+{
+    if (!IsAscii(text)) return text.compare(word, Qt::CaseInsensitive) == 0;
+    return AsciiEqualsNoCase(text, word);
+}
+
 QString ValueOf(const std::vector<TItem>& items, std::initializer_list<const char*> keys)
 {
     for (const char* k : keys)
         for (const TItem& it : items)
-            if (it.key.compare(QLatin1String(k), Qt::CaseInsensitive) == 0) return it.value;
+            if (EqualsNoCase(it.key, QLatin1String(k))) return it.value;
     return QString();
 }
 
 bool HasKey(const std::vector<TItem>& items, const char* key)
 {
     for (const TItem& it : items)
-        if (it.key.compare(QLatin1String(key), Qt::CaseInsensitive) == 0) return true;
+        if (EqualsNoCase(it.key, QLatin1String(key))) return true;
     return false;
 }
 
@@ -134,9 +163,12 @@ QString Unbraced(const QString& v)
 // "}}" for a brace inside, when it holds ";", "=", a brace or blanks at an end.
 QString PlainOdbcValue(const QString& v)
 {
-    if (v.contains(QLatin1Char(';')) || v.contains(QLatin1Char('=')) || v.contains(QLatin1Char('{')) ||
-        v.contains(QLatin1Char('}')) || v != v.trimmed())
-        return QLatin1Char('{') + QString(v).replace(QStringLiteral("}"), QStringLiteral("}}")) + QLatin1Char('}');
+    bool braced = !v.isEmpty() && (v.front().isSpace() || v.back().isSpace());
+    for (qsizetype i = 0; i < v.size() && !braced; ++i) {
+        const char16_t c = v[i].unicode();
+        braced = c == u';' || c == u'=' || c == u'{' || c == u'}';
+    }
+    if (braced) return QLatin1Char('{') + QString(v).replace(QStringLiteral("}"), QStringLiteral("}}")) + QLatin1Char('}');
     return v;
 }
 
@@ -148,27 +180,23 @@ QString OdbcValue(const QString& v)
     return PlainOdbcValue(v);
 }
 
-bool IsAscii(QStringView text)
-{
-    for (QChar c : text)
-        if (c.unicode() >= 0x80) return false;
-    return true;
-}
-
 // Whether `text` holds `word` (ASCII) in any case; as QString::contains with
 // Qt::CaseInsensitive, by a plain walk where the text is ASCII.
 bool ContainsNoCase(QStringView text, QLatin1String word)
 {
     const qsizetype n = text.size(), m = word.size();
-    for (QChar c : text)
-        if (c.unicode() >= 0x80) return text.contains(word, Qt::CaseInsensitive);
-    auto lower = [](char16_t c) { return char16_t(c >= u'A' && c <= u'Z' ? c + 32 : c); };
+    if (!IsAscii(text)) return text.contains(word, Qt::CaseInsensitive);
+    if (m == 0) return true;
+    const char16_t* t = text.utf16();
+    const char* w = word.data();
+    const char16_t first = AsciiLower(char16_t(uchar(w[0])));
     for (qsizetype i = 0; i + m <= n; ++i) {
-        qsizetype j = 0;
-        while (j < m && lower(text[i + j].unicode()) == lower(char16_t(uchar(word.data()[j])))) ++j;
+        if (AsciiLower(t[i]) != first) continue;
+        qsizetype j = 1;
+        while (j < m && AsciiLower(t[i + j]) == AsciiLower(char16_t(uchar(w[j])))) ++j;
         if (j == m) return true;
     }
-    return m == 0;
+    return false;
 }
 
 // As text.toLower().startsWith(word) for a lower-case ASCII word, without the
@@ -341,26 +369,64 @@ bool IsSqlite3OdbcDriver(const QString& driver)
 // for any other option of the driver keeps the driver.
 bool SqliteDirectRoute(const std::vector<TItem>& items, const QString& driver, const QString& odbc, TADORoute* route)
 {
-    QMap<QString, QString> values;
+    QMap<QString, QString> sourceValues;
     QString driverName = driver;
     if (driverName.isEmpty()) {
         const QString dsn = Unbraced(ValueOf(items, {"DSN"})).trimmed();
-        if (dsn.isEmpty() || !dbengine::OdbcDataSourceItems(dsn, &driverName, &values)) return false;
+        if (dsn.isEmpty() || !dbengine::OdbcDataSourceItems(dsn, &driverName, &sourceValues)) return false;
     }
     if (!IsSqlite3OdbcDriver(driverName)) return false;
-    for (const TItem& it : items) values.insert(it.key.trimmed().toUpper(), Unbraced(it.value.trimmed()).trimmed());
-    static const QStringList kSame = {QStringLiteral("DRIVER"), QStringLiteral("DSN"), QStringLiteral("DATABASE"),
-                                      QStringLiteral("TIMEOUT"), QStringLiteral("STEPAPI"),
-                                      QStringLiteral("DESCRIPTION"), QStringLiteral("UID"), QStringLiteral("PWD")};
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        if (!kSame.contains(it.key())) return false;
-    const QString file = values.value(QStringLiteral("DATABASE"));
+    // The data source's items, then the string's (upper-cased keys; a later
+    // one of the same key wins), may hold only these keys.
+    static const QLatin1String kSame[] = {QLatin1String("DRIVER"),  QLatin1String("DSN"),     QLatin1String("DATABASE"),
+                                          QLatin1String("TIMEOUT"), QLatin1String("STEPAPI"), QLatin1String("DESCRIPTION"),
+                                          QLatin1String("UID"),     QLatin1String("PWD")};
+    enum { kDatabase = 2, kTimeout = 3 };
+    QString file, timeout;
+    bool timeoutGiven = false;
+    // The index of an upper-case key in kSame, -1 for another key.
+    auto sameIndex = [](QStringView upper) {
+        for (int i = 0; i < int(std::size(kSame)); ++i)
+            if (upper == kSame[i]) return i;
+        return -1;
+    };
+    auto take = [&](int index, const QString& value) {
+        if (index == kDatabase) file = value;
+        if (index == kTimeout) {
+            timeout = value;
+            timeoutGiven = true;
+        }
+    };
+    for (auto it = sourceValues.cbegin(); it != sourceValues.cend(); ++it) {
+        const int index = sameIndex(it.key());
+        if (index < 0) return false;
+        take(index, it.value());
+    }
+    for (const TItem& it : items) {
+        const QStringView key = QStringView(it.key).trimmed();
+        int index = -1;
+        if (IsAscii(key)) {
+            // An ASCII key upper-cased by hand, as toUpper() does it.
+            char16_t upper[16];
+            if (key.size() <= qsizetype(std::size(upper))) {
+                for (qsizetype i = 0; i < key.size(); ++i) {
+                    const char16_t c = key[i].unicode();
+                    upper[i] = char16_t(c >= u'a' && c <= u'z' ? c - 32 : c);
+                }
+                index = sameIndex(QStringView(upper, key.size()));
+            }
+        } else {
+            index = sameIndex(key.toString().toUpper());
+        }
+        if (index < 0) return false;
+        if (index == kDatabase || index == kTimeout) take(index, Unbraced(it.value.trimmed()).trimmed());
+    }
     if (file.isEmpty()) return false;
     dbengine::TSqliteFileParams p;
     p.fileName = file;
-    if (values.contains(QStringLiteral("TIMEOUT"))) {
+    if (timeoutGiven) {
         bool ok = false;
-        const int ms = values.value(QStringLiteral("TIMEOUT")).toInt(&ok);
+        const int ms = timeout.toInt(&ok);
         if (!ok || ms < 0) return false;
         p.busyTimeoutMs = ms;
     }
@@ -501,18 +567,22 @@ TADORoute Route(const QString& connectionString, int depth)
     QString extended = ValueOf(items, {"Extended Properties"});
     if (!extended.isEmpty()) odbc = extended.endsWith(QLatin1Char(';')) ? extended : extended + QLatin1Char(';');
     std::vector<TItem> inner = SplitItems(odbc);
+    odbc.reserve(cs.size() + 16);
     for (const TItem& it : items) {
-        QString k = it.key.toLower();
-        if (k == QLatin1String("provider") || k == QLatin1String("extended properties") ||
-            k == QLatin1String("persist security info"))
-            continue;
+        // As it.key.toLower() == word, without the lower-case copy where the key is ASCII.
+        const bool ascii = IsAscii(it.key);
+        const QString lower = ascii ? QString() : it.key.toLower();
+        auto is = [&](const char* word) {
+            return ascii ? AsciiEqualsNoCase(it.key, QLatin1String(word)) : lower == QLatin1String(word);
+        };
+        if (is("provider") || is("extended properties") || is("persist security info")) continue;
         QString key = it.key;
-        if (k == QLatin1String("user id")) key = QStringLiteral("UID");
-        else if (k == QLatin1String("password")) key = QStringLiteral("PWD");
-        else if (k == QLatin1String("data source")) key = QStringLiteral("DSN");
-        else if (k == QLatin1String("initial catalog")) key = QStringLiteral("DATABASE");
-        if (HasKey(inner, key.toUtf8().constData())) continue;  // the inner string wins
-        odbc += key + QLatin1Char('=') + (k == QLatin1String("driver") ? it.value : OdbcValue(it.value)) + QLatin1Char(';');
+        if (is("user id")) key = QStringLiteral("UID");
+        else if (is("password")) key = QStringLiteral("PWD");
+        else if (is("data source")) key = QStringLiteral("DSN");
+        else if (is("initial catalog")) key = QStringLiteral("DATABASE");
+        if (!inner.empty() && HasKey(inner, key.toUtf8().constData())) continue;  // the inner string wins
+        odbc.append(key).append(QLatin1Char('=')).append(is("driver") ? it.value : OdbcValue(it.value)).append(QLatin1Char(';'));
     }
     std::vector<TItem> final = SplitItems(odbc);
     QString driver = StripBraces(ValueOf(final, {"DRIVER"}));

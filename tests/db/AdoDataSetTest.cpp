@@ -455,6 +455,16 @@ TEST(AdoConnection, RoutesConnectionStrings)
         {"Driver={SQLite3};Database=/x/y.db;Timeout=soon", TADORoute::rkOdbc, "Driver={SQLite3};Database=/x/y.db;Timeout=soon;"},
         {"Driver=SQLite3;Database=", TADORoute::rkOdbc, "Driver=SQLite3;Database=;"},
         {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/data/paths.mdb", TADORoute::rkOdbc, "Driver={MDBTools};DBQ=/data/paths.mdb;"},
+        // Keys are matched in any case; a value with blanks at an end is braced.
+        {"provider=msdasql;user id=bob;PASSWORD=pw;data SOURCE=mydsn;INITIAL catalog=c", TADORoute::rkOdbc,
+         "UID=bob;PWD=pw;DSN=mydsn;DATABASE=c;"},
+        {"DRIVER={SQLite3};database=/x/y.db;Description=\" a \";TimeOut=5;uid=u;Pwd=p", TADORoute::rkSqlite,
+         "DRIVER={SQLite3};database=/x/y.db;Description={ a };TimeOut=5;uid=u;Pwd=p;"},
+        // A key the driver alone knows, with letters beyond ASCII or longer
+        // than any the engine takes, keeps the driver.
+        {"Driver={SQLite3};Database=/x/y.db;Cl\u00e9=1", TADORoute::rkOdbc, "Driver={SQLite3};Database=/x/y.db;Cl\u00e9=1;"},
+        {"Driver={SQLite3};Database=/x/y.db;DescriptionOfTheFile=1", TADORoute::rkOdbc,
+         "Driver={SQLite3};Database=/x/y.db;DescriptionOfTheFile=1;"},
     };
     for (const Case& c : cases) {
         TADORoute r = RouteConnectionString(QString::fromUtf8(c.cs));
@@ -465,6 +475,11 @@ TEST(AdoConnection, RoutesConnectionStrings)
     EXPECT_EQ(braced.sqlite.fileName, QStringLiteral("/x/a;b.db"));
     EXPECT_EQ(braced.sqlite.busyTimeoutMs, 2000);
     EXPECT_EQ(braced.sqlite.driverDescription, QStringLiteral("SQLite3 ODBC Driver"));
+    // The last of the same key in any case wins.
+    const TADORoute twice = RouteConnectionString(QStringLiteral("Driver=SQLite3;Database=/x/a.db;TIMEOUT=7;DATABASE=/x/b.db;timeout=9"));
+    EXPECT_EQ(twice.kind, TADORoute::rkSqlite);
+    EXPECT_EQ(twice.sqlite.fileName, QStringLiteral("/x/b.db"));
+    EXPECT_EQ(twice.sqlite.busyTimeoutMs, 9);
     // The string the SQLite engine reports is the driver's, stepping asked
     // for once: added where the string does not name it in any case.
     const struct {

@@ -347,9 +347,21 @@ struct TRunEngine::TRun {
     int ordinal = 0;
     bool isFolder = false;
     QString fileExt;
-    // The script cut by each dialect met so far.
-    QHash<int, QStringList> statements;
+    // A statement of the script as each database of a dialect runs it:
+    // trimmed (without comments for SQLite) and its first word.
+    struct TCutStatement {
+        QString text;
+        QString firstWord;
+    };
+    // The script cut by each dialect met so far (statements that hold only
+    // comments left out): the same for every database of the dialect.
+    QHash<int, std::vector<TCutStatement>> statements;
     TSQLLexDialect dialect = sldStandard;
+    // The driver name the dialect was last worked out from.
+    QString dialectDriver;
+    bool dialectKnown = false;
+    // The caption of the database being run ("db #1 (name)").
+    QString caption;
     TParamMemory params;
     bool canAddColumns = false;
     // Temporary-table mode.
@@ -594,7 +606,8 @@ void TRunEngine::QueryDatabase(TRun& run, int ordinal)
 bool TRunEngine::Connect(TRun& run)
 {
     TDBRecord& r = run.rec;
-    const QString caption = DBCaption(r.Number, r.Name);
+    run.caption = DBCaption(r.Number, r.Name);
+    const QString& caption = run.caption;
     const QString uncFolder = QStringLiteral("//") + r.Address + QLatin1Char('/') + r.Folder;
     const bool folderExists = !r.Folder.isEmpty() && QDir(paths::NormalizePath(r.Folder)).exists();
     const bool uncExists = !r.Address.isEmpty() && !r.Folder.isEmpty() && QDir(uncFolder).exists();
@@ -753,27 +766,39 @@ void TRunEngine::RunStatements(TRun& run)
             return;
         }
     }
-    const TDBRecord& r = run.rec;
-    const QString caption = DBCaption(r.Number, r.Name);
-    // The script is cut and read by the rules of this database's engine.
-    run.dialect = SQLLexDialectOfDriver(run.db->DriverName());
+    const QString& caption = run.caption;
+    // The script is cut and read by the rules of this database's engine
+    // (worked out again only when the driver's name changes).
+    const QString driverName = run.db->DriverName();
+    if (!run.dialectKnown || driverName != run.dialectDriver) {
+        run.dialect = SQLLexDialectOfDriver(driverName);
+        run.dialectDriver = driverName;
+        run.dialectKnown = true;
+    }
     auto cut = run.statements.find(run.dialect);
-    if (cut == run.statements.end())
-        cut = run.statements.insert(run.dialect, SplitStatements(ToCRLF(run.in.SQL), host_.SQLTerm(), run.dialect));
-    const QStringList statements = *cut;
-    for (const QString& raw : statements) {
-        QString statement = raw.trimmed();
-        // A statement that holds only comments is skipped like an empty one
-        // (it does not clear the failure of the statement before it).
-        const QString withoutComments = JoinSQLTokens(statement, run.dialect).trimmed();
-        if (withoutComments.isEmpty()) continue;
-        // The SQLite ODBC driver reads a ";" in a comment as a second
-        // statement and refuses the text; comments mean nothing to SQLite.
-        if (run.dialect == sldSQLite) statement = withoutComments;
+    if (cut == run.statements.end()) {
+        std::vector<TRun::TCutStatement> cutStatements;
+        for (const QString& raw : SplitStatements(ToCRLF(run.in.SQL), host_.SQLTerm(), run.dialect)) {
+            QString statement = raw.trimmed();
+            // A statement that holds only comments is skipped like an empty
+            // one (it does not clear the failure of the statement before it).
+            const QString withoutComments = JoinSQLTokens(statement, run.dialect).trimmed();
+            if (withoutComments.isEmpty()) continue;
+            // The SQLite ODBC driver reads a ";" in a comment as a second
+            // statement and refuses the text; comments mean nothing to SQLite.
+            if (run.dialect == sldSQLite) statement = withoutComments;
+            QString firstWord = ParseSQLText(statement, run.dialect);
+            cutStatements.push_back({std::move(statement), std::move(firstWord)});
+        }
+        cut = run.statements.insert(run.dialect, std::move(cutStatements));
+    }
+    const std::vector<TRun::TCutStatement> statements = *cut;
+    for (const TRun::TCutStatement& cutStatement : statements) {
+        QString statement = cutStatement.text;
         // A wait cancelled by the user ends this database's statements.
         if (waitCancelled_) break;
         lastFailed_ = false;
-        const QString firstWord = ParseSQLText(statement, run.dialect);
+        const QString& firstWord = cutStatement.firstWord;
         if (firstWord.isEmpty()) {
             AddError(caption, QStringLiteral("The first word of this statement cannot be read:\r\n") + statement);
             lastFailed_ = true;
@@ -832,7 +857,7 @@ void TRunEngine::RunStatements(TRun& run)
 bool TRunEngine::PrepareStatement(TRun& run, QString& statement, const QString& firstWord)
 {
     const TDBRecord& r = run.rec;
-    const QString caption = DBCaption(r.Number, r.Name);
+    const QString& caption = run.caption;
     // The number and the name go in as literals of the engine's dialect, so
     // no value of the path table can change the statement's structure.
     if (statement.contains(QLatin1Char('%'))) {
@@ -977,7 +1002,7 @@ void TRunEngine::ExportResult(TRun& run)
         struct TLossNote {
             TRunEngine* self;
             TRun& run;
-            ~TLossNote() { self->NoteLosses(DBCaption(run.rec.Number, run.rec.Name), run.writer.get()); }
+            ~TLossNote() { self->NoteLosses(run.caption, run.writer.get()); }
         } note{this, run};
         try {
             run.writer->SaveToFile(name);
@@ -997,7 +1022,7 @@ void TRunEngine::ExportResult(TRun& run)
             struct TLossNote {
                 TRunEngine* self;
                 TRun& run;
-                ~TLossNote() { self->NoteLosses(DBCaption(run.rec.Number, run.rec.Name), run.writer.get()); }
+                ~TLossNote() { self->NoteLosses(run.caption, run.writer.get()); }
             } note{this, run};
             run.writer->ExportRows(run.outFile->Device());
         } catch (const std::exception& e) {

@@ -462,6 +462,34 @@ TEST_F(RunFixture, FolderFormatsOfTheDriverColumn)
     EXPECT_TRUE(csv.contains(QStringLiteral("\"6\",\"fox\",") + odbcCount + QStringLiteral("\r\n"))) << csv.toStdString();
 }
 
+// The script is cut by the rules of each database's engine, also when the
+// engines alternate: SQLite takes `n^m` as one name, the rules of a dBase
+// folder (standard SQL) cut the statement at its terminator "^".
+TEST_F(RunFixture, TheScriptIsCutByEachDatabasesDialectWhenTheEnginesAlternate)
+{
+    machreg::Clear();
+    desktable::RegisterFormats();
+    const QString folder = testenv::ProgramDir() + QStringLiteral("/Examples/Example DB 1");
+    ASSERT_TRUE(QDir(folder).exists());
+    const QString a = MakeDb(QStringLiteral("alt1"), {});
+    const QString b = MakeDb(QStringLiteral("alt2"), {});
+    MakePaths({{QStringLiteral("1"), QStringLiteral("lite"), SqliteConn(a), {}},
+               {QStringLiteral("2"), QStringLiteral("dbf"), {}, {}, folder, QStringLiteral("Jet:  dBase IV")},
+               {QStringLiteral("3"), QStringLiteral("dbf2"), {}, {}, folder, QStringLiteral("Jet:  dBase IV")},
+               {QStringLiteral("4"), QStringLiteral("lite2"), SqliteConn(b), {}}});
+    host.outputName = QStringLiteral("alternate");
+    TRunEngine engine(host);
+    engine.RunOnAllDatabases(Input(QStringLiteral("select :%DBNUM% as `n^m`")));
+    EXPECT_EQ(engine.Passed(), 4);
+    const QString errors = engine.Errors();
+    EXPECT_FALSE(errors.contains(QStringLiteral("(lite)"))) << errors.toStdString();
+    EXPECT_FALSE(errors.contains(QStringLiteral("(lite2)"))) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("db #2 (dbf):\r\n"))) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("db #3 (dbf2):\r\n"))) << errors.toStdString();
+    EXPECT_QEQ(QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("alternate.csv")))),
+               QStringLiteral("n^m\r\n\"1\"\r\n\"4\"\r\n"));
+}
+
 TEST_F(RunFixture, ASummaryHoldingABarIsShownWholeUnderTheProgramsCaption)
 {
     MakePaths({{QStringLiteral("1"), QStringLiteral("a|b"), {}, {}}});

@@ -5,19 +5,22 @@
 // hand. Blocks of up to 4 KB are handed out here in sizes of powers of two and
 // kept when freed, up to kSqliteMemoryKeptPerSize bytes for each size, so the
 // next connection takes them back at the cost of a pointer; larger blocks go
-// to the C library as they are. The kept blocks are bounded, so memory stays
-// flat. One short lock guards the lists: SQLite runs in multi-thread mode and
-// connections on different threads allocate at the same time.
+// to the C library as they are. SQLite runs in multi-thread mode: connections
+// on different threads allocate at the same time. Each thread keeps the
+// blocks it frees in lists of its own, so no call takes a lock (a lock taken
+// and given back for every block cost more than the rest of the call); a
+// block may be freed on another thread than the one it came from, since
+// every block is alike. The kept blocks are bounded for each thread, and a
+// thread that ends gives its blocks back to the C library, so memory stays
+// flat.
 #include "SqliteMemory.h"
 
 #include <sqlite3.h>
 
-#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 namespace dbengine {
 namespace {
@@ -33,26 +36,56 @@ struct TFreeBlock {
     TFreeBlock* next;
 };
 
+// The blocks one thread keeps. Constant-initialised and trivially
+// destroyed, so it is there for every call of the thread, also after the
+// thread's drain below has given its blocks back (SQLite may free a block
+// while the process ends): then blocks go straight to the C library.
 struct TPool {
-    std::atomic<bool> busy{false};
-    TFreeBlock* head[kSizes] = {};
-    std::size_t kept[kSizes] = {};
+    enum TState : unsigned char { psNew, psOpen, psClosed };
+    TFreeBlock* head[kSizes];
+    std::size_t kept[kSizes];
+    // psNew until the first block is kept (the drain at the thread's end is
+    // set up then), psClosed once the thread is ending: nothing more is kept.
+    TState state;
 };
 
-// Constant-initialised and never destroyed: SQLite may free a block while
-// the process ends.
-constinit TPool g_pool;
+constinit thread_local TPool t_pool = {};
 
-class TPoolLock {
-public:
-    TPoolLock()
+// Gives the thread's kept blocks back to the C library when the thread ends.
+struct TPoolDrain {
+    TPoolDrain() = default;
+    TPoolDrain(const TPoolDrain&) = delete;
+    TPoolDrain& operator=(const TPoolDrain&) = delete;
+    ~TPoolDrain()
     {
-        while (g_pool.busy.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+        t_pool.state = TPool::psClosed;
+        for (int i = 0; i < kSizes; ++i) {
+            while (TFreeBlock* block = t_pool.head[i]) {
+                t_pool.head[i] = block->next;
+                std::free(reinterpret_cast<char*>(block) - kHeader);
+            }
+            t_pool.kept[i] = 0;
+        }
     }
-    ~TPoolLock() { g_pool.busy.store(false, std::memory_order_release); }
-    TPoolLock(const TPoolLock&) = delete;
-    TPoolLock& operator=(const TPoolLock&) = delete;
 };
+
+void Keep(TPool& pool, void* p, int i, std::size_t size)
+{
+    auto* block = static_cast<TFreeBlock*>(p);
+    block->next = pool.head[i];
+    pool.head[i] = block;
+    pool.kept[i] += size;
+}
+
+// The first block a thread keeps: the drain of its pool is set up first. Out
+// of line, so the common call stays short.
+[[gnu::noinline]] void KeepFirst(void* p, int i, std::size_t size)
+{
+    thread_local TPoolDrain drain;
+    (void)drain;
+    t_pool.state = TPool::psOpen;
+    Keep(t_pool, p, i, size);
+}
 
 int SizeIndex(std::size_t n)
 {
@@ -72,10 +105,10 @@ void* Allocate(int bytes)
     if (size <= kLargestKept) {
         const int i = SizeIndex(size);
         size = std::size_t(1) << (i + kMinShift);
-        TPoolLock lock;
-        if (TFreeBlock* block = g_pool.head[i]) {
-            g_pool.head[i] = block->next;
-            g_pool.kept[i] -= size;
+        TPool& pool = t_pool;
+        if (TFreeBlock* block = pool.head[i]) {
+            pool.head[i] = block->next;
+            pool.kept[i] -= size;
             return block;
         }
     } else {
@@ -94,13 +127,10 @@ void Release(void* p)
     const std::size_t size = UsableSize(p);
     if (size <= kLargestKept) {
         const int i = SizeIndex(size);
-        TPoolLock lock;
-        if (g_pool.kept[i] + size <= kSqliteMemoryKeptPerSize) {
-            auto* block = static_cast<TFreeBlock*>(p);
-            block->next = g_pool.head[i];
-            g_pool.head[i] = block;
-            g_pool.kept[i] += size;
-            return;
+        TPool& pool = t_pool;
+        if (pool.kept[i] + size <= kSqliteMemoryKeptPerSize) {
+            if (pool.state == TPool::psOpen) return Keep(pool, p, i, size);
+            if (pool.state == TPool::psNew) return KeepFirst(p, i, size);
         }
     }
     std::free(static_cast<char*>(p) - kHeader);
@@ -142,9 +172,8 @@ const sqlite3_mem_methods& SqliteMemoryMethods()
 
 std::size_t SqliteMemoryKeptBytes()
 {
-    TPoolLock lock;
     std::size_t total = 0;
-    for (std::size_t k : g_pool.kept) total += k;
+    for (std::size_t k : t_pool.kept) total += k;
     return total;
 }
 

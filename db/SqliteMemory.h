@@ -11,10 +11,11 @@ namespace dbengine {
 // before SQLite starts (OdbcEngine.cpp).
 const sqlite3_mem_methods& SqliteMemoryMethods();
 
-// Bytes of freed blocks kept for use again (bounded, whatever was freed).
+// Bytes of freed blocks the calling thread keeps for use again (bounded,
+// whatever was freed).
 std::size_t SqliteMemoryKeptBytes();
 
-// The most bytes kept for each block size.
+// The most bytes a thread keeps for each block size.
 constexpr std::size_t kSqliteMemoryKeptPerSize = 512 * 1024;
 
 }  // namespace dbengine

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <malloc.h>
+
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -141,4 +143,33 @@ TEST(SqliteMemory, ConnectionsOnSeveralThreadsKeepEveryValue)
             << out.toStdString();
         EXPECT_EQ(out.trimmed(), expected) << t;
     }
+}
+
+// Each thread keeps the blocks it frees, also blocks another thread took, and
+// gives them back to the C library when it ends, so no thread's blocks stay
+// behind it.
+TEST(SqliteMemory, EachThreadKeepsItsFreedBlocksAndGivesThemBackWhenItEnds)
+{
+    const sqlite3_mem_methods& m = SqliteMemoryMethods();
+    std::vector<void*> fromMain;
+    for (int i = 0; i < 1000; ++i) fromMain.push_back(m.xMalloc(200));
+    const std::size_t mainKept = dbengine::SqliteMemoryKeptBytes();
+    std::size_t keptInThread = 0, keptAtStart = 0;
+    std::size_t inUseWhileKept = 0;
+    std::thread worker([&] {
+        keptAtStart = dbengine::SqliteMemoryKeptBytes();
+        for (void* p : fromMain) m.xFree(p);
+        std::vector<void*> own;
+        for (int i = 0; i < 20000; ++i) own.push_back(m.xMalloc(48));
+        for (void* p : own) m.xFree(p);
+        keptInThread = dbengine::SqliteMemoryKeptBytes();
+        inUseWhileKept = mallinfo2().uordblks;
+    });
+    worker.join();
+    EXPECT_EQ(keptAtStart, 0u);
+    // 1,000 blocks of 256 bytes and the bound of the 64-byte blocks.
+    EXPECT_EQ(keptInThread, 1000 * 256 + dbengine::kSqliteMemoryKeptPerSize);
+    EXPECT_EQ(dbengine::SqliteMemoryKeptBytes(), mainKept);
+    // The ended thread's kept blocks are no longer held.
+    EXPECT_GE(inUseWhileKept - mallinfo2().uordblks, keptInThread);
 }

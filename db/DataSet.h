@@ -187,8 +187,9 @@ private:
     QStringList notes_;
 };
 
-// Appending is inline: engines call it for every cell.
-inline void TRowStore::PushNullBit(TColumn& c, bool isNull)
+// Appending is inline: engines call it for every cell (the compiler is told
+// so for the null bit, which it otherwise kept as a call of its own).
+[[gnu::always_inline]] inline void TRowStore::PushNullBit(TColumn& c, bool isNull)
 {
     const size_t i = c.count++;
     if ((i >> 6) >= c.nulls.size()) c.nulls.push_back(0);

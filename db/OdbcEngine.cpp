@@ -5,6 +5,7 @@
 // (UTF-16) and is stored as UTF-8, so it arrives intact whatever the locale.
 // Columns of unbounded length (memo, long binary) are read row by row with
 // SQLGetData in pieces.
+#include "CivilDate.h"
 #include "CodePage.h"
 #include "DbEngine.h"
 
@@ -285,6 +286,8 @@ void AppendUtf8(std::string& out, const char16_t* s, size_t n)
 
 int64_t EncodeDate(int y, int m, int d)
 {
+    int64_t julianDay = 0;
+    if (CivilJulianDay(y, m, d, &julianDay)) return julianDay * kMsPerDay;
     QDate date(y, m, d);
     return date.isValid() ? date.toJulianDay() * kMsPerDay : 0;
 }
@@ -1851,7 +1854,7 @@ private:
             if (r.ctype == SQL_C_WCHAR)
                 AppendWide(store, c, reinterpret_cast<const char16_t*>(value), size_t(ind) / 2);
             else
-                AppendCell(store, c, r, value, ind);
+                store.AddBytes(c, value, size_t(ind));
         }
     }
 

@@ -1572,7 +1572,15 @@ bool TDataSet::ReadNextBlock()
         spare_.ClearRows();
     }
     spare_.Notes().clear();
-    source_->Fetch(spare_, blockRows_);
+    try {
+        source_->Fetch(spare_, blockRows_);
+    } catch (...) {
+        // The rows read before the failure are kept; the failure comes with
+        // the next block.
+        spare_.DropUnfinishedRows();
+        if (spare_.RowCount() == 0) throw;
+        source_ = std::make_unique<TFailedRowSource>(std::current_exception());
+    }
     // A block read again (after a rewind) gave its notes the first time.
     ++blockIndex_;
     if (blockIndex_ >= blocksNoted_) {

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -267,6 +268,18 @@ public:
     // changes nothing run once more for the lengths alone). Empty when the
     // source cannot (the data set then reads the rows through).
     virtual std::vector<int> FinalDataSizes() { return {}; }
+};
+
+// What is left of a result whose reading failed after some of its rows had
+// been read: those rows are handed over, and the next block asked for fails
+// with the error the read met.
+class TFailedRowSource : public TRowSource {
+public:
+    explicit TFailedRowSource(std::exception_ptr error) : error_(std::move(error)) {}
+    void Fetch(TRowStore&, int64_t) override { std::rethrow_exception(error_); }
+
+private:
+    std::exception_ptr error_;
 };
 
 // While one exists on a thread, the default locale is taken as fixed: the

@@ -953,9 +953,10 @@ private:
         {
             if (maxRows <= 0) return;
             conn_->Settle();
-            if (error_) {
+            if (error_ && aheadNext_ >= ahead_.RowCount()) {
                 // The block read ahead failed: the caller learns it now, where
-                // it would have read that block itself.
+                // it would have read that block itself, once the rows read
+                // before the failure are handed over.
                 const std::exception_ptr error = error_;
                 error_ = nullptr;
                 DropAhead();
@@ -967,7 +968,7 @@ private:
                 conn_->ReadMore(*rd_, store, maxRows);
                 handedSizes_.reset();
             }
-            if (aheadNext_ >= ahead_.RowCount() && !rd_->done) ReadAhead(store, maxRows);
+            if (!error_ && aheadNext_ >= ahead_.RowCount() && !rd_->done) ReadAhead(store, maxRows);
         }
 
         void ReadToEnd(TRowStore& scratch) override
@@ -1039,6 +1040,7 @@ private:
                     sizes = conn_->DataSizesOf(*rd_);
                 } catch (...) {
                     error = std::current_exception();
+                    ahead_.DropUnfinishedRows();
                 }
                 guard.lock();
                 error_ = error;

@@ -979,7 +979,16 @@ private:
             cursor->SetSizesFromData(defs, store);
             return nullptr;
         }
-        cursor->Fetch(store, firstRows);
+        try {
+            cursor->Fetch(store, firstRows);
+        } catch (...) {
+            // The rows before a failure in the first block are handed over
+            // with it; the failure comes with the next block.
+            store.DropUnfinishedRows();
+            if (store.RowCount() == 0) throw;
+            cursor->SetSizesFromData(defs, store);
+            return std::make_unique<TFailedRowSource>(std::current_exception());
+        }
         if (cursor->Done()) {
             cursor->SetSizesFromData(defs, store);
             return nullptr;

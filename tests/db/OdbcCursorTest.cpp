@@ -316,13 +316,17 @@ TEST(OdbcCursor, AServerErrorWhileRowsAreReadIsTheStatementsError)
     conn.Open();
     // A bytea column has no bound on its length: such a result is read row
     // by row instead of in blocks.
+    // In blocks of 4,000 rows the block read ahead (rows 8,001 to 12,000)
+    // fails after the driver has handed over rows of it: those rows come.
     struct TCase {
         int failingRow;
         bool streamed;
         bool rowByRow;
+        int block = 100;
+        int atLeast = 0;  // rows that must come before the error
     };
     for (const TCase& c : {TCase{450, true, false}, TCase{6000, true, false}, TCase{6000, false, false},
-                           TCase{6000, true, true}}) {
+                           TCase{6000, true, true}, TCase{9000, true, false, 4000, 8001}}) {
         SCOPED_TRACE(testing::Message() << "row " << c.failingRow << (c.streamed ? " streamed" : " whole")
                                         << (c.rowByRow ? " row by row" : ""));
         TADOQuery q;
@@ -331,7 +335,7 @@ TEST(OdbcCursor, AServerErrorWhileRowsAreReadIsTheStatementsError)
                          .arg(c.failingRow)
                          .arg(c.rowByRow ? QStringLiteral(", '\\x00ff'::bytea as b") : QString()));
         q.SetUnidirectional(c.streamed);
-        q.SetBlockRows(100);
+        q.SetBlockRows(c.block);
         int seen = 0;
         std::optional<QString> error;
         try {
@@ -347,6 +351,7 @@ TEST(OdbcCursor, AServerErrorWhileRowsAreReadIsTheStatementsError)
                                        << q.FetchNotes().join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(error->contains(QStringLiteral("division by zero"))) << error->toStdString();
         EXPECT_LT(seen, c.failingRow);
+        EXPECT_GE(seen, c.atLeast);
         q.Close();
         TADOQuery after;
         after.SetConnection(&conn);

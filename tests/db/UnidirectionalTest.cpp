@@ -11,6 +11,8 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <sqlite3.h>
 
 namespace {
@@ -102,6 +104,44 @@ TEST(Unidirectional, FirstAfterADroppedBlockReadsTheResultAgainAndOldBookmarksAr
     EXPECT_EQ(once.size(), 10);
     EXPECT_EQ(once.front(), QStringLiteral("1=row 1"));
     EXPECT_EQ(Walk(q), once);
+}
+
+// A statement that fails while its rows are read (SQLite's integer overflow
+// in row `failing`, read in the table's order: a sort would meet it before the
+// first row): the walk sees every row before the failure once and in
+// order, also those of the block the failure cut short and those of a first
+// block, and then the statement's own error; a failure in the first row
+// fails the opening.
+TEST(Unidirectional, RowsBeforeAFailureComeAndThenTheFailure)
+{
+    struct Case {
+        int failing;
+        int block;
+    };
+    const Case cases[] = {{1, 4}, {2, 4}, {4, 4}, {5, 4}, {6, 4}, {9, 4}, {10, 4}, {3500, 1000}, {3001, 1000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "failing row " << c.failing << ", blocks of " << c.block);
+        auto conn = Numbers(std::max(10, c.failing + 100));
+        TSqliteQuery q(conn.get(), QStringLiteral("select n, case when n = %1 then abs(-9223372036854775808) "
+                                                  "else 'row ' || n end as s from t")
+                                       .arg(c.failing));
+        q.SetUnidirectional(true);
+        q.SetBlockRows(c.block);
+        QStringList seen;
+        std::optional<QString> error;
+        try {
+            q.Open();
+            for (q.First(); !q.Eof(); q.Next())
+                seen << q.FieldByName(QStringLiteral("n"))->AsString() + QLatin1Char('=') +
+                            q.FieldByName(QStringLiteral("s"))->AsString();
+        } catch (const EDatabaseError& e) {
+            error = ExceptionMessage(e);
+        }
+        ASSERT_TRUE(error.has_value()) << seen.size() << " rows and no error";
+        EXPECT_TRUE(error->contains(QStringLiteral("integer overflow"))) << error->toStdString();
+        ASSERT_EQ(seen.size(), c.failing - 1) << error->toStdString();
+        for (int i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], QStringLiteral("%1=row %1").arg(i + 1));
+    }
 }
 
 // Text read in blocks whose size follows its values gets the length of the

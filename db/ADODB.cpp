@@ -39,7 +39,7 @@ struct TItem {
 std::vector<TItem> SplitItems(const QString& s)
 {
     std::vector<TItem> items;
-    items.reserve(8);
+    if (!s.isEmpty()) items.reserve(8);
     int i = 0, n = s.size();
     while (i < n) {
         int eq = -1, start = i;
@@ -572,17 +572,18 @@ TADORoute Route(const QString& connectionString, int depth)
         // As it.key.toLower() == word, without the lower-case copy where the key is ASCII.
         const bool ascii = IsAscii(it.key);
         const QString lower = ascii ? QString() : it.key.toLower();
-        auto is = [&](const char* word) {
-            return ascii ? AsciiEqualsNoCase(it.key, QLatin1String(word)) : lower == QLatin1String(word);
-        };
-        if (is("provider") || is("extended properties") || is("persist security info")) continue;
+        auto is = [&](QLatin1String word) { return ascii ? AsciiEqualsNoCase(it.key, word) : lower == word; };
+        if (is(QLatin1String("provider")) || is(QLatin1String("extended properties")) ||
+            is(QLatin1String("persist security info")))
+            continue;
         QString key = it.key;
-        if (is("user id")) key = QStringLiteral("UID");
-        else if (is("password")) key = QStringLiteral("PWD");
-        else if (is("data source")) key = QStringLiteral("DSN");
-        else if (is("initial catalog")) key = QStringLiteral("DATABASE");
+        if (is(QLatin1String("user id"))) key = QStringLiteral("UID");
+        else if (is(QLatin1String("password"))) key = QStringLiteral("PWD");
+        else if (is(QLatin1String("data source"))) key = QStringLiteral("DSN");
+        else if (is(QLatin1String("initial catalog"))) key = QStringLiteral("DATABASE");
         if (!inner.empty() && HasKey(inner, key.toUtf8().constData())) continue;  // the inner string wins
-        odbc.append(key).append(QLatin1Char('=')).append(is("driver") ? it.value : OdbcValue(it.value)).append(QLatin1Char(';'));
+        odbc.append(key).append(QLatin1Char('='));
+        odbc.append(is(QLatin1String("driver")) ? it.value : OdbcValue(it.value)).append(QLatin1Char(';'));
     }
     std::vector<TItem> final = SplitItems(odbc);
     QString driver = StripBraces(ValueOf(final, {"DRIVER"}));

@@ -327,6 +327,21 @@ bool MayReturnRows(const QString& firstWord)
 
 // ---------------------------------------------------------------------------
 
+// A statement of the script as each database of a dialect runs it: trimmed
+// (without comments for SQLite) and its first word.
+struct TRunEngine::TCutStatement {
+    QString text;
+    QString firstWord;
+    // What the preparation found in the text as it stands, kept for the
+    // databases whose preparation leaves the text as it is: where the select
+    // list ends (SelectListFrom), and whether the text holds a parameter to
+    // look for.
+    bool selectFromKnown = false;
+    qsizetype selectFrom = -1;
+    bool paramCheckKnown = false;
+    bool paramCheck = false;
+};
+
 struct TRunEngine::TRun {
     TRunInput in;
     QString firstWord;
@@ -347,15 +362,9 @@ struct TRunEngine::TRun {
     int ordinal = 0;
     bool isFolder = false;
     QString fileExt;
-    // A statement of the script as each database of a dialect runs it:
-    // trimmed (without comments for SQLite) and its first word.
-    struct TCutStatement {
-        QString text;
-        QString firstWord;
-    };
     // The script cut by each dialect met so far (statements that hold only
     // comments left out): the same for every database of the dialect.
-    QHash<int, std::vector<TCutStatement>> statements;
+    QHash<int, std::shared_ptr<std::vector<TCutStatement>>> statements;
     TSQLLexDialect dialect = sldStandard;
     // The driver name the dialect was last worked out from.
     QString dialectDriver;
@@ -777,7 +786,7 @@ void TRunEngine::RunStatements(TRun& run)
     }
     auto cut = run.statements.find(run.dialect);
     if (cut == run.statements.end()) {
-        std::vector<TRun::TCutStatement> cutStatements;
+        auto cutStatements = std::make_shared<std::vector<TCutStatement>>();
         for (const QString& raw : SplitStatements(ToCRLF(run.in.SQL), host_.SQLTerm(), run.dialect)) {
             QString statement = raw.trimmed();
             // A statement that holds only comments is skipped like an empty
@@ -788,12 +797,15 @@ void TRunEngine::RunStatements(TRun& run)
             // statement and refuses the text; comments mean nothing to SQLite.
             if (run.dialect == sldSQLite) statement = withoutComments;
             QString firstWord = ParseSQLText(statement, run.dialect);
-            cutStatements.push_back({std::move(statement), std::move(firstWord)});
+            TCutStatement one;
+            one.text = std::move(statement);
+            one.firstWord = std::move(firstWord);
+            cutStatements->push_back(std::move(one));
         }
         cut = run.statements.insert(run.dialect, std::move(cutStatements));
     }
-    const std::vector<TRun::TCutStatement> statements = *cut;
-    for (const TRun::TCutStatement& cutStatement : statements) {
+    const std::shared_ptr<std::vector<TCutStatement>> statements = *cut;
+    for (TCutStatement& cutStatement : *statements) {
         QString statement = cutStatement.text;
         // A wait cancelled by the user ends this database's statements.
         if (waitCancelled_) break;
@@ -805,7 +817,7 @@ void TRunEngine::RunStatements(TRun& run)
             continue;
         }
         try {
-            if (!PrepareStatement(run, statement, firstWord)) continue;
+            if (!PrepareStatement(run, statement, cutStatement)) continue;
             Status(2, QStringLiteral("Executing query... (press ESC to cancel)"));
             // The engine's answer decides what is exported: every statement
             // that returns a result set (a SELECT, WITH, VALUES, SHOW, PRAGMA,
@@ -854,8 +866,9 @@ void TRunEngine::RunStatements(TRun& run)
     }
 }
 
-bool TRunEngine::PrepareStatement(TRun& run, QString& statement, const QString& firstWord)
+bool TRunEngine::PrepareStatement(TRun& run, QString& statement, TCutStatement& cut)
 {
+    const QString& firstWord = cut.firstWord;
     const TDBRecord& r = run.rec;
     const QString& caption = run.caption;
     // The number and the name go in as literals of the engine's dialect, so
@@ -883,7 +896,16 @@ bool TRunEngine::PrepareStatement(TRun& run, QString& statement, const QString& 
         !run.in.UseTempTable && (run.addDBNum || run.addDBName)) {
         // The FROM of the select list (of a WITH query's final SELECT), found
         // among the scanner's tokens of the text as it now stands.
-        const qsizetype p = SelectListFrom(statement, run.dialect);
+        qsizetype p;
+        if (statement == cut.text && cut.selectFromKnown) {
+            p = cut.selectFrom;
+        } else {
+            p = SelectListFrom(statement, run.dialect);
+            if (statement == cut.text) {
+                cut.selectFrom = p;
+                cut.selectFromKnown = true;
+            }
+        }
         if (p >= 0) {
             const QString list = QStringView(statement).left(p).toString().trimmed();
             const bool bareStar = list.size() > 1 && list.endsWith(QLatin1Char('*')) &&
@@ -905,10 +927,20 @@ bool TRunEngine::PrepareStatement(TRun& run, QString& statement, const QString& 
     // Parameters are looked for only where the dialect's scanner finds one, so
     // a colon in a dollar-quoted body, an escaped string or an array slice
     // never asks for a value.
-    QStringList params;
-    SplitSQLTokens(statement, run.dialect, toParam, params, false, false, true);
-    const bool paramCheck = firstWord != QLatin1String("create") && firstWord != QLatin1String("alter") &&
-                            std::any_of(params.begin(), params.end(), [](const QString& t) { return t.size() > 1; });
+    const bool asCut = statement == cut.text;
+    bool paramCheck;
+    if (asCut && cut.paramCheckKnown) {
+        paramCheck = cut.paramCheck;
+    } else {
+        QStringList params;
+        SplitSQLTokens(statement, run.dialect, toParam, params, false, false, true);
+        paramCheck = firstWord != QLatin1String("create") && firstWord != QLatin1String("alter") &&
+                     std::any_of(params.begin(), params.end(), [](const QString& t) { return t.size() > 1; });
+        if (asCut) {
+            cut.paramCheck = paramCheck;
+            cut.paramCheckKnown = true;
+        }
+    }
     run.db->SetStatement(statement, paramCheck);
     if (paramCheck && run.db->Parameters().Count() > 0) {
         if (!AskQueryParams(run.db->StatementText(), run.db->Parameters(), run.params, run.db->DriverName())) {

@@ -196,6 +196,7 @@ public:
 
 private:
     struct TRun;
+    struct TCutStatement;
     void Walk(TRun& run);
     void QueryDatabase(TRun& run, int ordinal);
     bool Connect(TRun& run);
@@ -204,7 +205,7 @@ private:
     void OpenTempWithLogin(TRun& run, const std::function<void()>& open,
                            const std::function<void(const QString& user, const QString& password)>& setLogin);
     void RunStatements(TRun& run);
-    bool PrepareStatement(TRun& run, QString& statement, const QString& firstWord);
+    bool PrepareStatement(TRun& run, QString& statement, TCutStatement& cut);
     void ExportResult(TRun& run);
     void AppendToTempTable(TRun& run);
     void CreateTempObjects(TRun& run);

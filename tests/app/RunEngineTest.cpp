@@ -372,6 +372,37 @@ TEST_F(RunFixture, ParametersAreAskedOnceByNameForTheWholeRun)
                QStringLiteral("DBNUM,DBNAME,a\r\n\"1\",\"a\",5\r\n\"1\",\"a\",5\r\n\"2\",\"b\",7\r\n\"2\",\"b\",7\r\n"));
 }
 
+// A statement that every database runs as it stands is read for its
+// parameters once, and each database binds them by name: both parameters in
+// the later databases as in the first, none in a CREATE with a colon in a
+// default.
+TEST_F(RunFixture, AStatementLeftAsItStandsIsBoundInEveryDatabase)
+{
+    MakePaths({{QStringLiteral("1"), QStringLiteral("a"), SqliteConn(MakeDb(QStringLiteral("sa"), {{1, QStringLiteral("x")}, {5, QStringLiteral("y")}})), {}},
+               {QStringLiteral("2"), QStringLiteral("b"),
+                SqliteConn(MakeDb(QStringLiteral("sb"), {{3, QStringLiteral("z")}, {4, QStringLiteral("u")}, {7, QStringLiteral("w")}})), {}},
+               {QStringLiteral("3"), QStringLiteral("c"), SqliteConn(MakeDb(QStringLiteral("sc"), {{9, QStringLiteral("v")}})), {}}});
+    QStringList asked;
+    SetParamDialog([&](TParamDialogRequest& r) {
+        asked << r.Name;
+        r.TypeIndex = ParamTypeIndexOfName(QStringLiteral("Integer"));
+        r.Value = r.Name == QLatin1String("lo") ? QStringLiteral("5") : QStringLiteral("4");
+        return int(mrOk);
+    });
+    host.outputName = QStringLiteral("asis");
+    TRunInput in = Input(QStringLiteral("create table d (c varchar(10) default 'a:b')^select * from t where a >= :lo^"
+                                        "select * from t where a < :hi"));
+    in.AddDBNum = false;
+    in.AddDBName = false;
+    TRunEngine engine(host);
+    EXPECT_TRUE(engine.RunOnAllDatabases(in));
+    SetParamDialog(nullptr);
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("lo"), QStringLiteral("hi")}));
+    EXPECT_TRUE(engine.Errors().isEmpty()) << engine.Errors().toStdString();
+    EXPECT_QEQ(QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("asis.csv")))),
+               QStringLiteral("a,b\r\n5,\"y\"\r\n1,\"x\"\r\n7,\"w\"\r\n3,\"z\"\r\n9,\"v\"\r\n"));
+}
+
 TEST_F(RunFixture, ACancelledParameterDialogIsRecordedAndTheNextStatementAsksAgain)
 {
     MakePaths({{QStringLiteral("1"), QStringLiteral("a"), SqliteConn(MakeDb(QStringLiteral("pc"), {{1, QStringLiteral("x")}})), {}}});

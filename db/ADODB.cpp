@@ -650,9 +650,16 @@ void TADOConnection::Open()
 {
     if (Connected()) return;
     QString user, password;
-    std::vector<TItem> items = SplitItems(connectionString_);
-    user = Unbraced(ValueOf(items, {"User ID", "UID"}));
-    password = Unbraced(ValueOf(items, {"Password", "PWD"}));
+    // A string that holds none of the login's keys anywhere (the common
+    // case of a file) names no login; it need not be split for it.
+    if (ContainsNoCase(connectionString_, QLatin1String("uid")) ||
+        ContainsNoCase(connectionString_, QLatin1String("user id")) ||
+        ContainsNoCase(connectionString_, QLatin1String("pwd")) ||
+        ContainsNoCase(connectionString_, QLatin1String("password"))) {
+        std::vector<TItem> items = SplitItems(connectionString_);
+        user = Unbraced(ValueOf(items, {"User ID", "UID"}));
+        password = Unbraced(ValueOf(items, {"Password", "PWD"}));
+    }
     if (loginPrompt_ && OnLogin) {
         if (!OnLogin(user, password)) Fail(QStringLiteral("Operation aborted"));
         Open(user, password);

@@ -603,6 +603,32 @@ TEST(AdoConnection, LoginPromptAsksThroughTheHook)
     conn.OnLogin = [&](QString&, QString&) { return true; };
     conn.Open();
     EXPECT_TRUE(conn.Connected());
+    // The login the hook is offered is the string's, under either key in any
+    // case; a string without one offers none.
+    const struct {
+        const char* items;
+        const char* user;
+        const char* password;
+    } logins[] = {
+        {"", "", ""},
+        {"Description=uid and pwd;", "", ""},
+        {"User ID=bob;Password={p;w};", "bob", "p;w"},
+        {"uSeR iD = ann ;pwd=x;", "ann", "x"},
+        {"PWD=only;", "", "only"},
+    };
+    for (const auto& l : logins) {
+        TADOConnection other;
+        other.SetConnectionString(SqliteConn(dir.filePath(QStringLiteral("m.db"))) + QString::fromUtf8(l.items));
+        QString user = QStringLiteral("?"), password = QStringLiteral("?");
+        other.OnLogin = [&](QString& u, QString& p) {
+            user = u;
+            password = p;
+            return false;
+        };
+        EXPECT_THROW(other.Open(), EDatabaseError) << l.items;
+        EXPECT_EQ(user, QString::fromUtf8(l.user)) << l.items;
+        EXPECT_EQ(password, QString::fromUtf8(l.password)) << l.items;
+    }
 }
 
 TEST_F(AdoSqliteTest, TableAppendEditDeleteWriteThrough)

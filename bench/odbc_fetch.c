@@ -2,11 +2,11 @@
  * query and fetches every row into column-wise bound blocks the way the
  * program's ODBC engine binds them (whole numbers as 64-bit integers, floats
  * as doubles, dates, times and timestamps as their structures, anything else
- * as text of up to 1,024 bytes, about a megabyte a block), and does
- * nothing with the rows. Text is bound narrow where the driver hands a text
- * of characters of two, three and four bytes back narrow as the UTF-8 it was
- * (the program asks this of the PostgreSQL driver once a connection), else
- * wide. bench/pairs.py compiles it and runs it beside the
+ * as text of up to 1,024 bytes; a power of two of rows, about a megabyte a
+ * block), and does nothing with the rows. Text is bound narrow where the
+ * driver hands a text of characters of two, three and four bytes back narrow
+ * as the UTF-8 it was (the program asks this of the PostgreSQL driver once a
+ * connection), else wide. bench/pairs.py compiles it and runs it beside the
  * program and the driver's peer, so that the ratios show how much of the
  * program's time is the driver's own.
  *   odbc_fetch CONNECTION-STRING QUERY */
@@ -98,6 +98,7 @@ int main(int argc, char** argv)
     }
     size_t rows = ((size_t)1 << 20) / (rowWidth ? rowWidth : 1);
     rows = rows < 16 ? 16 : rows > 2048 ? 2048 : rows;
+    while (rows & (rows - 1)) rows &= rows - 1; /* a power of two, as the program's */
     SQLULEN fetched = 0;
     SQLUSMALLINT* status = calloc(rows, sizeof *status);
     SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)SQL_BIND_BY_COLUMN, 0);

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -1570,7 +1571,12 @@ private:
     {
         const auto& api = Api();
         const SQLHSTMT h = rd.st->h;
-        size_t rows = std::clamp<size_t>((size_t(1) << 20) / std::max<size_t>(rowWidth, 1), 16, 2048);
+        // A power of two, so that a block divides the blocks a driver reads
+        // from its server (the PostgreSQL driver fetches 4,096 rows at a
+        // time): a block of 493 rows made it fetch 4,096 rows and then 341
+        // more to complete the block that straddled them, twice the round
+        // trips to the server.
+        size_t rows = std::bit_floor(std::clamp<size_t>((size_t(1) << 20) / std::max<size_t>(rowWidth, 1), 16, 2048));
         const bool blockOk =
             SQL_SUCCEEDED(api.SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0)) &&
             SQL_SUCCEEDED(api.SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0));

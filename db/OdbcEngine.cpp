@@ -295,6 +295,74 @@ int64_t EncodeDate(int y, int m, int d)
 
 int64_t EncodeTime(int h, int mi, int s, int ms) { return ((int64_t(h) * 60 + mi) * 60 + s) * 1000 + ms; }
 
+// A date, time or timestamp in the ISO text the PostgreSQL driver gives
+// ("2024-02-29", "23:59:59.5", "2024-02-29 23:59:59.123456+05:30"), for a
+// field of the type: the value the field holds (the time of day to the
+// millisecond, a time without its fraction, a zone left as written). False
+// for what no such field holds: the driver's "0000-00-00" and "1000-00-00"
+// (for infinity and years past 9999), BC, "24:00:00".
+bool ParseIsoDateTime(TFieldType type, const char* p, size_t n, int64_t* out)
+{
+    size_t i = 0;
+    auto number = [&](size_t digits, int* v) {
+        if (n - i < digits) return false;
+        int x = 0;
+        for (size_t k = 0; k < digits; ++k) {
+            const char ch = p[i + k];
+            if (ch < '0' || ch > '9') return false;
+            x = x * 10 + (ch - '0');
+        }
+        i += digits;
+        *v = x;
+        return true;
+    };
+    auto sign = [&](char ch) {
+        if (i >= n || p[i] != ch) return false;
+        ++i;
+        return true;
+    };
+    int64_t day = 0;
+    if (type != ftTime) {
+        int y = 0, m = 0, d = 0;
+        int64_t julianDay = 0;
+        if (!number(4, &y) || !sign('-') || !number(2, &m) || !sign('-') || !number(2, &d) ||
+            !CivilJulianDay(y, m, d, &julianDay))
+            return false;
+        day = julianDay * kMsPerDay;
+        if (type == ftDate) {
+            if (i != n) return false;
+            *out = day;
+            return true;
+        }
+        if (!sign(' ')) return false;
+    }
+    int h = 0, mi = 0, sec = 0, ms = 0;
+    if (!number(2, &h) || !sign(':') || !number(2, &mi) || !sign(':') || !number(2, &sec) || h > 23 || mi > 59 ||
+        sec > 59)
+        return false;
+    if (sign('.')) {
+        size_t digits = 0;
+        for (; i < n && p[i] >= '0' && p[i] <= '9'; ++i, ++digits)
+            if (digits < 3) ms = ms * 10 + (p[i] - '0');
+        if (digits == 0) return false;
+        for (; digits < 3; ++digits) ms *= 10;
+    }
+    if (type == ftTime) ms = 0;
+    if (type != ftTime && i < n && (p[i] == '+' || p[i] == '-')) {
+        // The zone: [+-]HH[:MM[:SS]].
+        ++i;
+        int z = 0;
+        if (!number(2, &z)) return false;
+        while (i < n && p[i] == ':') {
+            ++i;
+            if (!number(2, &z)) return false;
+        }
+    }
+    if (i != n) return false;
+    *out = day + EncodeTime(h, mi, sec, ms);
+    return true;
+}
+
 class TStatement {
 public:
     explicit TStatement(SQLHDBC dbc)
@@ -482,6 +550,11 @@ struct TColumnReader {
     bool utf8 = false;
     // A value longer than the declared size was read (see DataSizesOf).
     mutable bool grew = false;
+    // A date, time or timestamp of PostgreSQL read as the driver's text and
+    // converted here (ParseIsoDateTime): as a date structure the driver
+    // gives today's date for infinity and years past 9999, and 00:00:00 for
+    // 24:00:00, without a word; its text shows them.
+    bool isoText = false;
     std::unique_ptr<char[]> buffer;
     std::vector<SQLLEN> ind;
 };
@@ -629,6 +702,7 @@ public:
         if (driver_.isEmpty()) driver_ = driverFile;
         narrowUtf8_ = driverFile.contains(QLatin1String("sqlite3odbc"), Qt::CaseInsensitive);
         const bool postgres = driverFile.contains(QLatin1String("psqlodbc"), Qt::CaseInsensitive);
+        postgres_ = postgres;
         positionsInBlocks_ = narrowUtf8_ || postgres;
         fetchFailureIsFinal_ = postgres;
         narrowText_ = narrowUtf8_ || (postgres && NarrowTextIsUtf8());
@@ -1557,6 +1631,11 @@ private:
                 }
                 break;
             }
+            if (postgres_ && (ft == ftDate || ft == ftTime || ft == ftDateTime || ft == ftTimeStamp)) {
+                r.ctype = SQL_C_CHAR;
+                r.width = 64;
+                r.isoText = true;
+            }
             anyLong = anyLong || r.isLong;
             rowWidth += r.width + sizeof(SQLLEN);
             kinds.push_back(StorageKindOf(ft));
@@ -1692,6 +1771,8 @@ private:
                     }
                     if (!got)
                         store.AddNull(int(c));
+                    else if (r.isoText)
+                        AppendIsoText(rd, store, int(c), cell.data(), cell.size(), rowNo);
                     else
                         store.AddBytes(int(c), cell.data(), cell.size());
                     continue;
@@ -1802,6 +1883,18 @@ private:
             case SQL_C_WCHAR:
             case SQL_C_CHAR:
             case SQL_C_BINARY:
+                if (r.isoText) {
+                    for (size_t i = begin; i < end; ++i) {
+                        if (!rd.rowOk[i]) continue;
+                        if (r.ind[i] == SQL_NULL_DATA)
+                            store.AddNull(int(c));
+                        else
+                            AppendIsoText(rd, store, int(c), r.buffer.get() + i * r.width,
+                                          std::min(size_t(std::max<SQLLEN>(r.ind[i], 0)), r.width - 1),
+                                          rd.consumed + int64_t(i - begin) + 1);
+                    }
+                    break;
+                }
                 AppendVariable(rd, store, int(c), begin, end);
                 break;
             default:
@@ -1866,6 +1959,24 @@ private:
         }
     }
 
+    // A date, time or timestamp given as the driver's ISO text; one no field
+    // of its type holds is left empty and said with that text.
+    static void AppendIsoText(const TResultRead& rd, TRowStore& store, int c, const char* p, size_t n, int64_t rowNo)
+    {
+        const TColumnReader& r = rd.readers[size_t(c)];
+        int64_t v = 0;
+        if (ParseIsoDateTime(r.type, p, n, &v)) {
+            store.AddInt(c, v);
+            return;
+        }
+        const QString kind = r.type == ftDate ? QStringLiteral("date") : r.type == ftTime ? QStringLiteral("time of day")
+                                                                                          : QStringLiteral("date and time");
+        store.Notes() << QStringLiteral("Row %1, column %2: the driver gave \"%3\", which is no %4 (the value was left empty)")
+                             .arg(rowNo)
+                             .arg(ColumnName(rd, c), QString::fromUtf8(p, qsizetype(n)), kind);
+        store.AddNull(c);
+    }
+
     // Wide text as UTF-8: ASCII (the usual text) is narrowed in one pass
     // that also finds whether any unit is beyond it.
     void AppendWide(TRowStore& store, int c, const char16_t* s, size_t units)
@@ -1897,6 +2008,8 @@ private:
     // SQLite driver, and the PostgreSQL driver where it hands over the
     // server's UTF-8 as it is (NarrowTextIsUtf8).
     bool narrowText_ = false;
+    // The PostgreSQL driver (its dates are read as text, see TColumnReader::isoText).
+    bool postgres_ = false;
     // SQLSetPos(SQL_POSITION) on a row of a fetched block, then SQLGetData,
     // reads that row's value (the SQLite and PostgreSQL drivers; the MariaDB
     // driver reads another row and loses its place in the result).

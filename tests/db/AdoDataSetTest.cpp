@@ -786,6 +786,78 @@ TEST(AdoPostgres, ColumnTypesSizesAndUnicode)
     conn.Execute(QStringLiteral("drop table h3_types"));
 }
 
+// Dates, times and timestamps that no field of their type holds (years past
+// 9999, infinity, BC timestamps, 24:00:00), which the driver as a date
+// structure turns into other dates without a word (today's among them): the
+// value is left empty and said with the row and the driver's text, whether
+// the result is read whole or in blocks. The values around keep theirs.
+TEST(AdoPostgres, DatesNoFieldHoldsAreNotOtherDates)
+{
+    SARN_REQUIRE_PG(pg);
+    TADOConnection conn;
+    conn.SetLoginPrompt(false);
+    conn.SetConnectionString(pg);
+    conn.Open();
+    conn.Execute(QStringLiteral("set timezone = 'UTC'"));
+    struct TCase {
+        const char* type;
+        const char* literal;  // of the rows a field holds
+        const char* held;     // their value as yyyy-MM-dd HH:mm:ss.zzz
+        const char* other;    // rows 2 and 500; null: every value is held
+    };
+    const TCase cases[] = {
+        {"date", "2024-02-29", "2024-02-29 00:00:00.000", "10000-01-01"},
+        {"date", "0001-01-01", "0001-01-01 00:00:00.000", "infinity"},
+        {"date", "9999-12-31", "9999-12-31 00:00:00.000", "-infinity"},
+        {"date", "1899-12-30", "1899-12-30 00:00:00.000", "5874897-12-31"},
+        {"timestamp", "2023-12-31 23:59:58.250999", "2023-12-31 23:59:58.250", "10000-01-01 00:00:00"},
+        {"timestamp", "1600-02-29 01:02:03.456789", "1600-02-29 01:02:03.456", "0044-03-15 12:00:00 BC"},
+        {"timestamp", "9999-12-31 23:59:59.999999", "9999-12-31 23:59:59.999", "-infinity"},
+        {"time", "13:45:10.5", "1899-12-30 13:45:10.000", "24:00:00"},
+        {"timestamptz", "2024-01-01 10:00:00+05:30", "2024-01-01 04:30:00.000", nullptr},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.type << " " << (c.other ? c.other : "(all held)"));
+        conn.Execute(QStringLiteral("drop table if exists h3_dates"));
+        conn.Execute(QStringLiteral("create table h3_dates (i integer, v %1)").arg(QLatin1String(c.type)));
+        conn.Execute(QStringLiteral("insert into h3_dates select g, '%1' from generate_series(1, 600) g")
+                         .arg(QLatin1String(c.literal)));
+        if (c.other) {
+            conn.Execute(QStringLiteral("update h3_dates set v = '%1' where i in (2, 500)").arg(QLatin1String(c.other)));
+        }
+        for (const bool streamed : {false, true}) {
+            SCOPED_TRACE(streamed ? "in blocks of 100" : "whole");
+            TADOQuery q;
+            q.SetConnection(&conn);
+            q.SetSQLText(QStringLiteral("select i, v from h3_dates order by i"));
+            q.SetUnidirectional(streamed);
+            q.SetBlockRows(100);
+            q.Open();
+            TField* v = q.FieldByName(QStringLiteral("v"));
+            EXPECT_NE(v->DataType(), ftString);
+            int rows = 0;
+            for (q.First(); !q.Eof(); q.Next()) {
+                ++rows;
+                if (c.other && (rows == 2 || rows == 500))
+                    ASSERT_TRUE(v->IsNull()) << "row " << rows << ": " << v->AsString().toStdString();
+                else
+                    ASSERT_EQ(v->AsDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")), QLatin1String(c.held))
+                        << "row " << rows;
+            }
+            EXPECT_EQ(rows, 600);
+            const QString notes = q.FetchNotes().join(QLatin1Char('\n'));
+            if (c.other) {
+                EXPECT_TRUE(notes.contains(QStringLiteral("Row 2, column v: the driver gave")) &&
+                            notes.contains(QStringLiteral("Row 500, column v: the driver gave")))
+                    << notes.toStdString();
+            } else {
+                EXPECT_TRUE(notes.isEmpty()) << notes.toStdString();
+            }
+        }
+    }
+    conn.Execute(QStringLiteral("drop table h3_dates"));
+}
+
 TEST(AdoDesktop, JetDBaseFolderAndWindowsDriverStringUseTheDesktopEngine)
 {
     QTemporaryDir dir;

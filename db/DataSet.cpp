@@ -1377,8 +1377,13 @@ int TFields::IndexOf(const TField* field) const
 
 TField* TFields::FindField(const QString& name) const
 {
-    for (const auto& f : items_)
-        if (f->FieldName().compare(name, Qt::CaseInsensitive) == 0) return f.get();
+    // Names the same but for case are as long as each other (case is folded
+    // one UTF-16 unit for one), so a name of another length is passed over
+    // without comparing it.
+    for (const auto& f : items_) {
+        const QString& fieldName = f->FieldNameRef();
+        if (fieldName.size() == name.size() && fieldName.compare(name, Qt::CaseInsensitive) == 0) return f.get();
+    }
     return nullptr;
 }
 

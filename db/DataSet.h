@@ -309,6 +309,7 @@ public:
 
     TDataSet* DataSet() const { return dataSet_; }
     QString FieldName() const { return fieldName_; }
+    const QString& FieldNameRef() const { return fieldName_; }
     int FieldNo() const { return fieldNo_; }  // 1-based position in the field definitions
     int Index() const { return index_; }      // position in the data set's Fields
     TFieldType DataType() const { return dataType_; }

@@ -209,6 +209,31 @@ TEST_F(AdoSqliteTest, DuplicateColumnNamesBecomeUnique)
     EXPECT_EQ(q.FieldByName(QStringLiteral("ID_1"))->FieldNo(), 2);
 }
 
+// A field is found by its name in any case, letters beyond ASCII folded one
+// for one; a name that only starts like another, or folds to more letters,
+// is another name.
+TEST_F(AdoSqliteTest, FieldsAreFoundByNameInAnyCase)
+{
+    q.SetSQLText(QStringLiteral("select 1 as id, 2 as idx, 3 as \"Gr\u00f6\u00dfe\", 4 as \"\u00c9t\u00e9\""));
+    q.Open();
+    const struct {
+        const char* name;
+        int value;  // 0: not found
+    } cases[] = {{"id", 1},       {"ID", 1},
+                 {"iDx", 2},      {"i", 0},
+                 {"idxx", 0},     {"gr\u00d6\u00dfE", 3},
+                 {"GR\u00d6SSE", 0}, {"\u00e9T\u00c9", 4}};
+    for (const auto& c : cases) {
+        TField* f = q.FindField(QString::fromUtf8(c.name));
+        if (c.value == 0) {
+            EXPECT_EQ(f, nullptr) << c.name;
+        } else {
+            ASSERT_NE(f, nullptr) << c.name;
+            EXPECT_EQ(f->AsInteger(), c.value) << c.name;
+        }
+    }
+}
+
 TEST_F(AdoSqliteTest, SqliteColumnTypesSizesAndValues)
 {
     QString f = MakeSqlite(dir, QStringLiteral("types.db"),

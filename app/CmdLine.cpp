@@ -140,6 +140,15 @@ bool IsShellSafe(QChar c)
     return QStringLiteral("/=._,:@%+-").contains(c);
 }
 
+// Whether a value may hold a password item ("pwd=" or "password=" in any
+// case, as the pattern that hides it reads case): one without either word
+// needs no look for it.
+bool MayNamePassword(QStringView value)
+{
+    return value.contains(QLatin1String("pwd"), Qt::CaseInsensitive) ||
+           value.contains(QLatin1String("password"), Qt::CaseInsensitive);
+}
+
 }  // namespace
 
 bool IsKnownFormatText(const QString& text)
@@ -162,7 +171,7 @@ QString CommandLineForLog(const QStringList& arguments)
         const int eq = arg.indexOf(QLatin1Char('='));
         if (lower.startsWith(QLatin1String("/pathdbpassword=")) || lower.startsWith(QLatin1String("/usepasswords=")))
             arg = arg.left(eq + 1) + QStringLiteral("***");
-        else if (eq > 0 && lower.startsWith(QLatin1Char('/')))
+        else if (eq > 0 && lower.startsWith(QLatin1Char('/')) && MayNamePassword(QStringView(arg).mid(eq + 1)))
             arg = arg.left(eq + 1) + QString(arg.mid(eq + 1)).replace(conPassword, QStringLiteral("\\1***"));
         parts << ShellQuote(arg);
     }

@@ -318,3 +318,27 @@ TEST(CmdLine, ShellQuoteSurvivesTheShellForAwkwardText)
     for (const QString& s : samples) quoted << ShellQuote(s);
     EXPECT_EQ(ShellArguments(quoted.join(QLatin1Char(' '))), samples) << quoted.join(' ').toStdString();
 }
+
+// The command line a log shows hides the passwords: a password switch's
+// value, and each "pwd=" or "password=" item of a connection string in any
+// case; everything else stands as given.
+TEST(CmdLine, TheLoggedCommandLineHidesPasswords)
+{
+    const struct {
+        const char* argument;
+        const char* logged;  // before it is quoted for the shell
+    } cases[] = {
+        {"/pathdbpassword=secret", "/pathdbpassword=***"},
+        {"/pathdbconstring=Driver=X;Uid=a;Pwd=secret;Database=y", "/pathdbconstring=Driver=X;Uid=a;Pwd=***;Database=y"},
+        {"/pathdbconstring=DRIVER={PostgreSQL};PASSWORD = s3;PORT=1", "/pathdbconstring=DRIVER={PostgreSQL};PASSWORD =***;PORT=1"},
+        {"/pathdbconstring=Driver=X;pa\u017F\u017Fword=zz", "/pathdbconstring=Driver=X;pa\u017F\u017Fword=***"},
+        {"/pathdbconstring=Driver=SQLite3;Database=/x/pwd.db", "/pathdbconstring=Driver=SQLite3;Database=/x/pwd.db"},
+        {"/pathdbconstring=Driver=SQLite3;Database=/x/y.db", "/pathdbconstring=Driver=SQLite3;Database=/x/y.db"},
+        {"/sql=select password from users", "/sql=select password from users"},
+        {"plain.sql", "plain.sql"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CommandLineForLog({QString::fromUtf8(c.argument)}),
+                  QStringLiteral("sarn ") + ShellQuote(QString::fromUtf8(c.logged)))
+            << c.argument;
+}

@@ -25,6 +25,7 @@
 #include <bit>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -999,16 +1000,20 @@ private:
 
     // The rest of a result after its first block, read when the data set
     // asks for it; the statement stays open in between. Once the data set
-    // has taken a block, the next one is read ahead on a thread of the
+    // has taken a block, the next ones are read ahead on a thread of the
     // cursor's own while the data set works through the one it has: the
-    // driver's and the server's work overlap with the writer's. One block at
-    // most is read ahead, so memory stays that of two blocks. The connection
-    // is used by one thread at a time: whatever else uses it first waits
-    // for the block being read ahead (Settle).
+    // driver's and the server's work overlap with the writer's, and the
+    // reading thread goes on with the next block without waiting for the
+    // data set to take the last one. Up to kAhead blocks are read ahead, so
+    // memory stays that of a few blocks. The connection is used by one
+    // thread at a time: whatever else uses it first stops the reading ahead
+    // and waits for the block being read (Settle); the cursor goes on
+    // reading ahead when the data set next asks it for rows.
     class TOdbcCursor : public TRowSource {
     public:
         TOdbcCursor(TOdbcConnection* conn, std::unique_ptr<TResultRead> rd) : conn_(conn), rd_(std::move(rd))
         {
+            done_ = rd_->done;
             open_->insert(this);
         }
         ~TOdbcCursor() override
@@ -1027,23 +1032,43 @@ private:
         void Fetch(TRowStore& store, int64_t maxRows) override
         {
             if (maxRows <= 0) return;
-            conn_->Settle();
-            if (error_ && aheadNext_ >= ahead_.RowCount()) {
-                // The block read ahead failed: the caller learns it now, where
-                // it would have read that block itself, once the rows read
-                // before the failure are handed over.
-                const std::exception_ptr error = error_;
-                error_ = nullptr;
-                DropAhead();
-                std::rethrow_exception(error);
+            bool reading;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                reading = want_;
             }
-            if (aheadNext_ < ahead_.RowCount()) {
+            // A cursor that was stopped resumes only once no other reads
+            // ahead on the connection.
+            if (!reading) conn_->Settle();
+            if (currentNext_ >= current_.rows.RowCount()) {
+                std::unique_lock<std::mutex> guard(lock_);
+                idle_.wait(guard, [&] { return !ready_.empty() || !busy_; });
+                if (!ready_.empty()) {
+                    // The store handed over last is filled again by the thread.
+                    if (current_.rows.ColumnCount() > 0 && spare_.size() < kAhead) spare_.push_back(std::move(current_.rows));
+                    current_ = std::move(ready_.front());
+                    ready_.pop_front();
+                    currentNext_ = 0;
+                } else if (error_) {
+                    // Reading ahead failed: the caller learns it now, where
+                    // it would have read that block itself, once the rows
+                    // read before the failure are handed over.
+                    const std::exception_ptr error = std::exchange(error_, nullptr);
+                    guard.unlock();
+                    DropAhead();
+                    std::rethrow_exception(error);
+                }
+            }
+            if (currentNext_ < current_.rows.RowCount()) {
                 HandOver(store, maxRows);
             } else {
+                // Nothing read ahead, and nothing being read.
                 conn_->ReadMore(*rd_, store, maxRows);
                 handedSizes_.reset();
+                std::lock_guard<std::mutex> guard(lock_);
+                done_ = rd_->done;
             }
-            if (!error_ && aheadNext_ >= ahead_.RowCount() && !rd_->done) ReadAhead(store, maxRows);
+            Resume(store, maxRows);
         }
 
         void ReadToEnd(TRowStore& scratch) override
@@ -1052,7 +1077,12 @@ private:
             // The rows read ahead are measured already.
             DropAhead();
             handedSizes_.reset();
-            if (const std::exception_ptr error = std::exchange(error_, nullptr)) std::rethrow_exception(error);
+            std::exception_ptr error;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                error = std::exchange(error_, nullptr);
+            }
+            if (error) std::rethrow_exception(error);
             conn_->MeasureRest(*rd_, scratch);
         }
 
@@ -1062,18 +1092,34 @@ private:
             return handedSizes_ ? *handedSizes_ : conn_->DataSizesOf(*rd_);
         }
 
-        // Waits until the block being read ahead (if any) is in.
+        // Stops reading ahead and waits until the block being read (if any)
+        // is in.
         void Settle()
         {
             std::unique_lock<std::mutex> guard(lock_);
+            want_ = false;
             idle_.wait(guard, [&] { return !busy_; });
         }
 
     private:
-        // Starts reading the next block of up to maxRows rows into ahead_,
-        // with the columns of the store.
-        void ReadAhead(const TRowStore& store, int64_t maxRows)
+        // A block read ahead, with DataSizes as of its end.
+        struct TBlock {
+            TRowStore rows;
+            std::vector<int> sizes;
+        };
+        static constexpr size_t kAhead = 3;
+
+        // Whether the thread is to read a further block (under lock_).
+        bool MayRead() const { return want_ && !quit_ && !error_ && !done_ && ready_.size() < kAhead; }
+
+        // Lets the thread read ahead blocks of up to maxRows rows, with the
+        // columns of the store.
+        void Resume(const TRowStore& store, int64_t maxRows)
         {
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                if (done_ || error_) return;
+            }
             if (!thread_.joinable()) {
                 try {
                     thread_ = std::thread([this] { Work(); });
@@ -1082,21 +1128,15 @@ private:
                     return;
                 }
             }
-            bool sameColumns = ahead_.ColumnCount() == store.ColumnCount();
-            for (int c = 0; sameColumns && c < store.ColumnCount(); ++c) sameColumns = ahead_.Kind(c) == store.Kind(c);
-            if (!sameColumns) {
-                std::vector<TRowStore::TKind> kinds;
-                for (int c = 0; c < store.ColumnCount(); ++c) kinds.push_back(store.Kind(c));
-                ahead_.Reset(kinds);
-            } else {
-                ahead_.ClearRows();
-            }
-            ahead_.Notes().clear();
-            aheadNext_ = 0;
             std::lock_guard<std::mutex> guard(lock_);
+            kinds_.clear();
+            for (int c = 0; c < store.ColumnCount(); ++c) kinds_.push_back(store.Kind(c));
             request_ = maxRows;
-            busy_ = true;
-            wake_.notify_all();
+            want_ = true;
+            if (!busy_ && MayRead()) {
+                busy_ = true;
+                wake_.notify_all();
+            }
         }
 
         void Work()
@@ -1104,55 +1144,77 @@ private:
             readingAhead = true;
             std::unique_lock<std::mutex> guard(lock_);
             for (;;) {
-                wake_.wait(guard, [&] { return quit_ || request_ > 0; });
-                if (quit_) return;
-                const int64_t rows = std::exchange(request_, 0);
+                wake_.wait(guard, [&] { return quit_ || busy_; });
+                if (quit_) {
+                    busy_ = false;
+                    idle_.notify_all();
+                    return;
+                }
+                const int64_t rows = request_;
+                TBlock block;
+                if (!spare_.empty()) {
+                    block.rows = std::move(spare_.back());
+                    spare_.pop_back();
+                }
+                const std::vector<TRowStore::TKind> kinds = kinds_;
                 guard.unlock();
+                bool sameColumns = block.rows.ColumnCount() == int(kinds.size());
+                for (int c = 0; sameColumns && c < int(kinds.size()); ++c) sameColumns = block.rows.Kind(c) == kinds[size_t(c)];
+                if (sameColumns)
+                    block.rows.ClearRows();
+                else
+                    block.rows.Reset(kinds);
+                block.rows.Notes().clear();
                 std::exception_ptr error;
-                std::vector<int> sizes;
                 try {
-                    conn_->ReadMore(*rd_, ahead_, rows);
-                    sizes = conn_->DataSizesOf(*rd_);
+                    conn_->ReadMore(*rd_, block.rows, rows);
+                    block.sizes = conn_->DataSizesOf(*rd_);
                 } catch (...) {
+                    // The rows read before the failure are handed over first.
                     error = std::current_exception();
-                    ahead_.DropUnfinishedRows();
+                    block.rows.DropUnfinishedRows();
                 }
                 guard.lock();
+                done_ = rd_->done;
+                if (block.rows.RowCount() > 0 || !block.rows.Notes().isEmpty()) ready_.push_back(std::move(block));
                 error_ = error;
-                aheadSizes_ = std::move(sizes);
-                busy_ = false;
+                busy_ = MayRead();
                 idle_.notify_all();
             }
         }
 
-        // Hands rows read ahead to the store: the whole block at once when
-        // it fits and the store is empty, else row by row.
+        // Hands rows of the current block to the store: the whole block at
+        // once when it fits and the store is empty, else row by row.
         void HandOver(TRowStore& store, int64_t maxRows)
         {
-            const int64_t left = ahead_.RowCount() - aheadNext_;
-            bool sameColumns = ahead_.ColumnCount() == store.ColumnCount();
-            for (int c = 0; sameColumns && c < store.ColumnCount(); ++c) sameColumns = ahead_.Kind(c) == store.Kind(c);
-            if (aheadNext_ == 0 && store.RowCount() == 0 && left <= maxRows && sameColumns) {
+            TRowStore& from = current_.rows;
+            const int64_t left = from.RowCount() - currentNext_;
+            bool sameColumns = from.ColumnCount() == store.ColumnCount();
+            for (int c = 0; sameColumns && c < store.ColumnCount(); ++c) sameColumns = from.Kind(c) == store.Kind(c);
+            if (currentNext_ == 0 && store.RowCount() == 0 && left <= maxRows && sameColumns) {
                 QStringList notes = std::move(store.Notes());
-                std::swap(store, ahead_);
+                std::swap(store, from);
                 store.Notes() = notes + store.Notes();
-                aheadNext_ = ahead_.RowCount();
+                currentNext_ = from.RowCount();
             } else {
-                if (aheadNext_ == 0) store.Notes() += ahead_.Notes();
-                const int64_t end = aheadNext_ + std::min(left, maxRows);
-                CopyRows(ahead_, aheadNext_, end, store);
-                aheadNext_ = end;
+                if (currentNext_ == 0) store.Notes() += from.Notes();
+                const int64_t end = currentNext_ + std::min(left, maxRows);
+                CopyRows(from, currentNext_, end, store);
+                currentNext_ = end;
             }
             // The sizes as of the end of the block (a block handed over in
             // parts gives them as of its end from its first part on).
-            handedSizes_ = aheadSizes_;
+            handedSizes_ = current_.sizes;
         }
 
+        // Drops the blocks read ahead (the thread is not reading).
         void DropAhead()
         {
-            ahead_.ClearRows();
-            ahead_.Notes().clear();
-            aheadNext_ = 0;
+            current_.rows.ClearRows();
+            current_.rows.Notes().clear();
+            currentNext_ = 0;
+            std::lock_guard<std::mutex> guard(lock_);
+            ready_.clear();
         }
 
         static void CopyRows(const TRowStore& from, int64_t begin, int64_t end, TRowStore& to)
@@ -1180,16 +1242,25 @@ private:
         TOdbcConnection* conn_;
         const std::shared_ptr<std::set<TOdbcCursor*>> open_ = conn_->cursors_;
         std::unique_ptr<TResultRead> rd_;
-        // The block read ahead and the first of its rows not yet handed over.
-        TRowStore ahead_;
-        int64_t aheadNext_ = 0;
-        std::vector<int> aheadSizes_;                 // DataSizes as of the end of ahead_
+        // The block being handed over and the first of its rows not yet
+        // handed over (the data set's thread alone uses them).
+        TBlock current_;
+        int64_t currentNext_ = 0;
         std::optional<std::vector<int>> handedSizes_;  // as of the last row handed over, when read ahead
-        std::exception_ptr error_;                    // what reading ahead threw
+        // Under lock_: the blocks read ahead, in order; what reading ahead
+        // threw (after those blocks); stores to fill again.
+        std::deque<TBlock> ready_;
+        std::exception_ptr error_;
+        std::vector<TRowStore> spare_;
+        std::vector<TRowStore::TKind> kinds_;
         std::mutex lock_;
         std::condition_variable wake_, idle_;
         int64_t request_ = 0;
-        bool busy_ = false, quit_ = false;
+        // want_: reading ahead is allowed (the data set asked for rows since
+        // the connection was last used otherwise); busy_: a block is being
+        // read, or is about to be.
+        // done_: the result has no more rows (rd_->done as of the last block).
+        bool want_ = false, busy_ = false, quit_ = false, done_ = false;
         std::thread thread_;
     };
 

@@ -318,6 +318,9 @@ TEST(OdbcCursor, AServerErrorWhileRowsAreReadIsTheStatementsError)
     // by row instead of in blocks.
     // In blocks of 4,000 rows the block read ahead (rows 8,001 to 12,000)
     // fails after the driver has handed over rows of it: those rows come.
+    // In blocks of 100 rows several blocks are read ahead when the server
+    // fails (the driver fetches 4,096 rows at a time, so the failure comes
+    // with the rows after 4,096): every row the driver handed over comes.
     struct TCase {
         int failingRow;
         bool streamed;
@@ -325,7 +328,7 @@ TEST(OdbcCursor, AServerErrorWhileRowsAreReadIsTheStatementsError)
         int block = 100;
         int atLeast = 0;  // rows that must come before the error
     };
-    for (const TCase& c : {TCase{450, true, false}, TCase{6000, true, false}, TCase{6000, false, false},
+    for (const TCase& c : {TCase{450, true, false}, TCase{6000, true, false, 100, 4096}, TCase{6000, false, false},
                            TCase{6000, true, true}, TCase{9000, true, false, 4000, 8001}}) {
         SCOPED_TRACE(testing::Message() << "row " << c.failingRow << (c.streamed ? " streamed" : " whole")
                                         << (c.rowByRow ? " row by row" : ""));

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <iterator>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 
 namespace {
@@ -195,6 +196,39 @@ bool ContainsNoCase(QStringView text, QLatin1String word)
         qsizetype j = 1;
         while (j < m && AsciiLower(t[i + j]) == AsciiLower(char16_t(uchar(w[j])))) ++j;
         if (j == m) return true;
+    }
+    return false;
+}
+
+// Whether `text` holds any of the ASCII `words` in any case: as
+// ContainsNoCase for each word, with one walk over a text that is ASCII in
+// which only the words' first letters stop it.
+bool ContainsAnyNoCase(QStringView text, std::initializer_list<QLatin1String> words)
+{
+    const char16_t* t = text.utf16();
+    const qsizetype n = text.size();
+    std::uint64_t first[2] = {0, 0};  // the words' first letters, lower-case
+    for (QLatin1String w : words) {
+        if (w.isEmpty()) return true;
+        const char16_t f = AsciiLower(char16_t(uchar(w.data()[0]))) & 0x7F;
+        first[f >> 6] |= std::uint64_t(1) << (f & 63);
+    }
+    for (qsizetype i = 0; i < n; ++i) {
+        if (t[i] >= 0x80) {
+            for (QLatin1String w : words)
+                if (text.contains(w, Qt::CaseInsensitive)) return true;
+            return false;
+        }
+        const char16_t c = AsciiLower(t[i]);
+        if (!((first[c >> 6] >> (c & 63)) & 1)) continue;
+        for (QLatin1String w : words) {
+            const qsizetype m = w.size();
+            const char* wd = w.data();
+            if (c != AsciiLower(char16_t(uchar(wd[0]))) || i + m > n) continue;
+            qsizetype j = 1;
+            while (j < m && AsciiLower(t[i + j]) == AsciiLower(char16_t(uchar(wd[j])))) ++j;
+            if (j == m) return true;
+        }
     }
     return false;
 }
@@ -652,10 +686,8 @@ void TADOConnection::Open()
     QString user, password;
     // A string that holds none of the login's keys anywhere (the common
     // case of a file) names no login; it need not be split for it.
-    if (ContainsNoCase(connectionString_, QLatin1String("uid")) ||
-        ContainsNoCase(connectionString_, QLatin1String("user id")) ||
-        ContainsNoCase(connectionString_, QLatin1String("pwd")) ||
-        ContainsNoCase(connectionString_, QLatin1String("password"))) {
+    if (ContainsAnyNoCase(connectionString_, {QLatin1String("uid"), QLatin1String("user id"), QLatin1String("pwd"),
+                                              QLatin1String("password")})) {
         std::vector<TItem> items = SplitItems(connectionString_);
         user = Unbraced(ValueOf(items, {"User ID", "UID"}));
         password = Unbraced(ValueOf(items, {"Password", "PWD"}));

@@ -640,6 +640,8 @@ TEST(AdoConnection, LoginPromptAsksThroughTheHook)
         {"User ID=bob;Password={p;w};", "bob", "p;w"},
         {"uSeR iD = ann ;pwd=x;", "ann", "x"},
         {"PWD=only;", "", "only"},
+        {"Description=\u00e9t\u00e9;Uid=\u00e9;", "\u00e9", ""},
+        {"Description=\u00e9t\u00e9;", "", ""},
     };
     for (const auto& l : logins) {
         TADOConnection other;

@@ -873,9 +873,10 @@ private:
     // narrow it hands over as it came, unless it converts it to the
     // character set of the locale, which it decides once per connection. A
     // text of characters of two, three and four bytes read back narrow
-    // shows which; where it does not come back as sent (or the statement
-    // fails: a database whose character set lacks one of them), text is
-    // read wide.
+    // shows which; where it does not come back as sent, text is read wide.
+    // Its bytes are given as escapes, so that a database of another
+    // character set takes them as characters of its own (which then do not
+    // come back as sent) instead of failing on a character it lacks.
     bool NarrowTextIsUtf8()
     {
         static const char kText[] = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
@@ -892,7 +893,7 @@ private:
             RunWaiting(
                 [&] {
                     TParamBuffers pb;
-                    Run(st.h, QStringLiteral("SELECT '%1'").arg(QString::fromUtf8(kText)), {}, pb);
+                    Run(st.h, QStringLiteral("SELECT E'a\\xC3\\xA9\\xE2\\x82\\xAC\\xF0\\x9F\\x98\\x80'"), {}, pb);
                     char buffer[64] = {};
                     SQLLEN ind = 0;
                     same = SQL_SUCCEEDED(api.SQLFetch(st.h)) &&

@@ -240,6 +240,58 @@ TEST(OdbcCursor, TextOfEveryCharacterWidthAroundTheBufferSize)
     }
 }
 
+// A PostgreSQL database in LATIN1 takes the bytes of the read-back that shows
+// whether text may be bound narrow as Latin-1 letters, which come back
+// otherwise than sent, so text is read wide there: its letters beyond ASCII
+// arrive whole in every block, also in values longer than the bound buffer,
+// and the connection works on.
+TEST(OdbcCursor, TextOfAPostgreSqlDatabaseInLatin1ArrivesWhole)
+{
+    SARN_REQUIRE_PG(pg);
+    {
+        TADOConnection admin;
+        admin.SetLoginPrompt(false);
+        admin.SetConnectionString(pg);
+        admin.Open();
+        admin.Execute(QStringLiteral("drop database if exists sarn_latin1"));
+        admin.Execute(QStringLiteral("create database sarn_latin1 encoding 'LATIN1' lc_collate 'C' lc_ctype 'C' template template0"));
+    }
+    const QString latin1 = QString(pg).replace(QStringLiteral("Database=sarn"), QStringLiteral("Database=sarn_latin1"));
+    ASSERT_NE(latin1, pg);
+    auto textOf = [](int i) {
+        return QStringLiteral("caf") + QChar(0xE9) + QChar(0xFF) + QString::number(i) + QString(i % 7 == 0 ? 600 : i % 5, QChar(0xFC));
+    };
+    {
+        TADOConnection conn;
+        conn.SetLoginPrompt(false);
+        conn.SetConnectionString(latin1);
+        conn.Open();
+        conn.Execute(QStringLiteral("create table cur_latin1 (id integer, t text)"));
+        QStringList rows;
+        for (int i = 1; i <= 300; ++i) rows << QStringLiteral("(%1, %2)").arg(i).arg(Literal(textOf(i)));
+        conn.Execute(QStringLiteral("insert into cur_latin1 values ") + rows.join(QLatin1Char(',')));
+        TADOQuery q;
+        q.SetConnection(&conn);
+        q.SetSQLText(QStringLiteral("select id, t from cur_latin1 order by id"));
+        q.SetUnidirectional(true);
+        q.SetBlockRows(100);
+        q.Open();
+        int expected = 1;
+        for (q.First(); !q.Eof(); q.Next(), ++expected) {
+            ASSERT_EQ(q.FieldByName(QStringLiteral("id"))->AsInteger(), expected);
+            EXPECT_EQ(q.FieldByName(QStringLiteral("t"))->AsString(), textOf(expected)) << "row " << expected;
+        }
+        EXPECT_EQ(expected - 1, 300);
+        q.Close();
+        EXPECT_EQ(conn.Execute(QStringLiteral("update cur_latin1 set id = id where id <= 3")), 3);
+    }
+    TADOConnection admin;
+    admin.SetLoginPrompt(false);
+    admin.SetConnectionString(pg);
+    admin.Open();
+    admin.Execute(QStringLiteral("drop database sarn_latin1"));
+}
+
 // While a streamed result is read block by block, the same connection runs
 // other statements and reads other results, and a streamed data set closed
 // in the middle of its result leaves the connection usable; the walk goes on

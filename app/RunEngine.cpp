@@ -557,14 +557,16 @@ void TRunEngine::Walk(TRun& run)
                           QStringLiteral(" could not be checked by ping (") + why +
                           QStringLiteral("); the database was connected to all the same.") + kCRLF;
             } else if (answer != TPingResult::Reply) {
-                AddError(run.rec.DBID, QStringLiteral("Host is unreachable."));
+                AddError(DBCaption(run.rec.Number, run.rec.Name), QStringLiteral("Host is unreachable."));
                 return true;
             }
         }
         try {
             QueryDatabase(run, ordinal);
         } catch (const std::exception& e) {
-            AddError(run.rec.DBID, ExceptionMessage(e));
+            // Under the database's caption, as every other failure of it is:
+            // its number alone would read as part of the message.
+            AddError(DBCaption(run.rec.Number, run.rec.Name), ExceptionMessage(e));
             lastFailed_ = true;
         }
         if (!running_) {
@@ -978,7 +980,7 @@ void TRunEngine::ExportResult(TRun& run)
     if (outName_.isEmpty()) {
         // Nothing to write into: said once, never a file named ".xls".
         if (!run.outNameMissingReported) {
-            AddError(run.rec.DBID, QStringLiteral("Output file name required!"));
+            AddError(DBCaption(run.rec.Number, run.rec.Name), QStringLiteral("Output file name required!"));
             run.outNameMissingReported = true;
         }
         lastFailed_ = true;

@@ -110,7 +110,7 @@ TEST(PingAsOrdinaryUser, CheckPingAsNobodyReachesTheDatabaseOrSaysWhyItCouldNotC
          true},
         {"a ping program that fails", broken, true,
          uncheckedStart + broken + S("/ping: ping: socket: Operation not permitted") + uncheckedEnd, true},
-        {"a ping program that gets no reply", noReply, false, S("1:\r\nHost is unreachable."), true},
+        {"a ping program that gets no reply", noReply, false, S("db #1 (one):\r\nHost is unreachable."), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

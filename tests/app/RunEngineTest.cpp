@@ -200,7 +200,7 @@ TEST_F(RunFixture, EdgesOfTheWalk)
              EXPECT_EQ(e.Passed(), 0);
              EXPECT_FALSE(e.Summary().contains(QStringLiteral("errors")));
          }},
-        {"an unreachable host is reported under its identifier and the next database runs",
+        {"an unreachable host is reported under its caption and the next database runs",
          {{QStringLiteral("1"), QStringLiteral("far"), SqliteConn(a), QStringLiteral("10.255.255.1")},
           {QStringLiteral("2"), QStringLiteral("near"), SqliteConn(b), QStringLiteral("127.0.0.1")}},
          [](RunFixture& f) {
@@ -210,7 +210,7 @@ TEST_F(RunFixture, EdgesOfTheWalk)
          Input(QStringLiteral("select a from t")), QStringLiteral("ping"),
          [](RunFixture& f, TRunEngine& e) {
              EXPECT_EQ(e.Passed(), 1);
-             EXPECT_TRUE(e.Errors() == QStringLiteral("1:\r\nHost is unreachable.\r\n")) << e.Errors().toStdString();
+             EXPECT_TRUE(e.Errors() == QStringLiteral("db #1 (far):\r\nHost is unreachable.\r\n")) << e.Errors().toStdString();
              EXPECT_QEQ(QString::fromUtf8(testenv::ReadFile(f.host.outputDir + QStringLiteral("/ping.csv"))),
                        QStringLiteral("DBNUM,DBNAME,a\r\n\"2\",\"near\",2\r\n"));
          }},
@@ -254,7 +254,19 @@ TEST_F(RunFixture, EdgesOfTheWalk)
          nullptr, Input(QStringLiteral("update t set a = a^select a from t")), QString(),
          [](RunFixture& f, TRunEngine& e) {
              EXPECT_EQ(e.Errors().count(QStringLiteral("Output file name required!")), 1);
+             EXPECT_TRUE(e.Errors().startsWith(QStringLiteral("db #1 (a):\r\nOutput file name required!\r\n")))
+                 << e.Errors().toStdString();
              EXPECT_TRUE(QDir(f.host.outputDir).entryList({QStringLiteral("*.csv")}).isEmpty());
+         }},
+        {"a file of one database that cannot be written is reported under the database's caption",
+         {{QStringLiteral("1"), QStringLiteral("x"), SqliteConn(a), {}}, {QStringLiteral("2"), QStringLiteral("y"), SqliteConn(b), {}}},
+         [](RunFixture& f) { QDir().mkpath(f.host.outputDir + QStringLiteral("/sep1.csv")); },
+         [&] { TRunInput i = Input(QStringLiteral("select a from t")); i.Separate = true; return i; }(),
+         QStringLiteral("sep.csv"),
+         [](RunFixture& f, TRunEngine& e) {
+             EXPECT_TRUE(e.Errors().startsWith(QStringLiteral("db #1 (x):\r\n"))) << e.Errors().toStdString();
+             EXPECT_EQ(e.Errors().count(QStringLiteral(":\r\n")), 1) << e.Errors().toStdString();
+             EXPECT_TRUE(QFile::exists(f.host.outputDir + QStringLiteral("/sep2.csv")));
          }},
         {"a row without any way to connect",
          {{QString(), QString(), QString(), {}}},
@@ -756,9 +768,9 @@ TEST_F(RunFixture, ATemporaryTableThatCannotBeMadeIsTriedAgainInTheNextDatabase)
     in.UseTempTable = true;
     TRunEngine engine(host);
     engine.RunOnAllDatabases(in);
-    EXPECT_TRUE(engine.Errors().startsWith(QStringLiteral("1:\r\n"))) << engine.Errors().toStdString();
-    EXPECT_EQ(engine.Errors().count(QStringLiteral("\r\n1:")) + engine.Errors().count(QStringLiteral("2:\r\n")), 0)
-        << engine.Errors().toStdString();
+    EXPECT_TRUE(engine.Errors().startsWith(QStringLiteral("db #1 (limited):\r\n"))) << engine.Errors().toStdString();
+    EXPECT_EQ(engine.Errors().count(QStringLiteral("db #1 ")), 1) << engine.Errors().toStdString();
+    EXPECT_EQ(engine.Errors().count(QStringLiteral("db #2 ")), 0) << engine.Errors().toStdString();
     EXPECT_QEQ(QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("retried.csv")))),
                QStringLiteral("DBNUM,DBNAME,a,b\r\n\"2\",\"lite\",5,\"five\"\r\n"));
     Exec(pg, {QStringLiteral("drop role sarn_one")});

@@ -1,9 +1,10 @@
 /* The floor of reading a result through an ODBC driver: connects, runs one
  * query and fetches every row into column-wise bound blocks the way the
  * program's ODBC engine binds them (whole numbers as 64-bit integers, floats
- * as doubles, dates, times and timestamps as their structures, anything else
- * as text of up to 1,024 bytes; a power of two of rows, about a megabyte a
- * block), and does nothing with the rows. Text is bound narrow where the
+ * as doubles, dates, times and timestamps as their structures, or as text of
+ * up to 64 bytes from the PostgreSQL driver, anything else as text of up to
+ * 1,024 bytes; a power of two of rows, about a megabyte a block), and does
+ * nothing with the rows. Text is bound narrow where the
  * driver hands a text of characters of two, three and four bytes back narrow
  * as the UTF-8 it was (the program asks this of the PostgreSQL driver once a
  * connection), else wide. bench/pairs.py compiles it and runs it beside the
@@ -62,6 +63,10 @@ int main(int argc, char** argv)
     if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, NULL, (SQLCHAR*)argv[1], SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT)))
         return fail(SQL_HANDLE_DBC, dbc, "connect failed");
     const int narrow = narrow_text_is_utf8(dbc);
+    SQLCHAR driver[256] = "";
+    SQLSMALLINT driverLen = 0;
+    SQLGetInfo(dbc, SQL_DRIVER_NAME, driver, sizeof driver, &driverLen);
+    const int postgres = strstr((const char*)driver, "psqlodbc") != NULL;
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
     if (!SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)argv[2], SQL_NTS))) return fail(SQL_HANDLE_STMT, st, "query failed");
     SQLSMALLINT cols = 0;
@@ -83,12 +88,15 @@ int main(int argc, char** argv)
             break;
         case SQL_TYPE_DATE:
             ctypes[c] = SQL_C_TYPE_DATE, widths[c] = sizeof(SQL_DATE_STRUCT);
+            if (postgres) ctypes[c] = SQL_C_CHAR, widths[c] = 64;
             break;
         case SQL_TYPE_TIME:
             ctypes[c] = SQL_C_TYPE_TIME, widths[c] = sizeof(SQL_TIME_STRUCT);
+            if (postgres) ctypes[c] = SQL_C_CHAR, widths[c] = 64;
             break;
         case SQL_TYPE_TIMESTAMP:
             ctypes[c] = SQL_C_TYPE_TIMESTAMP, widths[c] = sizeof(SQL_TIMESTAMP_STRUCT);
+            if (postgres) ctypes[c] = SQL_C_CHAR, widths[c] = 64;
             break;
         default:
             ctypes[c] = narrow ? SQL_C_CHAR : SQL_C_WCHAR, widths[c] = 1024;

@@ -701,9 +701,10 @@ private:
     public:
         TSqliteCursor(sqlite3* db, TStmtPtr st, int rc, std::vector<TFieldType> types,
                       std::vector<TRowStore::TKind> kinds, std::vector<TDriverColumn> driverColumns = {},
-                      std::vector<TBoundParam> params = {})
+                      std::vector<TBoundParam> params = {}, QStringList names = {})
             : db_(db), st_(std::move(st)), rc_(rc), types_(std::move(types)), kinds_(std::move(kinds)),
-              driver_(std::move(driverColumns)), params_(std::move(params))
+              driver_(std::move(driverColumns)), params_(std::move(params)), names_(std::move(names)),
+              cutAtNul_(driver_.size()), notUtf8_(driver_.size())
         {
         }
 
@@ -767,11 +768,15 @@ private:
                 if (driver_.empty()) {
                     for (int c = 0; c < cols; ++c) AppendCell(raw, c, types_[size_t(c)], kinds_[size_t(c)], store);
                 } else {
+                    ++rowNo_;
                     for (int c = 0; c < cols; ++c) AppendLikeDriver(raw, c, store);
                 }
                 store.FinishRows(1);
                 rc_ = sqlite3_step(raw);
             }
+            // The text changed in handing it over is said once the result
+            // has ended (or failed), once for each column and change.
+            if (rc_ != SQLITE_ROW) NoteChangedText(store);
             if (rc_ != SQLITE_ROW && rc_ != SQLITE_DONE) Fail(db_);
         }
 
@@ -830,18 +835,64 @@ private:
                     return store.AddBytes(c, static_cast<const char*>(b), size_t(sqlite3_column_bytes(s, c)));
                 }
                 // Text ends at its first NUL, as below.
-                return store.AddBytes(c, text_.c_str(), std::strlen(text_.c_str()));
+                const size_t n = std::strlen(text_.c_str());
+                if (n < text_.size()) Count(cutAtNul_[size_t(c)]);
+                return store.AddBytes(c, text_.c_str(), n);
             }
             case TDriverRead::kText:
                 break;
             }
-            // The driver's text ends at its first NUL.
-            if (const size_t nul = text_.find('\0'); nul != std::string::npos) text_.resize(nul);
+            // The driver's text ends at its first NUL, and bytes that are not
+            // UTF-8 are read as DriverUtf8 reads them; either is counted for
+            // the notes.
+            if (const size_t nul = text_.find('\0'); nul != std::string::npos) {
+                text_.resize(nul);
+                Count(cutAtNul_[size_t(c)]);
+            }
             if (!IsUtf8(text_)) {
                 DriverUtf8(text_, scratch_);
+                if (scratch_ != text_) Count(notUtf8_[size_t(c)]);
                 text_.swap(scratch_);
             }
             store.AddBytes(c, text_.data(), text_.size());
+        }
+
+        // Values of a column whose text was changed in handing it over: how
+        // many, the first row and the last.
+        struct TTextChanges {
+            int64_t count = 0;
+            int64_t first = 0;
+            int64_t last = 0;
+        };
+
+        void Count(TTextChanges& changes) const
+        {
+            if (changes.count++ == 0) changes.first = rowNo_;
+            changes.last = rowNo_;
+        }
+
+        // One note for each column and kind of change, naming its first row
+        // and how many more values were changed alike; the counts start again.
+        void NoteChangedText(TRowStore& store)
+        {
+            for (size_t c = 0; c < driver_.size(); ++c) {
+                const QString name = qsizetype(c) < names_.size() ? names_[qsizetype(c)] : QString::number(c + 1);
+                auto note = [&](TTextChanges& changes, const QString& what) {
+                    if (changes.count == 0) return;
+                    QString line = QStringLiteral("Row %1, column %2: %3").arg(changes.first).arg(name, what);
+                    if (changes.count == 2)
+                        line += QStringLiteral("; so was 1 more value of this column, in row %1").arg(changes.last);
+                    else if (changes.count > 2)
+                        line += QStringLiteral("; so were %1 more values of this column, the last in row %2")
+                                    .arg(changes.count - 1)
+                                    .arg(changes.last);
+                    store.Notes() << line;
+                    changes = TTextChanges();
+                };
+                note(cutAtNul_[c], QStringLiteral("the text was cut at a NUL character (the bytes after it were not kept)"));
+                note(notUtf8_[c], QStringLiteral("bytes of the text that are not UTF-8 were replaced (dropped, read as "
+                                                 "Latin-1 characters or made U+FFFD, as the SQLite3 driver reads them)"));
+            }
         }
 
         // The usual values, whose text the driver would read back as the
@@ -880,7 +931,7 @@ private:
             case SQLITE_TEXT: {
                 if (d.read != TDriverRead::kText && d.read != TDriverRead::kDate) return false;
                 const char* p = reinterpret_cast<const char*>(sqlite3_value_text(value));
-                size_t n = size_t(sqlite3_value_bytes(value));
+                const size_t n = size_t(sqlite3_value_bytes(value));
                 if (!p) return false;
                 if (d.read == TDriverRead::kDate) {
                     int64_t v = 0;
@@ -888,10 +939,8 @@ private:
                     store.AddInt(c, v);
                     return true;
                 }
-                if (!IsPlainAscii(p, n)) {
-                    if (const void* nul = std::memchr(p, 0, n)) n = size_t(static_cast<const char*>(nul) - p);
-                    if (!codepage::IsWellFormedUtf8(p, n)) return false;
-                }
+                // Text with a NUL is cut, and said, by the caller.
+                if (!IsPlainAscii(p, n) && (std::memchr(p, 0, n) || !codepage::IsWellFormedUtf8(p, n))) return false;
                 store.AddBytes(c, p, n);
                 return true;
             }
@@ -965,6 +1014,10 @@ private:
         std::vector<TRowStore::TKind> kinds_;
         std::vector<TDriverColumn> driver_;
         std::vector<TBoundParam> params_;
+        QStringList names_;                   // the column names (for notes)
+        std::vector<TTextChanges> cutAtNul_;  // text cut at its first NUL
+        std::vector<TTextChanges> notUtf8_;   // text whose bytes were not UTF-8
+        int64_t rowNo_ = 0;                   // the rows read, the one being read among them
         std::string text_, scratch_;
     };
 
@@ -1018,6 +1071,7 @@ private:
         std::vector<TRowStore::TKind> kinds;
         if (driverLike_) {
             std::vector<TDriverColumn> driverColumns;
+            QStringList names;
             for (int c = 0; c < cols; ++c) {
                 TDriverColumn d = DriverColumn(raw, c);
                 // The driver names a column by what follows the last "." of
@@ -1030,10 +1084,11 @@ private:
                 types.push_back(d.type);
                 kinds.push_back(StorageKindOf(d.type));
                 driverColumns.push_back(d);
+                names << name;
             }
             store.Reset(kinds);
             return TSqliteCursor(db_, std::move(st), rc, std::move(types), std::move(kinds), std::move(driverColumns),
-                                 params);
+                                 params, std::move(names));
         }
         for (int c = 0; c < cols; ++c) {
             int size = 0, prec = 0;

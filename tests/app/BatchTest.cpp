@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #define EXPECT_QEQ(a, b) EXPECT_EQ(QString(a).toStdString(), QString(b).toStdString())
 
@@ -136,3 +137,137 @@ TEST_F(BatchFixture, ARefusedRunSaysWhyInItsLogAndExitsWithTwo)
 }
 
 }  // namespace
+
+namespace {
+
+// Runs statements on a SQLite file through SQLite itself; the hex of the
+// first column of each row of the last one.
+QStringList SqliteHex(const QString& file, const QStringList& statements)
+{
+    sqlite3* db = nullptr;
+    QStringList hex;
+    EXPECT_EQ(sqlite3_open(file.toUtf8().constData(), &db), SQLITE_OK);
+    for (const QString& sql : statements) {
+        hex.clear();
+        sqlite3_stmt* st = nullptr;
+        const QByteArray text = sql.toUtf8();
+        EXPECT_EQ(sqlite3_prepare_v2(db, text.constData(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        while (sqlite3_step(st) == SQLITE_ROW)
+            hex << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return hex;
+}
+
+}  // namespace
+
+// The SQLite3 driver cuts text at its first NUL and reads bytes that are not
+// UTF-8 its own way; the program hands such text over alike (the output bytes
+// are the driver's), but says it under the database with the row and the
+// column, and the run ends with status 1. Well-formed text is said nothing of.
+TEST_F(BatchFixture, TextChangedInHandingItOverIsSaidWithItsRowAndColumn)
+{
+    const char* const kNul = "the text was cut at a NUL character (the bytes after it were not kept)";
+    const char* const kNotUtf8 = "bytes of the text that are not UTF-8 were replaced (dropped, read as Latin-1 "
+                                 "characters or made U+FFFD, as the SQLite3 driver reads them)";
+    struct TCase {
+        const char* value;   // the SQL of the stored value
+        const char* stored;  // its bytes in hex, as SQLite keeps them
+        const char* csv;     // its cell in the CSV output
+        const char* nul;     // whether a note on a NUL is expected
+        const char* utf8;    // whether a note on bytes not UTF-8 is expected
+    } const cases[] = {
+        {"char(0) || 'ab'", "006162", "\"\"", kNul, nullptr},
+        {"'ab' || char(0) || 'cd'", "6162006364", "\"ab\"", kNul, nullptr},
+        {"'ab' || char(0)", "616200", "\"ab\"", kNul, nullptr},
+        {"cast(x'61ff62c3' as text)", "61FF62C3", "\"ab\xc3\x83\"", nullptr, kNotUtf8},
+        {"cast(x'806162' as text)", "806162", "\"ab\"", nullptr, kNotUtf8},
+        {"cast(x'eda080' as text)", "EDA080", "\"\xef\xbf\xbd\"", nullptr, kNotUtf8},
+        {"cast(x'c36100ff' as text)", "C36100FF", "\"\xc3\x83\x61\"", kNul, kNotUtf8},
+        {"cast(x'410080' as text)", "410080", "\"A\"", kNul, nullptr},
+        {"'Z\xc3\xbcrich \xe2\x82\xac \xf0\x9f\x98\x80'", "5AC3BC7269636820E282AC20F09F9880",
+         "\"Z\xc3\xbcrich \xe2\x82\xac \xf0\x9f\x98\x80\"", nullptr, nullptr},
+        {"'plain'", "706C61696E", "\"plain\"", nullptr, nullptr},
+    };
+    QList<QStringList> paths;
+    QByteArray csv = "DBNUM,DBNAME,id,x\r\n";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const TCase& k = cases[i];
+        const QString file = dir.filePath(QStringLiteral("case%1.db").arg(i + 1));
+        // Row 2 holds the value; row 1 and 3 hold well-formed text.
+        const QStringList hex = SqliteHex(file, {QStringLiteral("create table items (id integer, x text)"),
+                                                 QStringLiteral("insert into items values (1, 'first'), (2, %1), (3, 'last')")
+                                                     .arg(QString::fromUtf8(k.value)),
+                                                 QStringLiteral("select hex(x) from items order by id")});
+        ASSERT_EQ(hex, QStringList({QStringLiteral("6669727374"), QLatin1String(k.stored), QStringLiteral("6C617374")}))
+            << k.value;
+        paths << QStringList{QString::number(i + 1), QStringLiteral("case%1").arg(i + 1), SqliteConn(file)};
+        const QByteArray num = QByteArray::number(qulonglong(i + 1));
+        const QByteArray lead = "\"" + num + "\",\"case" + num + "\",";
+        csv += lead + "1,\"first\"\r\n" + lead + "2," + k.csv + "\r\n" + lead + "3,\"last\"\r\n";
+    }
+    const QString sqlFile = dir.filePath(QStringLiteral("q.sql"));
+    testenv::WriteFile(sqlFile, "select id, x from items order by id");
+    QStringList args = Common(MakePaths(paths), sqlFile);
+    args << QStringLiteral("/destfilename=") + dir.filePath(QStringLiteral("text.csv"));
+    const TResult r = RunSarn(args, dir.path());
+    EXPECT_EQ(r.status, 1) << r.output.toStdString();
+    EXPECT_EQ(testenv::ReadFile(dir.filePath(QStringLiteral("text.csv"))).toStdString(), csv.toStdString());
+    const QString log = QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("run.log"))));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const TCase& k = cases[i];
+        SCOPED_TRACE(k.value);
+        const QString caption = QStringLiteral("db #%1 (case%1):\r\n").arg(i + 1);
+        QStringList notes;
+        for (const char* what : {k.nul, k.utf8})
+            if (what) notes << QStringLiteral("Row 2, column x: ") + QLatin1String(what);
+        for (const QString& note : notes) EXPECT_TRUE(log.contains(caption + note + QStringLiteral("\r\n"))) << log.toStdString();
+        EXPECT_EQ(log.count(caption), notes.size()) << log.toStdString();
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("Databases have been passed: %1").arg(std::size(cases)))) << log.toStdString();
+
+    // Well-formed text alone: no note, status 0.
+    const QString wellFormed = dir.filePath(QStringLiteral("well.db"));
+    SqliteHex(wellFormed, {QStringLiteral("create table items (id integer, x text)"),
+                           QStringLiteral("insert into items values (1, '\xc3\xa9t\xc3\xa9'), (2, ''), (3, null)")});
+    QFile::remove(dir.filePath(QStringLiteral("paths.db")));
+    QFile::remove(dir.filePath(QStringLiteral("run.log")));
+    args = Common(MakePaths({{QStringLiteral("1"), QStringLiteral("well"), SqliteConn(wellFormed)}}), sqlFile);
+    args << QStringLiteral("/destfilename=") + dir.filePath(QStringLiteral("well.csv"));
+    const TResult well = RunSarn(args, dir.path());
+    EXPECT_EQ(well.status, 0) << well.output.toStdString();
+    EXPECT_FALSE(QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("run.log")))).contains(QStringLiteral("column x")));
+}
+
+// A column of a long result with many such values is said once, with the
+// first row, how many more and the last row, whatever blocks it was read in.
+TEST_F(BatchFixture, TextChangedInManyRowsIsSaidOnceForTheColumn)
+{
+    const QString file = dir.filePath(QStringLiteral("many.db"));
+    SqliteHex(file, {QStringLiteral("create table items (id integer, x text, y text)"),
+                     QStringLiteral("insert into items with recursive c(i) as (select 1 union all select i + 1 from c "
+                                    "where i < 10000) select i, case when i % 2 = 0 then 'v' || i || char(0) || 'w' "
+                                    "else 'v' || i end, case when i in (7, 9001) then cast(x'ff' as text) else 'y' end "
+                                    "from c")});
+    const QString sqlFile = dir.filePath(QStringLiteral("q.sql"));
+    testenv::WriteFile(sqlFile, "select id, x, y from items order by id");
+    QStringList args = Common(MakePaths({{QStringLiteral("1"), QStringLiteral("many"), SqliteConn(file)}}), sqlFile);
+    args << QStringLiteral("/destfilename=") + dir.filePath(QStringLiteral("many.csv"));
+    const TResult r = RunSarn(args, dir.path());
+    EXPECT_EQ(r.status, 1) << r.output.toStdString();
+    const QString log = QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("run.log"))));
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "db #1 (many):\r\nRow 2, column x: the text was cut at a NUL character (the bytes after it were not kept); "
+        "so were 4999 more values of this column, the last in row 10000\r\n")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "db #1 (many):\r\nRow 7, column y: bytes of the text that are not UTF-8 were replaced (dropped, read as "
+        "Latin-1 characters or made U+FFFD, as the SQLite3 driver reads them); so was 1 more value of this column, "
+        "in row 9001\r\n")))
+        << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("db #1 (many):")), 2) << log.toStdString();
+    const QByteArray out = testenv::ReadFile(dir.filePath(QStringLiteral("many.csv")));
+    EXPECT_TRUE(out.contains("\"1\",\"many\",10000,\"v10000\",\"y\"\r\n"));
+    EXPECT_TRUE(out.contains("\"1\",\"many\",9001,\"v9001\",\"\"\r\n"));
+}

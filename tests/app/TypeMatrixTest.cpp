@@ -481,8 +481,24 @@ TEST_F(TypeMatrix, SqliteFilesWriteTheSameBytesWithAndWithoutTheDriver)
                                    QStringLiteral("/destformat=") + format, QStringLiteral("/destfilename=") + out,
                                    QStringLiteral("/logfilename=") + dir.filePath(name + QStringLiteral(".log"))},
                                   dir.path());
-        // DBF says which characters its code page lacks: status 1, the same both ways.
-        QByteArray bytes = QByteArray::number(r.status) + '\n' + testenv::ReadFile(out);
+        // DBF says which characters its code page lacks: status 1, the same
+        // both ways. The program's engine also says the text the driver cuts
+        // without a word (the blob with a NUL joined to "x", row 12): status
+        // 1 and its note, the log otherwise the driver's.
+        QString log = QString::fromUtf8(testenv::ReadFile(dir.filePath(name + QStringLiteral(".log"))));
+        const QString cut = QStringLiteral("\r\n\r\nThere were errors during query execution:\r\n\r\n"
+                                           "db #? (name unknown):\r\nRow 12, column joined: the text was cut at a "
+                                           "NUL character (the bytes after it were not kept)\r\n");
+        int status = r.status;
+        if (name == QLatin1String("direct")) {
+            EXPECT_EQ(r.status, 1) << format.toStdString();
+            EXPECT_EQ(log.count(cut), 1) << log.toStdString();
+            log.remove(cut);
+            status = log.contains(QLatin1String("Values the output format could not hold")) ? 1 : 0;
+        }
+        const qsizetype from = log.indexOf(QLatin1String("Databases have been passed"));
+        const QString summary = log.mid(from, log.indexOf(QLatin1String("Output file:")) - from).trimmed();
+        QByteArray bytes = QByteArray::number(status) + '\n' + summary.toUtf8() + '\n' + testenv::ReadFile(out);
         for (const char* memo : {".dbt", ".fpt"}) {
             const QString m = dir.filePath(name + QLatin1Char('-') + format + QStringLiteral("/out") + QLatin1String(memo));
             if (QFile::exists(m)) bytes += "\n--memo--\n" + testenv::ReadFile(m);

@@ -133,7 +133,15 @@ protected:
                 EXPECT_EQ(Cell(s1, c, r).toStdString(), Cell(s2, c, r).toStdString())
                     << Describe(d1, c).toStdString() << " value " << (r < qsizetype(std::size(kValues)) ? kValues[r] : "")
                     << " in " << sql.toStdString();
-        EXPECT_EQ(s1.Notes(), s2.Notes());
+        // The engine also says what the driver changes in text without a
+        // word (a NUL ends it, bytes that are not UTF-8 are replaced); its
+        // other notes are the driver's.
+        QStringList others;
+        for (const QString& n : s2.Notes())
+            if (!n.contains(QLatin1String(": the text was cut at a NUL character")) &&
+                !n.contains(QLatin1String(": bytes of the text that are not UTF-8 were replaced")))
+                others << n;
+        EXPECT_EQ(s1.Notes(), others);
     }
 
     QTemporaryDir dir;
@@ -150,6 +158,57 @@ TEST_F(SqliteDirect, ComputedColumnsReadAsThroughTheDriver)
     for (const char* e : kComputed) Compare(QStringLiteral("select %1 from m").arg(QLatin1String(e)));
     for (const char* e : kComputed) Compare(QStringLiteral("select %1 from m where 0").arg(QLatin1String(e)));
     Compare(QStringLiteral("select c0 + 1, c27 || 'x', * from m where rowid = 3"));
+}
+
+// Text the driver changes without a word is said once for each column and
+// change, with its first row, whether the result is read whole or in blocks.
+TEST_F(SqliteDirect, TextTheDriverChangesIsSaidOnceForTheColumn)
+{
+    auto row = [](const char* value) {
+        for (size_t i = 0; i < std::size(kValues); ++i)
+            if (std::strcmp(kValues[i], value) == 0) return qsizetype(i + 1);
+        return qsizetype(0);
+    };
+    const QStringList expected{
+        QStringLiteral("Row %1, column c27: the text was cut at a NUL character (the bytes after it were not kept); "
+                       "so was 1 more value of this column, in row %2")
+            .arg(row("'a' || char(0) || 'b'"))
+            .arg(row("cast(x'41004200' as text)")),
+        QStringLiteral("Row %1, column c27: bytes of the text that are not UTF-8 were replaced (dropped, read as "
+                       "Latin-1 characters or made U+FFFD, as the SQLite3 driver reads them); so was 1 more value of "
+                       "this column, in row %2")
+            .arg(row("cast(x'c0af' as text)"))
+            .arg(row("cast(x'eda080' as text)")),
+    };
+    ASSERT_STREQ(kDeclared[27], "text");
+    dbengine::TSqliteFileParams p;
+    p.fileName = file;
+    p.connectionString = QStringLiteral("Driver=SQLite3;Database=") + file + QLatin1Char(';');
+    auto direct = dbengine::ConnectSqliteFile(p);
+    const QString sql = QStringLiteral("select m.c27, c0 from m");
+    {
+        TFieldDefs defs;
+        TRowStore store;
+        direct->Query(sql, {}, defs, store);
+        EXPECT_EQ(store.Notes(), expected);
+    }
+    // Three rows a block: the notes come with the block that ends the result.
+    TFieldDefs defs;
+    TRowStore store;
+    auto rest = direct->OpenCursor(sql, {}, defs, store, 3);
+    ASSERT_TRUE(rest);
+    QStringList notes = store.Notes();
+    int64_t rows = store.RowCount();
+    for (int block = 0; block < 1000; ++block) {
+        store.ClearRows();
+        store.Notes().clear();
+        rest->Fetch(store, 3);
+        notes += store.Notes();
+        rows += store.RowCount();
+        if (store.RowCount() == 0) break;
+    }
+    EXPECT_EQ(rows, int64_t(std::size(kValues)));
+    EXPECT_EQ(notes, expected);
 }
 
 // The decimal point of the program's locale changes no value.

@@ -339,7 +339,7 @@ void TKVExport::EndExport()
 
 void TKVExport::FlushBuffer()
 {
-    if (out_.Size() == 0) return;
+    if (out_.Size() == 0 || holdOutput_) return;
     if (!stream_) {
         out_.Clear();
         throw ESarnError(QStringLiteral("Stream write error"));

@@ -178,6 +178,12 @@ protected:
     char* OutputRoom(size_t n) { return out_.Room(n); }
     void CommitOutput(size_t k) { out_.Commit(k); }
     void FlushBuffer();
+    // While on, FlushBuffer keeps the output in the buffer: a writer that
+    // goes back over its file when it ends, on a stream that cannot seek,
+    // hands the whole file over at once. OutputAt reaches a byte of it.
+    void SetHoldOutput(bool v) { holdOutput_ = v; }
+    size_t OutputSize() const { return out_.Size(); }
+    char* OutputAt(size_t at) { return out_.MutableData() + at; }
     // Room for n more bytes at the end of the buffer, for a writer that fills
     // them in place; valid until the next write to the buffer.
     char* AppendRoom(qsizetype n) { return out_.Extend(size_t(n)); }
@@ -241,12 +247,14 @@ private:
     int rowsWritten_ = 0;
     int maxRows_ = -1;
     QIODevice* stream_ = nullptr;
+    bool holdOutput_ = false;
     // The output not yet handed to the stream; appending is inline, and the
     // storage stays from flush to flush.
     class TOutBuffer {
     public:
         size_t Size() const { return size_; }
         const char* Data() const { return data_.get(); }
+        char* MutableData() { return data_.get(); }
         void Clear() { size_ = 0; }
         void Truncate(size_t n) { size_ = std::min(size_, n); }
         void Reserve(size_t n) { if (n > cap_) Grow(n - size_); }

@@ -1,10 +1,20 @@
-// The XLS writer: one worksheet written as BIFF records straight to the
-// stream: a start record, the code page of the texts, one cell record per
-// value (text, floating-point number, small integer or blank) and an end
-// record. Texts go in Windows-1252. The sheet's limits (rows, columns, text
-// length) are kept, so every file it writes opens in a spreadsheet; what does
-// not fit (rows and columns beyond the sheet, texts cut, characters outside
-// the code page) is counted as a loss of the export (TakeLosses).
+// The XLS writer: an Excel 97 (BIFF8) workbook of one worksheet, in the
+// compound file that such a workbook is stored in (its stream "Workbook").
+// The workbook's globals (code page, window, fonts, cell formats, the one
+// style, the sheet's name and place) come first, then the sheet: its start
+// record and size, one cell record per value (text, floating-point number,
+// small integer or blank), its window and its end record. The cells are
+// written as the rows come; when the sheet ends, its size and the compound
+// file's header, directory and allocation tables (with the extra tables that
+// a stream of more than 109 table sectors, about 6.8 MB, needs) are written,
+// going back to the file's start (or, on a stream that cannot seek, holding
+// the whole file until then).
+//
+// Texts keep what Windows-1252 holds, as the program's other one-byte
+// formats do. The sheet's limits (rows, columns, text length) are kept, so
+// every file it writes opens in a spreadsheet; what does not fit (rows and
+// columns beyond the sheet, texts cut, characters outside the code page) is
+// counted as a loss of the export (TakeLosses).
 //
 // Driving the spreadsheet application through automation ("Excel.Application")
 // has no counterpart here: with ToStream off, SaveToFile fails with a message
@@ -76,6 +86,10 @@ private:
     void Advance();
     void PutU16(uint16_t v);
     void PutU32(uint32_t v);
+    // The sheet's size (DIMENSIONS) and the compound file's header, written
+    // over their places when the sheet ends.
+    QByteArray Dimensions() const;
+    void Overwrite(qint64 at, const QByteArray& bytes);
 
     bool createFile_ = true;
     bool toStream_ = true;
@@ -85,4 +99,12 @@ private:
     int lastLostRow_ = -1;
     int widestCol_ = -1;
     bool footerDone_ = false;
+    // The rows and columns up to which cells were written (-1: none).
+    int lastRow_ = -1;
+    int lastCol_ = -1;
+    // Where the file starts: on the stream, or in the held output.
+    qint64 fileStart_ = 0;
+    bool held_ = false;
+    // Where the sheet's DIMENSIONS record starts, from the file's start.
+    qint64 dimensionsAt_ = 0;
 };

@@ -81,6 +81,64 @@ values = [r["V"] for r in DBF(sys.argv[1], encoding="cp437")]
 assert values == ["ten chars!", "x" * 45 + "fifty"], values
 print("one-file DBF: a later, wider value is whole")
 PY
+# A full XLS sheet from two databases: titles and 65,535 rows (40,000 and
+# 25,535), about 10 MB, so the workbook needs more allocation-table sectors
+# than the compound file's header lists (109, about 6.8 MB). xlrd and
+# LibreOffice read every row and value as the sqlite3 shell gives them.
+$py - "$work" <<'PY'
+import sqlite3, sys, os
+work = sys.argv[1]
+p = sqlite3.connect(os.path.join(work, "paths3.db"))
+p.execute("create table dbs (num varchar(5), name varchar(30), constr varchar(250))")
+for i, (name, first, count) in enumerate((("big1", 0, 40000), ("big2", 40000, 25535)), 1):
+    c = sqlite3.connect(os.path.join(work, name + ".db"))
+    c.execute("create table b (id integer, label text, amount real, note text)")
+    c.executemany("insert into b values (?,?,?,?)",
+                  [(n, "row %d \u00e9t\u00e9 \u20ac" % n, n * 1.25 - 7, "note " + "x" * (n % 50)) for n in range(first, first + count)])
+    c.commit()
+    p.execute("insert into dbs values (?, ?, ?)", (str(i), name, "Driver=SQLite3;Database=" + os.path.join(work, name + ".db")))
+p.commit()
+PY
+printf 'select id, label, amount, note from b order by id\n' > "$work/b.sql"
+status=0
+"$sarn" "/pathdbconstring=Driver=SQLite3;Database=$work/paths3.db" /pathdbtable=dbs \
+  /pathdbnumfieldname=num /pathdbnamefieldname=name /pathdbadoconstringfieldname=constr \
+  "/sqlfile=$work/b.sql" "/destfilename=$work/big.xls" /destformat=xls "/logfilename=$work/big.log" \
+  >/dev/null 2>&1 || status=$?
+[ "$status" -eq 0 ] || { echo "full XLS sheet: exit status $status"; cat "$work/big.log"; exit 1; }
+mkdir -p "$work/big-lo"
+soffice --headless --norestore "-env:UserInstallation=file://$work/lo-profile-big" \
+  --convert-to "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false" \
+  --outdir "$work/big-lo" "$work/big.xls" >/dev/null 2>&1
+$py - "$work" <<'PY'
+import csv, json, os, subprocess, sys
+import xlrd
+work = sys.argv[1]
+size = os.path.getsize(os.path.join(work, "big.xls"))
+assert size > 109 * 128 * 512, "only %d bytes: the case needs a larger sheet" % size
+want = [["DBNUM", "DBNAME", "id", "label", "amount", "note"]]
+for num, name in (("1", "big1"), ("2", "big2")):
+    out = subprocess.run(["sqlite3", "-json", os.path.join(work, name + ".db"),
+                          "select id, label, amount, note from b order by id"],
+                         check=True, capture_output=True, text=True).stdout
+    want += [[num, name, r["id"], r["label"], r["amount"], r["note"]] for r in json.loads(out)]
+assert len(want) == 65536
+sheet = xlrd.open_workbook(os.path.join(work, "big.xls")).sheet_by_index(0)
+got = [sheet.row_values(i) for i in range(sheet.nrows)]
+with open(os.path.join(work, "big-lo", "big.csv"), newline="", encoding="utf-8") as f:
+    calc = list(csv.reader(f))
+for reader, rows in (("xlrd", got), ("LibreOffice", calc)):
+    assert len(rows) == len(want), "%s: %d rows, %d expected" % (reader, len(rows), len(want))
+    for i, (w, g) in enumerate(zip(want, rows)):
+        if i == 0 or reader == "xlrd":
+            same = g == w
+        else:
+            same = g[:2] == w[:2] and g[3] == w[3] and g[5] == w[5] and \
+                   float(g[2]) == w[2] and float(g[4]) == w[4]
+        assert same, "%s row %d: %r is not %r" % (reader, i, g, w)
+print("full XLS sheet (%d bytes): xlrd and LibreOffice read back all 65,535 rows of two databases" % size)
+PY
+
 # The pages rendered to pictures: the same rows with the memo's first 2,000
 # characters (laying out all 100 KB takes LibreOffice minutes, which the
 # comparison above already covers).

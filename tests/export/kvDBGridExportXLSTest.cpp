@@ -11,6 +11,7 @@
 #include "TestEnv.h"
 #include "kvDBGridExportXLS.h"
 
+#include <QBuffer>
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -27,33 +28,146 @@ using namespace exporttest;
 
 namespace {
 
-// Lists the records of a BIFF stream, one line each ("LABEL 1,0 Ann",
-// "RK 1,1 7", ...), checking every length on the way. Damage shows as a line
-// starting with "BAD".
-QStringList Records(const QByteArray& b)
+// The stream "Workbook" of a compound file, read through the file's header,
+// the FAT sectors it lists (in the header and along the DIFAT chain), the
+// FAT and the directory. Empty, with *bad saying why, when any of it does
+// not fit.
+QByteArray WorkbookStream(const QByteArray& f, QString* bad)
 {
+    auto u16 = [&](qsizetype at) { return int(uchar(f[at])) | int(uchar(f[at + 1])) << 8; };
+    auto u32 = [&](qsizetype at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
+    const uint32_t kEnd = 0xFFFFFFFE;
+    if (f.size() < 512 || f.left(8) != QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) || u16(0x1C) != 0xFFFE ||
+        u16(0x1E) != 9 || (f.size() - 512) % 512 != 0) {
+        *bad = "not a compound file of 512-byte sectors";
+        return {};
+    }
+    const qint64 sectors = (f.size() - 512) / 512;
+    const uint32_t fatCount = u32(0x2C);
+    QList<uint32_t> fatSectors;
+    for (int i = 0; i < 109 && uint32_t(fatSectors.size()) < fatCount; ++i) fatSectors << u32(0x4C + 4 * i);
+    uint32_t d = u32(0x44);
+    for (uint32_t k = 0; k < u32(0x48); ++k) {
+        if (d >= sectors) {
+            *bad = "DIFAT sector beyond the file";
+            return {};
+        }
+        const qsizetype at = 512 + qsizetype(d) * 512;
+        for (int i = 0; i < 127 && uint32_t(fatSectors.size()) < fatCount; ++i) fatSectors << u32(at + 4 * i);
+        d = u32(at + 4 * 127);
+    }
+    if (uint32_t(fatSectors.size()) != fatCount || (u32(0x48) > 0 && d != kEnd)) {
+        *bad = "FAT sectors not all listed";
+        return {};
+    }
+    QList<uint32_t> fat;
+    for (uint32_t s : fatSectors) {
+        if (s >= sectors) {
+            *bad = "FAT sector beyond the file";
+            return {};
+        }
+        for (int i = 0; i < 128; ++i) fat << u32(512 + qsizetype(s) * 512 + 4 * i);
+    }
+    auto chain = [&](uint32_t start) {
+        QByteArray out;
+        for (uint32_t s = start; s != kEnd; s = fat[s]) {
+            if (s >= sectors || s >= uint32_t(fat.size()) || out.size() > f.size()) {
+                *bad = "broken sector chain";
+                return QByteArray();
+            }
+            out += f.mid(512 + qsizetype(s) * 512, 512);
+        }
+        return out;
+    };
+    const QByteArray dir = chain(u32(0x30));
+    const QByteArray name = QByteArray("W\0o\0r\0k\0b\0o\0o\0k\0\0\0", 18);
+    for (qsizetype e = 0; e + 128 <= dir.size(); e += 128) {
+        if (dir.mid(e, 18) != name || dir[e + 66] != 2) continue;
+        const uint32_t size = uint32_t(uchar(dir[e + 120])) | uint32_t(uchar(dir[e + 121])) << 8 |
+                              uint32_t(uchar(dir[e + 122])) << 16 | uint32_t(uchar(dir[e + 123])) << 24;
+        const uint32_t start = uint32_t(uchar(dir[e + 116])) | uint32_t(uchar(dir[e + 117])) << 8 |
+                               uint32_t(uchar(dir[e + 118])) << 16 | uint32_t(uchar(dir[e + 119])) << 24;
+        if (size < 4096) {
+            *bad = "workbook in the mini stream";
+            return {};
+        }
+        const QByteArray stream = chain(start);
+        if (stream.size() < qsizetype(size)) {
+            *bad = "workbook shorter than its size";
+            return {};
+        }
+        return stream.left(size);
+    }
+    *bad = "no stream Workbook";
+    return {};
+}
+
+// Lists the records of the workbook of an XLS file: the globals' start and
+// code page, then the sheet's cells one line each ("LABEL 1,0 Ann",
+// "RK 1,1 7", ...) and its end, checking every length, the sheet's place,
+// its size (DIMENSIONS) against its cells and the file around them on the
+// way. Damage shows as a line starting with "BAD".
+QStringList Records(const QByteArray& file)
+{
+    QString why;
+    const QByteArray b = WorkbookStream(file, &why);
+    if (!why.isEmpty()) return {"BAD " + why};
     QStringList out;
     auto u16 = [&](qsizetype at) { return int(uchar(b[at])) | int(uchar(b[at + 1])) << 8; };
     auto u32 = [&](qsizetype at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
     qsizetype pos = 0;
+    bool inSheet = false;
+    uint32_t sheetAt = 0;
+    int lastRow = -1, lastCol = -1;
+    QByteArray dimensions;
     while (pos < b.size()) {
         if (pos + 4 > b.size()) return out << "BAD truncated header";
         const int type = u16(pos);
         const int len = u16(pos + 2);
         const qsizetype d = pos + 4;
         if (d + len > b.size()) return out << "BAD truncated data";
-        const QString at = len >= 4 ? QStringLiteral("%1,%2").arg(u16(d)).arg(u16(d + 2)) : QString();
+        pos = d + len;
+        if (!inSheet) {
+            switch (type) {
+            case 0x0809: out << "BOF " + b.mid(d, len).toHex(' '); break;
+            case 0x0042: out << QStringLiteral("CODEPAGE %1").arg(u16(d)); break;
+            case 0x0085:
+                sheetAt = u32(d);
+                if (b.mid(d + 4, 10) != QByteArray("\0\0\x06\0Sheet1", 10)) return out << "BAD sheet name";
+                break;
+            case 0x000A:
+                if (sheetAt != pos) return out << "BAD sheet place";
+                if (b.mid(pos, 20) != QByteArray::fromHex("0908100000061000bb0dcc070000000006000000"))
+                    return out << "BAD sheet start";
+                pos += 20;
+                inSheet = true;
+                break;
+            case 0x003D: case 0x0031: case 0x00E0: case 0x0293: break;
+            default: return out << QStringLiteral("BAD globals type %1").arg(type, 4, 16, QLatin1Char('0'));
+            }
+            continue;
+        }
+        const int row = len >= 4 ? u16(d) : 0, col = len >= 4 ? u16(d + 2) : 0;
+        const QString at = QStringLiteral("%1,%2").arg(row).arg(col);
+        if (type == 0x0204 || type == 0x0203 || type == 0x027E || type == 0x0201) {
+            if (len < 6 || (type != 0x0201 && u16(d + 4) != 15)) return out << "BAD cell format";
+            lastRow = std::max(lastRow, row);
+            lastCol = std::max(lastCol, col);
+        }
         switch (type) {
-        case 0x0809: out << "BOF " + b.mid(d, len).toHex(' '); break;
-        case 0x0042: out << QStringLiteral("CODEPAGE %1").arg(u16(d)); break;
+        case 0x0200: dimensions = b.mid(d, len); break;
+        case 0x023E: break;
         case 0x0204: {
             const int n = u16(d + 6);
-            if (len != n + 8 || u16(d + 4) != 0) return out << "BAD label";
-            out << "LABEL " + at + " " + codepage::FromWindows1252(b.mid(d + 8, n));
+            const bool wide = b[d + 8] == 1;
+            if (len != 9 + n * (wide ? 2 : 1) || (b[d + 8] & ~1) != 0) return out << "BAD label";
+            QString text;
+            for (int i = 0; i < n; ++i) text += wide ? QChar(char16_t(u16(d + 9 + 2 * i))) : QChar(uchar(b[d + 9 + i]));
+            out << "LABEL " + at + " " + text;
             break;
         }
         case 0x0203: {
-            if (len != 14 || u16(d + 4) != 0) return out << "BAD number";
+            if (len != 14) return out << "BAD number";
             double v;
             std::memcpy(&v, b.constData() + d + 6, 8);
             out << "NUMBER " + at + " " + QString::number(v, 'g', 17);
@@ -61,7 +175,7 @@ QStringList Records(const QByteArray& b)
         }
         case 0x027E: {
             const uint32_t rk = u32(d + 6);
-            if (len != 10 || u16(d + 4) != 0 || (rk & 3) != 2) return out << "BAD rk";
+            if (len != 10 || (rk & 3) != 2) return out << "BAD rk";
             out << "RK " + at + " " + QString::number(int32_t(rk) >> 2);
             break;
         }
@@ -69,16 +183,26 @@ QStringList Records(const QByteArray& b)
             if (len != 6) return out << "BAD blank";
             out << "BLANK " + at + QStringLiteral(" fmt %1").arg(u16(d + 4), 0, 16);
             break;
-        case 0x000A: out << (len == 0 ? "EOF" : "BAD eof"); break;
-        default: out << QStringLiteral("BAD type %1").arg(type, 4, 16, QLatin1Char('0'));
+        case 0x000A: {
+            if (len != 0) return out << "BAD eof";
+            QByteArray want(14, '\0');
+            want[4] = char(lastRow + 1);
+            want[5] = char((lastRow + 1) >> 8);
+            want[6] = char((lastRow + 1) >> 16);
+            want[10] = char(lastCol + 1);
+            want[11] = char((lastCol + 1) >> 8);
+            if (dimensions != want) return out << "BAD dimensions " + dimensions.toHex(' ');
+            if (b.mid(pos).count('\0') != b.size() - pos) return out << "BAD bytes after the end";
+            return out << "EOF";
         }
-        pos = d + len;
+        default: return out << QStringLiteral("BAD type %1").arg(type, 4, 16, QLatin1Char('0'));
+        }
     }
-    return out;
+    return out << "BAD no end";
 }
 
-const QString kBof = "BOF 00 00 10 00 00 00 00 00";
-const QString kCodePage = "CODEPAGE 1252";
+const QString kBof = "BOF 00 06 05 00 bb 0d cc 07 00 00 00 00 06 00 00 00";
+const QString kCodePage = "CODEPAGE 1200";
 
 QByteArray Export(TKVExport2XLS& e, TDataSet* ds)
 {
@@ -220,6 +344,85 @@ TEST(XlsExport, SaveToFileWritesTheSameBytes)
     EXPECT_TRUE(e.FileName().isEmpty());
 }
 
+// A stream that cannot go back, as a pipe is.
+class TSequentialBuffer : public QBuffer {
+public:
+    bool isSequential() const override { return true; }
+    bool seek(qint64 pos) override
+    {
+        ADD_FAILURE() << "seek on a sequential stream";
+        return QBuffer::seek(pos);
+    }
+};
+
+TEST(XlsExport, AStreamThatCannotSeekGetsTheSameFile)
+{
+    // The writer goes back over the file's header and the sheet's size when
+    // the sheet ends; on a pipe it holds the file until then instead.
+    for (bool sequential : {false, true}) {
+        auto ds = NameQtyFloat(false, QString());
+        TDataSetExportGrid grid(ds.get());
+        TKVExport2XLS e;
+        e.SetGrid(&grid);
+        e.BuildDefaultMappings();
+        TSequentialBuffer pipe;
+        QBuffer plain;
+        QBuffer& buf = sequential ? static_cast<QBuffer&>(pipe) : plain;
+        buf.open(QIODevice::WriteOnly);
+        e.BeginExport();
+        e.StartExport(&buf);
+        e.ExportRows(&buf);
+        if (sequential) {
+            EXPECT_EQ(buf.data().size(), 0);
+        }
+        e.EndExport();
+        e.FinishExport(&buf);
+        EXPECT_EQ(buf.data().toHex(' '), Golden("name_qty.xls").toHex(' ')) << sequential;
+    }
+}
+
+TEST(XlsExport, AFullSheetBeyondTheHeadersTableListIsReadBackWhole)
+{
+    // Titles and 65,535 rows of 10 texts, over 10 MB: the compound file's
+    // allocation table needs more sectors (about 6.8 MB of file each 109)
+    // than its header lists, the rest listed in DIFAT sectors. xlrd and the
+    // records' own reading follow them to every row.
+    const int records = 65535, cols = 10;
+    QList<TColDef> defs;
+    for (int c = 0; c < cols; ++c) defs.append({QStringLiteral("C%1").arg(c), ftString, 40});
+    QList<QVariantList> rows;
+    rows.reserve(records);
+    for (int r = 0; r < records; ++r) {
+        QVariantList row;
+        for (int c = 0; c < cols; ++c) row.append(QStringLiteral("row %1 column %2 \u00e9t\u00e9").arg(r).arg(c));
+        rows.append(row);
+    }
+    TMemDataSet ds(defs, rows);
+    TDataSetExportGrid grid(&ds);
+    TKVExport2XLS e;
+    e.SetGrid(&grid);
+    e.BuildDefaultMappings();
+    QTemporaryDir dir;
+    const QString file = dir.filePath("full.xls");
+    e.SaveToFile(file);
+    EXPECT_FALSE(e.HasLosses());
+    const QByteArray bytes = testenv::ReadFile(file);
+    ASSERT_GT(bytes.size(), 109 * 128 * 512);
+    const QStringList r = Records(bytes);
+    ASSERT_EQ(r.size(), 2 + (records + 1) * cols + 1);
+    EXPECT_EQ(r.last(), "EOF");
+    EXPECT_EQ(r[r.size() - 2], QStringLiteral("LABEL 65535,9 row 65534 column 9 \u00e9t\u00e9"));
+
+    const QString script = QStringLiteral(
+        "import sys,xlrd\n"
+        "s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)\n"
+        "print(s.nrows, s.ncols, s.cell_value(0, 9), s.cell_value(16385, 3), s.cell_value(65535, 9))\n");
+    testenv::WriteFile(file + ".py", script.toUtf8());
+    QString out;
+    EXPECT_EQ(testenv::RunCommand("/usr/bin/python3 '" + file + ".py' '" + file + "' 2>&1", &out), 0) << out.toStdString();
+    EXPECT_EQ(out.trimmed(), QString::fromUtf8("65536 10 C9 row 16384 column 3 \u00e9t\u00e9 row 65534 column 9 \u00e9t\u00e9"));
+}
+
 TEST(XlsExport, CellKindByFieldType)
 {
     struct Case {
@@ -249,10 +452,10 @@ TEST(XlsExport, CellKindByFieldType)
         {"empty string", ftString, "", "LABEL 1,0 "},
         {"boolean", ftBoolean, true, "LABEL 1,0 True"},
         {"memo with IncludeMemo", ftMemo, "long text", "LABEL 1,0 long text"},
-        {"null string", ftString, QVariant(), "BLANK 1,0 fmt 17"},
-        {"null integer", ftInteger, QVariant(), "BLANK 1,0 fmt 17"},
-        {"null float", ftFloat, QVariant(), "BLANK 1,0 fmt 17"},
-        {"null date", ftDate, QVariant(), "BLANK 1,0 fmt 17"},
+        {"null string", ftString, QVariant(), "BLANK 1,0 fmt f"},
+        {"null integer", ftInteger, QVariant(), "BLANK 1,0 fmt f"},
+        {"null float", ftFloat, QVariant(), "BLANK 1,0 fmt f"},
+        {"null date", ftDate, QVariant(), "BLANK 1,0 fmt f"},
     };
     for (const auto& c : cases) {
         TMemDataSet ds({{"V", c.type, c.type == ftString ? 20 : 0}}, {{c.value}});
@@ -269,8 +472,18 @@ TEST(XlsExport, IntegerSevenIsRecordBytes)
     TKVExport2XLS e;
     e.SetNeedTitle(false);
     const QByteArray out = Export(e, &ds);
-    // start, code page, the integer cell, end
-    EXPECT_EQ(out.mid(18).toHex(' '), QByteArray("7e 02 0a 00 00 00 00 00 00 00 1e 00 00 00 0a 00 00 00"));
+    // The sheet after its start: its size (rows 0 to 1, columns 0 to 1),
+    // the integer cell in cell format 15, the window, the end.
+    QString bad;
+    const QByteArray stream = WorkbookStream(out, &bad);
+    ASSERT_TRUE(bad.isEmpty()) << bad.toStdString();
+    const qsizetype sheet = stream.indexOf(QByteArray::fromHex("0908100000061000"), 1);
+    ASSERT_GT(sheet, 0);
+    EXPECT_EQ(stream.mid(sheet + 20, 18 + 14 + 22 + 4).toHex(' '),
+              QByteArray("00 02 0e 00 00 00 00 00 01 00 00 00 00 00 01 00 00 00 "
+                         "7e 02 0a 00 00 00 00 00 0f 00 1e 00 00 00 "
+                         "3e 02 12 00 b6 06 00 00 00 00 40 00 00 00 00 00 00 00 00 00 00 00 "
+                         "0a 00 00 00"));
 }
 
 TEST(XlsExport, DatesAndOtherTextsAreLabelsOfTheCellText)
@@ -398,7 +611,8 @@ TEST(XlsExport, XlrdReadsEveryKindOfValue)
     const QString file = dir.filePath("kinds.xls");
     e.SaveToFile(file);
     const QJsonObject book = ReadWithXlrd(file);
-    EXPECT_EQ(book["encoding"].toString(), "cp1252");
+    EXPECT_EQ(book["biff"].toInt(), 80);
+    EXPECT_EQ(book["encoding"].toString(), "utf_16_le");
     EXPECT_EQ(book["nrows"].toInt(), 5);
     EXPECT_EQ(book["ncols"].toInt(), 7);
     const QJsonArray got = book["cells"].toArray();

@@ -13,6 +13,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 struct sqlite3;
@@ -184,5 +186,16 @@ bool FirebirdClientAvailable();
 // Size and Precision.
 TFieldType FieldTypeFromOdbc(int sqlType, qint64 columnSize, int decimalDigits, bool isUnsigned,
                              bool autoIncrement, int* size, int* precision);
+
+// The decimal number (digits, "." and the fraction, "-" first when below
+// zero) of PostgreSQL's text of a money value, which follows lc_monetary:
+// the currency sign before or after, any group separator, "." or "," as the
+// decimal point, "-" or parentheses for a value below zero ("$1,234.50",
+// "-1.234,50 €", "(€1.234,50)", "￥1,234"). The decimal point is the last
+// separator between digits when it differs from the one before it or when
+// fewer or more than three digits follow it; three digits after the only
+// separator are a group (a currency without a fraction, as the yen). False
+// for a text without digits.
+bool DecimalFromMoneyText(std::string_view text, std::string* decimal);
 
 }  // namespace dbengine

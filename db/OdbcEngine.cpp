@@ -54,7 +54,9 @@ namespace dbengine {
 //                                         Precision 20, read as its digits)
 //   DECIMAL, NUMERIC                      ftBCD, Size = digits after the point,
 //                                         Precision = total digits
-//   REAL, FLOAT, DOUBLE                   ftFloat
+//   REAL, FLOAT, DOUBLE                   ftFloat (PostgreSQL's money, which
+//                                         its driver calls FLOAT: ftBCD with
+//                                         Precision 19, read as its text)
 //   BIT                                   ftBoolean
 //   TYPE_DATE / DATE                      ftDate
 //   TYPE_TIME / TIME                      ftTime
@@ -137,6 +139,44 @@ TFieldType FieldTypeFromOdbc(int sqlType, qint64 columnSize, int decimalDigits, 
     default:
         return text(false);
     }
+}
+
+bool DecimalFromMoneyText(std::string_view text, std::string* decimal)
+{
+    // The runs of digits and what stands between each two of them.
+    std::vector<std::string_view> runs, seps;
+    bool negative = false;
+    size_t i = 0, lastEnd = std::string_view::npos;
+    while (i < text.size()) {
+        const char ch = text[i];
+        if (ch >= '0' && ch <= '9') {
+            size_t j = i;
+            while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+            if (lastEnd != std::string_view::npos) seps.push_back(text.substr(lastEnd, i - lastEnd));
+            runs.push_back(text.substr(i, j - i));
+            lastEnd = j;
+            i = j;
+            continue;
+        }
+        if (ch == '-' || ch == '(') negative = true;
+        ++i;
+    }
+    if (runs.empty()) return false;
+    size_t intRuns = runs.size();
+    if (!seps.empty()) {
+        const std::string_view last = seps.back();
+        const bool differs = seps.size() >= 2 && last != seps[seps.size() - 2];
+        const bool point = differs || (seps.size() == 1 && runs.back().size() != 3);
+        if (point) intRuns = runs.size() - 1;
+    }
+    decimal->clear();
+    if (negative) decimal->push_back('-');
+    for (size_t r = 0; r < intRuns; ++r) decimal->append(runs[r]);
+    if (intRuns < runs.size()) {
+        decimal->push_back('.');
+        decimal->append(runs.back());
+    }
+    return true;
 }
 
 namespace {
@@ -556,6 +596,10 @@ struct TColumnReader {
     // gives today's date for infinity and years past 9999, and 00:00:00 for
     // 24:00:00, without a word; its text shows them.
     bool isoText = false;
+    // PostgreSQL's money, which the driver describes as a float (its cents
+    // lost past 2^53): read as the server's text in lc_monetary's form and
+    // taken as a decimal here (DecimalFromMoneyText).
+    bool moneyText = false;
     std::unique_ptr<char[]> buffer;
     std::vector<SQLLEN> ind;
 };
@@ -1625,6 +1669,14 @@ private:
                 ft = ftString;
                 fsize = 0;
             }
+            const bool money = postgres_ && ft == ftFloat && IsMoneyColumn(h, c);
+            if (money) {
+                // Up to 92233720368547758.07: 19 digits, 2 after the point
+                // where lc_monetary gives cents.
+                ft = ftBCD;
+                fsize = 2;
+                prec = 19;
+            }
             if (plan.asText.count(c)) {
                 ft = ftString;
                 fsize = 0;
@@ -1702,6 +1754,11 @@ private:
                     r.width = (size_t(std::max(fsize, 1)) * 2 + 1) * sizeof(SQLWCHAR);
                 }
                 break;
+            }
+            if (money && ft == ftBCD) {
+                // Room for the sign, separators of several bytes and the currency.
+                r.width = 128;
+                r.moneyText = true;
             }
             if (postgres_ && (ft == ftDate || ft == ftTime || ft == ftDateTime || ft == ftTimeStamp)) {
                 r.ctype = SQL_C_CHAR;
@@ -1845,6 +1902,8 @@ private:
                         store.AddNull(int(c));
                     else if (r.isoText)
                         AppendIsoText(rd, store, int(c), cell.data(), cell.size(), rowNo);
+                    else if (r.moneyText)
+                        AppendMoneyText(rd, store, int(c), cell.data(), cell.size(), rowNo);
                     else
                         store.AddBytes(int(c), cell.data(), cell.size());
                     continue;
@@ -1955,15 +2014,18 @@ private:
             case SQL_C_WCHAR:
             case SQL_C_CHAR:
             case SQL_C_BINARY:
-                if (r.isoText) {
+                if (r.isoText || r.moneyText) {
                     for (size_t i = begin; i < end; ++i) {
                         if (!rd.rowOk[i]) continue;
+                        const char* p = r.buffer.get() + i * r.width;
+                        const size_t n = std::min(size_t(std::max<SQLLEN>(r.ind[i], 0)), r.width - 1);
+                        const int64_t rowNo = rd.consumed + int64_t(i - begin) + 1;
                         if (r.ind[i] == SQL_NULL_DATA)
                             store.AddNull(int(c));
+                        else if (r.isoText)
+                            AppendIsoText(rd, store, int(c), p, n, rowNo);
                         else
-                            AppendIsoText(rd, store, int(c), r.buffer.get() + i * r.width,
-                                          std::min(size_t(std::max<SQLLEN>(r.ind[i], 0)), r.width - 1),
-                                          rd.consumed + int64_t(i - begin) + 1);
+                            AppendMoneyText(rd, store, int(c), p, n, rowNo);
                     }
                     break;
                 }
@@ -2047,6 +2109,31 @@ private:
                              .arg(rowNo)
                              .arg(ColumnName(rd, c), QString::fromUtf8(p, qsizetype(n)), kind);
         store.AddNull(c);
+    }
+
+    // A money value given as the server's text; one without digits is left
+    // empty and said with that text.
+    static void AppendMoneyText(const TResultRead& rd, TRowStore& store, int c, const char* p, size_t n, int64_t rowNo)
+    {
+        std::string decimal;
+        if (DecimalFromMoneyText(std::string_view(p, n), &decimal)) {
+            store.AddBytes(c, decimal.data(), decimal.size());
+            return;
+        }
+        store.Notes() << QStringLiteral("Row %1, column %2: the driver gave \"%3\", which is no amount (the value was left empty)")
+                             .arg(rowNo)
+                             .arg(ColumnName(rd, c), QString::fromUtf8(p, qsizetype(n)));
+        store.AddNull(c);
+    }
+
+    // Whether a result column is of PostgreSQL's type money.
+    bool IsMoneyColumn(SQLHSTMT h, int c) const
+    {
+        SQLCHAR name[64] = {};
+        SQLSMALLINT len = 0;
+        if (!SQL_SUCCEEDED(Api().SQLColAttribute(h, SQLUSMALLINT(c + 1), SQL_DESC_TYPE_NAME, name, sizeof name, &len, nullptr)))
+            return false;
+        return std::string_view(reinterpret_cast<const char*>(name)) == "money";
     }
 
     // Wide text as UTF-8: ASCII (the usual text) is narrowed in one pass

@@ -2,14 +2,17 @@
 // field types and values from SQLite (through its ODBC driver) and from
 // PostgreSQL, unique field names, editing tables and client-side sorting.
 #include "ADODB.h"
+#include "DbEngine.h"
 #include "EngineDataSet.h"
 #include "SarnError.h"
 #include "TestEnv.h"
 
 #include <QBuffer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <sqlite3.h>
 
 namespace {
@@ -1003,4 +1006,100 @@ TEST(AdoDataSet, MariaDbTimesBitsAndUnsignedKeepTheirValues)
     ASSERT_EQ(notes.size(), 1) << notes.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(notes[0].startsWith(QStringLiteral("Column t: "))) << notes[0].toStdString();
     conn.Execute(QStringLiteral("drop table fetch_edges"));
+}
+
+// The text of a money value in the forms lc_monetary gives it.
+TEST(MoneyText, DecimalOfEveryForm)
+{
+    struct TCase {
+        const char* text;
+        const char* decimal;  // null: no amount
+    };
+    const TCase cases[] = {
+        {"$92,233,720,368,547,758.07", "92233720368547758.07"},
+        {"-$92,233,720,368,547,758.08", "-92233720368547758.08"},
+        {"$0.00", "0.00"},
+        {"-$1,234.50", "-1234.50"},
+        {"($1,234.50)", "-1234.50"},
+        {"-1.234,50 \xE2\x82\xAC", "-1234.50"},                 // de_DE
+        {"1\xE2\x80\xAF" "234\xE2\x80\xAF" "567,89 \xE2\x82\xAC", "1234567.89"},  // fr_FR, narrow no-break spaces
+        {"Fr. 1'234.05", "1234.05"},
+        {"\xEF\xBF\xA5" "1,234", "1234"},                       // ja_JP: no fraction
+        {"\xEF\xBF\xA5" "1,234,567", "1234567"},
+        {"\xEF\xBF\xA5" "7", "7"},
+        {"$5.5", "5.5"},
+        {"", nullptr},
+        {"$", nullptr},
+    };
+    for (const TCase& c : cases) {
+        std::string out;
+        const bool ok = dbengine::DecimalFromMoneyText(c.text, &out);
+        EXPECT_EQ(ok, c.decimal != nullptr) << c.text;
+        if (c.decimal) {
+            EXPECT_EQ(out, c.decimal) << c.text;
+        }
+    }
+}
+
+// PostgreSQL's money, which the driver describes as a float: its text in
+// lc_monetary's form is taken as a decimal, so every cent stays (as a double
+// 92233720368547758.07 was 9.223372036854776e+16). psql gives the values as
+// numeric; the result shows the same, whole or in blocks, in any form.
+TEST(AdoPostgres, MoneyKeepsEveryCent)
+{
+    SARN_REQUIRE_PG(pg);
+    auto key = [&](const QString& name) {
+        const QRegularExpression re(QStringLiteral("(?:^|;)%1=([^;]*)").arg(name), QRegularExpression::CaseInsensitiveOption);
+        return re.match(pg).captured(1);
+    };
+    TADOConnection conn;
+    conn.SetLoginPrompt(false);
+    conn.SetConnectionString(pg);
+    conn.Open();
+    conn.Execute(QStringLiteral("drop table if exists h3_money"));
+    conn.Execute(QStringLiteral("create table h3_money (i integer, v money)"));
+    conn.Execute(QStringLiteral(
+        "insert into h3_money select g, (array[92233720368547758.07, -92233720368547758.08, 0, 1234.5, -0.01, 1000000, "
+        "123456789012.34, null])[1 + g % 8]::numeric::money from generate_series(1, 600) g"));
+    const QString psql = QStringLiteral("PGPASSWORD='%1' psql -X -At -h '%2' -p '%3' -U '%4' '%5' -c '%6'")
+                             .arg(key(QStringLiteral("Pwd")), key(QStringLiteral("Server")), key(QStringLiteral("Port")),
+                                  key(QStringLiteral("Uid")), key(QStringLiteral("Database")),
+                                  QStringLiteral("select coalesce(v::numeric::text, $$NULL$$) from h3_money order by i"));
+    QString shown;
+    ASSERT_EQ(testenv::RunCommand(psql, &shown), 0) << shown.toStdString();
+    QStringList want = shown.trimmed().split(QLatin1Char('\n'));
+    ASSERT_EQ(want.size(), 600);
+    // A decimal field shows no zeros after the last digit of its fraction.
+    for (QString& w : want) {
+        if (w.contains(QLatin1Char('.'))) w.remove(QRegularExpression(QStringLiteral("\\.?0+$")));
+    }
+    // Whatever lc_monetary the session has: the form of the text follows it.
+    for (const char* monetary : {"C", "de_DE.UTF-8", "fr_FR.UTF-8"}) {
+        try {
+            conn.Execute(QStringLiteral("set lc_monetary = '%1'").arg(QLatin1String(monetary)));
+        } catch (const std::exception&) {
+            std::fprintf(stderr, "lc_monetary %s is not installed on the server; not checked\n", monetary);
+            continue;
+        }
+        for (const bool streamed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << monetary << (streamed ? " in blocks of 100" : " whole"));
+            TADOQuery q;
+            q.SetConnection(&conn);
+            q.SetSQLText(QStringLiteral("select i, v from h3_money order by i"));
+            q.SetUnidirectional(streamed);
+            q.SetBlockRows(100);
+            q.Open();
+            TField* v = q.FieldByName(QStringLiteral("v"));
+            EXPECT_EQ(v->DataType(), ftBCD);
+            int rows = 0;
+            for (q.First(); !q.Eof(); q.Next()) {
+                const QString got = v->IsNull() ? QStringLiteral("NULL") : v->AsString();
+                ASSERT_EQ(got, want[rows]) << "row " << rows + 1;
+                ++rows;
+            }
+            EXPECT_EQ(rows, 600);
+            EXPECT_TRUE(q.FetchNotes().isEmpty()) << q.FetchNotes().join(QLatin1Char('\n')).toStdString();
+        }
+    }
+    conn.Execute(QStringLiteral("drop table h3_money"));
 }

@@ -34,15 +34,38 @@ QString TextOf(int i)
 
 QString Literal(const QString& s) { return QLatin1Char('\'') + QString(s).replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\''); }
 
-void Fill(TADOConnection& conn, const QString& create)
+// Opens a connection without a login prompt.
+void OpenConnection(TADOConnection& conn, const QString& connectionString)
 {
-    conn.Execute(QStringLiteral("drop table if exists cur_rows"));
+    conn.SetLoginPrompt(false);
+    conn.SetConnectionString(connectionString);
+    conn.Open();
+}
+
+// Opens a query on the connection: read forward in blocks of the given
+// number of rows, or whole when blockRows is 0.
+void OpenQuery(TADOQuery& q, TADOConnection& conn, const QString& sql, int blockRows)
+{
+    q.SetConnection(&conn);
+    q.SetSQLText(sql);
+    if (blockRows > 0) {
+        q.SetUnidirectional(true);
+        q.SetBlockRows(blockRows);
+    }
+    q.Open();
+}
+
+// Makes the table by the given statement and fills it with kRows rows. Tests
+// that run at once on the same server each use a table of their own.
+void Fill(TADOConnection& conn, const QString& table, const QString& create)
+{
+    conn.Execute(QStringLiteral("drop table if exists ") + table);
     conn.Execute(create);
     for (int from = 1; from <= kRows; from += 250) {
         QStringList rows;
         for (int i = from; i < from + 250 && i <= kRows; ++i)
             rows << QStringLiteral("(%1, %2, 'v%3')").arg(i).arg(i == 5 ? QStringLiteral("null") : Literal(TextOf(i))).arg(i % 100);
-        conn.Execute(QStringLiteral("insert into cur_rows (id, t, v) values ") + rows.join(QLatin1Char(',')));
+        conn.Execute(QStringLiteral("insert into %1 (id, t, v) values ").arg(table) + rows.join(QLatin1Char(',')));
     }
 }
 
@@ -65,18 +88,13 @@ void CheckWalk(TADOQuery& q, const char* what)
 void CheckEngine(const QString& connectionString, const QString& create)
 {
     TADOConnection conn;
-    conn.SetLoginPrompt(false);
-    conn.SetConnectionString(connectionString);
-    conn.Open();
-    Fill(conn, create);
+    OpenConnection(conn, connectionString);
+    Fill(conn, QStringLiteral("cur_rows"), create);
     const QString select = QStringLiteral("select id, t, v from cur_rows order by id");
 
     TADOQuery streamed;
-    streamed.SetConnection(&conn);
-    streamed.SetSQLText(select);
-    streamed.SetUnidirectional(true);
-    streamed.SetBlockRows(100);
-    streamed.Open();
+
+    OpenQuery(streamed, conn, select, 100);
     CheckWalk(streamed, "first walk");
     EXPECT_LE(streamed.RecordCount(), 100) << "one block is held";
     EXPECT_TRUE(streamed.FetchNotes().isEmpty()) << streamed.FetchNotes().join(QLatin1Char('\n')).toStdString();
@@ -92,9 +110,7 @@ void CheckEngine(const QString& connectionString, const QString& create)
 
     // Read whole, the same size at once.
     TADOQuery whole;
-    whole.SetConnection(&conn);
-    whole.SetSQLText(select);
-    whole.Open();
+    OpenQuery(whole, conn, select, 0);
     EXPECT_EQ(whole.RecordCount(), kRows);
     EXPECT_EQ(whole.FieldByName(QStringLiteral("t"))->Size(), 1300);
     CheckWalk(whole, "whole");
@@ -130,20 +146,14 @@ TEST(OdbcCursor, AValueTheDriverRefusesInALaterBlockIsNotedWithItsText)
 {
     SARN_REQUIRE_MY(my);
     TADOConnection conn;
-    conn.SetLoginPrompt(false);
-    conn.SetConnectionString(my);
-    conn.Open();
+    OpenConnection(conn, my);
     conn.Execute(QStringLiteral("drop table if exists cur_times"));
     conn.Execute(QStringLiteral("create table cur_times (id int, tm time)"));
     QStringList rows;
     for (int i = 1; i <= 300; ++i) rows << QStringLiteral("(%1, '%2')").arg(i).arg(i == 250 ? QStringLiteral("25:00:00") : QStringLiteral("10:00:00"));
     conn.Execute(QStringLiteral("insert into cur_times values ") + rows.join(QLatin1Char(',')));
     TADOQuery q;
-    q.SetConnection(&conn);
-    q.SetSQLText(QStringLiteral("select id, tm from cur_times order by id"));
-    q.SetUnidirectional(true);
-    q.SetBlockRows(100);
-    q.Open();
+    OpenQuery(q, conn, QStringLiteral("select id, tm from cur_times order by id"), 100);
     EXPECT_EQ(q.FieldByName(QStringLiteral("tm"))->DataType(), ftTime);
     int expected = 1;
     for (q.First(); !q.Eof(); q.Next(), ++expected) {
@@ -206,9 +216,7 @@ TEST(OdbcCursor, TextOfEveryCharacterWidthAroundTheBufferSize)
         SCOPED_TRACE(engine);
         ASSERT_FALSE(constr.isEmpty()) << "no server";
         TADOConnection conn;
-        conn.SetLoginPrompt(false);
-        conn.SetConnectionString(constr);
-        conn.Open();
+        OpenConnection(conn, constr);
         conn.Execute(QStringLiteral("drop table if exists cur_widths"));
         conn.Execute(QStringLiteral("create table cur_widths (id integer, t text, v varchar(4))") +
                      (QLatin1String(engine) == QLatin1String("MariaDB") ? QStringLiteral(" character set utf8mb4") : QString()));
@@ -219,11 +227,7 @@ TEST(OdbcCursor, TextOfEveryCharacterWidthAroundTheBufferSize)
             conn.Execute(QStringLiteral("insert into cur_widths (id, t, v) values ") + rows.join(QLatin1Char(',')));
         }
         TADOQuery q;
-        q.SetConnection(&conn);
-        q.SetSQLText(QStringLiteral("select id, t, v from cur_widths order by id"));
-        q.SetUnidirectional(true);
-        q.SetBlockRows(100);
-        q.Open();
+        OpenQuery(q, conn, QStringLiteral("select id, t, v from cur_widths order by id"), 100);
         int expected = 1;
         for (q.First(); !q.Eof(); q.Next(), ++expected) {
             ASSERT_EQ(q.FieldByName(QStringLiteral("id"))->AsInteger(), expected);
@@ -250,9 +254,7 @@ TEST(OdbcCursor, TextOfAPostgreSqlDatabaseInLatin1ArrivesWhole)
     SARN_REQUIRE_PG(pg);
     {
         TADOConnection admin;
-        admin.SetLoginPrompt(false);
-        admin.SetConnectionString(pg);
-        admin.Open();
+        OpenConnection(admin, pg);
         admin.Execute(QStringLiteral("drop database if exists sarn_latin1"));
         admin.Execute(QStringLiteral("create database sarn_latin1 encoding 'LATIN1' lc_collate 'C' lc_ctype 'C' template template0"));
     }
@@ -263,19 +265,13 @@ TEST(OdbcCursor, TextOfAPostgreSqlDatabaseInLatin1ArrivesWhole)
     };
     {
         TADOConnection conn;
-        conn.SetLoginPrompt(false);
-        conn.SetConnectionString(latin1);
-        conn.Open();
+        OpenConnection(conn, latin1);
         conn.Execute(QStringLiteral("create table cur_latin1 (id integer, t text)"));
         QStringList rows;
         for (int i = 1; i <= 300; ++i) rows << QStringLiteral("(%1, %2)").arg(i).arg(Literal(textOf(i)));
         conn.Execute(QStringLiteral("insert into cur_latin1 values ") + rows.join(QLatin1Char(',')));
         TADOQuery q;
-        q.SetConnection(&conn);
-        q.SetSQLText(QStringLiteral("select id, t from cur_latin1 order by id"));
-        q.SetUnidirectional(true);
-        q.SetBlockRows(100);
-        q.Open();
+        OpenQuery(q, conn, QStringLiteral("select id, t from cur_latin1 order by id"), 100);
         int expected = 1;
         for (q.First(); !q.Eof(); q.Next(), ++expected) {
             ASSERT_EQ(q.FieldByName(QStringLiteral("id"))->AsInteger(), expected);
@@ -286,9 +282,7 @@ TEST(OdbcCursor, TextOfAPostgreSqlDatabaseInLatin1ArrivesWhole)
         EXPECT_EQ(conn.Execute(QStringLiteral("update cur_latin1 set id = id where id <= 3")), 3);
     }
     TADOConnection admin;
-    admin.SetLoginPrompt(false);
-    admin.SetConnectionString(pg);
-    admin.Open();
+    OpenConnection(admin, pg);
     admin.Execute(QStringLiteral("drop database sarn_latin1"));
 }
 
@@ -304,17 +298,11 @@ TEST(OdbcCursor, OtherStatementsOnTheConnectionBetweenBlocksAndAnEarlyClose)
         SCOPED_TRACE(engine);
         ASSERT_FALSE(constr.isEmpty()) << "no server";
         TADOConnection conn;
-        conn.SetLoginPrompt(false);
-        conn.SetConnectionString(constr);
-        conn.Open();
-        Fill(conn, QStringLiteral("create table cur_rows (id integer, t text, v varchar(8))") +
+        OpenConnection(conn, constr);
+        Fill(conn, QStringLiteral("cur_steps"), QStringLiteral("create table cur_steps (id integer, t text, v varchar(8))") +
                        (QLatin1String(engine) == QLatin1String("MariaDB") ? QStringLiteral(" character set utf8mb4") : QString()));
         TADOQuery streamed;
-        streamed.SetConnection(&conn);
-        streamed.SetSQLText(QStringLiteral("select id, t, v from cur_rows order by id"));
-        streamed.SetUnidirectional(true);
-        streamed.SetBlockRows(100);
-        streamed.Open();
+        OpenQuery(streamed, conn, QStringLiteral("select id, t, v from cur_steps order by id"), 100);
         int expected = 1;
         for (streamed.First(); !streamed.Eof(); streamed.Next(), ++expected) {
             ASSERT_EQ(streamed.FieldByName(QStringLiteral("id"))->AsInteger(), expected);
@@ -323,20 +311,14 @@ TEST(OdbcCursor, OtherStatementsOnTheConnectionBetweenBlocksAndAnEarlyClose)
             }
             if (expected % 350 != 0) continue;
             // Between blocks: a statement and a whole result of their own.
-            conn.Execute(QStringLiteral("update cur_rows set v = 'seen' where id = %1").arg(expected));
+            conn.Execute(QStringLiteral("update cur_steps set v = 'seen' where id = %1").arg(expected));
             TADOQuery other;
-            other.SetConnection(&conn);
-            other.SetSQLText(QStringLiteral("select count(*) as n, sum(id) as s from cur_rows where v = 'seen'"));
-            other.Open();
+            OpenQuery(other, conn, QStringLiteral("select count(*) as n, sum(id) as s from cur_steps where v = 'seen'"), 0);
             EXPECT_EQ(other.FieldByName(QStringLiteral("n"))->AsInteger(), expected / 350);
             other.Close();
             // And a second streamed result, closed after a few blocks.
             TADOQuery early;
-            early.SetConnection(&conn);
-            early.SetSQLText(QStringLiteral("select id from cur_rows order by id desc"));
-            early.SetUnidirectional(true);
-            early.SetBlockRows(50);
-            early.Open();
+            OpenQuery(early, conn, QStringLiteral("select id from cur_steps order by id desc"), 50);
             for (int k = 0; k < 120; ++k) early.Next();
             EXPECT_EQ(early.FieldByName(QStringLiteral("id"))->AsInteger(), kRows - 120);
             early.Close();
@@ -345,12 +327,10 @@ TEST(OdbcCursor, OtherStatementsOnTheConnectionBetweenBlocksAndAnEarlyClose)
         EXPECT_TRUE(streamed.FetchNotes().isEmpty()) << streamed.FetchNotes().join(QLatin1Char('\n')).toStdString();
         streamed.Close();
         TADOQuery check;
-        check.SetConnection(&conn);
-        check.SetSQLText(QStringLiteral("select count(*) as n from cur_rows where v = 'seen'"));
-        check.Open();
+        OpenQuery(check, conn, QStringLiteral("select count(*) as n from cur_steps where v = 'seen'"), 0);
         EXPECT_EQ(check.FieldByName(QStringLiteral("n"))->AsInteger(), kRows / 350);
         check.Close();
-        conn.Execute(QStringLiteral("drop table cur_rows"));
+        conn.Execute(QStringLiteral("drop table cur_steps"));
     }
 }
 
@@ -363,9 +343,7 @@ TEST(OdbcCursor, AServerErrorWhileRowsAreReadIsTheStatementsError)
 {
     SARN_REQUIRE_PG(pg);
     TADOConnection conn;
-    conn.SetLoginPrompt(false);
-    conn.SetConnectionString(pg);
-    conn.Open();
+    OpenConnection(conn, pg);
     // A bytea column has no bound on its length: such a result is read row
     // by row instead of in blocks.
     // In blocks of 4,000 rows the block read ahead (rows 8,001 to 12,000)
@@ -409,9 +387,7 @@ TEST(OdbcCursor, AServerErrorWhileRowsAreReadIsTheStatementsError)
         EXPECT_GE(seen, c.atLeast);
         q.Close();
         TADOQuery after;
-        after.SetConnection(&conn);
-        after.SetSQLText(QStringLiteral("select 42 as n"));
-        after.Open();
+        OpenQuery(after, conn, QStringLiteral("select 42 as n"), 0);
         EXPECT_EQ(after.FieldByName(QStringLiteral("n"))->AsInteger(), 42);
     }
 }

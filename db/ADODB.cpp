@@ -916,6 +916,7 @@ TParsedSQL ParseSQLParameters(const QString& sql)
                 continue;
             }
             out.names << sql.mid(i + 1, j - i - 1);
+            out.positions << out.text.size();
             out.text += QLatin1Char('?');
             i = j;
         } else {

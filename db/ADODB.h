@@ -142,6 +142,7 @@ private:
 struct TParsedSQL {
     QString text;
     QStringList names;
+    QList<qsizetype> positions;  // where in text each name's "?" stands
 };
 TParsedSQL ParseSQLParameters(const QString& sql);
 

@@ -26,6 +26,11 @@ namespace dbengine {
 struct TBoundParam {
     QVariant value;
     TFieldType type = ftUnknown;
+    // Where its "?" stands in the statement's text, when the one who put it
+    // there knows (-1: the "?" are told apart by the engine's own rules).
+    // An engine whose SQL has "?" of its own (PostgreSQL's jsonb operators)
+    // turns only these into its markers.
+    qsizetype position = -1;
 };
 
 // Whether a statement is expected to return rows by its first word (after
@@ -180,6 +185,14 @@ std::unique_ptr<TEngineConnection> ConnectFirebird(const TFirebirdParams& params
                                                    const QString& driverDescription);
 // True when the client library can be loaded.
 bool FirebirdClientAvailable();
+
+// A date, time or timestamp in ISO text ("2024-02-29", "23:59:59.5",
+// "2024-02-29 23:59:59.123456+05:30") for a field of the type: the value the
+// field holds (milliseconds since the start of the Julian day count; the
+// time of day to the millisecond, a time without its fraction, a zone left as
+// written). False for what no such field holds: infinity, BC, years past
+// 9999, "24:00:00", other text.
+bool ParseIsoDateTime(TFieldType type, const char* p, size_t n, int64_t* out);
 
 // The field type of an ODBC column type (the one table of the layer; see
 // OdbcEngine.cpp). `size` and `precision` receive the field definition's

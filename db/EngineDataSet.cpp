@@ -278,10 +278,11 @@ TBoundStatement BindStatement(const QString& sql, bool paramCheck, const TParame
     if (!paramCheck) return {sql, {}};
     TParsedSQL parsed = ParseSQLParameters(sql);
     TBoundStatement st{parsed.text, {}};
-    for (const QString& name : parsed.names) {
-        const TParameter* p = params.FindParam(name);
-        if (!p) throw EDatabaseError(binding.missingMessage(name));
+    for (qsizetype k = 0; k < parsed.names.size(); ++k) {
+        const TParameter* p = params.FindParam(parsed.names[k]);
+        if (!p) throw EDatabaseError(binding.missingMessage(parsed.names[k]));
         st.params.push_back(BoundValue(*p, binding));
+        st.params.back().position = parsed.positions[k];
     }
     return st;
 }

@@ -8,6 +8,7 @@
 #include "CivilDate.h"
 #include "CodePage.h"
 #include "DbEngine.h"
+#include "NativeRoute.h"
 
 #include "OdbcApi.h"
 #include "SqliteMemory.h"
@@ -179,6 +180,74 @@ bool DecimalFromMoneyText(std::string_view text, std::string* decimal)
     return true;
 }
 
+// A date, time or timestamp in the ISO text the PostgreSQL driver gives
+// ("2024-02-29", "23:59:59.5", "2024-02-29 23:59:59.123456+05:30"), for a
+// field of the type: the value the field holds (the time of day to the
+// millisecond, a time without its fraction, a zone left as written). False
+// for what no such field holds: the driver's "0000-00-00" and "1000-00-00"
+// (for infinity and years past 9999), BC, "24:00:00".
+bool ParseIsoDateTime(TFieldType type, const char* p, size_t n, int64_t* out)
+{
+    size_t i = 0;
+    auto number = [&](size_t digits, int* v) {
+        if (n - i < digits) return false;
+        int x = 0;
+        for (size_t k = 0; k < digits; ++k) {
+            const char ch = p[i + k];
+            if (ch < '0' || ch > '9') return false;
+            x = x * 10 + (ch - '0');
+        }
+        i += digits;
+        *v = x;
+        return true;
+    };
+    auto sign = [&](char ch) {
+        if (i >= n || p[i] != ch) return false;
+        ++i;
+        return true;
+    };
+    int64_t day = 0;
+    if (type != ftTime) {
+        int y = 0, m = 0, d = 0;
+        int64_t julianDay = 0;
+        if (!number(4, &y) || !sign('-') || !number(2, &m) || !sign('-') || !number(2, &d) ||
+            !CivilJulianDay(y, m, d, &julianDay))
+            return false;
+        day = julianDay * 86400000;
+        if (type == ftDate) {
+            if (i != n) return false;
+            *out = day;
+            return true;
+        }
+        if (!sign(' ')) return false;
+    }
+    int h = 0, mi = 0, sec = 0, ms = 0;
+    if (!number(2, &h) || !sign(':') || !number(2, &mi) || !sign(':') || !number(2, &sec) || h > 23 || mi > 59 ||
+        sec > 59)
+        return false;
+    if (sign('.')) {
+        size_t digits = 0;
+        for (; i < n && p[i] >= '0' && p[i] <= '9'; ++i, ++digits)
+            if (digits < 3) ms = ms * 10 + (p[i] - '0');
+        if (digits == 0) return false;
+        for (; digits < 3; ++digits) ms *= 10;
+    }
+    if (type == ftTime) ms = 0;
+    if (type != ftTime && i < n && (p[i] == '+' || p[i] == '-')) {
+        // The zone: [+-]HH[:MM[:SS]].
+        ++i;
+        int z = 0;
+        if (!number(2, &z)) return false;
+        while (i < n && p[i] == ':') {
+            ++i;
+            if (!number(2, &z)) return false;
+        }
+    }
+    if (i != n) return false;
+    *out = day + ((int64_t(h) * 60 + mi) * 60 + sec) * 1000 + ms;
+    return true;
+}
+
 namespace {
 
 constexpr int64_t kMsPerDay = 86400000;
@@ -335,74 +404,6 @@ int64_t EncodeDate(int y, int m, int d)
 }
 
 int64_t EncodeTime(int h, int mi, int s, int ms) { return ((int64_t(h) * 60 + mi) * 60 + s) * 1000 + ms; }
-
-// A date, time or timestamp in the ISO text the PostgreSQL driver gives
-// ("2024-02-29", "23:59:59.5", "2024-02-29 23:59:59.123456+05:30"), for a
-// field of the type: the value the field holds (the time of day to the
-// millisecond, a time without its fraction, a zone left as written). False
-// for what no such field holds: the driver's "0000-00-00" and "1000-00-00"
-// (for infinity and years past 9999), BC, "24:00:00".
-bool ParseIsoDateTime(TFieldType type, const char* p, size_t n, int64_t* out)
-{
-    size_t i = 0;
-    auto number = [&](size_t digits, int* v) {
-        if (n - i < digits) return false;
-        int x = 0;
-        for (size_t k = 0; k < digits; ++k) {
-            const char ch = p[i + k];
-            if (ch < '0' || ch > '9') return false;
-            x = x * 10 + (ch - '0');
-        }
-        i += digits;
-        *v = x;
-        return true;
-    };
-    auto sign = [&](char ch) {
-        if (i >= n || p[i] != ch) return false;
-        ++i;
-        return true;
-    };
-    int64_t day = 0;
-    if (type != ftTime) {
-        int y = 0, m = 0, d = 0;
-        int64_t julianDay = 0;
-        if (!number(4, &y) || !sign('-') || !number(2, &m) || !sign('-') || !number(2, &d) ||
-            !CivilJulianDay(y, m, d, &julianDay))
-            return false;
-        day = julianDay * kMsPerDay;
-        if (type == ftDate) {
-            if (i != n) return false;
-            *out = day;
-            return true;
-        }
-        if (!sign(' ')) return false;
-    }
-    int h = 0, mi = 0, sec = 0, ms = 0;
-    if (!number(2, &h) || !sign(':') || !number(2, &mi) || !sign(':') || !number(2, &sec) || h > 23 || mi > 59 ||
-        sec > 59)
-        return false;
-    if (sign('.')) {
-        size_t digits = 0;
-        for (; i < n && p[i] >= '0' && p[i] <= '9'; ++i, ++digits)
-            if (digits < 3) ms = ms * 10 + (p[i] - '0');
-        if (digits == 0) return false;
-        for (; digits < 3; ++digits) ms *= 10;
-    }
-    if (type == ftTime) ms = 0;
-    if (type != ftTime && i < n && (p[i] == '+' || p[i] == '-')) {
-        // The zone: [+-]HH[:MM[:SS]].
-        ++i;
-        int z = 0;
-        if (!number(2, &z)) return false;
-        while (i < n && p[i] == ':') {
-            ++i;
-            if (!number(2, &z)) return false;
-        }
-    }
-    if (i != n) return false;
-    *out = day + EncodeTime(h, mi, sec, ms);
-    return true;
-}
 
 class TStatement {
 public:
@@ -764,6 +765,10 @@ public:
     QString CompletedConnectionString() const override { return completed_; }
     QString DriverDescription() const override { return driver_; }
     QString IdentifierQuote() const override { return quote_; }
+
+    // Why the connection goes through the driver, said once with the first
+    // result it gives.
+    void SetRouteNote(const QString& note) { routeNote_ = note; }
 
     int Execute(const QString& sql, const std::vector<TBoundParam>& params) override
     {
@@ -1399,6 +1404,7 @@ private:
             store.Clear();
         }
         for (const QString& n : notes) store.Notes().prepend(n);
+        if (!routeNote_.isEmpty()) store.Notes().prepend(std::exchange(routeNote_, QString()));
         rd.handedOver = true;
         NoteLongest(rd, store, 0);
         // The sizes the rows read so far give; a data set that reads on asks
@@ -2157,6 +2163,7 @@ private:
     }
 
     SQLHDBC dbc_ = SQL_NULL_HDBC;
+    QString routeNote_;
     bool connected_ = false;
     QString completed_, driver_, quote_;
     // The SQLite driver hands narrow text over as the UTF-8 it stores, so
@@ -2188,7 +2195,12 @@ private:
 
 std::unique_ptr<TEngineConnection> ConnectOdbc(const QString& connectionString)
 {
-    return std::make_unique<TOdbcConnection>(connectionString);
+    // Servers the program has its own client for are reached through it.
+    QString note;
+    if (std::unique_ptr<TEngineConnection> native = ConnectNative(connectionString, &note)) return native;
+    auto odbc = std::make_unique<TOdbcConnection>(connectionString);
+    odbc->SetRouteNote(note);
+    return odbc;
 }
 
 }  // namespace dbengine

@@ -14,7 +14,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev libqscintilla2-qt6-dev libgl-dev
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql odbc-mariadb odbc-mdbtools
-  libsqlite3-dev libjpeg62-turbo-dev libfreexl-dev libxml2-dev pxlib-dev
+  libpq-dev libsqlite3-dev libjpeg62-turbo-dev libfreexl-dev libxml2-dev pxlib-dev
   libfbclient2 firebird3.0-server-core firebird-dev
   iputils-ping
 )

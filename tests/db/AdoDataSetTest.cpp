@@ -844,7 +844,7 @@ TEST(AdoPostgres, DatesNoFieldHoldsAreNotOtherDates)
         {"timestamp", "1600-02-29 01:02:03.456789", "1600-02-29 01:02:03.456", "0044-03-15 12:00:00 BC"},
         {"timestamp", "9999-12-31 23:59:59.999999", "9999-12-31 23:59:59.999", "-infinity"},
         {"time", "13:45:10.5", "1899-12-30 13:45:10.000", "24:00:00"},
-        {"timestamptz", "2024-01-01 10:00:00+05:30", "2024-01-01 04:30:00.000", nullptr},
+        {"time", "00:00:00", "1899-12-30 00:00:00.000", nullptr},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.type << " " << (c.other ? c.other : "(all held)"));
@@ -877,8 +877,10 @@ TEST(AdoPostgres, DatesNoFieldHoldsAreNotOtherDates)
             EXPECT_EQ(rows, 600);
             const QString notes = q.FetchNotes().join(QLatin1Char('\n'));
             if (c.other) {
-                EXPECT_TRUE(notes.contains(QStringLiteral("Row 2, column v: the driver gave")) &&
-                            notes.contains(QStringLiteral("Row 500, column v: the driver gave")))
+                // The server's own text of the value, as psql shows it.
+                const QString said = QStringLiteral("the server gave \"%1\"").arg(QLatin1String(c.other));
+                EXPECT_TRUE(notes.contains(QStringLiteral("Row 2, column v: ") + said) &&
+                            notes.contains(QStringLiteral("Row 500, column v: ") + said))
                     << notes.toStdString();
             } else {
                 EXPECT_TRUE(notes.isEmpty()) << notes.toStdString();

@@ -326,6 +326,9 @@ public:
             throw EDatabaseError(text.isEmpty() ? QStringLiteral("The connection could not be made") : text);
         }
         cancel_ = PQgetCancel(conn_);
+        // The server's notices (NOTICE: table "x" does not exist, skipping)
+        // have no place in a run's output; libpq would print them on stderr.
+        PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
         if (!connSettings.trimmed().isEmpty()) {
             // The driver's statements to run on connecting, as it runs them.
             TResult r;

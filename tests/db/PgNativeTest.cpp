@@ -1,0 +1,403 @@
+// PostgreSQL strings of the ODBC driver reach the server through libpq:
+// every value equals what psql shows for it, statements do what they do in
+// psql, and a string with a key only the driver knows still goes through
+// the driver, saying so once.
+#include "ADODB.h"
+#include "DbEngine.h"
+#include "NativeRoute.h"
+#include "SarnError.h"
+#include "TestEnv.h"
+
+#include <QDate>
+#include <QProcess>
+#include <QTime>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <thread>
+
+using namespace dbengine;
+
+namespace {
+
+constexpr int64_t kMsPerDay = 86400000;
+
+// psql's unaligned rows: fields split at 0x1F, records at 0x1E.
+QList<QStringList> Psql(const QString& sql, const QString& timeZone = QString())
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PGPASSWORD"), QStringLiteral("sarn"));
+    if (!timeZone.isEmpty()) env.insert(QStringLiteral("PGTZ"), timeZone);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("psql"), {QStringLiteral("-XAtq"), QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                                     QString::fromUtf8(qgetenv("SARN_PG_PORT")), QStringLiteral("-U"), QStringLiteral("sarn"),
+                                     QStringLiteral("-d"), QStringLiteral("sarn"), QStringLiteral("-F"), QString(QChar(0x1f)),
+                                     QStringLiteral("-R"), QString(QChar(0x1e)), QStringLiteral("-P"), QStringLiteral("null=<NULL>"),
+                                     QStringLiteral("-c"), sql});
+    p.waitForFinished(120000);
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    QString out = QString::fromUtf8(p.readAllStandardOutput());
+    if (out.endsWith(QLatin1Char('\n'))) out.chop(1);
+    QList<QStringList> rows;
+    if (out.isEmpty()) return rows;
+    for (const QString& line : out.split(QChar(0x1e))) rows << line.split(QChar(0x1f));
+    return rows;
+}
+
+// A stored value as text in psql's form: whole numbers, text and decimals
+// as they are; dates and times ISO with the fraction's zeros dropped; bytes
+// as \x and hex; booleans t and f. Doubles are compared by value.
+QString CellText(const TFieldDefs& defs, const TRowStore& st, int c, int64_t r)
+{
+    if (st.IsNull(c, r)) return QStringLiteral("<NULL>");
+    const TFieldType t = defs[c]->DataType();
+    switch (st.Kind(c)) {
+    case TRowStore::kReal: return QString::number(st.Real(c, r), 'g', 17);
+    case TRowStore::kBytes: {
+        const std::string_view b = st.Bytes(c, r);
+        if (t == ftBlob) return QStringLiteral("\\x") + QString::fromLatin1(QByteArray(b.data(), qsizetype(b.size())).toHex());
+        return QString::fromUtf8(b.data(), qsizetype(b.size()));
+    }
+    case TRowStore::kInt: break;
+    }
+    const int64_t v = st.Int(c, r);
+    if (t == ftBoolean) return v ? QStringLiteral("t") : QStringLiteral("f");
+    auto timeText = [](int64_t ms) {
+        QString s = QTime::fromMSecsSinceStartOfDay(int(ms)).toString(QStringLiteral("HH:mm:ss.zzz"));
+        while (s.endsWith(QLatin1Char('0'))) s.chop(1);
+        if (s.endsWith(QLatin1Char('.'))) s.chop(1);
+        return s;
+    };
+    if (t == ftDate) return QDate::fromJulianDay(v / kMsPerDay).toString(Qt::ISODate);
+    if (t == ftTime) return timeText(v % kMsPerDay);
+    if (t == ftDateTime) return QDate::fromJulianDay(v / kMsPerDay).toString(Qt::ISODate) + QLatin1Char(' ') + timeText(v % kMsPerDay);
+    return QString::number(v);
+}
+
+// Compares the engine's rows of `select` with psql's, value for value.
+void ExpectSameAsPsql(TEngineConnection& engine, const QString& select, const QString& timeZone = QString())
+{
+    TFieldDefs defs;
+    TRowStore st;
+    engine.Query(select, {}, defs, st);
+    const QList<QStringList> want = Psql(select, timeZone);
+    ASSERT_EQ(st.RowCount(), want.size());
+    for (int64_t r = 0; r < st.RowCount(); ++r) {
+        ASSERT_EQ(st.ColumnCount(), want[int(r)].size());
+        for (int c = 0; c < st.ColumnCount(); ++c) {
+            const QString& client = want[int(r)][c];
+            const QString program = CellText(defs, st, c, r);
+            if (st.Kind(c) == TRowStore::kReal && !st.IsNull(c, r)) {
+                const double a = st.Real(c, r), b = std::strtod(client.toLatin1().constData(), nullptr);
+                const bool same = std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && client == QLatin1String("NaN"));
+                EXPECT_TRUE(same) << "row " << r << " column " << defs[c]->Name().toStdString() << ": " << program.toStdString()
+                                  << " vs " << client.toStdString();
+                continue;
+            }
+            EXPECT_EQ(program, client) << "row " << r << " column " << defs[c]->Name().toStdString();
+        }
+    }
+    EXPECT_TRUE(st.Notes().isEmpty()) << st.Notes().join(QLatin1Char('\n')).toStdString();
+}
+
+class PgNative : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        pg = testenv::PgConnectionString();
+        if (pg.isEmpty()) {
+            if (testenv::PgRequired()) FAIL() << "the private PostgreSQL server is not running";
+            GTEST_SKIP() << "needs the private PostgreSQL server that scripts/test.sh starts";
+        }
+        engine = ConnectOdbc(pg);
+    }
+    QStringList Column(const QString& select)
+    {
+        TFieldDefs defs;
+        TRowStore st;
+        engine->Query(select, {}, defs, st);
+        QStringList out;
+        for (int64_t r = 0; r < st.RowCount(); ++r) out << CellText(defs, st, 0, r);
+        return out;
+    }
+    QString pg;
+    std::unique_ptr<TEngineConnection> engine;
+};
+
+TEST_F(PgNative, ValuesNoFieldHoldsAndTypesTheDriverChangedEqualPsql)
+{
+    engine->Execute(QStringLiteral("set timezone = 'Asia/Kolkata'"), {});
+    const QString select = QStringLiteral(
+        "select v::text as t, u, tz, tt, m::numeric as mn, n, f4, f8, j, jb, iv, arr, b, by, bo "
+        "from (values "
+        "(1, 'infinity'::text, 'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'::uuid, '2024-01-01 10:00:00+00'::timestamptz, '13:45:10.25+05:30'::timetz, "
+        " 92233720368547758.07::money, 123456789012345678901234567890.123456789012345678901234567890::numeric, 1.1::float4, "
+        " 0.30000000000000004::float8, '{\"a\": [1, 2.50, null]}'::json, '{\"b\": 1, \"a\": \"x\"}'::jsonb, '1 year 2 mons -3 days 04:05:06.789'::interval, "
+        " array['1', null, '3 x']::text[], B'1011'::bit(4), '\\x00ff'::bytea, true),"
+        "(2, '-infinity', '00000000-0000-0000-0000-000000000000', 'infinity', '00:00:00-14:00', '-1.5'::money, 'NaN'::numeric, "
+        " 'Infinity'::float4, '-1e-308'::float8, 'null'::json, '[]'::jsonb, '-178000000 years'::interval, '{{\"a b\",\"c\\\"d\"}}'::text[], "
+        " B'0000', '\\x'::bytea, false),"
+        "(3, '0044-03-15 BC', null, '0044-03-15 12:00:00+00 BC', null, 0::money, -0.000000000000000000001::numeric, 3.4028235e38::float4, "
+        " 1e308::float8, null, null, '0'::interval, '{}'::text[], null, null, null)) "
+        "as x(i, v, u, tz, tt, m, n, f4, f8, j, jb, iv, arr, b, by, bo) order by i");
+    ExpectSameAsPsql(*engine, select, QStringLiteral("Asia/Kolkata"));
+    // The offset stays as psql shows it under the session's zone.
+    EXPECT_EQ(Column(QStringLiteral("select '2024-01-01 10:00:00+00'::timestamptz")),
+              QStringList{QStringLiteral("2024-01-01 15:30:00+05:30")});
+    EXPECT_EQ(Column(QStringLiteral("select 'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'::uuid")),
+              QStringList{QStringLiteral("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11")});
+}
+
+// Dates, times and timestamps no field holds are left empty and said with
+// the server's text; the others equal psql's.
+TEST_F(PgNative, DatesNoFieldHoldsAreSaidWithTheServersText)
+{
+    TFieldDefs defs;
+    TRowStore st;
+    engine->Query(QStringLiteral("select d, ts from (values (1, 'infinity'::date, '-infinity'::timestamp), "
+                                 "(2, '0044-03-15 BC', '10000-01-01 00:00:00'), (3, '2024-02-29', '2024-02-29 23:59:59.5')) "
+                                 "x(i, d, ts) order by i"),
+                  {}, defs, st);
+    ASSERT_EQ(st.RowCount(), 3);
+    EXPECT_EQ(defs[0]->DataType(), ftDate);
+    EXPECT_EQ(defs[1]->DataType(), ftDateTime);
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 2; ++c) EXPECT_TRUE(st.IsNull(c, r));
+    EXPECT_EQ(CellText(defs, st, 0, 2), QStringLiteral("2024-02-29"));
+    EXPECT_EQ(CellText(defs, st, 1, 2), QStringLiteral("2024-02-29 23:59:59.5"));
+    const QString notes = st.Notes().join(QLatin1Char('\n'));
+    for (const char* said : {"Row 1, column d: the server gave \"infinity\"", "Row 1, column ts: the server gave \"-infinity\"",
+                             "Row 2, column d: the server gave \"0044-03-15 BC\"",
+                             "Row 2, column ts: the server gave \"10000-01-01 00:00:00\""})
+        EXPECT_TRUE(notes.contains(QLatin1String(said))) << said << "\n" << notes.toStdString();
+}
+
+// Seeded rows of every kind, written as literals and read back: each value
+// equals psql's, whole and read in blocks.
+TEST_F(PgNative, GeneratedRowsEqualPsql)
+{
+    std::mt19937_64 rng(20261213);
+    auto pick = [&](int n) { return int(rng() % uint64_t(n)); };
+    auto digits = [&](int n) {
+        QString s;
+        for (int i = 0; i < n; ++i) s += QChar(u'0' + pick(10));
+        return s;
+    };
+    const char16_t* letters[] = {u"a", u"Z", u"'", u"\"", u"\\", u"\n", u"\t", u" ", u"é", u"ж", u"世", u"😀", u"?", u";", u"$$"};
+    QStringList rows;
+    for (int i = 0; i < 400; ++i) {
+        auto nullable = [&](const QString& v) { return pick(12) == 0 ? QStringLiteral("null") : v; };
+        QString text;
+        for (int k = pick(30); k > 0; --k) text += QString::fromUtf16(letters[pick(15)]);
+        double d;
+        const uint64_t bits = rng();
+        std::memcpy(&d, &bits, sizeof d);
+        if (!std::isfinite(d)) d = 0.5;
+        const QDate date = QDate::fromJulianDay(1721426 + pick(3652059));  // 0001-01-01 .. 9999-12-31
+        const QString ms = QString::number(pick(1000)).rightJustified(3, QLatin1Char('0'));
+        QByteArray bytes;
+        for (int k = pick(20); k > 0; --k) bytes.append(char(pick(256)));
+        rows << QStringLiteral("(%1, %2, %3, %4, %5, %6, %7, %8, %9, %10, %11, %12, %13)")
+                    .arg(i)
+                    .arg(nullable(QString::number(qint64(rng()))))
+                    .arg(nullable(QStringLiteral("%1%2.%3").arg(pick(2) ? "-" : "", digits(1 + pick(25)), digits(pick(15)))))
+                    .arg(nullable(QStringLiteral("'%1'::float8").arg(QString::number(d, 'g', 17))))
+                    .arg(nullable(QStringLiteral("'%1'::float4").arg(QString::number(double(float(pick(2000000) / 7.0)), 'g', 9))))
+                    .arg(nullable(QStringLiteral("'%1'").arg(QString(text).replace(QLatin1Char('\''), QStringLiteral("''")))))
+                    .arg(nullable(QStringLiteral("'%1'::date").arg(date.toString(Qt::ISODate))))
+                    .arg(nullable(QStringLiteral("'%1 %2:%3:%4.%5'::timestamp").arg(date.toString(Qt::ISODate)).arg(pick(24)).arg(pick(60)).arg(pick(60)).arg(ms)))
+                    .arg(nullable(QStringLiteral("'%1:%2:%3'::time").arg(pick(24)).arg(pick(60)).arg(pick(60))))
+                    .arg(nullable(pick(2) ? QStringLiteral("true") : QStringLiteral("false")))
+                    .arg(nullable(QStringLiteral("'\\x%1'::bytea").arg(QString::fromLatin1(bytes.toHex()))))
+                    .arg(nullable(QStringLiteral("'%1.%2'::money").arg(digits(1 + pick(14)), digits(2))))
+                    .arg(nullable(QStringLiteral("'%1 days %2:00:00'::interval").arg(pick(2000) - 1000).arg(pick(100))));
+    }
+    engine->Execute(QStringLiteral("drop table if exists pgn_gen"), {});
+    engine->Execute(QStringLiteral("create table pgn_gen (i int, i8 bigint, n numeric, f8 float8, f4 float4, t text, d date, "
+                                   "ts timestamp, tm time, b boolean, by bytea, m money, iv interval)"),
+                    {});
+    engine->Execute(QStringLiteral("insert into pgn_gen values ") + rows.join(QLatin1Char(',')), {});
+    const QString select = QStringLiteral("select i, i8, n, f8, f4, t, d, ts, tm, b, by, m::numeric, iv from pgn_gen order by i");
+    ExpectSameAsPsql(*engine, select);
+    // In blocks of 7 rows, with another statement on the connection between
+    // two blocks: the rows still come whole and in order.
+    TFieldDefs defs;
+    TRowStore st;
+    std::unique_ptr<TRowSource> rest = engine->OpenCursor(select, {}, defs, st, 7);
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(st.RowCount(), 7);
+    int64_t before = 0;
+    for (int block = 0; st.RowCount() > before; ++block) {
+        before = st.RowCount();
+        if (block == 3) {
+            EXPECT_EQ(engine->Execute(QStringLiteral("update pgn_gen set i = i where i < 5"), {}), 5);
+        }
+        rest->Fetch(st, 7);
+    }
+    ASSERT_EQ(st.RowCount(), 400);
+    const QList<QStringList> want = Psql(select);
+    for (int64_t r = 0; r < st.RowCount(); r += 37)
+        EXPECT_EQ(CellText(defs, st, 5, r), want[int(r)][5]) << "row " << r;
+    rest.reset();
+    engine->Execute(QStringLiteral("drop table pgn_gen"), {});
+}
+
+// Statements do what they do in psql.
+TEST_F(PgNative, StatementsRunAsPsqlRunsThem)
+{
+    auto exec = [&](const QString& sql) { return engine->Execute(sql, {}); };
+    exec(QStringLiteral("drop table if exists pgn_t"));
+    exec(QStringLiteral("create table pgn_t (id int primary key, doc jsonb)"));
+    // A writing WITH, with and without rows to return.
+    TFieldDefs defs;
+    TRowStore st;
+    EXPECT_TRUE(engine->QueryOrExecute(QStringLiteral("with w as (insert into pgn_t values (1, '{\"a\": 1, \"b\": 2}') returning id) "
+                                                      "select id from w"),
+                                       {}, defs, st, nullptr));
+    EXPECT_EQ(st.RowCount(), 1);
+    int rows = -7;
+    EXPECT_FALSE(engine->QueryOrExecute(QStringLiteral("with w as (select 2 as id) insert into pgn_t select id, '{\"c\": 3}' from w"),
+                                        {}, defs, st, &rows));
+    EXPECT_EQ(rows, 1);
+    // jsonb's ?, ?| and ?& are operators, also beside a parameter of the program.
+    EXPECT_EQ(Column(QStringLiteral("select id from pgn_t where doc ? 'a' and doc ?| array['b','x'] and doc ?& array['a','b']")),
+              QStringList{QStringLiteral("1")});
+    TBoundParam p;
+    p.value = 2;
+    TRowStore st2;
+    const QString withParam = QStringLiteral("select id from pgn_t where doc ? 'c' and id = ? and '?' = '?'");
+    p.position = withParam.indexOf(QLatin1String("id = ?")) + 5;
+    engine->Query(withParam, {p}, defs, st2);
+    ASSERT_EQ(st2.RowCount(), 1);
+    EXPECT_EQ(st2.Int(0, 0), 2);
+    // Without a known position the program's marker is the one "?" outside
+    // literals, quoted names, comments and dollar quotes.
+    p.position = -1;
+    EXPECT_EQ(PostgresParameterMarkers(QStringLiteral("select '?', \"?\", $$?$$, $q$?$q$, E'\\'?' /* ? /* ? */ */ -- ?\n, ?"), {p}),
+              QStringLiteral("select '?', \"?\", $$?$$, $q$?$q$, E'\\'?' /* ? /* ? */ */ -- ?\n, $1"));
+    EXPECT_THROW(PostgresParameterMarkers(QStringLiteral("select doc ? 'a', ? from t"), {p}), EDatabaseError);
+    // RETURNING without a row is an empty result.
+    TRowStore st3;
+    EXPECT_TRUE(engine->QueryOrExecute(QStringLiteral("delete from pgn_t where id = 99 returning id"), {}, defs, st3, nullptr));
+    EXPECT_EQ(st3.RowCount(), 0);
+    EXPECT_EQ(defs.Count(), 1);
+    // An error inside a transaction leaves it failed until its end, and
+    // COMMIT then rolls it back: no row of it is kept.
+    exec(QStringLiteral("begin"));
+    exec(QStringLiteral("set transaction isolation level serializable"));
+    exec(QStringLiteral("insert into pgn_t values (10, '{}')"));
+    EXPECT_THROW(exec(QStringLiteral("insert into pgn_t values (1, '{}')")), EDatabaseError);
+    try {
+        exec(QStringLiteral("insert into pgn_t values (11, '{}')"));
+        ADD_FAILURE() << "a statement ran in a failed transaction";
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(e.Message().contains(QLatin1String("current transaction is aborted"))) << e.Message().toStdString();
+    }
+    exec(QStringLiteral("commit"));
+    EXPECT_EQ(Column(QStringLiteral("select count(*) from pgn_t where id >= 10")), QStringList{QStringLiteral("0")});
+    EXPECT_EQ(Psql(QStringLiteral("select count(*) from pgn_t")), (QList<QStringList>{{QStringLiteral("2")}}));
+    // Statements without rows are no errors; a zero-column SELECT is a result.
+    EXPECT_FALSE(engine->QueryOrExecute(QStringLiteral("create temp table pgn_empty ()"), {}, defs, st, &rows));
+    EXPECT_FALSE(engine->QueryOrExecute(QStringLiteral("-- nothing but a comment"), {}, defs, st, &rows));
+    exec(QStringLiteral("drop table pgn_t"));
+}
+
+// A text of several statements is refused by the server before any of them
+// runs, with a message that says so; COPY to or from the client is refused
+// before it reaches the server, naming COPY and a SELECT.
+TEST_F(PgNative, SeveralStatementsAndClientCopyAreRefusedWithoutRunning)
+{
+    engine->Execute(QStringLiteral("drop table if exists pgn_multi"), {});
+    engine->Execute(QStringLiteral("create table pgn_multi (a int)"), {});
+    try {
+        engine->Execute(QStringLiteral("insert into pgn_multi values (1); insert into pgn_multi values (2)"), {});
+        ADD_FAILURE() << "two statements ran as one";
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(e.Message().contains(QLatin1String("several statements"))) << e.Message().toStdString();
+    }
+    EXPECT_EQ(Column(QStringLiteral("select count(*) from pgn_multi")), QStringList{QStringLiteral("0")});
+    for (const char* copy : {"copy pgn_multi from stdin", "COPY (select 1) TO STDOUT", "/* x */ Copy pgn_multi to stdout with (format csv)",
+                             "copy pgn_multi (a) from STDIN;"}) {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            engine->Execute(QString::fromLatin1(copy), {});
+            ADD_FAILURE() << copy;
+        } catch (const EDatabaseError& e) {
+            EXPECT_TRUE(e.Message().contains(QLatin1String("COPY")) && e.Message().contains(QLatin1String("SELECT")))
+                << e.Message().toStdString();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+    EXPECT_FALSE(IsPostgresClientCopy(QStringLiteral("copy pgn_multi to '/tmp/x' -- stdout")));
+    EXPECT_FALSE(IsPostgresClientCopy(QStringLiteral("select 'copy x from stdin'")));
+    EXPECT_FALSE(IsPostgresClientCopy(QStringLiteral("copy \"stdin\" from '/tmp/x'")));
+    // The connection is still usable.
+    EXPECT_EQ(Column(QStringLiteral("select 1")), QStringList{QStringLiteral("1")});
+    engine->Execute(QStringLiteral("drop table pgn_multi"), {});
+}
+
+// A running statement is cancelled through the run's way of waiting.
+TEST_F(PgNative, ARunningStatementIsCancelled)
+{
+    TWaitRunnerScope scope([](const std::function<void()>& call, const TWaitCancel& cancel, int) {
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cancel();
+        });
+        try {
+            call();
+        } catch (...) {
+            canceller.join();
+            throw;
+        }
+        canceller.join();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        engine->Execute(QStringLiteral("select pg_sleep(20)"), {});
+        ADD_FAILURE() << "not cancelled";
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(e.Message().contains(QLatin1String("cancel"))) << e.Message().toStdString();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// Keys of the driver's strings: those the native route honours connect
+// natively, others send the string through the driver, which says why with
+// its first result only.
+TEST_F(PgNative, KeysOnlyTheDriverKnowsGoThroughTheDriverAndAreSaidOnce)
+{
+    const QString native = pg + QStringLiteral(";BoolsAsChar=0;UseDeclareFetch=1;Fetch=100;sslmode=disable;"
+                                               "pqopt={application_name=sarn_pqopt};ConnSettings={set search_path to public}");
+    auto conn = ConnectOdbc(native);
+    TFieldDefs defs;
+    TRowStore st;
+    conn->Query(QStringLiteral("select current_setting('application_name'), true, 'infinity'::timestamptz"), {}, defs, st);
+    EXPECT_TRUE(st.Notes().isEmpty()) << st.Notes().join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(st.RowCount(), 1);
+    EXPECT_EQ(st.Bytes(0, 0), "sarn_pqopt");
+    EXPECT_EQ(defs[1]->DataType(), ftBoolean);
+    EXPECT_EQ(st.Bytes(2, 0), "infinity");
+
+    auto odbc = ConnectOdbc(pg + QStringLiteral(";BoolsAsChar=1;"));
+    EXPECT_EQ(odbc->DriverDescription(), QStringLiteral("PostgreSQL Unicode"));
+    for (int round = 0; round < 2; ++round) {
+        TRowStore s;
+        odbc->Query(QStringLiteral("select 1 as one"), {}, defs, s);
+        ASSERT_EQ(s.RowCount(), 1);
+        const QString notes = s.Notes().join(QLatin1Char('\n'));
+        if (round == 0)
+            EXPECT_TRUE(notes.contains(QLatin1String("ODBC driver")) && notes.contains(QLatin1String("BoolsAsChar=1")))
+                << notes.toStdString();
+        else
+            EXPECT_TRUE(notes.isEmpty()) << notes.toStdString();
+    }
+}
+
+}  // namespace

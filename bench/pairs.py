@@ -16,7 +16,9 @@ Cases (names for --cases):
                             blocks) against python3-dbf writing the same table
   big                       the CSV case at 5,000,000 rows (memory)
   many                      1,000 SQLite files into one CSV
-  pgcsv                     1,000,000 PostgreSQL rows into one CSV (needs SARN_PG_PORT)
+  pgcsv                     1,000,000 PostgreSQL rows x 7 columns into one CSV (needs
+                            SARN_PG_PORT)
+  pgts                      a column of 1,000,000 PostgreSQL timestamps into one CSV
   pgmany                    50 PostgreSQL databases into one CSV (needs SARN_PG_PORT)
   pgdriver                  the pgcsv rows fetched through the ODBC driver alone by
                             bench/odbc_fetch.c (bound as the program binds them,
@@ -270,8 +272,9 @@ class Bench:
         if getattr(self, "pg_made", None) == n:
             return
         self.pg("-c", "drop table if exists bench_t; create table bench_t (id integer, name text, qty integer, "
-                      "price double precision, day date, note text); insert into bench_t select g, 'name ' || g, "
-                      "g %% 100, g * 1.25, date '2000-01-01' + (g %% 5000), 'note about row ' || g "
+                      "price double precision, day date, note text, stamp timestamp); insert into bench_t select g, "
+                      "'name ' || g, g %% 100, g * 1.25, date '2000-01-01' + (g %% 5000), 'note about row ' || g, "
+                      "timestamp '2000-01-01 00:00:00' + g * interval '1 minute 7.25 seconds' "
                       "from generate_series(1, %d) g" % n)
         self.pg_made = n
 
@@ -288,6 +291,14 @@ class Bench:
         cmds = {k: (self.program(b, paths, sql, os.path.join(self.work, "%s.pg.csv" % k), "csv"),
                     os.path.join(self.work, "%s.pg.csv" % k)) for k, b in self.builds().items()}
         self.measure("pgcsv (1,000,000 PostgreSQL rows)", cmds, self.pg_peer(sql), None)
+
+    def pgts(self, n=1000000):
+        self.pg_rows(n)
+        paths = self.path_table("paths-pg.db", [("1", "pg", self.pg_constr("sarn"))])
+        sql = "select stamp from bench_t"
+        cmds = {k: (self.program(b, paths, sql, os.path.join(self.work, "%s.pgts.csv" % k), "csv"),
+                    os.path.join(self.work, "%s.pgts.csv" % k)) for k, b in self.builds().items()}
+        self.measure("pgts (1,000,000 timestamps)", cmds, self.pg_peer(sql), None)
 
     def pgdriver(self, n=1000000):
         self.pg_rows(n)
@@ -338,7 +349,7 @@ def main():
     ap.add_argument("--baseline", help="an earlier sarn binary: runs too, and outputs must be identical")
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--rows", type=int, default=1000000)
-    ap.add_argument("--cases", default="csv,txt,html,xml,dbf,xls,rtf,dbfpy,dbfmemo,big,many,pgcsv,pgdriver,pgmany")
+    ap.add_argument("--cases", default="csv,txt,html,xml,dbf,xls,rtf,dbfpy,dbfmemo,big,many,pgcsv,pgts,pgdriver,pgmany")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
     args = ap.parse_args()
     b = Bench(args)
@@ -354,7 +365,7 @@ def main():
                 b.many()
             elif case == "dbfmemo":
                 b.dbfmemo(args.rows // 10)
-            elif case in ("pgcsv", "pgdriver", "pgmany"):
+            elif case in ("pgcsv", "pgts", "pgdriver", "pgmany"):
                 if not os.environ.get("SARN_PG_PORT"):
                     print("%s: skipped, no private PostgreSQL server (SARN_PG_PORT)" % case)
                     continue

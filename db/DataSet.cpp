@@ -63,6 +63,11 @@ struct TLocaleFormat {
         std::string text8;  // the same as UTF-8
     };
     std::vector<TDatePart> dateParts;
+    // The long time format cut the same way, when it is made only of hours
+    // of the 24-hour clock, minutes, seconds and other characters than
+    // letters and quotes: 'H'/'h' hours (one or two digits), 'M'/'m'
+    // minutes, 'S'/'s' seconds (the upper case with two digits), 't' text.
+    std::vector<TDatePart> timeParts;
     QString monthNames[2][13];  // short, long; 1-based
     QString dayNames[2][8];     // short, long; 1 = Monday
     // The names and the point as UTF-8, for writers that take UTF-8 text.
@@ -85,6 +90,33 @@ bool CutDateFormat(const QString& format, std::vector<TLocaleFormat::TDatePart>&
         if (c == QLatin1Char('d') && run <= 4) kind = "dDwW"[run - 1];
         else if (c == QLatin1Char('M') && run <= 4) kind = "mNnL"[run - 1];
         else if (c == QLatin1Char('y') && run == 4) kind = 'y';
+        else if (c.isLetter() || c == QLatin1Char('\'') || c.isSurrogate()) return false;
+        if (kind) {
+            parts.push_back({kind, QString(), std::string()});
+            i += run;
+            continue;
+        }
+        if (parts.empty() || parts.back().kind != 't') parts.push_back({'t', QString(), std::string()});
+        parts.back().text += c;
+        ++i;
+    }
+    return true;
+}
+
+bool CutTimeFormat(const QString& format, std::vector<TLocaleFormat::TDatePart>& parts)
+{
+    parts.clear();
+    // With AM/PM "h" is the 12-hour clock.
+    if (format.contains(QLatin1Char('a'), Qt::CaseInsensitive)) return false;
+    const qsizetype n = format.size();
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = format[i];
+        qsizetype run = 1;
+        while (i + run < n && format[i + run] == c) ++run;
+        char kind = 0;
+        if ((c == QLatin1Char('H') || c == QLatin1Char('h')) && run <= 2) kind = "hH"[run - 1];
+        else if (c == QLatin1Char('m') && run <= 2) kind = "mM"[run - 1];
+        else if (c == QLatin1Char('s') && run <= 2) kind = "sS"[run - 1];
         else if (c.isLetter() || c == QLatin1Char('\'') || c.isSurrogate()) return false;
         if (kind) {
             parts.push_back({kind, QString(), std::string()});
@@ -127,6 +159,7 @@ const TLocaleFormat& LocaleFormat()
     f.point = f.plainNumbers ? f.decimalPoint.at(0).unicode() : u'.';
     f.exponent = f.plainNumbers ? exponent.at(0).unicode() : u'e';
     if (!f.plainNumbers || !CutDateFormat(f.shortDate, f.dateParts)) f.dateParts.clear();
+    if (!f.plainNumbers || !CutTimeFormat(f.longTime, f.timeParts)) f.timeParts.clear();
     for (int m = 1; m <= 12; ++m) {
         f.monthNames[0][m] = now.monthName(m, QLocale::ShortFormat);
         f.monthNames[1][m] = now.monthName(m, QLocale::LongFormat);
@@ -138,6 +171,7 @@ const TLocaleFormat& LocaleFormat()
         for (int k = 0; k < 2; ++k) f.dayNames8[k][d] = f.dayNames[k][d].toStdString();
     }
     for (TLocaleFormat::TDatePart& p : f.dateParts) p.text8 = p.text.toStdString();
+    for (TLocaleFormat::TDatePart& p : f.timeParts) p.text8 = p.text.toStdString();
     f.point8 = QString(QChar(f.point)).toStdString();
     read = true;
     return f;
@@ -237,6 +271,29 @@ bool DateTextUtf8(int64_t julianDay, std::string& out)
         }
     }
     flush();
+    return true;
+}
+
+// The long time text of a time of day (milliseconds since midnight) as
+// UTF-8 appended to out, as QLocale::toString writes it; false when the
+// locale's format is not one CutTimeFormat took.
+bool TimeTextUtf8(int64_t ms, std::string& out)
+{
+    const TLocaleFormat& f = CurrentLocaleFormat();
+    if (f.timeParts.empty() || ms < 0 || ms >= kMsPerDay) return false;
+    const int secs = int(ms / 1000);
+    auto digits = [&](int v, bool two) {
+        if (two || v >= 10) out.push_back(char('0' + v / 10));
+        out.push_back(char('0' + v % 10));
+    };
+    for (const TLocaleFormat::TDatePart& p : f.timeParts) {
+        switch (p.kind) {
+        case 'h': case 'H': digits(secs / 3600, p.kind == 'H'); break;
+        case 'm': case 'M': digits(secs / 60 % 60, p.kind == 'M'); break;
+        case 's': case 'S': digits(secs % 60, p.kind == 'S'); break;
+        default: out += p.text8; break;
+        }
+    }
     return true;
 }
 
@@ -1009,9 +1066,13 @@ bool TField::DisplayUtf8(int64_t row, std::string& scratch, std::string_view& te
             text = scratch;
             return true;
         }
-        if (!(flags & kUtf8Date) || (dataType_ != ftDate && v % kMsPerDay != 0)) return false;
+        if (!(flags & kUtf8Date)) return false;
         scratch.clear();
         if (!DateTextUtf8(v / kMsPerDay, scratch)) return false;
+        if (dataType_ != ftDate && v % kMsPerDay != 0) {
+            scratch.push_back(' ');
+            if (!TimeTextUtf8(v % kMsPerDay, scratch)) return false;
+        }
         text = scratch;
         return true;
     }

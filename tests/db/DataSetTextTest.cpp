@@ -294,6 +294,11 @@ TEST(DataSetTextTest, DatesIntoABufferAreQtsTextInEveryLocale)
                            QDate(9999, 12, 31)})
         rows.push_back({d, QDateTime(d, QTime(0, 0))});
     for (int m = 1; m <= 12; ++m) rows.push_back({QDate(2021, m, m + 3), QDateTime(QDate(2021, m, 28), QTime(m, 5, 6))});
+    // Every hour, minutes and seconds of one and two digits, fractions.
+    for (int h = 0; h < 24; ++h)
+        rows.push_back({QDate(2024, 2, 29), QDateTime(QDate(2024, 2, 29), QTime(h, (h * 7) % 60, (h * 13) % 60, h * 41))});
+    rows.push_back({QDate(9999, 12, 31), QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999))});
+    rows.push_back({QDate(1, 1, 1), QDateTime(QDate(1, 1, 1), QTime(0, 0, 0, 1))});
     // Days spread over every century, leap days among them.
     for (qint64 jd = QDate(1, 1, 1).toJulianDay(); jd <= QDate(9999, 12, 31).toJulianDay(); jd += 1461 * 7 + 1) {
         const QDate d = QDate::fromJulianDay(jd);

@@ -597,6 +597,65 @@ TEST_F(TypeMatrix, PostgreSqlEqualsPsql)
     Exec(pg, {QStringLiteral("drop table tm")});
 }
 
+// Values no field of the program holds, through the program into CSV: each
+// left empty and named in the summary with its row, column and the server's
+// text (status 1); the others, timestamptz under the session's zone with its
+// offset and uuid as psql writes it, equal psql.
+TEST_F(TypeMatrix, PostgreSqlValuesNoFieldHoldsAreSaidAndTheRestEqualPsql)
+{
+    SARN_REQUIRE_PG(pg);
+    const QString select = QStringLiteral(
+        "select i, d, ts, tz, u, m from (values "
+        "(1, 'infinity'::date, '-infinity'::timestamp, '2024-01-01 10:00:00+00'::timestamptz, 'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'::uuid, '$1,234.50'::money), "
+        "(2, '0044-03-15 BC', '10000-01-01 00:00:00', 'infinity', null, '-0.01'), "
+        "(3, '2024-02-29', '2024-02-29 13:45:10', '1999-12-31 23:59:59.5+05:30', '00000000-0000-0000-0000-000000000000', null)) "
+        "x(i, d, ts, tz, u, m) order by i");
+    TResult r;
+    const TRows program = RunProgram(QString(pg) + QStringLiteral(";ConnSettings={set timezone to 'Asia/Kolkata'}"), select, &r);
+    EXPECT_EQ(r.status, 1) << r.output.toStdString();
+    const TRows client = ParseSeparated(
+        Client(QStringLiteral("PGTZ=Asia/Kolkata psql 'host=127.0.0.1 port=%1 user=sarn password=sarn dbname=sarn' -X -q -A -t -F \"$(printf '\\037')\" -P null='<NULL>' -c \"%2\"")
+                   .arg(QString::fromUtf8(qgetenv("SARN_PG_PORT")), QString(select).replace(QLatin1String("$"), QLatin1String("\\$")))),
+        QChar(0x1f), QStringLiteral("<NULL>"), false);
+    ASSERT_EQ(program.size(), 3);
+    ASSERT_EQ(client.size(), 3);
+    // The values no field holds are empty; psql's text of them is in the log.
+    const QString log = Log();
+    for (int row = 0; row < 2; ++row) {
+        for (int c : {1, 2}) {
+            EXPECT_TRUE(program[row][c].text.isEmpty()) << row << " " << c;
+            const QString said = QStringLiteral("Row %1, column %2: the server gave \"%3\"")
+                                     .arg(row + 1)
+                                     .arg(c == 1 ? QStringLiteral("d") : QStringLiteral("ts"), client[row][c].text);
+            EXPECT_EQ(log.count(said), 1) << said.toStdString() << "\n" << log.toStdString();
+        }
+    }
+    Compare({program[2].mid(1, 2)}, {client[2].mid(1, 2)}, {kDate, kTimestamp});
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(program[row][3].text, client[row][3].text) << row;
+        EXPECT_TRUE(Same(kText, program[row][4], client[row][4])) << row;
+    }
+    EXPECT_EQ(program[0][3].text, QStringLiteral("2024-01-01 15:30:00+05:30"));
+    EXPECT_EQ(program[0][5].text, QStringLiteral("1234.5"));
+    EXPECT_EQ(program[1][5].text, QStringLiteral("-0.01"));
+}
+
+// A string with a key only the ODBC driver knows still reads through the
+// driver; the log says why once, however many statements the script has.
+TEST_F(TypeMatrix, PostgreSqlThroughTheDriverSaysWhyOnce)
+{
+    SARN_REQUIRE_PG(pg);
+    TResult r;
+    const TRows program = RunProgram(QString(pg) + QStringLiteral(";ReadOnly=1"),
+                                     QStringLiteral("select 1 as v ^\nselect 2 as v ^\nselect 3 as v"), &r);
+    EXPECT_EQ(r.status, 1) << r.output.toStdString();
+    ASSERT_EQ(program.size(), 3);
+    EXPECT_EQ(program[2][0].text, QStringLiteral("3"));
+    const QString log = Log();
+    EXPECT_EQ(log.count(QStringLiteral("ReadOnly=1")), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("ODBC driver \"PostgreSQL Unicode\""))) << log.toStdString();
+}
+
 TEST_F(TypeMatrix, MariaDbEqualsItsClient)
 {
     SARN_REQUIRE_MY(my);

@@ -541,13 +541,27 @@ private:
         }
     }
 
-    // Reads and drops what is left of the statement's results.
-    void Drain()
+    // Reads and drops what is left of the statement's results; the first
+    // error among them, empty when none. A statement's error may come after
+    // its result: a deferred constraint fails when the statement's own
+    // transaction commits, after the server has said the rows went in.
+    QString Drain()
     {
+        QString error;
         while (PGresult* r = PQgetResult(conn_)) {
-            EndCopy(PQresultStatus(r));
+            const ExecStatusType st = PQresultStatus(r);
+            if (error.isEmpty() && (st == PGRES_FATAL_ERROR || st == PGRES_NONFATAL_ERROR || st == PGRES_BAD_RESPONSE))
+                error = ResultError(r, conn_);
+            EndCopy(st);
             PQclear(r);
         }
+        return error;
+    }
+    // Drain, failing with an error found.
+    void Finish()
+    {
+        const QString error = Drain();
+        if (!error.isEmpty()) throw EDatabaseError(error);
     }
 
     // A COPY libpq entered after all (the server decides what a statement
@@ -597,7 +611,8 @@ private:
                 *rowsAffected = n && *n ? atoi(n) : -1;
             }
             r.reset();
-            Drain();
+            const QString later = Drain();
+            if (!failed && !later.isEmpty()) throw EDatabaseError(later);
             if (failed) {
                 if (error.contains(QLatin1String("cannot insert multiple commands into a prepared statement")))
                     throw EDatabaseError(error + QStringLiteral("\r\nThe text holds several statements; none of them ran. "
@@ -611,7 +626,7 @@ private:
         AppendRows(r.get(), rd, store);
         r.reset();
         if (rd.done)
-            Drain();
+            Finish();
         else
             ReadRows(rd, store, firstRows - store.RowCount());
         // Text without a declared length is as long as its longest value so far.
@@ -635,7 +650,7 @@ private:
                 if (st == PGRES_TUPLES_OK) {
                     rd.done = true;
                     r.reset();
-                    Drain();
+                    Finish();
                 }
                 continue;
             }

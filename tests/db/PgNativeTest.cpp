@@ -302,6 +302,29 @@ TEST_F(PgNative, StatementsRunAsPsqlRunsThem)
     exec(QStringLiteral("commit"));
     EXPECT_EQ(Column(QStringLiteral("select count(*) from pgn_t where id >= 10")), QStringList{QStringLiteral("0")});
     EXPECT_EQ(Psql(QStringLiteral("select count(*) from pgn_t")), (QList<QStringList>{{QStringLiteral("2")}}));
+    // A deferred constraint fails when the statement's own transaction
+    // commits, after the server has counted the row: the statement fails and
+    // the row is not kept, as in psql; the same for a statement with rows.
+    exec(QStringLiteral("create temp table pgn_deferred (f1 int, constraint pgn_x exclude (f1 with =) initially deferred)"));
+    exec(QStringLiteral("insert into pgn_deferred values (1)"));
+    EXPECT_THROW(exec(QStringLiteral("insert into pgn_deferred values (1)")), EDatabaseError);
+    TRowStore st4;
+    EXPECT_THROW(engine->Query(QStringLiteral("insert into pgn_deferred values (1) returning f1"), {}, defs, st4), EDatabaseError);
+    TRowStore st5;
+    std::unique_ptr<TRowSource> more;
+    EXPECT_THROW(
+        {
+            engine->OpenCursorOrExecute(QStringLiteral("insert into pgn_deferred select 1 from generate_series(1, 50) returning f1"),
+                                        {}, defs, st5, 10, &rows, &more);
+            while (more) {
+                const int64_t before = st5.RowCount();
+                more->Fetch(st5, 10);
+                if (st5.RowCount() == before) break;
+            }
+        },
+        EDatabaseError);
+    more.reset();
+    EXPECT_EQ(Column(QStringLiteral("select count(*) from pgn_deferred")), QStringList{QStringLiteral("1")});
     // Statements without rows are no errors; a zero-column SELECT is a result.
     EXPECT_FALSE(engine->QueryOrExecute(QStringLiteral("create temp table pgn_empty ()"), {}, defs, st, &rows));
     EXPECT_FALSE(engine->QueryOrExecute(QStringLiteral("-- nothing but a comment"), {}, defs, st, &rows));

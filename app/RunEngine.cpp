@@ -312,9 +312,21 @@ bool ShouldReturnRows(const QString& statement, const QString& firstWord, TSQLLe
         SplitSQLTokens(statement, dialect, toSymbol, names, false, false, true);
         return !names.contains(QStringLiteral("into"), Qt::CaseInsensitive);
     }
-    QStringList names;
-    SplitSQLTokens(statement, dialect, toSymbol, names, false, false, true);
-    return names.contains(QStringLiteral("returning"), Qt::CaseInsensitive);
+    // RETURNING of the statement itself: not one of a data-modifying WITH
+    // part or a subquery (inside brackets), nor one of the action of a rule
+    // that CREATE RULE makes.
+    static const QStringList writing = {QStringLiteral("insert"), QStringLiteral("update"), QStringLiteral("delete"),
+                                        QStringLiteral("merge"), QStringLiteral("with")};
+    if (!writing.contains(firstWord)) return false;
+    QStringList tokens;
+    SplitSQLTokens(statement, dialect, 0, tokens, false, false, false);
+    int depth = 0;
+    for (const QString& t : tokens) {
+        if (t == QLatin1String("(")) ++depth;
+        else if (t == QLatin1String(")")) --depth;
+        else if (depth == 0 && t.compare(QLatin1String("returning"), Qt::CaseInsensitive) == 0) return true;
+    }
+    return false;
 }
 
 bool MayReturnRows(const QString& firstWord)
@@ -834,7 +846,11 @@ void TRunEngine::RunStatements(TRun& run)
                 AddError(caption, ExceptionMessage(e));
                 lastFailed_ = true;
             }
-            if (!rows && !lastFailed_ && ShouldReturnRows(statement, firstWord, run.dialect)) {
+            // A result without columns ("select from t") has nothing to
+            // export; the engine answered, so it is no hidden result either.
+            const bool noColumns = rows && run.Q()->FieldCount() == 0;
+            if (noColumns) rows = false;
+            if (!rows && !noColumns && !lastFailed_ && ShouldReturnRows(statement, firstWord, run.dialect)) {
                 // Some drivers answer by the first word they know; rows the
                 // engine made but the driver hid are not lost without a word.
                 AddError(caption, QStringLiteral("The driver gave no result set for this statement, so its rows "

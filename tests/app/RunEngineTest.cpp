@@ -13,6 +13,7 @@
 #include "MachineRegistry.h"
 #include "Shell.h"
 #include "TestEnv.h"
+#include "KVSQLParser.h"
 #include "kvODBCUtils.h"
 #include "myclass.h"
 
@@ -820,6 +821,39 @@ TEST(StatementSplitter, CutsOnlyOutsideCommentsAndStrings)
     };
     for (const TCase& c : cases)
         EXPECT_EQ(SplitStatements(c.script, c.term), c.expected) << c.script.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// The run says a result was hidden only for statements that return rows of
+// their own: a RETURNING inside a WITH part or a subquery, or of a rule's
+// action, is no result of the statement that holds it.
+TEST(ShouldReturnRowsTest, OnlyTheStatementsOwnReturningCounts)
+{
+    struct TCase {
+        const char* sql;
+        bool rows;
+    };
+    const TCase cases[] = {
+        {"select 1", true},
+        {"select 1 into t", false},
+        {"values (1)", true},
+        {"insert into t values (1) returning a", true},
+        {"update t set a = 1 RETURNING *", true},
+        {"delete from t returning (a)", true},
+        {"with m as (delete from t returning a) insert into u select a from m", false},
+        {"with m as (delete from t returning a) insert into u select a from m returning a", true},
+        {"insert into t select * from (select 1) s where exists (select 1 from u)", false},
+        {"create rule r as on update to t do instead insert into t values (new.a) returning a", false},
+        {"create function f() returns int as $$ insert into t values (1) returning a $$ language sql", false},
+        {"insert into t values ('returning')", false},
+    };
+    for (const TCase& c : cases) {
+        const QString sql = QString::fromLatin1(c.sql);
+        EXPECT_EQ(ShouldReturnRows(sql, ParseSQLText(sql, sldPostgreSQL), sldPostgreSQL), c.rows) << c.sql;
+    }
 }
 
 }  // namespace

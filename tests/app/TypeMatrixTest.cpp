@@ -656,6 +656,31 @@ TEST_F(TypeMatrix, PostgreSqlThroughTheDriverSaysWhyOnce)
     EXPECT_TRUE(log.contains(QStringLiteral("ODBC driver \"PostgreSQL Unicode\""))) << log.toStdString();
 }
 
+// Statements without a result of their own are no errors: a SELECT without
+// columns, a rule whose action returns rows, a WITH whose deleting part
+// returns rows to the INSERT; the results of the others are all exported.
+TEST_F(TypeMatrix, PostgreSqlStatementsWithoutResultsAreNoErrors)
+{
+    SARN_REQUIRE_PG(pg);
+    Exec(pg, {QStringLiteral("drop table if exists zc"), QStringLiteral("create table zc (a int)"),
+              QStringLiteral("insert into zc values (1), (2)")});
+    TResult r;
+    const TRows program = RunProgram(
+        pg, QStringLiteral("select 1 as a ^\nselect from zc ^\n"
+                           "create rule zr as on update to zc do instead insert into zc values (new.a) returning a ^\n"
+                           "with m as (delete from zc where a = 1 returning a) insert into zc select a + 10 from m ^\n"
+                           "insert into zc values (5) returning a ^\nselect 2 as a"),
+        &r);
+    EXPECT_EQ(r.status, 0) << r.output.toStdString() << Log().toStdString();
+    QStringList got;
+    for (const auto& row : program) got << row[0].text;
+    EXPECT_EQ(got, (QStringList{QStringLiteral("1"), QStringLiteral("5"), QStringLiteral("2")}));
+    const QString rows = Client(QStringLiteral("psql 'host=127.0.0.1 port=%1 user=sarn password=sarn dbname=sarn' -XAtq -c 'select a from zc order by a'")
+                                    .arg(QString::fromUtf8(qgetenv("SARN_PG_PORT"))));
+    EXPECT_EQ(rows, QStringLiteral("2\n5\n11\n"));
+    Exec(pg, {QStringLiteral("drop table zc")});
+}
+
 TEST_F(TypeMatrix, MariaDbEqualsItsClient)
 {
     SARN_REQUIRE_MY(my);

@@ -68,6 +68,9 @@ struct TLocaleFormat {
     // letters and quotes: 'H'/'h' hours (one or two digits), 'M'/'m'
     // minutes, 'S'/'s' seconds (the upper case with two digits), 't' text.
     std::vector<TDatePart> timeParts;
+    // Counts the times the formats were read, so that text made with an
+    // earlier locale's is not taken for the current one's.
+    uint64_t generation = 0;
     QString monthNames[2][13];  // short, long; 1-based
     QString dayNames[2][8];     // short, long; 1 = Monday
     // The names and the point as UTF-8, for writers that take UTF-8 text.
@@ -173,6 +176,7 @@ const TLocaleFormat& LocaleFormat()
     for (TLocaleFormat::TDatePart& p : f.dateParts) p.text8 = p.text.toStdString();
     for (TLocaleFormat::TDatePart& p : f.timeParts) p.text8 = p.text.toStdString();
     f.point8 = QString(QChar(f.point)).toStdString();
+    ++f.generation;
     read = true;
     return f;
 }
@@ -228,6 +232,17 @@ bool DateTextUtf8(int64_t julianDay, std::string& out)
 {
     const TLocaleFormat& f = CurrentLocaleFormat();
     if (f.dateParts.empty() || julianDay < 1721426 || julianDay > 5373484) return false;
+    // Rows in order of time mostly repeat the day before them.
+    thread_local struct {
+        uint64_t generation = 0;
+        int64_t day = -1;
+        std::string text;
+    } last;
+    if (last.day == julianDay && last.generation == f.generation) {
+        out += last.text;
+        return true;
+    }
+    const size_t start = out.size();
     const int64_t a = julianDay + 32044;
     const int64_t b = (4 * a + 3) / 146097;
     const int64_t c = a - 146097 * b / 4;
@@ -271,6 +286,9 @@ bool DateTextUtf8(int64_t julianDay, std::string& out)
         }
     }
     flush();
+    last.generation = f.generation;
+    last.day = julianDay;
+    last.text.assign(out, start, std::string::npos);
     return true;
 }
 

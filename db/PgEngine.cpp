@@ -267,7 +267,8 @@ public:
     TRead& Read() { return *rd_; }
 
 private:
-    TPgConnection* conn_;
+    TPgConnection* Connection() const;
+    std::shared_ptr<TPgConnection*> conn_;  // null once the connection has gone
     std::unique_ptr<TRead> rd_;
 };
 
@@ -343,7 +344,12 @@ public:
         }
     }
 
-    ~TPgConnection() override { Close(); }
+    ~TPgConnection() override
+    {
+        // A cursor kept after its connection finds it gone.
+        *self_ = nullptr;
+        Close();
+    }
 
     QString CompletedConnectionString() const override { return completed_; }
     QString DriverDescription() const override { return driver_; }
@@ -872,20 +878,30 @@ private:
     PGconn* conn_ = nullptr;
     PGcancel* cancel_ = nullptr;
     TPgCursor* active_ = nullptr;
+    std::shared_ptr<TPgConnection*> self_ = std::make_shared<TPgConnection*>(this);
     QString completed_, driver_;
     std::string cell_;
 
     friend class TPgCursor;
 };
 
-TPgCursor::TPgCursor(TPgConnection* conn, std::unique_ptr<TRead> rd) : conn_(conn), rd_(std::move(rd)) {}
+TPgCursor::TPgCursor(TPgConnection* conn, std::unique_ptr<TRead> rd) : conn_(conn->self_), rd_(std::move(rd)) {}
 
-TPgCursor::~TPgCursor() { conn_->Forget(this); }
+TPgCursor::~TPgCursor()
+{
+    if (*conn_) (*conn_)->Forget(this);
+}
+
+TPgConnection* TPgCursor::Connection() const
+{
+    if (!*conn_) throw EDatabaseError(QStringLiteral("The connection of the result has been closed"));
+    return *conn_;
+}
 
 void TPgCursor::Fetch(TRowStore& store, int64_t maxRows)
 {
     if (maxRows <= 0) return;
-    conn_->ReadMore(*rd_, store, maxRows);
+    Connection()->ReadMore(*rd_, store, maxRows);
 }
 
 std::vector<int> TPgCursor::DataSizes() const

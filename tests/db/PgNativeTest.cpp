@@ -10,6 +10,7 @@
 
 #include <QDate>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTime>
 
 #include <gtest/gtest.h>
@@ -407,6 +408,47 @@ TEST_F(PgNative, KeysOnlyTheDriverKnowsGoThroughTheDriverAndAreSaidOnce)
     EXPECT_EQ(st.Bytes(0, 0), "sarn_pqopt");
     EXPECT_EQ(defs[1]->DataType(), ftBoolean);
     EXPECT_EQ(st.Bytes(2, 0), "infinity");
+
+    // A data source of the driver connects natively too, the string's items
+    // over its own.
+    QTemporaryDir dir;
+    const std::vector<TOdbcItem> items = OdbcItems(pg);
+    auto item = [&](const char* key) {
+        for (const TOdbcItem& it : items)
+            if (it.key.compare(QLatin1String(key), Qt::CaseInsensitive) == 0) return it.value;
+        return QString();
+    };
+    testenv::WriteFile(dir.filePath(QStringLiteral(".odbc.ini")),
+                       QStringLiteral("[sarn_pg_native]\nDriver=PostgreSQL Unicode\nServername=%1\nPort=%2\nDatabase=%3\n"
+                                      "Username=%4\nPassword=wrong\nFetch=100\n")
+                           .arg(item("Server"), item("Port"), item("Database"), item("Uid"))
+                           .toUtf8());
+    const QByteArray oldIni = qgetenv("ODBCINI");
+    const bool hadIni = qEnvironmentVariableIsSet("ODBCINI");
+    qputenv("ODBCINI", dir.filePath(QStringLiteral(".odbc.ini")).toUtf8());
+    {
+        auto viaDsn = ConnectOdbc(QStringLiteral("DSN=sarn_pg_native;PWD=%1").arg(item("Pwd")));
+        TRowStore s;
+        viaDsn->Query(QStringLiteral("select 'infinity'::timestamptz"), {}, defs, s);
+        ASSERT_EQ(s.RowCount(), 1);
+        EXPECT_EQ(s.Bytes(0, 0), "infinity");
+        EXPECT_TRUE(s.Notes().isEmpty());
+        EXPECT_EQ(viaDsn->DriverDescription(), QStringLiteral("PostgreSQL Unicode"));
+    }
+    hadIni ? qputenv("ODBCINI", oldIni) : qunsetenv("ODBCINI");
+
+    // A result read in blocks outlives its connection without harm.
+    std::unique_ptr<TRowSource> rest;
+    {
+        auto shortLived = ConnectOdbc(pg);
+        TRowStore s;
+        rest = shortLived->OpenCursor(QStringLiteral("select g from generate_series(1, 100) g"), {}, defs, s, 10);
+        ASSERT_TRUE(rest);
+    }
+    TRowStore more;
+    more.Reset({TRowStore::kInt});
+    EXPECT_THROW(rest->Fetch(more, 10), EDatabaseError);
+    rest.reset();
 
     auto odbc = ConnectOdbc(pg + QStringLiteral(";BoolsAsChar=1;"));
     EXPECT_EQ(odbc->DriverDescription(), QStringLiteral("PostgreSQL Unicode"));

@@ -214,6 +214,10 @@ struct TColumn {
     TFieldType type = ftString;
     TConv conv = cvText;
     bool sizeFromData = false;  // text without a declared length: Size follows the longest value
+    // numeric without a declared precision: Precision and Size (the digits
+    // after the point) follow the values of the first rows.
+    bool digitsFromData = false;
+    int64_t intDigits = 0, fracDigits = 0;
     int declared = 0;
     int64_t longest = 0;
     QString name;
@@ -635,9 +639,19 @@ private:
             Finish();
         else
             ReadRows(rd, store, firstRows - store.RowCount());
-        // Text without a declared length is as long as its longest value so far.
-        for (size_t c = 0; c < rd.cols.size(); ++c)
-            if (rd.cols[c].sizeFromData) defs[int(c)]->SetSize(int(std::clamp<int64_t>(rd.cols[c].longest, 1, INT32_MAX)));
+        // Text without a declared length is as long as its longest value so
+        // far; a numeric without a declared precision has the digits of its
+        // first rows, and room for at least 28 before the point (a later
+        // value that does not fit a writer's field is said by the writer).
+        for (size_t c = 0; c < rd.cols.size(); ++c) {
+            const TColumn& col = rd.cols[c];
+            if (col.sizeFromData) defs[int(c)]->SetSize(int(std::clamp<int64_t>(col.longest, 1, INT32_MAX)));
+            if (col.digitsFromData) {
+                const int64_t frac = std::min<int64_t>(col.fracDigits, 1000);
+                defs[int(c)]->SetSize(int(frac));
+                defs[int(c)]->SetPrecision(int(std::min<int64_t>(std::max<int64_t>(col.intDigits, 28) + frac, 2000)));
+            }
+        }
         return true;
     }
 
@@ -760,6 +774,8 @@ private:
                 if (mod >= 4) {
                     precision = ((mod - 4) >> 16) & 0xffff;
                     size = (mod - 4) & 0xffff;
+                } else {
+                    col.digitsFromData = true;
                 }
                 break;
             case kMoney:
@@ -863,6 +879,12 @@ private:
                     break;
                 case cvText:
                     store.AddBytes(c, p, len);
+                    if (col.digitsFromData) {
+                        const char* point = static_cast<const char*>(std::memchr(p, '.', len));
+                        const size_t whole = point ? size_t(point - p) : len;
+                        col.intDigits = std::max(col.intDigits, int64_t(whole) - (len > 0 && p[0] == '-' ? 1 : 0));
+                        if (point) col.fracDigits = std::max(col.fracDigits, int64_t(len - whole - 1));
+                    }
                     if (col.sizeFromData && int64_t(len) > col.longest) {
                         int64_t chars = 0;
                         for (size_t k = 0; k < len; ++k) chars += (static_cast<unsigned char>(p[k]) & 0xC0) != 0x80;

@@ -179,6 +179,33 @@ TEST_F(PgNative, DatesNoFieldHoldsAreSaidWithTheServersText)
         EXPECT_TRUE(notes.contains(QLatin1String(said))) << said << "\n" << notes.toStdString();
 }
 
+// A numeric without a declared precision is described by the digits of its
+// values (with room for 28 before the point), so that a writer that sizes
+// its fields (DBF) takes them whole; a declared one keeps its own.
+TEST_F(PgNative, NumericsWithoutAPrecisionAreSizedByTheirValues)
+{
+    TFieldDefs defs;
+    TRowStore st;
+    engine->Query(QStringLiteral("select * from (values (1.5::numeric, 123456789012345678901234567890.5::numeric, "
+                                 "-0.001::numeric, 2.25::numeric(10,2)), (-12, 1, 7.25, null)) x"),
+                  {}, defs, st);
+    ASSERT_EQ(defs.Count(), 4);
+    // The last column's rows differ in their declared scale, so the
+    // server declares none.
+    const int want[4][2] = {{29, 1}, {31, 1}, {31, 3}, {30, 2}};
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(defs[c]->DataType(), ftBCD) << c;
+        EXPECT_EQ(defs[c]->Precision(), want[c][0]) << c;
+        EXPECT_EQ(defs[c]->Size(), want[c][1]) << c;
+    }
+    TRowStore st2;
+    engine->Query(QStringLiteral("select 2.25::numeric(10,2), 123456789012345678901234567890.5::numeric(40,3)"), {}, defs, st2);
+    EXPECT_EQ(defs[0]->Precision(), 10);
+    EXPECT_EQ(defs[0]->Size(), 2);
+    EXPECT_EQ(defs[1]->Precision(), 40);
+    EXPECT_EQ(defs[1]->Size(), 3);
+}
+
 // Seeded rows of every kind, written as literals and read back: each value
 // equals psql's, whole and read in blocks.
 TEST_F(PgNative, GeneratedRowsEqualPsql)

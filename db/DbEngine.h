@@ -1,8 +1,10 @@
 // The engines under the data-access facades: an open connection that runs
 // statements, buffers every row a statement returns into a TRowStore and
-// lists tables. Three kinds exist: ODBC (OdbcEngine.cpp), SQLite over a
-// sqlite3 handle (SqliteEngine.cpp, used by the desktop-table engine) and
-// Firebird for InterBase and Firebird database files (FirebirdEngine.cpp).
+// lists tables. These kinds exist: ODBC (OdbcEngine.cpp), SQLite over a
+// sqlite3 handle (SqliteEngine.cpp, used by the desktop-table engine),
+// PostgreSQL over libpq for the PostgreSQL ODBC driver's strings
+// (PgEngine.cpp, reached from ConnectOdbc) and Firebird for InterBase and
+// Firebird database files (FirebirdEngine.cpp).
 #pragma once
 
 #include "DataSet.h"
@@ -129,8 +131,10 @@ private:
 // The login time-out of every connection, in seconds.
 constexpr int kLoginTimeoutSeconds = 30;
 
-// Connects through the ODBC driver manager (SQLDriverConnect, no prompt).
-// Throws EDatabaseError with the driver manager's or driver's own text.
+// Connects through the ODBC driver manager (SQLDriverConnect, no prompt), or
+// through a server's own client library where the string names such a
+// server (NativeRoute.h). Throws EDatabaseError with the driver manager's,
+// driver's or server's own text.
 std::unique_ptr<TEngineConnection> ConnectOdbc(const QString& connectionString);
 
 // A statement handler tried before a statement is executed on a SQLite

@@ -68,7 +68,11 @@ std::unique_ptr<TEngineConnection> ConnectNative(const QString& connectionString
         for (auto it = sourceItems.cbegin(); it != sourceItems.cend(); ++it) {
             bool overridden = false;
             for (const TOdbcItem& g : given) overridden = overridden || g.key.compare(it.key(), Qt::CaseInsensitive) == 0;
-            if (!overridden && it.key() != QLatin1String("DRIVER")) items.push_back({it.key(), it.value()});
+            // The ODBC engine sets how the driver hands over booleans on the
+            // string itself, over the data source's setting: the source's
+            // one never applies.
+            if (!overridden && it.key() != QLatin1String("DRIVER") && it.key() != QLatin1String("BOOLSASCHAR"))
+                items.push_back({it.key(), it.value()});
         }
     }
     items.insert(items.end(), given.begin(), given.end());

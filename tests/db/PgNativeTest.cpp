@@ -447,7 +447,7 @@ TEST_F(PgNative, KeysOnlyTheDriverKnowsGoThroughTheDriverAndAreSaidOnce)
     };
     testenv::WriteFile(dir.filePath(QStringLiteral(".odbc.ini")),
                        QStringLiteral("[sarn_pg_native]\nDriver=PostgreSQL Unicode\nServername=%1\nPort=%2\nDatabase=%3\n"
-                                      "Username=%4\nPassword=wrong\nFetch=100\n")
+                                      "Username=%4\nPassword=wrong\nFetch=100\nBoolsAsChar=Yes\nReadOnly=No\nProtocol=7.4\n")
                            .arg(item("Server"), item("Port"), item("Database"), item("Uid"))
                            .toUtf8());
     const QByteArray oldIni = qgetenv("ODBCINI");

@@ -8,6 +8,7 @@
 #include "CivilDate.h"
 #include "CodePage.h"
 #include "DbEngine.h"
+#include "MariaEngine.h"
 
 #include "OdbcApi.h"
 #include "SqliteMemory.h"
@@ -2188,7 +2189,9 @@ private:
 
 std::unique_ptr<TEngineConnection> ConnectOdbc(const QString& connectionString)
 {
-    return std::make_unique<TOdbcConnection>(connectionString);
+    QString whyNotNative;
+    if (auto native = ConnectMariaNative(connectionString, &whyNotNative)) return native;
+    return WithConnectionNote(std::make_unique<TOdbcConnection>(connectionString), whyNotNative);
 }
 
 }  // namespace dbengine

@@ -171,23 +171,21 @@ bool Digits(const char* p, size_t n, int* v)
 }
 
 // "HH:MM:SS[.ffffff]" of a time of day, to milliseconds; false for what no
-// time-of-day field holds (a sign, 24 hours and more).
+// time-of-day field holds (a sign, 24 hours and more) and for a fraction of
+// a second other than zero, which fields show no more of.
 bool ParseTimeOfDay(const char* p, size_t n, int64_t* ms)
 {
-    int h = 0, m = 0, s = 0, frac = 0;
+    int h = 0, m = 0, s = 0;
     if (n < 8 || p[2] != ':' || p[5] != ':' || !Digits(p, 2, &h) || !Digits(p + 3, 2, &m) || !Digits(p + 6, 2, &s) ||
         h > 23 || m > 59 || s > 59)
         return false;
     if (n > 8) {
         if (p[8] != '.' || n == 9) return false;
-        size_t digits = 0;
-        for (size_t i = 9; i < n; ++i, ++digits) {
-            if (p[i] < '0' || p[i] > '9') return false;
-            if (digits < 3) frac = frac * 10 + (p[i] - '0');
+        for (size_t i = 9; i < n; ++i) {
+            if (p[i] != '0') return false;
         }
-        for (; digits < 3; ++digits) frac *= 10;
     }
-    *ms = ((int64_t(h) * 60 + m) * 60 + s) * 1000 + frac;
+    *ms = ((int64_t(h) * 60 + m) * 60 + s) * 1000;
     return true;
 }
 

@@ -258,7 +258,7 @@ TColumn DescribeColumn(const MYSQL_FIELD& f, TFieldDef& def)
         conv = cvInt;
         break;
     case MYSQL_TYPE_INT24:
-        type = ftInteger;
+        type = isUnsigned ? ftLargeint : ftInteger;
         conv = cvInt;
         break;
     case MYSQL_TYPE_LONG:
@@ -491,7 +491,9 @@ public:
                     }
                 }
                 affected = int64_t(mysql_affected_rows(my_));
-                DrainResults();
+                QString later;
+                DrainResults(&later);
+                if (!later.isEmpty()) throw EDatabaseError(later);
             },
             Cancel());
         return affected < 0 || affected > INT32_MAX ? -1 : int(affected);
@@ -562,15 +564,20 @@ public:
     }
 
     // Ends a result: what is left of it is read and dropped, and so are the
-    // further results a CALL leaves.
-    void Finish(TResult& rd)
+    // further results a CALL leaves; `notes` (when given) says how many of
+    // those had rows to show.
+    void Finish(TResult& rd, QStringList* notes)
     {
         if (rd.res) {
             mysql_free_result(rd.res);
             rd.res = nullptr;
         }
         rd.done = true;
-        DrainResults();
+        QString error;
+        const int dropped = DrainResults(&error);
+        if (dropped > 0 && notes)
+            *notes << QStringLiteral("The statement gave %1 more result set(s) after the first, which were not exported").arg(dropped);
+        if (!error.isEmpty() && notes) *notes << QStringLiteral("The statement failed after its first result set: %1").arg(error);
     }
 
 private:
@@ -588,16 +595,25 @@ private:
             throw EDatabaseError(ErrorText());
     }
 
-    void DrainResults()
+    // Reads the results left after the first (a CALL's); the number of
+    // them that had columns.
+    // A failure of a later part (*error, when given) ends the walk.
+    int DrainResults(QString* error = nullptr)
     {
+        int withColumns = 0;
         while (mysql_more_results(my_)) {
-            if (mysql_next_result(my_) > 0) break;
+            if (mysql_next_result(my_) > 0) {
+                if (error) *error = ErrorText();
+                break;
+            }
             if (MYSQL_RES* res = mysql_use_result(my_)) {
+                ++withColumns;
                 while (mysql_fetch_row(res)) {
                 }
                 mysql_free_result(res);
             }
         }
+        return withColumns;
     }
 
     TWaitCancel Cancel()
@@ -641,7 +657,9 @@ private:
                         const my_ulonglong n = mysql_affected_rows(my_);
                         *rowsAffected = n == my_ulonglong(-1) || n > INT32_MAX ? -1 : int(n);
                     }
-                    DrainResults();
+                    QString later;
+                    DrainResults(&later);
+                    if (!later.isEmpty()) throw EDatabaseError(later);
                     return;
                 }
                 hasRows = true;
@@ -665,13 +683,13 @@ private:
             Cancel());
         if (!hasRows) return false;
         if (failure) {
-            Finish(*rd);
+            Finish(*rd, &store.Notes());
             if (store.RowCount() == 0) std::rethrow_exception(failure);
             *rest = std::make_unique<TFailedRowSource>(failure);
             return true;
         }
         if (rd->done) {
-            Finish(*rd);
+            Finish(*rd, &store.Notes());
             return true;
         }
         auto cursor = std::make_unique<TMariaCursor>(this, std::move(rd));
@@ -883,7 +901,7 @@ TMariaCursor::TMariaCursor(TMariaConnection* conn, std::unique_ptr<TResult> resu
 TMariaCursor::~TMariaCursor()
 {
     conn_->Release(this);
-    if (result_ && !result_->done) conn_->Finish(*result_);
+    if (result_ && !result_->done) conn_->Finish(*result_, nullptr);
 }
 
 void TMariaCursor::Fetch(TRowStore& store, int64_t maxRows)
@@ -908,12 +926,12 @@ void TMariaCursor::Fetch(TRowStore& store, int64_t maxRows)
         conn_->ReadRows(*result_, store, maxRows);
     } catch (...) {
         conn_->Release(this);
-        conn_->Finish(*result_);
+        conn_->Finish(*result_, &store.Notes());
         throw;
     }
     if (result_->done) {
         conn_->Release(this);
-        conn_->Finish(*result_);
+        conn_->Finish(*result_, &store.Notes());
     }
 }
 
@@ -943,9 +961,9 @@ void TMariaCursor::Spill()
     } catch (...) {
         spillError_ = std::current_exception();
     }
-    spilledNotes_ = spilled_->Notes();
     conn_->Release(this);
-    conn_->Finish(*result_);
+    conn_->Finish(*result_, &spilled_->Notes());
+    spilledNotes_ = spilled_->Notes();
 }
 
 // ------------------------------------------------------------ parameters

@@ -153,6 +153,42 @@ TEST(MariaEngine, StatementsRunAsTheClientRunsThem)
     EXPECT_EQ(conn->Execute(QStringLiteral("drop table st_rows"), {}), 0);
 }
 
+// A procedure's result sets: the first is the result, the others are said
+// in its notes, not dropped without a word; a failure after the first is
+// said too.
+TEST(MariaEngine, AProceduresFurtherResultSetsAreSaid)
+{
+    SARN_REQUIRE_MY(my);
+    auto conn = Native(my);
+    ASSERT_TRUE(conn);
+    conn->Execute(QStringLiteral("drop procedure if exists st_two"), {});
+    conn->Execute(QStringLiteral("create procedure st_two() begin select 1 as a; select 2 as b, 3 as c; end"), {});
+    conn->Execute(QStringLiteral("drop procedure if exists st_fails"), {});
+    conn->Execute(QStringLiteral("create procedure st_fails() begin select 1 as a; select * from st_no_such_table; end"), {});
+    for (const int64_t block : {int64_t(0), int64_t(1)}) {
+        SCOPED_TRACE(block);
+        TFieldDefs defs;
+        TRowStore store;
+        int affected = 0;
+        std::unique_ptr<TRowSource> rest;
+        ASSERT_TRUE(conn->OpenCursorOrExecute(QStringLiteral("call st_two()"), {}, defs, store, block ? 1 : INT64_MAX, &affected, &rest));
+        QStringList notes = store.Notes();
+        if (rest) {
+            store.ClearRows();
+            rest->Fetch(store, 10);
+            notes += store.Notes();
+        }
+        EXPECT_EQ(defs.Count(), 1);
+        EXPECT_EQ(notes, QStringList{QStringLiteral("The statement gave 1 more result set(s) after the first, which were not exported")});
+        TRowStore s2;
+        conn->Query(QStringLiteral("call st_fails()"), {}, defs, s2);
+        ASSERT_EQ(s2.Notes().size(), 1);
+        EXPECT_EQ(s2.Notes()[0], QStringLiteral("The statement failed after its first result set: Table 'sarn.st_no_such_table' doesn't exist"));
+    }
+    conn->Execute(QStringLiteral("drop procedure st_two"), {});
+    conn->Execute(QStringLiteral("drop procedure st_fails"), {});
+}
+
 // Every "?" outside quotes, names and comments takes the next value as a
 // literal; one inside them stays as written. Values of every kind come back
 // as bound, also with the server taking backslashes literally.
@@ -209,6 +245,49 @@ TEST(MariaEngine, ParametersAreLiteralsWhereTheTextHasMarkers)
     EXPECT_THROW(conn->Query(QStringLiteral("select ?, ?"), {{QVariant(1), ftInteger}}, defs, store), EDatabaseError);
     EXPECT_THROW(conn->Query(QStringLiteral("select ?"), {{QVariant(1), ftInteger}, {QVariant(2), ftInteger}}, defs, store),
                  EDatabaseError);
+}
+
+// The fields of a result are those the ODBC driver's columns give, type,
+// size and precision, but where the driver's type cannot show the value as
+// the server holds it: YEAR is its four digits (YEAR 0000), and a BIT(9)
+// is two bytes (the driver says nine, its bits).
+TEST(MariaEngine, FieldsAreThoseTheOdbcRouteGives)
+{
+    SARN_REQUIRE_MY(my);
+    auto native = Native(my);
+    ASSERT_TRUE(native);
+    // An item the native route does not know keeps the string with the driver.
+    QString why;
+    ASSERT_EQ(dbengine::ConnectMariaNative(my + QStringLiteral(";SARN_ODBC_ONLY=1"), &why), nullptr);
+    auto odbc = dbengine::ConnectOdbc(my + QStringLiteral(";SARN_ODBC_ONLY=1"));
+    const QString create = QStringLiteral(
+        "create table ft_types (ti tinyint, tu tinyint unsigned, t1 tinyint(1), si smallint, su smallint unsigned, "
+        "mi mediumint, mu mediumint unsigned, i int, iu int unsigned, ai int auto_increment primary key, bi bigint, "
+        "bu bigint unsigned, de decimal(30,10), du decimal(12,2) unsigned, fl float, do double, b1 bit(1), b9 bit(9), "
+        "da date, dt datetime, ts timestamp null, tm time, ch char(5), vc varchar(300), vl varchar(9000), tt tinytext, "
+        "tx text, mt mediumtext, bn binary(4), vb varbinary(100), bl blob, en enum('a','b'), se set('x','y'), js json, "
+        "yr year) character set utf8mb4");
+    native->Execute(QStringLiteral("drop table if exists ft_types"), {});
+    native->Execute(create, {});
+    native->Execute(QStringLiteral("insert into ft_types (ti, yr) values (1, 2024)"), {});
+    TFieldDefs a, b;
+    TRowStore sa, sb;
+    native->Query(QStringLiteral("select * from ft_types"), {}, a, sa);
+    odbc->Query(QStringLiteral("select * from ft_types"), {}, b, sb);
+    ASSERT_EQ(a.Count(), b.Count());
+    for (int c = 0; c < a.Count(); ++c) {
+        SCOPED_TRACE(a[c]->Name().toStdString());
+        EXPECT_EQ(a[c]->Name(), b[c]->Name());
+        if (a[c]->Name() == QLatin1String("yr")) {
+            EXPECT_EQ(a[c]->DataType(), ftString);
+            EXPECT_EQ(a[c]->Size(), 4);
+            continue;
+        }
+        EXPECT_EQ(a[c]->DataType(), b[c]->DataType());
+        EXPECT_EQ(a[c]->Size(), a[c]->Name() == QLatin1String("b9") ? 2 : b[c]->Size());
+        EXPECT_EQ(a[c]->Precision(), b[c]->Precision());
+    }
+    native->Execute(QStringLiteral("drop table ft_types"), {});
 }
 
 // A result read a block at a time: every row once, in order, also when the

@@ -55,6 +55,7 @@ struct TMariaParams {
     QByteArray sslKey, sslCert, sslCa, sslCaPath, sslCipher, sslCrl, sslCrlPath;
     QByteArray tlsVersion, tlsPeerFp, tlsPeerFpList, serverKey, pluginDir, defaultAuth;
     bool sslVerify = false, forceTls = false, compress = false, useMyCnf = false, reconnect = false;
+    bool tcp = false;  // TCP even to "localhost", which otherwise means the socket
     unsigned port = 0;
     unsigned connectTimeout = kLoginTimeoutSeconds;
     unsigned readTimeout = 0, writeTimeout = 0;
@@ -105,6 +106,10 @@ MYSQL* OpenConnection(const TMariaParams& p, unsigned connectTimeout, QString* e
         mysql_optionsv(my, MYSQL_OPT_SSL_ENFORCE, &on);
     }
     if (p.compress) mysql_optionsv(my, MYSQL_OPT_COMPRESS, nullptr);
+    if (p.tcp) {
+        unsigned protocol = MYSQL_PROTOCOL_TCP;
+        mysql_optionsv(my, MYSQL_OPT_PROTOCOL, &protocol);
+    }
     if (p.reconnect) {
         my_bool on = 1;
         mysql_optionsv(my, MYSQL_OPT_RECONNECT, &on);
@@ -113,6 +118,14 @@ MYSQL* OpenConnection(const TMariaParams& p, unsigned connectTimeout, QString* e
                             OrNull(p.database), p.port, OrNull(p.socket), p.clientFlags)) {
         *error = QString::fromUtf8(mysql_error(my));
         if (error->isEmpty()) *error = QStringLiteral("The connection could not be made");
+        mysql_close(my);
+        return nullptr;
+    }
+    // The library goes on in the clear with a server without TLS even when
+    // told to insist on it; a connection asked to be encrypted is not used
+    // unencrypted.
+    if ((p.forceTls || p.sslVerify) && !mysql_get_ssl_cipher(my)) {
+        *error = QStringLiteral("TLS/SSL error: TLS is required (FORCETLS or SSLVERIFY), but the server does not support it");
         mysql_close(my);
         return nullptr;
     }
@@ -558,6 +571,10 @@ public:
         RunWaiting([&] { ReadRowsNow(rd, store, maxRows, nullptr); }, Cancel());
     }
 
+    // Stops the statement running on the connection, and waits until the
+    // server was told.
+    void StopStatement() { KillQuery(params_, mysql_thread_id(my_)); }
+
     void Release(TMariaCursor* cursor)
     {
         if (cursor_ == cursor) cursor_ = nullptr;
@@ -901,7 +918,12 @@ TMariaCursor::TMariaCursor(TMariaConnection* conn, std::unique_ptr<TResult> resu
 TMariaCursor::~TMariaCursor()
 {
     conn_->Release(this);
-    if (result_ && !result_->done) conn_->Finish(*result_, nullptr);
+    if (result_ && !result_->done) {
+        // The rows not read would still come before the connection could
+        // be used again: the server stops sending them first.
+        conn_->StopStatement();
+        conn_->Finish(*result_, nullptr);
+    }
 }
 
 void TMariaCursor::Fetch(TRowStore& store, int64_t maxRows)
@@ -1150,10 +1172,16 @@ QList<QPair<QString, QString>> SplitItems(const QString& s)
     return items;
 }
 
+// A driver's name beginning with MariaDB or MySQL, or its library's file
+// (libmaodbc.so, libmyodbc8w.so) named in its place.
 bool IsMariaDriver(const QString& driver)
 {
     const QString d = driver.trimmed();
-    return d.startsWith(QLatin1String("MariaDB"), Qt::CaseInsensitive) || d.startsWith(QLatin1String("MySQL"), Qt::CaseInsensitive);
+    if (d.startsWith(QLatin1String("MariaDB"), Qt::CaseInsensitive) || d.startsWith(QLatin1String("MySQL"), Qt::CaseInsensitive))
+        return true;
+    const QString file = d.mid(d.lastIndexOf(QLatin1Char('/')) + 1);
+    return file.startsWith(QLatin1String("libmaodbc"), Qt::CaseInsensitive) ||
+           file.startsWith(QLatin1String("libmyodbc"), Qt::CaseInsensitive);
 }
 
 bool TrueValue(const QString& v)
@@ -1247,6 +1275,13 @@ bool ParamsOf(const QList<QPair<QString, QString>>& items, TMariaParams* p, QStr
         else if (key == QLatin1String("PLUGIN_DIR")) p->pluginDir = bytes(value);
         else if (key == QLatin1String("DEFAULTAUTH") || key == QLatin1String("DFLT_AUTH")) p->defaultAuth = bytes(value);
         else if (key == QLatin1String("AUTO_RECONNECT")) p->reconnect = TrueValue(value);
+        else if (key == QLatin1String("TCPIP")) p->tcp = TrueValue(value);
+        else if (key == QLatin1String("NAMEDPIPE")) {
+            if (TrueValue(value)) {
+                *why = QStringLiteral("it asks for a named pipe");
+                return false;
+            }
+        }
         else if (key == QLatin1String("OPTION") || key == QLatin1String("OPTIONS")) {
             bool ok = false;
             const unsigned long bits = value.trimmed().isEmpty() ? 0 : value.trimmed().toULong(&ok);

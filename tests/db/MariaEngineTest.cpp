@@ -56,6 +56,9 @@ TEST(MariaRoute, StringsForOtherDriversOrWithItemsOnlyTheDriverKnowsStayWithOdbc
         {"Driver={PostgreSQL Unicode};Server=127.0.0.1;Database=x", ""},
         {"Driver={SQLite3};Database=x.db", ""},
         {"Driver={Some MariaDB-like driver};Server=h", ""},
+        {"Driver=/usr/lib/odbc/libpsqlodbcw.so;Server=h", ""},
+        {"Driver=/usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so;Server=h;Bogus=1", "BOGUS"},
+        {"Driver={MariaDB};Server=h;NamedPipe=1", "named pipe"},
         {"DSN=no_such_source_here", ""},
         {"Driver={MariaDB Unicode};Server=h;FOO=1", "FOO"},
         {"Driver={MySQL ODBC 8.0 Unicode Driver};Server=h;OPTION=16777216", "ZERO_DATE_TO_MIN"},
@@ -115,6 +118,63 @@ TEST(MariaRoute, DataSourcesOfTheDriverAreLookedUpInOdbcIni)
     EXPECT_EQ(Text(store, 0, 0), QStringLiteral("mysql"));
     EXPECT_EQ(dbengine::ConnectMariaNative(QStringLiteral("DSN=sarn_my_odbc"), &why), nullptr);
     EXPECT_TRUE(why.contains(QStringLiteral("NO_BIGINT"))) << why.toStdString();
+}
+
+// Each item of the string does what it does for the driver: the server, its
+// port or its socket (a login from localhost or 127.0.0.1 is another user),
+// TCP to "localhost", the database, the character set, a statement run at
+// login, the rows an UPDATE found rather than changed, TLS insisted on.
+TEST(MariaEngine, ItemsOfTheStringAreHonoured)
+{
+    SARN_REQUIRE_MY(my);
+    const QString port = testenv::MyPort(), socket = testenv::MySocket();
+    const QString login = QStringLiteral("Uid=sarn;Pwd={sarn}");
+    struct TCase {
+        QString items;
+        const char* user;
+        const char* database;
+        const char* charset;
+        const char* init;
+    };
+    const TCase cases[] = {
+        {QStringLiteral("Server=127.0.0.1;Port=%1;Database=sarn").arg(port), "sarn@127.0.0.1", "sarn", "utf8mb4", nullptr},
+        {QStringLiteral("SERVER=localhost;SOCKET=%1;DB=mysql").arg(socket), "sarn@localhost", "mysql", "utf8mb4", nullptr},
+        {QStringLiteral("Server=localhost;Port=%1;TCPIP=1").arg(port), "sarn@127.0.0.1", nullptr, "utf8mb4", nullptr},
+        {QStringLiteral("Server=127.0.0.1;Port=%1;CharSet=utf8").arg(port), "sarn@127.0.0.1", nullptr, "utf8mb3", nullptr},
+        {QStringLiteral("Server=127.0.0.1;Port=%1;InitStmt={set @sarn_init = 'a;b'}").arg(port), "sarn@127.0.0.1", nullptr,
+         "utf8mb4", "a;b"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.items.toStdString());
+        auto conn = Native(QStringLiteral("Driver={MariaDB Unicode};") + c.items + QLatin1Char(';') + login);
+        ASSERT_TRUE(conn);
+        TFieldDefs defs;
+        TRowStore store;
+        conn->Query(QStringLiteral("select current_user(), database(), @@character_set_client, @sarn_init"), {}, defs, store);
+        EXPECT_EQ(Text(store, 0, 0), QString::fromUtf8(c.user));
+        EXPECT_EQ(store.IsNull(1, 0) ? QString() : Text(store, 1, 0), QString::fromUtf8(c.database));
+        EXPECT_EQ(Text(store, 2, 0), QString::fromUtf8(c.charset));
+        EXPECT_EQ(store.IsNull(3, 0) ? QString() : Text(store, 3, 0), QString::fromUtf8(c.init));
+    }
+    // OPTION=2: the rows an UPDATE found, as the driver counts them.
+    const QString base = QStringLiteral("Driver={MariaDB Unicode};Server=127.0.0.1;Port=%1;Database=sarn;").arg(port) + login;
+    for (const bool found : {false, true}) {
+        auto conn = Native(base + (found ? QStringLiteral(";OPTION=2") : QString()));
+        ASSERT_TRUE(conn);
+        conn->Execute(QStringLiteral("create temporary table fr (a int)"), {});
+        conn->Execute(QStringLiteral("insert into fr values (1), (1)"), {});
+        EXPECT_EQ(conn->Execute(QStringLiteral("update fr set a = 1"), {}), found ? 2 : 0);
+    }
+    // The private server has no TLS: insisting on it fails the login.
+    for (const char* tls : {";FORCETLS=1", ";SSLVERIFY=1"}) {
+        SCOPED_TRACE(tls);
+        try {
+            dbengine::ConnectMariaNative(base + QLatin1String(tls), nullptr);
+            ADD_FAILURE() << "connected without TLS";
+        } catch (const EDatabaseError& e) {
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("TLS"))) << e.Message().toStdString();
+        }
+    }
 }
 
 TEST(MariaEngine, StatementsRunAsTheClientRunsThem)
@@ -350,6 +410,16 @@ TEST(MariaEngine, BlocksComeInOrderWithStatementsBetween)
     rest.reset();
     conn->Query(QStringLiteral("select 7 as x"), {}, defs, store);
     EXPECT_EQ(store.Int(0, 0), 7);
+    // A result of 200 million rows closed after its first block does not
+    // wait for the server to send the rest.
+    QElapsedTimer timer;
+    timer.start();
+    rest = conn->OpenCursor(QStringLiteral("select a.seq, b.seq from seq_1_to_200000 a, seq_1_to_1000 b"), {}, defs, store, 1000);
+    ASSERT_TRUE(rest);
+    rest.reset();
+    EXPECT_LT(timer.elapsed(), 10000);
+    conn->Query(QStringLiteral("select 8 as x"), {}, defs, store);
+    EXPECT_EQ(store.Int(0, 0), 8);
 }
 
 // A runner that runs each waiting call on a thread and asks to cancel it

@@ -17,6 +17,7 @@
 #include "SarnError.h"
 
 #include <mysql.h>
+#include <mysqld_error.h>
 
 #include <QDate>
 #include <QDateTime>
@@ -154,6 +155,8 @@ void KillQuery(const TMariaParams& params, unsigned long threadId)
         mysql_close(my);
     }
 }
+
+bool HoldsSeveralStatements(const QByteArray& text, bool backslashEscapes);
 
 // ------------------------------------------------------------ values
 
@@ -608,8 +611,13 @@ private:
 
     void Send(const QByteArray& text)
     {
-        if (mysql_real_query(my_, text.constData(), static_cast<unsigned long>(text.size())) != 0)
-            throw EDatabaseError(ErrorText());
+        if (mysql_real_query(my_, text.constData(), static_cast<unsigned long>(text.size())) == 0) return;
+        QString error = ErrorText();
+        if (mysql_errno(my_) == ER_PARSE_ERROR &&
+            HoldsSeveralStatements(text, !(my_->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES)))
+            error += QStringLiteral("\r\nThe text holds more than one statement, and the server takes one at a time; "
+                                    "none of them ran.");
+        throw EDatabaseError(error);
     }
 
     // Reads the results left after the first (a CALL's); the number of
@@ -1055,74 +1063,95 @@ void AppendLiteral(MYSQL* my, const TBoundParam& param, std::string& out)
     }
 }
 
-QByteArray TMariaConnection::StatementText(const QString& sql, const std::vector<TBoundParam>& params)
+// Calls code(i) for each byte of the text that stands outside quoted texts,
+// quoted names and comments as MariaDB reads them, and for the quote that
+// opens each quoted text or name. "/*!" and "/*M!" comments hold statement
+// text the server runs, so they count as code.
+template <class F>
+void WalkCode(const char* p, size_t n, bool backslashEscapes, F&& code)
 {
-    const QByteArray text = sql.toUtf8();
-    if (params.empty()) return text;
-    const bool backslashEscapes = !(my_->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES);
-    std::string out;
-    out.reserve(size_t(text.size()) + params.size() * 16);
-    size_t next = 0;
-    const char* p = text.constData();
-    const size_t n = size_t(text.size());
     size_t i = 0;
     while (i < n) {
         const char ch = p[i];
         if (ch == '\'' || ch == '"' || ch == '`') {
-            // A quoted text or name: a doubled quote stays inside, and so
-            // does an escaped one in a text.
-            out += ch;
+            // A doubled quote stays inside, and so does an escaped one in a
+            // text.
+            code(i);
             ++i;
             while (i < n) {
                 if (backslashEscapes && ch != '`' && p[i] == '\\' && i + 1 < n) {
-                    out.append(p + i, 2);
                     i += 2;
                     continue;
                 }
                 if (p[i] == ch) {
-                    out += ch;
                     ++i;
                     if (i < n && p[i] == ch) {
-                        out += ch;
                         ++i;
                         continue;
                     }
                     break;
                 }
-                out += p[i++];
+                ++i;
             }
             continue;
         }
         const bool dashComment = ch == '-' && i + 1 < n && p[i + 1] == '-' &&
                                  (i + 2 == n || static_cast<unsigned char>(p[i + 2]) <= ' ');
         if (ch == '#' || dashComment) {
-            while (i < n && p[i] != '\n') out += p[i++];
+            while (i < n && p[i] != '\n') ++i;
             continue;
         }
         if (ch == '/' && i + 1 < n && p[i + 1] == '*') {
-            // "/*!" and "/*M!" hold statement text the server runs; their
-            // markers count. Other comments are passed over.
             const bool executable = (i + 2 < n && p[i + 2] == '!') || (i + 3 < n && p[i + 2] == 'M' && p[i + 3] == '!');
             if (!executable) {
                 const char* end = static_cast<const char*>(memmem(p + i + 2, n - i - 2, "*/", 2));
-                const size_t stop = end ? size_t(end - p) + 2 : n;
-                out.append(p + i, stop - i);
-                i = stop;
+                i = end ? size_t(end - p) + 2 : n;
                 continue;
             }
         }
-        if (ch == '?') {
-            if (next >= params.size())
-                throw EDatabaseError(QStringLiteral("The statement has more parameter markers (?) than the %1 value(s) given").arg(params.size()));
-            AppendLiteral(my_, params[next++], out);
-            ++i;
-            continue;
-        }
-        out += ch;
+        code(i);
         ++i;
     }
-    if (next != params.size())
-        throw EDatabaseError(QStringLiteral("The statement has %1 parameter marker(s) (?) but %2 value(s) were given").arg(next).arg(params.size()));
+}
+
+// Whether a ";" of the text is followed by more of it than blanks, ";" and
+// comments: a second statement, which the server refuses as a syntax error
+// (one statement a call).
+bool HoldsSeveralStatements(const QByteArray& text, bool backslashEscapes)
+{
+    bool ended = false, more = false;
+    WalkCode(text.constData(), size_t(text.size()), backslashEscapes, [&](size_t i) {
+        const char ch = text[qsizetype(i)];
+        if (ch == ';')
+            ended = true;
+        else if (ended && static_cast<unsigned char>(ch) > ' ')
+            more = true;
+    });
+    return more;
+}
+
+QByteArray TMariaConnection::StatementText(const QString& sql, const std::vector<TBoundParam>& params)
+{
+    const QByteArray text = sql.toUtf8();
+    if (params.empty()) return text;
+    const bool backslashEscapes = !(my_->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES);
+    std::vector<size_t> markers;
+    WalkCode(text.constData(), size_t(text.size()), backslashEscapes, [&](size_t i) {
+        if (text[qsizetype(i)] == '?') markers.push_back(i);
+    });
+    if (markers.size() != params.size())
+        throw EDatabaseError(QStringLiteral("The statement has %1 parameter marker(s) (?) but %2 value(s) were given")
+                                 .arg(markers.size())
+                                 .arg(params.size()));
+    std::string out;
+    out.reserve(size_t(text.size()) + params.size() * 16);
+    size_t from = 0;
+    for (size_t k = 0; k < markers.size(); ++k) {
+        out.append(text.constData() + from, markers[k] - from);
+        AppendLiteral(my_, params[k], out);
+        from = markers[k] + 1;
+    }
+    out.append(text.constData() + from, size_t(text.size()) - from);
     return QByteArray(out.data(), qsizetype(out.size()));
 }
 

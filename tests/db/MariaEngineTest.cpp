@@ -205,8 +205,28 @@ TEST(MariaEngine, StatementsRunAsTheClientRunsThem)
     // (nothing runs), and the connection goes on.
     QElapsedTimer timer;
     timer.start();
-    EXPECT_THROW(conn->QueryOrExecute(QStringLiteral("select 1 as v; insert into st_rows values (9)"), {}, defs, store, &affected),
-                 EDatabaseError);
+    for (const char* several : {"select 1 as v; insert into st_rows values (9)", "insert into st_rows values (9); select 1 as v",
+                                "select ';' as v; /* ; */ insert into st_rows values (9) -- ;"}) {
+        SCOPED_TRACE(several);
+        try {
+            conn->QueryOrExecute(QString::fromUtf8(several), {}, defs, store, &affected);
+            ADD_FAILURE() << "ran";
+        } catch (const EDatabaseError& e) {
+            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("You have an error in your SQL syntax"))) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("more than one statement"))) << e.Message().toStdString();
+        }
+    }
+    // One statement and its ";" (or a ";" only in a text or a comment) run.
+    for (const char* one : {"select 1 as v;", "select 1 as v ;  ", "select 'a;b' as v /* ; */"}) {
+        SCOPED_TRACE(one);
+        EXPECT_TRUE(conn->QueryOrExecute(QString::fromUtf8(one), {}, defs, store, &affected));
+    }
+    try {
+        conn->Query(QStringLiteral("select from"), {}, defs, store);
+        ADD_FAILURE() << "ran";
+    } catch (const EDatabaseError& e) {
+        EXPECT_FALSE(e.Message().contains(QStringLiteral("more than one statement"))) << e.Message().toStdString();
+    }
     EXPECT_LT(timer.elapsed(), 5000);
     conn->Query(QStringLiteral("select count(*) from st_rows where a = 9"), {}, defs, store);
     EXPECT_EQ(store.Int(0, 0), 0);

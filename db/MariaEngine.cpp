@@ -146,8 +146,11 @@ struct TConnectAttempt {
 
 // The statement running on connection `threadId` is stopped from a second
 // connection, as the mariadb client does on Ctrl-C.
-void KillQuery(const TMariaParams& params, unsigned long threadId)
+void KillQuery(TMariaParams params, unsigned long threadId)
 {
+    // The string's statement at login is the session's own, not the
+    // killer's (it may write).
+    params.initStatement.clear();
     QString error;
     if (MYSQL* my = OpenConnection(params, 10, &error)) {
         const std::string kill = "KILL QUERY " + std::to_string(threadId);

@@ -9,6 +9,7 @@
 #include "DbEngine.h"
 #include "MariaEngine.h"
 #include "SarnError.h"
+#include "SqlFixtures.h"
 #include "TestEnv.h"
 
 #include <QDate>
@@ -479,7 +480,10 @@ struct TCancellingRunner {
 TEST(MariaEngine, ARunningStatementIsCancelledOnTheServer)
 {
     SARN_REQUIRE_MY(my);
-    auto conn = Native(my);
+    testenv::ExecSQL(my, {QStringLiteral("drop table if exists st_logins"), QStringLiteral("create table st_logins (a int)")});
+    // The statement at login runs on the connection, not on the one that
+    // stops its statement.
+    auto conn = Native(my + QStringLiteral(";INITSTMT={insert into st_logins values (1)}"));
     ASSERT_TRUE(conn);
     TCancellingRunner runner{1500};
     QElapsedTimer timer;
@@ -499,8 +503,9 @@ TEST(MariaEngine, ARunningStatementIsCancelledOnTheServer)
     EXPECT_LT(timer.elapsed(), 15000);
     TFieldDefs defs;
     TRowStore store;
-    conn->Query(QStringLiteral("select 1 as x"), {}, defs, store);
+    conn->Query(QStringLiteral("select count(*) from st_logins"), {}, defs, store);
     EXPECT_EQ(store.Int(0, 0), 1);
+    conn->Execute(QStringLiteral("drop table st_logins"), {});
 }
 
 // A server that takes the connection but never answers: the attempt ends

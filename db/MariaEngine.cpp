@@ -57,6 +57,7 @@ struct TMariaParams {
     QByteArray tlsVersion, tlsPeerFp, tlsPeerFpList, serverKey, pluginDir, defaultAuth;
     bool sslVerify = false, forceTls = false, compress = false, useMyCnf = false, reconnect = false;
     bool tcp = false;  // TCP even to "localhost", which otherwise means the socket
+    bool tryTls = false;  // TLS where the server has it
     unsigned port = 0;
     unsigned connectTimeout = kLoginTimeoutSeconds;
     unsigned readTimeout = 0, writeTimeout = 0;
@@ -102,7 +103,7 @@ MYSQL* OpenConnection(const TMariaParams& p, unsigned connectTimeout, QString* e
         my_bool on = 1;
         mysql_optionsv(my, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
     }
-    if (p.forceTls) {
+    if (p.forceTls || p.tryTls) {
         my_bool on = 1;
         mysql_optionsv(my, MYSQL_OPT_SSL_ENFORCE, &on);
     }
@@ -1300,6 +1301,18 @@ bool ParamsOf(const QList<QPair<QString, QString>>& items, TMariaParams* p, QStr
         else if (key == QLatin1String("SSLCRLPATH")) p->sslCrlPath = bytes(value);
         else if (key == QLatin1String("SSLVERIFY")) p->sslVerify = TrueValue(value);
         else if (key == QLatin1String("FORCETLS")) p->forceTls = TrueValue(value);
+        else if (key == QLatin1String("SSLMODE") || key == QLatin1String("SSL_MODE")) {
+            // MySQL's driver: TLS off, where the server has it, insisted on,
+            // and with the server's certificate checked.
+            const QString mode = value.trimmed().toUpper();
+            if (mode == QLatin1String("PREFERRED")) p->tryTls = true;
+            else if (mode == QLatin1String("REQUIRED")) p->forceTls = true;
+            else if (mode == QLatin1String("VERIFY_CA") || mode == QLatin1String("VERIFY_IDENTITY")) p->sslVerify = true;
+            else if (mode != QLatin1String("DISABLED") && !mode.isEmpty()) {
+                *why = QStringLiteral("its SSLMODE %1 is none the native route knows").arg(value);
+                return false;
+            }
+        }
         else if (key == QLatin1String("TLSVERSION")) p->tlsVersion = bytes(value);
         else if (key == QLatin1String("TLSPEERFP")) p->tlsPeerFp = bytes(value);
         else if (key == QLatin1String("TLSPEERFPLIST")) p->tlsPeerFpList = bytes(value);

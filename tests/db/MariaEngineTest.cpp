@@ -68,6 +68,7 @@ TEST(MariaRoute, StringsForOtherDriversOrWithItemsOnlyTheDriverKnowsStayWithOdbc
         {"Driver={MariaDB};Server=h;OPTION=abc", "OPTION \"abc\""},
         {"Driver={MariaDB};Server=h;CHARSET=latin1", "CHARSET latin1"},
         {"Driver={MariaDB};Server=h;Port=x1", "PORT \"x1\""},
+        {"Driver={MySQL ODBC 8.0 ANSI Driver};Server=h;SSLMODE=SOMETIMES", "SSLMODE SOMETIMES"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.connectionString);
@@ -167,7 +168,7 @@ TEST(MariaEngine, ItemsOfTheStringAreHonoured)
         EXPECT_EQ(conn->Execute(QStringLiteral("update fr set a = 1"), {}), found ? 2 : 0);
     }
     // The private server has no TLS: insisting on it fails the login.
-    for (const char* tls : {";FORCETLS=1", ";SSLVERIFY=1"}) {
+    for (const char* tls : {";FORCETLS=1", ";SSLVERIFY=1", ";SSLMODE=REQUIRED", ";SslMode=verify_ca"}) {
         SCOPED_TRACE(tls);
         try {
             dbengine::ConnectMariaNative(base + QLatin1String(tls), nullptr);
@@ -176,6 +177,9 @@ TEST(MariaEngine, ItemsOfTheStringAreHonoured)
             EXPECT_TRUE(e.Message().contains(QStringLiteral("TLS"))) << e.Message().toStdString();
         }
     }
+    // Where the server has it: in the clear here.
+    EXPECT_TRUE(Native(base + QStringLiteral(";SSLMODE=PREFERRED")));
+    EXPECT_TRUE(Native(base + QStringLiteral(";SSLMODE=DISABLED")));
 }
 
 TEST(MariaEngine, StatementsRunAsTheClientRunsThem)

@@ -438,6 +438,9 @@ public:
     std::vector<int> DataSizes() const override;
     // Reads every row that is left into the source's own store.
     void Spill();
+    // The connection closes first: the statement is stopped and the source
+    // has no more rows.
+    void Detach();
 
 private:
     TMariaConnection* conn_;
@@ -483,7 +486,7 @@ public:
 
     ~TMariaConnection() override
     {
-        if (cursor_) cursor_->Spill();
+        if (cursor_) cursor_->Detach();
         if (my_) mysql_close(my_);
     }
 
@@ -927,8 +930,20 @@ TMariaCursor::TMariaCursor(TMariaConnection* conn, std::unique_ptr<TResult> resu
 {
 }
 
+void TMariaCursor::Detach()
+{
+    if (!conn_) return;
+    conn_->Release(this);
+    if (result_ && !result_->done) {
+        conn_->StopStatement();
+        conn_->Finish(*result_, nullptr);
+    }
+    conn_ = nullptr;
+}
+
 TMariaCursor::~TMariaCursor()
 {
+    if (!conn_) return;
     conn_->Release(this);
     if (result_ && !result_->done) {
         // The rows not read would still come before the connection could
@@ -955,7 +970,7 @@ void TMariaCursor::Fetch(TRowStore& store, int64_t maxRows)
         }
         return;
     }
-    if (!result_ || result_->done) return;
+    if (!conn_ || !result_ || result_->done) return;
     try {
         conn_->ReadRows(*result_, store, maxRows);
     } catch (...) {
@@ -985,7 +1000,7 @@ std::vector<int> TMariaCursor::DataSizes() const
 
 void TMariaCursor::Spill()
 {
-    if (!result_ || result_->done || spilled_) return;
+    if (!conn_ || !result_ || result_->done || spilled_) return;
     std::vector<TRowStore::TKind> kinds;
     for (const TColumn& c : result_->cols) kinds.push_back(StorageKindOf(c.type));
     spilled_ = std::make_unique<TRowStore>();

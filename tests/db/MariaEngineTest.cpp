@@ -445,6 +445,17 @@ TEST(MariaEngine, BlocksComeInOrderWithStatementsBetween)
     EXPECT_LT(timer.elapsed(), 10000);
     conn->Query(QStringLiteral("select 8 as x"), {}, defs, store);
     EXPECT_EQ(store.Int(0, 0), 8);
+    // The connection closed before such a result: no wait, and the source
+    // has no more rows.
+    timer.restart();
+    rest = conn->OpenCursor(QStringLiteral("select a.seq, b.seq from seq_1_to_200000 a, seq_1_to_1000 b"), {}, defs, store, 1000);
+    ASSERT_TRUE(rest);
+    conn.reset();
+    store.ClearRows();
+    rest->Fetch(store, 1000);
+    EXPECT_EQ(store.RowCount(), 0);
+    rest.reset();
+    EXPECT_LT(timer.elapsed(), 10000);
 }
 
 // A runner that runs each waiting call on a thread and asks to cancel it

@@ -620,7 +620,7 @@ private:
     {
         if (mysql_real_query(my_, text.constData(), static_cast<unsigned long>(text.size())) == 0) return;
         QString error = ErrorText();
-        if (mysql_errno(my_) == ER_PARSE_ERROR &&
+        if (mysql_errno(my_) == ER_PARSE_ERROR && !(params_.clientFlags & CLIENT_MULTI_STATEMENTS) &&
             HoldsSeveralStatements(text, !(my_->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES)))
             error += QStringLiteral("\r\nThe text holds more than one statement, and the server takes one at a time; "
                                     "none of them ran.");
@@ -684,15 +684,16 @@ private:
         RunWaiting(
             [&] {
                 Send(text);
-                if (mysql_field_count(my_) == 0) {
+                // With several statements in the text (OPTION's
+                // MULTI_STATEMENTS), each runs in turn and the first that
+                // returns rows gives the result.
+                while (mysql_field_count(my_) == 0) {
                     if (rowsAffected) {
                         const my_ulonglong n = mysql_affected_rows(my_);
                         *rowsAffected = n == my_ulonglong(-1) || n > INT32_MAX ? -1 : int(n);
                     }
-                    QString later;
-                    DrainResults(&later);
-                    if (!later.isEmpty()) throw EDatabaseError(later);
-                    return;
+                    if (!mysql_more_results(my_)) return;
+                    if (mysql_next_result(my_) > 0) throw EDatabaseError(ErrorText());
                 }
                 hasRows = true;
                 rd->res = mysql_use_result(my_);
@@ -1260,7 +1261,7 @@ const TOptionBit kOptionBits[] = {
     {1048576, "NO_CACHE", true},        {2097152, "FORWARD_CURSOR", true},
     {4194304, "AUTO_RECONNECT", true},  {8388608, "AUTO_IS_NULL", false},
     {16777216, "ZERO_DATE_TO_MIN", false}, {33554432, "MIN_DATE_TO_ZERO", false},
-    {67108864, "MULTI_STATEMENTS", false}, {134217728, "COLUMN_SIZE_S32", false},
+    {67108864, "MULTI_STATEMENTS", true}, {134217728, "COLUMN_SIZE_S32", false},
     {268435456, "NO_BINARY_RESULT", false},
 };
 
@@ -1367,6 +1368,7 @@ bool ParamsOf(const QList<QPair<QString, QString>>& items, TMariaParams* p, QStr
             if (bits & 4096) p->clientFlags |= CLIENT_IGNORE_SPACE;
             if (bits & 65536) p->useMyCnf = true;
             if (bits & 4194304) p->reconnect = true;
+            if (bits & 67108864) p->clientFlags |= CLIENT_MULTI_STATEMENTS;
         } else {
             *why = QStringLiteral("its item %1 is one only the ODBC driver knows").arg(key);
             return false;

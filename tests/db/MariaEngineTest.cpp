@@ -63,7 +63,7 @@ TEST(MariaRoute, StringsForOtherDriversOrWithItemsOnlyTheDriverKnowsStayWithOdbc
         {"DSN=no_such_source_here", ""},
         {"Driver={MariaDB Unicode};Server=h;FOO=1", "FOO"},
         {"Driver={MySQL ODBC 8.0 Unicode Driver};Server=h;OPTION=16777216", "ZERO_DATE_TO_MIN"},
-        {"driver={mariadb};server=h;option=67108867", "MULTI_STATEMENTS"},
+        {"driver={mariadb};server=h;option=67108928", "NO_SCHEMA"},
         {"Driver={MariaDB};Server=h;OPTION=2147483648", "bits (2147483648)"},
         {"Driver={MariaDB};Server=h;OPTION=abc", "OPTION \"abc\""},
         {"Driver={MariaDB};Server=h;CHARSET=latin1", "CHARSET latin1"},
@@ -272,6 +272,35 @@ TEST(MariaEngine, AProceduresFurtherResultSetsAreSaid)
     }
     conn->Execute(QStringLiteral("drop procedure st_two"), {});
     conn->Execute(QStringLiteral("drop procedure st_fails"), {});
+}
+
+// With OPTION's MULTI_STATEMENTS a text of several statements runs each in
+// turn: the first that returns rows gives the result, the statements
+// before it have run, and a later result set or failure is said.
+TEST(MariaEngine, SeveralStatementsRunInTurnWhenTheStringAllowsThem)
+{
+    SARN_REQUIRE_MY(my);
+    auto conn = Native(my + QStringLiteral(";OPTION=67108864"));
+    ASSERT_TRUE(conn);
+    TFieldDefs defs;
+    TRowStore store;
+    int affected = 0;
+    EXPECT_FALSE(conn->QueryOrExecute(QStringLiteral("drop table if exists ms_rows; create table ms_rows (a int)"), {}, defs,
+                                      store, &affected));
+    EXPECT_TRUE(conn->QueryOrExecute(QStringLiteral("insert into ms_rows values (1), (2); select count(*) as n from ms_rows; "
+                                                    "insert into ms_rows values (3)"),
+                                     {}, defs, store, &affected));
+    EXPECT_EQ(store.Int(0, 0), 2);
+    EXPECT_TRUE(store.Notes().isEmpty()) << store.Notes().join(QLatin1Char('\n')).toStdString();
+    conn->Query(QStringLiteral("select count(*) from ms_rows"), {}, defs, store);
+    EXPECT_EQ(store.Int(0, 0), 3);
+    conn->Query(QStringLiteral("select 1 as v; select 2 as w; select * from ms_no_such_table"), {}, defs, store);
+    EXPECT_EQ(store.Int(0, 0), 1);
+    EXPECT_EQ(store.Notes(), (QStringList{QStringLiteral("The statement gave 1 more result set(s) after the first, which were not exported"),
+                                          QStringLiteral("The statement failed after its first result set: Table 'sarn.ms_no_such_table' doesn't exist")}));
+    EXPECT_THROW(conn->Execute(QStringLiteral("insert into ms_rows values (4); insert into ms_no_such_table values (5)"), {}),
+                 EDatabaseError);
+    conn->Execute(QStringLiteral("drop table ms_rows"), {});
 }
 
 // Every "?" outside quotes, names and comments takes the next value as a

@@ -627,9 +627,9 @@ private:
         throw EDatabaseError(error);
     }
 
-    // Reads the results left after the first (a CALL's); the number of
-    // them that had columns.
-    // A failure of a later part (*error, when given) ends the walk.
+    // Reads the results left after the first (a CALL's, or those of the
+    // further statements of a text); the number of them that had columns.
+    // A failure of a later part ends the walk and goes to *error.
     int DrainResults(QString* error = nullptr)
     {
         int withColumns = 0;

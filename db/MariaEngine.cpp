@@ -25,6 +25,8 @@
 #include <QTime>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -648,14 +650,34 @@ private:
         return withColumns;
     }
 
+    // Stops the statement from a thread of its own, so that a server slow to
+    // take the second connection holds up no window; the process waits for
+    // such threads before it ends (they use the client library).
     TWaitCancel Cancel()
     {
         const unsigned long id = mysql_thread_id(my_);
         const TMariaParams params = params_;
         return [params, id] {
-            std::thread([params, id] { KillQuery(params, id); }).detach();
+            static std::once_flag once;
+            std::call_once(once, [] { std::atexit(WaitForKills); });
+            ++PendingKills();
+            std::thread([params, id] {
+                KillQuery(params, id);
+                --PendingKills();
+            }).detach();
             return true;
         };
+    }
+
+    static std::atomic<int>& PendingKills()
+    {
+        static std::atomic<int> pending{0};
+        return pending;
+    }
+
+    static void WaitForKills()
+    {
+        for (int i = 0; i < 200 && PendingKills().load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
     // The open cursor reads the rest of its result, so that the connection

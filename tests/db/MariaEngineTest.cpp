@@ -199,6 +199,12 @@ TEST(MariaEngine, StatementsRunAsTheClientRunsThem)
     EXPECT_EQ(store.RowCount(), 3);
     EXPECT_FALSE(conn->QueryOrExecute(QStringLiteral("do 1"), {}, defs, store, &affected));
     EXPECT_EQ(conn->Execute(QStringLiteral("update st_rows set a = a + 1 where a > 1"), {}), 2);
+    // Tables and views of the database, as the driver lists them.
+    conn->Execute(QStringLiteral("create or replace view st_view as select a from st_rows"), {});
+    const QStringList tables = conn->TableNames(false);
+    EXPECT_TRUE(tables.contains(QStringLiteral("st_rows"))) << tables.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(tables.contains(QStringLiteral("st_view"))) << tables.join(QLatin1Char(' ')).toStdString();
+    conn->Execute(QStringLiteral("drop view st_view"), {});
     // The server's own text.
     try {
         conn->Query(QStringLiteral("select * from st_no_such_table"), {}, defs, store);

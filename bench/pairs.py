@@ -20,6 +20,8 @@ Cases (names for --cases):
                             SARN_PG_PORT)
   pgts                      a column of 1,000,000 PostgreSQL timestamps into one CSV
   pgmany                    50 PostgreSQL databases into one CSV (needs SARN_PG_PORT)
+  mycsv                     1,000,000 MariaDB rows into one CSV beside
+                            mariadb --batch --quick (needs SARN_MY_PORT)
   pgdriver                  the pgcsv rows fetched through the ODBC driver alone by
                             bench/odbc_fetch.c (bound as the program binds them,
                             nothing written), beside psql: the floor of the
@@ -328,6 +330,33 @@ class Bench:
         peer = lambda: run(loop, shell=True, env=dict(os.environ, PGPASSWORD="sarn"))
         self.measure("pgmany (50 PostgreSQL databases)", cmds, peer, None)
 
+    def my(self, sql):
+        port = os.environ["SARN_MY_PORT"]
+        subprocess.run(["mariadb", "--no-defaults", "-h127.0.0.1", "-P" + port, "-usarn", "-psarn", "sarn", "-e", sql],
+                       check=True, stdout=subprocess.DEVNULL)
+
+    def mycsv(self, n=1000000):
+        """The 1,000,000 rows of pgcsv on the private MariaDB server, beside the
+        mariadb client writing them unbuffered (--quick) as tab-separated text."""
+        self.my("drop table if exists bench_t; create table bench_t (id integer, name text, qty integer, "
+                "price double, day date, note text) character set utf8mb4; insert into bench_t select seq, "
+                "concat('name ', seq), seq %% 100, seq * 1.25, date '2000-01-01' + interval (seq %% 5000) day, "
+                "concat('note about row ', seq) from seq_1_to_%d" % n)
+        port = os.environ["SARN_MY_PORT"]
+        constr = "Driver={MariaDB Unicode};Server=127.0.0.1;Port=%s;Database=sarn;Uid=sarn;Pwd=sarn" % port
+        paths = self.path_table("paths-my.db", [("1", "my", constr)])
+        sql = "select * from bench_t"
+        cmds = {k: (self.program(b, paths, sql, os.path.join(self.work, "%s.my.csv" % k), "csv"),
+                    os.path.join(self.work, "%s.my.csv" % k)) for k, b in self.builds().items()}
+        peer_out = os.path.join(self.work, "peer.my.tsv")
+
+        def peer():
+            with open(peer_out, "wb") as f:
+                return run(["mariadb", "--no-defaults", "--batch", "--quick", "-h127.0.0.1", "-P" + port, "-usarn",
+                            "-psarn", "sarn", "-e", sql], stdout=f)
+
+        self.measure("mycsv (1,000,000 MariaDB rows)", cmds, peer, None)
+
     def report(self):
         """Prints the rows measured since the last call (the heading first)."""
         if not getattr(self, "printed", 0):
@@ -349,7 +378,7 @@ def main():
     ap.add_argument("--baseline", help="an earlier sarn binary: runs too, and outputs must be identical")
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--rows", type=int, default=1000000)
-    ap.add_argument("--cases", default="csv,txt,html,xml,dbf,xls,rtf,dbfpy,dbfmemo,big,many,pgcsv,pgts,pgdriver,pgmany")
+    ap.add_argument("--cases", default="csv,txt,html,xml,dbf,xls,rtf,dbfpy,dbfmemo,big,many,pgcsv,pgts,pgdriver,pgmany,mycsv")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
     args = ap.parse_args()
     b = Bench(args)
@@ -365,6 +394,11 @@ def main():
                 b.many()
             elif case == "dbfmemo":
                 b.dbfmemo(args.rows // 10)
+            elif case == "mycsv":
+                if not os.environ.get("SARN_MY_PORT"):
+                    print("mycsv: skipped, no private MariaDB server (SARN_MY_PORT)")
+                    continue
+                b.mycsv(args.rows)
             elif case in ("pgcsv", "pgts", "pgdriver", "pgmany"):
                 if not os.environ.get("SARN_PG_PORT"):
                     print("%s: skipped, no private PostgreSQL server (SARN_PG_PORT)" % case)

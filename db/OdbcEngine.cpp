@@ -8,6 +8,7 @@
 #include "CivilDate.h"
 #include "CodePage.h"
 #include "DbEngine.h"
+#include "MariaEngine.h"
 #include "NativeRoute.h"
 
 #include "OdbcApi.h"
@@ -2195,9 +2196,14 @@ private:
 
 std::unique_ptr<TEngineConnection> ConnectOdbc(const QString& connectionString)
 {
-    // Servers the program has its own client for are reached through it.
+    // Servers the program has its own client for are reached through it;
+    // a string that asks for something only its driver does stays with the
+    // driver, and the first result says why.
     QString note;
     if (std::unique_ptr<TEngineConnection> native = ConnectNative(connectionString, &note)) return native;
+    if (note.isEmpty()) {
+        if (std::unique_ptr<TEngineConnection> native = ConnectMariaNative(connectionString, &note)) return native;
+    }
     auto odbc = std::make_unique<TOdbcConnection>(connectionString);
     odbc->SetRouteNote(note);
     return odbc;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Measures the program against the fastest peer tool for each job, in one run:
 # installs the peers (sqlite3, ogr2ogr, psql, python3-xlwt, python3-dbf),
-# builds, starts the private PostgreSQL server and runs bench/pairs.py, which
+# builds, starts the private PostgreSQL and MariaDB servers and runs bench/pairs.py, which
 # prints the time ratios
 # (minimum and median) and peak memories. Arguments go to bench/pairs.py, e.g.
 #   scripts/bench.sh --repeat 5 --cases csv,html
@@ -15,5 +15,6 @@ if ! command -v ogr2ogr >/dev/null || [ ! -x /usr/bin/time ] || ! /usr/bin/pytho
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq gdal-bin time python3-xlwt python3-dbf >/dev/null
 fi
 eval "$(scripts/pg.sh start)"
-trap 'scripts/pg.sh stop "$SARN_PG_DIR"' EXIT
+eval "$(scripts/mariadb.sh start)"
+trap 'scripts/pg.sh stop "$SARN_PG_DIR"; scripts/mariadb.sh stop "$SARN_MY_DIR"' EXIT
 python3 bench/pairs.py --program "$PWD/build/bin/sarn" "$@"

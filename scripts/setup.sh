@@ -16,6 +16,7 @@ packages=(
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql odbc-mariadb odbc-mdbtools
   libpq-dev libsqlite3-dev libjpeg62-turbo-dev libfreexl-dev libxml2-dev pxlib-dev
   libfbclient2 firebird3.0-server-core firebird-dev
+  libmariadb-dev
   iputils-ping
 )
 test_packages=(

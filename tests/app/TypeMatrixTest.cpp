@@ -26,6 +26,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 
 namespace {
 
@@ -713,6 +714,139 @@ TEST_F(TypeMatrix, MariaDbEqualsItsClient)
                       QStringLiteral("empty text(s) were written as NULL: a memo field holds no empty text."),
                       QStringLiteral("1 time(s) of day were left out of date-and-time values: the field holds dates only.")});
     Exec(my, {QStringLiteral("drop table tm")});
+}
+
+// Values the MariaDB ODBC driver changed arrive as the server holds them,
+// as the mariadb client shows them: a negative TIME and one past a day, a
+// TIME with a fraction, a NUL, tab and line break inside text, zero dates
+// (a session without NO_ZERO_DATE), FLOAT as the server's shortest text,
+// DECIMAL(65,30) to its last digit, YEAR 0000, ENUM, SET, JSON, BIT(12),
+// text beyond the Basic Multilingual Plane, blobs. A date or time column
+// that holds one no field of its type holds is the server's text, and the
+// summary names it.
+TEST_F(TypeMatrix, MariaDbValuesTheDriverChangedEqualItsClient)
+{
+    SARN_REQUIRE_MY(my);
+    Exec(my, {QStringLiteral("set sql_mode = ''"), QStringLiteral("drop table if exists tz"),
+              QStringLiteral("create table tz (id int, t time, tf time(3), nul varchar(20), zd date, zdt datetime, f float, "
+                             "dec65 decimal(65,30), y year, e enum('a','b c'), st set('x','y'), j json, bits bit(12), "
+                             "u varchar(20), bl blob, d double) character set utf8mb4"),
+              QStringLiteral("insert into tz values (1, '-12:00:00', '12:00:00.500', concat('a', char(0), 'b'), '0000-00-00', "
+                             "'0000-00-00 00:00:00', 0.1, '12345678901234567890123456789012345.123456789012345678901234567891', "
+                             "0, 'b c', 'x,y', '{\"k\": [1, 2.5, \"\u00e9\"]}', b'101010101010', '\U0001F600 \u0416', x'00ff', 1e308)"),
+              QStringLiteral("insert into tz values (2, '838:59:59', '-00:00:00.001', 'tab\\there\\nnl\\\\', '2024-00-15', "
+                             "'2024-02-29 23:59:59', 1e38, '-0.000000000000000000000000000001', 2024, 'a', '', '[]', b'0', "
+                             "'x', '', -2.2250738585072014e-308)"),
+              QStringLiteral("insert into tz values (3, '12:34:56', null, '', '2024-02-29', null, -3.5, 0, 1901, null, null, null, "
+                             "null, null, null, 0.30000000000000004)"),
+              QStringLiteral("insert into tz (id) values (4)")});
+    const QString select = QStringLiteral("select t, tf, nul, zd, zdt, f, dec65, y, e, st, j, bits, u, bl, d from tz order by id");
+    TResult r;
+    const TRows program = RunProgram(my, select, &r);
+    const TRows client = ParseSeparated(
+        Client(QStringLiteral("mariadb --no-defaults --default-character-set=utf8mb4 -N -B --binary-as-hex -h127.0.0.1 -P%1 -usarn -psarn sarn -e '%2'")
+                   .arg(testenv::MyPort(), select)),
+        QLatin1Char('\t'), QStringLiteral("NULL"), true);
+    const QList<TKind> kinds{kText, kText, kText, kText, kText, kDouble, kExactNumber, kText,
+                             kText, kText, kText, kBinary, kText, kBinary, kDouble};
+    Compare(program, client, kinds);
+    ASSERT_EQ(program.size(), 4);
+    EXPECT_EQ(program[0][0].text, QStringLiteral("-12:00:00"));
+    EXPECT_EQ(program[0][2].text, QString::fromUtf8("a\0b", 3));
+    EXPECT_EQ(program[0][3].text, QStringLiteral("0000-00-00"));
+    EXPECT_EQ(program[1][3].text, QStringLiteral("2024-00-15"));
+    EXPECT_EQ(program[0][5].text, QStringLiteral("0.1"));
+    EXPECT_EQ(program[0][6].text, QStringLiteral("12345678901234567890123456789012345.123456789012345678901234567891"));
+    EXPECT_EQ(program[0][7].text, QStringLiteral("0000"));
+    // Nothing changed without a word: the run says which columns hold text.
+    EXPECT_EQ(r.status, 1) << r.output.toStdString();
+    const QString log = Log();
+    for (const char* note : {"Column t: the server gave \"-12:00:00\" in row 1", "Column tf: the server gave \"12:00:00.500\" in row 1",
+                             "Column zd: the server gave \"0000-00-00\" in row 1", "Column zdt: the server gave \"0000-00-00 00:00:00\" in row 1"})
+        EXPECT_TRUE(log.contains(QString::fromUtf8(note))) << note << "\n" << log.toStdString();
+    Exec(my, {QStringLiteral("drop table tz")});
+}
+
+// Seeded rows of every kind of value, compared with the mariadb client
+// value for value: whole numbers to the ends of their ranges, decimals,
+// doubles and floats of any bits, dates, times of day, text of any
+// characters (NUL, quotes, backslashes, line breaks, emoji) and bytes.
+TEST_F(TypeMatrix, MariaDbSeededRowsEqualItsClient)
+{
+    SARN_REQUIRE_MY(my);
+    std::mt19937_64 rng(0x5A12'2026'1213ULL);
+    auto pick = [&](uint64_t n) { return rng() % n; };
+    auto hex = [](const QByteArray& b) { return QStringLiteral("X'%1'").arg(QString::fromLatin1(b.toHex())); };
+    const char32_t alphabet[] = {0, '\'', '"', '\\', '\t', '\n', '\r', ',', ' ', 'a', 'Z', '0', 0xE9, 0x416, 0x4E16, 0x1F600};
+    QStringList rows;
+    for (int i = 1; i <= 600; ++i) {
+        QStringList v{QString::number(i)};
+        auto nullOr = [&](const QString& x) { return pick(10) == 0 ? QStringLiteral("null") : x; };
+        v << nullOr(QString::number(qint64(rng())));
+        v << nullOr(QString::number(quint64(rng())));
+        QString dec = pick(2) ? QStringLiteral("-") : QString();
+        for (int k = int(pick(20)) + 1; k > 0; --k) dec += QChar('0' + int(pick(10)));
+        dec += QLatin1Char('.');
+        for (int k = 0; k < 10; ++k) dec += QChar('0' + int(pick(10)));
+        v << nullOr(dec);
+        double d;
+        do {
+            const uint64_t bits = rng();
+            std::memcpy(&d, &bits, sizeof d);
+        } while (!std::isfinite(d));
+        v << nullOr(QString::number(d, 'g', 17));
+        float f;
+        do {
+            const uint32_t bits = uint32_t(rng());
+            std::memcpy(&f, &bits, sizeof f);
+        } while (!std::isfinite(f) || (f != 0 && std::fabs(f) < 1e-37f));
+        v << nullOr(QString::number(double(f), 'g', 9));
+        const QDate day = QDate(1000, 1, 1).addDays(qint64(pick(3'000'000)));
+        v << nullOr(QStringLiteral("'%1'").arg(day.toString(Qt::ISODate)));
+        v << nullOr(QStringLiteral("'%1 %2:%3:%4'").arg(day.toString(Qt::ISODate)).arg(pick(24), 2, 10, QLatin1Char('0'))
+                        .arg(pick(60), 2, 10, QLatin1Char('0')).arg(pick(60), 2, 10, QLatin1Char('0')));
+        v << nullOr(QStringLiteral("'%1:%2:%3'").arg(pick(24), 2, 10, QLatin1Char('0')).arg(pick(60), 2, 10, QLatin1Char('0'))
+                        .arg(pick(60), 2, 10, QLatin1Char('0')));
+        std::u32string text;
+        for (int k = int(pick(30)); k > 0; --k) text += alphabet[pick(std::size(alphabet))];
+        v << nullOr(QStringLiteral("_utf8mb4 ") + hex(QString::fromUcs4(text.data(), qsizetype(text.size())).toUtf8()));
+        QByteArray bytes;
+        for (int k = int(pick(40)); k > 0; --k) bytes += char(pick(256));
+        v << nullOr(hex(bytes));
+        rows << QLatin1Char('(') + v.join(QLatin1Char(',')) + QLatin1Char(')');
+    }
+    Exec(my, {QStringLiteral("drop table if exists tg"),
+              QStringLiteral("create table tg (id int, i bigint, u bigint unsigned, n decimal(30,10), d double, f float, dt date, "
+                             "ts datetime, t time, s varchar(60), b varbinary(60)) character set utf8mb4"),
+              QStringLiteral("insert into tg values ") + rows.join(QLatin1Char(','))});
+    const QString select = QStringLiteral("select id, i, u, n, d, f, dt, ts, t, s, b from tg order by id");
+    const TRows program = RunProgram(my, select);
+    const TRows client = ParseSeparated(
+        Client(QStringLiteral("mariadb --no-defaults --default-character-set=utf8mb4 -N -B --binary-as-hex -h127.0.0.1 -P%1 -usarn -psarn sarn -e '%2'")
+                   .arg(testenv::MyPort(), select)),
+        QLatin1Char('\t'), QStringLiteral("NULL"), true);
+    const QList<TKind> kinds{kExactNumber, kExactNumber, kExactNumber, kExactNumber, kDouble, kDouble,
+                             kDate,        kTimestamp,   kText,        kText,        kBinary};
+    ASSERT_EQ(program.size(), 600);
+    Compare(program, client, kinds);
+    Exec(my, {QStringLiteral("drop table tg")});
+}
+
+// A string with an item the MariaDB client library cannot honour (the
+// driver's zero-date option) still goes through the ODBC driver, and the
+// run says why, once for the database however many statements it runs.
+TEST_F(TypeMatrix, AMariaDbStringOnlyTheDriverHonoursGoesThroughOdbcAndSaysSoOnce)
+{
+    SARN_REQUIRE_MY(my);
+    TResult r;
+    const TRows program = RunProgram(my + QStringLiteral(";OPTION=16777216"),
+                                     QStringLiteral("select 1 as v\n^\nselect 2 as v\n^\nselect 3 as v"), &r);
+    EXPECT_EQ(r.status, 1) << r.output.toStdString();
+    ASSERT_GE(program.size(), 1);
+    EXPECT_EQ(program[0][0].text, QStringLiteral("1"));
+    const QString log = Log();
+    EXPECT_EQ(log.count(QStringLiteral("goes through its ODBC driver")), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("ZERO_DATE_TO_MIN"))) << log.toStdString();
 }
 
 // A value the MariaDB driver will not hand over as its type (a TIME beyond a

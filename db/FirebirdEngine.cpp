@@ -930,13 +930,15 @@ private:
             cut.last = rowNo_;
         }
 
-        // The double nearest to the float's shortest text: written as the
-        // shortest text of a double, it is the float's own ("0.1").
+        // The double nearest to the float's shortest digits: written as the
+        // shortest text of a double, it has the float's own digits ("0.1",
+        // and 1772052700 for the float 1772052736, whose shortest text is
+        // 1.7720527e+09).
         static double FloatAsShortest(float f)
         {
             if (!std::isfinite(f)) return double(f);
             char buf[32];
-            const auto r = std::to_chars(buf, buf + sizeof buf, f);
+            const auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
             double v = double(f);
             std::from_chars(buf, r.ptr, v);
             return v;

@@ -623,10 +623,11 @@ TEST_F(FirebirdEngineTest, TimesAndFloatsEqualIsqlWithoutCarry)
             cuts[k].last = r + 1;
         }
         const float f = float(want[3].toDouble());
+        // The same shortest digits.
         char shortest[32];
-        *std::to_chars(shortest, shortest + sizeof shortest - 1, f).ptr = 0;
+        *std::to_chars(shortest, shortest + sizeof shortest - 1, f, std::chars_format::scientific).ptr = 0;
         char got[32];
-        *std::to_chars(got, got + sizeof got - 1, q.Fields()[3]->AsFloat()).ptr = 0;
+        *std::to_chars(got, got + sizeof got - 1, q.Fields()[3]->AsFloat(), std::chars_format::scientific).ptr = 0;
         EXPECT_STREQ(got, shortest);
     }
     EXPECT_EQ(r, rows);

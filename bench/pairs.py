@@ -26,6 +26,8 @@ Cases (names for --cases):
                             bench/odbc_fetch.c (bound as the program binds them,
                             nothing written), beside psql: the floor of the
                             program's PostgreSQL ratio (needs SARN_PG_PORT and cc)
+  fbcsv                     1,000,000 rows of a Firebird file (embedded engine) into
+                            one CSV, beside isql-fb printing them (needs isql-fb)
 """
 import argparse
 import hashlib
@@ -356,6 +358,38 @@ class Bench:
                             "-psarn", "sarn", "-e", sql], stdout=f)
 
         self.measure("mycsv (1,000,000 MariaDB rows)", cmds, peer, None)
+    def fb_rows(self, n):
+        """A Firebird file of n rows x 6 columns, made with isql-fb."""
+        db = os.path.join(self.work, "rows%d.fdb" % n)
+        if not os.path.exists(db):
+            script = ("create database '%s' default character set UTF8;\n"
+                      "create table bench_t (id integer, name varchar(40), qty integer, price double precision, "
+                      "dt date, note varchar(60));\nset term ^ ;\n"
+                      "execute block as declare i integer = 1; begin while (i <= %d) do begin "
+                      "insert into bench_t values (:i, 'name ' || :i, mod(:i, 100), :i * 1.25, "
+                      "dateadd(mod(:i, 5000) day to date '2000-01-01'), 'note about row ' || :i); "
+                      "i = i + 1; end end^\nset term ; ^\ncommit;\n" % (db, n))
+            subprocess.run(["isql-fb", "-q"], input=script, text=True, check=True, env=self.fb_env)
+        return db
+
+    def fbcsv(self, n=1000000):
+        self.fb_env = dict(os.environ, FIREBIRD_LOCK=os.path.join(self.work, "fb-lock"))
+        self.env["FIREBIRD_LOCK"] = self.fb_env["FIREBIRD_LOCK"]
+        db = self.fb_rows(n)
+        paths = self.path_table("paths-fb.db", [("1", "fb", "Driver={InterBase/Firebird (embedded)};"
+                                                 "Database=localhost:" + db + ";")])
+        sql = "select * from bench_t"
+        cmds = {k: (self.program(b, paths, sql, os.path.join(self.work, "%s.fb.csv" % k), "csv"),
+                    os.path.join(self.work, "%s.fb.csv" % k)) for k, b in self.builds().items()}
+        script = os.path.join(self.work, "fb.sql")
+        with open(script, "w") as f:
+            f.write("connect '%s';\nset heading off;\n%s;\n" % (db, sql))
+
+        def peer():
+            with open(script) as f, open(os.path.join(self.work, "peer.fb.txt"), "wb") as out:
+                return run(["isql-fb", "-q", "-ch", "UTF8"], stdin=f, stdout=out, env=self.fb_env)
+
+        self.measure("fbcsv (1,000,000 Firebird rows)", cmds, peer, None)
 
     def report(self):
         """Prints the rows measured since the last call (the heading first)."""
@@ -378,7 +412,8 @@ def main():
     ap.add_argument("--baseline", help="an earlier sarn binary: runs too, and outputs must be identical")
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--rows", type=int, default=1000000)
-    ap.add_argument("--cases", default="csv,txt,html,xml,dbf,xls,rtf,dbfpy,dbfmemo,big,many,pgcsv,pgts,pgdriver,pgmany,mycsv")
+    ap.add_argument("--cases",
+                    default="csv,txt,html,xml,dbf,xls,rtf,dbfpy,dbfmemo,big,many,pgcsv,pgts,pgdriver,pgmany,mycsv,fbcsv")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
     args = ap.parse_args()
     b = Bench(args)
@@ -404,6 +439,11 @@ def main():
                     print("%s: skipped, no private PostgreSQL server (SARN_PG_PORT)" % case)
                     continue
                 getattr(b, case)()
+            elif case == "fbcsv":
+                if not shutil.which("isql-fb"):
+                    print("fbcsv: skipped, isql-fb is not installed")
+                    continue
+                b.fbcsv(args.rows)
             else:
                 raise SystemExit("unknown case " + case)
             b.report()

@@ -156,11 +156,10 @@ struct TSqliteFileParams {
     QString driverDescription;   // the driver's name, as the string gives it
 };
 // Opens a SQLite database file (created when missing, as the driver does)
-// with the sqlite3 API. The columns and values of its results are those the
-// SQLite3 ODBC driver hands over for the same statement: its field types, its
-// column names, and each value as its text reading converts it; so a file
-// reads the same whichever way it is reached, only without the driver's round
-// trip through text. Throws EDatabaseError with SQLite's own text.
+// with the sqlite3 API. Each value of a result arrives as SQLite stores it
+// (its own storage class, whatever the column declares), each column titled
+// as SQLite names it; a column's field follows the classes of its values (see
+// SqliteEngine.cpp). Throws EDatabaseError with SQLite's own text.
 std::unique_ptr<TEngineConnection> ConnectSqliteFile(const TSqliteFileParams& params);
 
 // What opens an InterBase or Firebird database: a file name (opened by the

@@ -10,6 +10,15 @@
 // committed when the statement (and the fetching of its rows) succeeds and
 // rolled back when it fails, unless the script started one with SET
 // TRANSACTION; then its statements share it until COMMIT or ROLLBACK.
+//
+// Rows are read a block at a time when the data set asks for blocks: the
+// statement stays open between them, in its own transaction, so that the
+// connection can run other statements meanwhile.
+//
+// Values: times and timestamps hold ten-thousandths of a second, the program
+// milliseconds; the last digit is cut (never rounded up into the next second,
+// day or year) and a value that had one is said. A FLOAT is the double
+// nearest to its own shortest text, so it reads "0.1" as isql-fb shows it.
 #include "DbEngine.h"
 
 #include "CodePage.h"
@@ -29,6 +38,8 @@
 #include <QStringDecoder>
 #include <QTime>
 
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -318,6 +329,65 @@ public:
     {
         TStatement s(*this);
         const int type = s.Prepare(sql);
+        return ExecutePrepared(s, type, sql, params);
+    }
+
+    void Query(const QString& sql, const std::vector<TBoundParam>& params, TFieldDefs& defs, TRowStore& store) override
+    {
+        auto cursor = std::make_unique<TFbCursor>(*this);
+        const int type = cursor->Statement().Prepare(sql);
+        // A failure after the first rows ends the reading of the whole result.
+        if (auto rest = OpenRows(std::move(cursor), type, params, defs, store, INT64_MAX)) rest->Fetch(store, 0);
+    }
+
+    std::unique_ptr<TRowSource> OpenCursor(const QString& sql, const std::vector<TBoundParam>& params,
+                                           TFieldDefs& defs, TRowStore& store, int64_t firstRows) override
+    {
+        auto cursor = std::make_unique<TFbCursor>(*this);
+        const int type = cursor->Statement().Prepare(sql);
+        return OpenRows(std::move(cursor), type, params, defs, store, firstRows);
+    }
+
+    // The statement tells by its description whether it returns rows.
+    bool QueryOrExecute(const QString& sql, const std::vector<TBoundParam>& params, TFieldDefs& defs,
+                        TRowStore& store, int* rowsAffected) override
+    {
+        std::unique_ptr<TRowSource> rest;
+        const bool rows = OpenCursorOrExecute(sql, params, defs, store, INT64_MAX, rowsAffected, &rest);
+        if (rest) rest->Fetch(store, 0);  // the failure that ended the reading
+        return rows;
+    }
+
+    bool OpenCursorOrExecute(const QString& sql, const std::vector<TBoundParam>& params, TFieldDefs& defs,
+                             TRowStore& store, int64_t firstRows, int* rowsAffected,
+                             std::unique_ptr<TRowSource>* rest) override
+    {
+        rest->reset();
+        auto cursor = std::make_unique<TFbCursor>(*this);
+        const int type = cursor->Statement().Prepare(sql);
+        if (!ReturnsRows(cursor->Statement(), type)) {
+            const int n = ExecutePrepared(cursor->Statement(), type, sql, params);
+            if (rowsAffected) *rowsAffected = n;
+            return false;
+        }
+        *rest = OpenRows(std::move(cursor), type, params, defs, store, firstRows);
+        return true;
+    }
+
+private:
+    class TStatement;
+    class TFbCursor;
+
+    static bool ReturnsRows(TStatement& s, int type)
+    {
+        return s.HasOutput() && type != isc_info_sql_stmt_start_trans && type != isc_info_sql_stmt_commit &&
+               type != isc_info_sql_stmt_rollback;
+    }
+
+    // Runs a prepared statement that returns no rows (or whose rows are not
+    // kept); the rows affected.
+    int ExecutePrepared(TStatement& s, int type, const QString& sql, const std::vector<TBoundParam>& params)
+    {
         if (type == isc_info_sql_stmt_start_trans) {
             // SET TRANSACTION: the script's own transaction from here on.
             s.Close();
@@ -353,35 +423,57 @@ public:
         }
     }
 
-    void Query(const QString& sql, const std::vector<TBoundParam>& params, TFieldDefs& defs, TRowStore& store) override
+    // Runs a prepared statement that returns rows: describes its columns,
+    // reads its first `firstRows` rows into the store and gives the cursor
+    // when rows are left.
+    std::unique_ptr<TRowSource> OpenRows(std::unique_ptr<TFbCursor> cursor, int type,
+                                         const std::vector<TBoundParam>& params, TFieldDefs& defs, TRowStore& store,
+                                         int64_t firstRows)
     {
-        TStatement s(*this);
-        const int type = s.Prepare(sql);
+        TStatement& s = cursor->Statement();
+        if (!ReturnsRows(s, type)) {
+            s.Close();
+            Done(false);
+            throw EDatabaseError(QStringLiteral("CommandText does not return a result set"));
+        }
+        cursor->TakeTransaction();
         try {
-            if (!s.HasOutput() || type == isc_info_sql_stmt_start_trans || type == isc_info_sql_stmt_commit ||
-                type == isc_info_sql_stmt_rollback)
-                throw EDatabaseError(QStringLiteral("CommandText does not return a result set"));
             s.BindParams(params);
             s.DescribeColumns(defs);
             std::vector<TRowStore::TKind> kinds;
             for (int c = 0; c < defs.Count(); ++c) kinds.push_back(StorageKindOf(defs[c]->DataType()));
             store.Reset(kinds);
             s.Run(type == isc_info_sql_stmt_exec_procedure);
-            if (type == isc_info_sql_stmt_exec_procedure) {
-                // EXECUTE PROCEDURE gives its one row with the execution.
-                s.AppendRow(store);
-            } else {
-                while (s.FetchRow()) s.AppendRow(store);
-            }
-            s.Close();
-            Done(true);
         } catch (...) {
-            s.Close();
-            Done(false);
+            cursor->Finish(false);
             throw;
         }
+        if (type == isc_info_sql_stmt_exec_procedure) {
+            // EXECUTE PROCEDURE gives its one row with the execution.
+            try {
+                s.AppendRow(store);
+            } catch (...) {
+                store.DropUnfinishedRows();
+                cursor->Finish(false);
+                throw;
+            }
+            s.NoteCuts(store);
+            cursor->Finish(true);
+            return nullptr;
+        }
+        try {
+            cursor->Fetch(store, firstRows);
+        } catch (...) {
+            // The rows before a failure in the first block are handed over
+            // with it; the failure comes with the next block.
+            if (store.RowCount() == 0) throw;
+            return std::make_unique<TFailedRowSource>(std::current_exception());
+        }
+        if (cursor->Done()) return nullptr;
+        return cursor;
     }
 
+public:
     QStringList TableNames(bool systemTables) override
     {
         TFieldDefs defs;
@@ -403,7 +495,9 @@ private:
     // A statement with its buffers; freed when it goes out of scope.
     class TStatement {
     public:
-        explicit TStatement(TFirebirdConnection& c) : c_(c), out_(1), in_(1) {}
+        explicit TStatement(TFirebirdConnection& c) : c_(c), tr_(&c.tr_), out_(1), in_(1) {}
+        // The transaction the statement runs and reads in from now on.
+        void UseTransaction(isc_tr_handle* tr) { tr_ = tr; }
         ~TStatement()
         {
             if (h_ && !g_engineShutDown) {
@@ -421,7 +515,7 @@ private:
             if (api.allocate(st, &c_.db_, &h_)) Fail(st);
             const QByteArray text = sql.toUtf8();
             if (text.size() > 0xFFFF * 16) throw EDatabaseError(QStringLiteral("The statement is too long"));
-            if (api.prepare(st, &c_.tr_, &h_, 0, text.constData(), SQL_DIALECT_V6, out_.da())) Fail(st);
+            if (api.prepare(st, tr_, &h_, 0, text.constData(), SQL_DIALECT_V6, out_.da())) Fail(st);
             if (out_.Count() > out_.da()->sqln) {
                 out_.Resize(out_.Count());
                 if (api.describe(st, &h_, SQLDA_VERSION1, out_.da())) Fail(st);
@@ -557,6 +651,9 @@ private:
             const int n = out_.Count();
             outMem_.clear();
             outNull_.assign(size_t(n), 0);
+            cuts_.assign(size_t(n), TCut());
+            names_.clear();
+            rowNo_ = 0;
             std::vector<size_t> offsets;
             size_t total = 0;
             for (int i = 0; i < n; ++i) {
@@ -573,6 +670,7 @@ private:
                 if (name.isEmpty()) name = QString::fromUtf8(v.sqlname, v.sqlname_length);
                 // NOT NULL columns are required, as the ODBC engine reports them.
                 defs.Add(name, t, size, !(v.sqltype & 1));
+                names_ << name;
                 defs[i]->SetPrecision(precision);
                 types_.push_back(t);
             }
@@ -592,8 +690,8 @@ private:
             XSQLDA* in = in_.Count() > 0 ? in_.da() : nullptr;
             if (singleRow) {
                 if (outMem_.empty()) DescribeScratch();
-                if (c_.api_.execute2(st, &c_.tr_, &h_, SQLDA_VERSION1, in, out_.da())) Fail(st);
-            } else if (c_.api_.execute(st, &c_.tr_, &h_, SQLDA_VERSION1, in)) {
+                if (c_.api_.execute2(st, tr_, &h_, SQLDA_VERSION1, in, out_.da())) Fail(st);
+            } else if (c_.api_.execute(st, tr_, &h_, SQLDA_VERSION1, in)) {
                 Fail(st);
             }
         }
@@ -615,8 +713,33 @@ private:
 
         void AppendRow(TRowStore& store)
         {
+            ++rowNo_;
             for (int c = 0; c < out_.Count(); ++c) AppendCell(c, store);
             store.FinishRows(1);
+        }
+
+        // Says, once for each column, which times lost their ten-thousandths
+        // of a second, with the first value as isql-fb shows it; the counts
+        // start again.
+        void NoteCuts(TRowStore& store)
+        {
+            for (size_t c = 0; c < cuts_.size(); ++c) {
+                TCut& cut = cuts_[c];
+                if (cut.count == 0) continue;
+                const QString name = qsizetype(c) < names_.size() ? names_[qsizetype(c)] : QString::number(c + 1);
+                QString line = QStringLiteral("Row %1, column %2: %3 was cut to milliseconds (the last digit of "
+                                              "its fraction of a second was dropped)")
+                                   .arg(cut.first)
+                                   .arg(name, cut.firstText);
+                if (cut.count == 2)
+                    line += QStringLiteral("; so was 1 more value of this column, in row %1").arg(cut.last);
+                else if (cut.count > 2)
+                    line += QStringLiteral("; so were %1 more values of this column, the last in row %2")
+                                .arg(cut.count - 1)
+                                .arg(cut.last);
+                store.Notes() << line;
+                cut = TCut();
+            }
         }
 
         int RowsAffected(int type)
@@ -729,17 +852,22 @@ private:
                 }
                 return store.AddInt(c, x);
             }
-            case SQL_FLOAT: return store.AddReal(c, double(*reinterpret_cast<const float*>(d)));
+            case SQL_FLOAT: return store.AddReal(c, FloatAsShortest(*reinterpret_cast<const float*>(d)));
             case SQL_DOUBLE:
             case SQL_D_FLOAT: return store.AddReal(c, *reinterpret_cast<const double*>(d));
             case SQL_TYPE_DATE:
                 return store.AddInt(c, (int64_t(*reinterpret_cast<const ISC_DATE*>(d)) + kIscDateJulian) * kMsPerDay);
-            case SQL_TYPE_TIME:
-                return store.AddInt(c, int64_t(*reinterpret_cast<const ISC_TIME*>(d) + 5) / 10);
+            case SQL_TYPE_TIME: {
+                const ISC_TIME t = *reinterpret_cast<const ISC_TIME*>(d);
+                if (t % 10) Cut(c, TimeText(t));
+                return store.AddInt(c, int64_t(t / 10));
+            }
             case SQL_TIMESTAMP: {
                 const auto* ts = reinterpret_cast<const ISC_TIMESTAMP*>(d);
-                return store.AddInt(c, (int64_t(ts->timestamp_date) + kIscDateJulian) * kMsPerDay +
-                                           int64_t(ts->timestamp_time + 5) / 10);
+                const int64_t day = int64_t(ts->timestamp_date) + kIscDateJulian;
+                if (ts->timestamp_time % 10)
+                    Cut(c, QDate::fromJulianDay(day).toString(QStringLiteral("yyyy-MM-dd ")) + TimeText(ts->timestamp_time));
+                return store.AddInt(c, day * kMsPerDay + int64_t(ts->timestamp_time / 10));
             }
             case SQL_BOOLEAN: return store.AddInt(c, *d ? 1 : 0);
             case SQL_BLOB: {
@@ -780,12 +908,48 @@ private:
             }
         }
 
+        // Times of the engine, in ten-thousandths of a second, as isql-fb
+        // shows them ("23:59:59.9999").
+        static QString TimeText(ISC_TIME t)
+        {
+            const unsigned fraction = t % 10000, seconds = t / 10000;
+            return QStringLiteral("%1:%2:%3.%4")
+                .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+                .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+                .arg(seconds % 60, 2, 10, QLatin1Char('0'))
+                .arg(fraction, 4, 10, QLatin1Char('0'));
+        }
+
+        void Cut(int c, const QString& text)
+        {
+            TCut& cut = cuts_[size_t(c)];
+            if (cut.count++ == 0) {
+                cut.first = rowNo_;
+                cut.firstText = text;
+            }
+            cut.last = rowNo_;
+        }
+
+        // The double nearest to the float's shortest digits: written as the
+        // shortest text of a double, it has the float's own digits ("0.1",
+        // and 1772052700 for the float 1772052736, whose shortest text is
+        // 1.7720527e+09).
+        static double FloatAsShortest(float f)
+        {
+            if (!std::isfinite(f)) return double(f);
+            char buf[32];
+            const auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+            double v = double(f);
+            std::from_chars(buf, r.ptr, v);
+            return v;
+        }
+
         QByteArray ReadBlob(ISC_QUAD id)
         {
             const TFbApi& api = c_.api_;
             ISC_STATUS_ARRAY st;
             isc_blob_handle blob = 0;
-            if (api.openBlob(st, &c_.db_, &c_.tr_, &blob, &id, 0, nullptr)) Fail(st);
+            if (api.openBlob(st, &c_.db_, tr_, &blob, &id, 0, nullptr)) Fail(st);
             QByteArray out;
             char buf[32768];
             for (;;) {
@@ -810,7 +974,7 @@ private:
             ISC_STATUS_ARRAY st;
             isc_blob_handle blob = 0;
             ISC_QUAD id{};
-            if (api.createBlob(st, &c_.db_, &c_.tr_, &blob, &id, 0, nullptr)) Fail(st);
+            if (api.createBlob(st, &c_.db_, tr_, &blob, &id, 0, nullptr)) Fail(st);
             for (qsizetype pos = 0; pos < bytes.size(); pos += 32768) {
                 const unsigned short n = static_cast<unsigned short>(std::min<qsizetype>(32768, bytes.size() - pos));
                 if (api.putSegment(st, &blob, n, bytes.constData() + pos)) {
@@ -824,6 +988,7 @@ private:
         }
 
         TFirebirdConnection& c_;
+        isc_tr_handle* tr_;
         isc_stmt_handle h_ = 0;
         TSqlda out_, in_;
         std::vector<char> outMem_;
@@ -831,6 +996,101 @@ private:
         std::vector<QByteArray> inData_;
         std::vector<ISC_SHORT> inNull_;
         std::vector<TFieldType> types_;
+        // Times of a column whose last digit was cut: how many, the first
+        // row and the last, the first value's text.
+        struct TCut {
+            int64_t count = 0;
+            int64_t first = 0;
+            int64_t last = 0;
+            QString firstText;
+        };
+        std::vector<TCut> cuts_;
+        QStringList names_;  // the column names (for notes)
+        int64_t rowNo_ = 0;  // the rows read, the one being read among them
+    };
+
+    // The rows of a statement that stays open between blocks. Unless the
+    // script's own transaction holds it, the statement runs in a transaction
+    // of its own, so that other statements of the connection (each in a
+    // transaction of theirs) neither end it nor are ended by it; that
+    // transaction is committed once the last row is read, or when the
+    // cursor is given up before, and rolled back when reading fails.
+    class TFbCursor : public TRowSource {
+    public:
+        explicit TFbCursor(TFirebirdConnection& c) : c_(c), s_(c) {}
+        ~TFbCursor() override
+        {
+            if (g_engineShutDown) return;
+            try {
+                Finish(true);
+            } catch (...) {
+            }
+        }
+        TStatement& Statement() { return s_; }
+        bool Done() const { return done_; }
+
+        // Takes the transaction the statement was prepared in, unless the
+        // script started it.
+        void TakeTransaction()
+        {
+            if (c_.explicit_) return;
+            own_ = c_.tr_;
+            c_.tr_ = 0;
+            owns_ = true;
+            s_.UseTransaction(&own_);
+        }
+
+        void Fetch(TRowStore& store, int64_t maxRows) override
+        {
+            if (done_) return;
+            try {
+                for (int64_t n = 0; n < maxRows; ++n) {
+                    if (!s_.FetchRow()) {
+                        s_.NoteCuts(store);
+                        Finish(true);
+                        return;
+                    }
+                    s_.AppendRow(store);
+                }
+            } catch (...) {
+                // The rows read before the failure stay in the store.
+                store.DropUnfinishedRows();
+                s_.NoteCuts(store);
+                try {
+                    Finish(false);
+                } catch (...) {
+                }
+                throw;
+            }
+        }
+
+        // The statement ends, and with it the transaction it took.
+        void Finish(bool ok)
+        {
+            if (done_) return;
+            done_ = true;
+            s_.Close();
+            if (!owns_) {
+                c_.Done(ok);
+                return;
+            }
+            owns_ = false;
+            if (!own_) return;
+            ISC_STATUS_ARRAY st;
+            if (ok && c_.api_.commit(st, &own_) == 0) return;
+            const QString why = ok ? StatusText(st) : QString();
+            ISC_STATUS_ARRAY st2;
+            if (own_) c_.api_.rollback(st2, &own_);
+            own_ = 0;
+            if (ok) throw EDatabaseError(why);
+        }
+
+    private:
+        TFirebirdConnection& c_;
+        TStatement s_;
+        isc_tr_handle own_ = 0;
+        bool owns_ = false;
+        bool done_ = false;
     };
 
     // Makes sure a transaction is running.

@@ -1,18 +1,15 @@
 // The SQLite engine: runs statements on an open sqlite3 handle (the
 // desktop-table engine's in-memory database of a folder, or a SQLite file that
 // a connection string names through the SQLite3 ODBC driver) and buffers the
-// rows. Field types come from the declared column types, and for computed
-// columns from the first value's storage class; files reached through the
-// driver's strings get the driver's types and value conversions instead (see
-// TDriverColumn), so they read the same as through the driver.
+// rows. For the desktop tables, field types come from the declared column
+// types, and for computed columns from the first value's storage class. A
+// SQLite file is read as SQLite stores it: every value of its own storage
+// class, whatever the column declares (see TStoredColumn).
 #include "CodePage.h"
 #include "DbEngine.h"
 
 #include "SarnError.h"
-#include "ShortDecimal.h"
 
-#include <sql.h>
-#include <sqlext.h>
 #include <sqlite3.h>
 
 #include <QDate>
@@ -24,10 +21,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <clocale>
 #include <cstring>
 #include <string>
-
 namespace dbengine {
 namespace {
 
@@ -138,236 +133,161 @@ bool ParseDateTime(sqlite3_stmt* st, int col, TFieldType type, int64_t* out)
     return true;
 }
 
-// ---------------------------------------------------------------- the driver's reading
+// ---------------------------------------------------------------- values as stored
 //
-// A file reached through the SQLite3 ODBC driver's connection string reads as
-// the driver hands it over: the driver names an ODBC type for each declared
-// column type (by the start of the declaration: "int..." INTEGER, "text"
-// LONGVARCHAR, "blob" BINARY, ...), keeps every value as its text and converts
-// that text to the type asked for; the ODBC engine then makes field types of
-// the ODBC types. TDriverColumn repeats both steps for one column.
+// SQLite keeps any value in any column; the declared type only says which
+// conversions it tries on storing (its affinity). A file is read as it is
+// stored, so each value arrives as sqlite3 and Python's sqlite3 module give
+// it back: 0.30000000000000004 as that double, '0x1F' in an INTEGER column as
+// that text, a real in an INTEGER column as the real, a blob as its bytes.
+//
+// A column's field follows the storage classes of its values in the rows read
+// before the first rows are handed over (all of them when the result is read
+// whole): whole numbers make a large integer field, reals a float field (whole
+// numbers join it where a double holds them exactly), text a string field and
+// blobs a binary field. A column of other mixtures becomes a string field that
+// holds each value's text as Python shows it, without quotes: whole numbers in
+// decimal, reals as Python's repr of them ("5.0", "1e+16", "inf"), blobs as
+// "0x" and their bytes in hex, text as it is. Text whose bytes are not UTF-8
+// gets U+FFFD for each ill-formed sequence, as Python's "replace" reading
+// does, and says so. A column whose first rows hold only NULLs takes the kind
+// its declared type's affinity stores (INTEGER, REAL, TEXT), else text.
+//
+// Once rows were handed over a column's field cannot change: a later value
+// the field cannot hold exactly (text in a whole-number column, a real with a
+// fraction there) is left empty and named in the notes with its row.
 
-// The ODBC type the driver names for a declared type, with its column size
-// and decimal digits ("varchar(10)": VARCHAR of 10).
-struct TDriverType {
-    int sqlType = SQL_VARCHAR;
-    qint64 size = 255;
-    int digits = 0;
-    bool isUnsigned = true;  // the driver reports non-numeric types unsigned
+enum class TStored : uint8_t { kNone, kInt, kReal, kText, kBlob };
+
+TRowStore::TKind StoreKindOf(TStored k)
+{
+    switch (k) {
+    case TStored::kInt: return TRowStore::kInt;
+    case TStored::kReal: return TRowStore::kReal;
+    default: return TRowStore::kBytes;
+    }
+}
+
+// Values of a column the engine noted: how many, the first row and the last,
+// and the first value's text.
+struct TNoted {
+    int64_t count = 0;
+    int64_t first = 0;
+    int64_t last = 0;
+    QString firstText;
 };
 
-TDriverType DriverTypeOf(const QByteArray& declared)
-{
-    TDriverType t;
-    const QByteArray p = declared.toLower();
-    auto starts = [&](const char* s) { return p.startsWith(s); };
-    bool testSign = false;
-    if (starts("inter")) {
-    } else if (starts("int") || starts("mediumint")) {
-        testSign = true;
-        t.sqlType = SQL_INTEGER;
-    } else if (starts("numeric")) {
-        t.sqlType = SQL_DOUBLE;
-    } else if (starts("tinyint")) {
-        testSign = true;
-        t.sqlType = SQL_TINYINT;
-    } else if (starts("smallint")) {
-        testSign = true;
-        t.sqlType = SQL_SMALLINT;
-    } else if (starts("float") || starts("double") || starts("real")) {
-        t.sqlType = SQL_DOUBLE;
-    } else if (starts("timestamp") || starts("datetime")) {
-        t.sqlType = SQL_TYPE_TIMESTAMP;
-    } else if (starts("time")) {
-        t.sqlType = SQL_TYPE_TIME;
-    } else if (starts("date")) {
-        t.sqlType = SQL_TYPE_DATE;
-    } else if (starts("text") || starts("memo") || starts("longvarchar")) {
-        t.sqlType = SQL_LONGVARCHAR;
-    } else if (starts("bool") || starts("bit")) {
-        t.sqlType = SQL_BIT;
-    } else if (starts("bigint")) {
-        testSign = true;
-        t.sqlType = SQL_BIGINT;
-    } else if (starts("blob")) {
-        t.sqlType = SQL_BINARY;
-    } else if (starts("varbinary")) {
-        t.sqlType = SQL_VARBINARY;
-    } else if (starts("longvarbinary")) {
-        t.sqlType = SQL_LONGVARBINARY;
-    }
-    if (testSign) t.isUnsigned = p.contains("unsigned");
-    switch (t.sqlType) {
-    case SQL_INTEGER: t.size = 10; t.digits = 9; break;
-    case SQL_TINYINT: t.size = 4; t.digits = 3; break;
-    case SQL_SMALLINT: t.size = 6; t.digits = 5; break;
-    case SQL_BIGINT: t.size = 20; t.digits = 19; break;
-    case SQL_DOUBLE: t.size = 54; t.digits = 53; break;
-    case SQL_TYPE_DATE: t.size = 10; t.digits = 0; break;
-    case SQL_TYPE_TIME: t.size = 8; t.digits = 0; break;
-    case SQL_TYPE_TIMESTAMP: t.size = 32; t.digits = 3; break;
-    case SQL_BIT: t.size = 1; t.digits = 1; break;
-    case SQL_LONGVARCHAR: case SQL_LONGVARBINARY: t.size = 65536; t.digits = 0; break;
-    default: t.size = 255; t.digits = 0; break;
-    }
-    // "(m)" or "(m,d)" after the name.
-    const qsizetype open = p.indexOf('(');
-    if (open >= 0) {
-        const char* q = p.constData() + open + 1;
-        char* end = nullptr;
-        const long m = std::strtol(q, &end, 10);
-        if (end != q) {
-            t.size = m;
-            while (*end == ' ') ++end;
-            if (*end == ',') {
-                const char* r = end + 1;
-                const long d = std::strtol(r, &end, 10);
-                if (end != r) t.digits = int(d);
-            }
-        }
-    }
-    // Text longer than 255 characters is long text to the driver.
-    if (t.sqlType == SQL_VARCHAR && t.size > 255) t.sqlType = SQL_LONGVARCHAR;
-    return t;
-}
-
-// How a column's values are converted from the driver's text of them.
-enum class TDriverRead { kInt, kBit, kDouble, kDate, kTime, kTimestamp, kText, kBinary };
-
-// A column as the driver describes and converts it.
-struct TDriverColumn {
-    TFieldType type = ftString;
-    int size = 0;
-    int precision = 0;
-    TDriverRead read = TDriverRead::kText;
-    bool sizeFromData = false;  // text without a declared length: Size follows the values
+struct TStoredColumn {
+    TStored kind = TStored::kNone;
+    TStored affinity = TStored::kText;  // what a column of NULLs becomes
+    int declaredSize = 0;               // "(n)" of a text declaration
+    bool longBinary = false;            // declared a long binary type (pictures): blobs make a blob field
+    int64_t longest = 0;                // characters (text) or bytes (blobs) of the longest value held
+    bool intsExact = true;              // kInt: every value held so far is a double exactly
+    std::vector<bool> fromInt;          // kReal, while the kind may change: rows that held whole numbers
+    TNoted badUtf8, notHeld;
 };
 
-TDriverColumn DescribeLikeDriver(const TDriverType& t)
+// The kind a declared type's affinity gives stored numbers and text (the
+// rules of SQLite's "Determination Of Column Affinity").
+TStored AffinityOf(const char* declared)
 {
-    TDriverColumn c;
-    // Numeric kinds report whether they are signed; others answer true.
-    bool uns = t.isUnsigned && (t.sqlType == SQL_TINYINT || t.sqlType == SQL_SMALLINT || t.sqlType == SQL_INTEGER);
-    if (t.sqlType == SQL_BIGINT) uns = t.isUnsigned;
-    TFieldType ft = FieldTypeFromOdbc(t.sqlType, t.size, t.digits, uns, false, &c.size, &c.precision);
-    // SQLite keeps 64-bit whole numbers in any INTEGER column, and its TEXT
-    // has no length of its own.
-    if (ft == ftInteger) ft = ftLargeint;
-    if (ft == ftMemo) {
-        ft = ftString;
-        c.size = 0;
-    }
-    c.type = ft;
-    switch (ft) {
-    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint: c.read = TDriverRead::kInt; break;
-    case ftBoolean: c.read = TDriverRead::kBit; break;
-    case ftFloat: c.read = TDriverRead::kDouble; break;
-    case ftDate: c.read = TDriverRead::kDate; break;
-    case ftTime: c.read = TDriverRead::kTime; break;
-    case ftDateTime: c.read = TDriverRead::kTimestamp; break;
-    case ftBytes: case ftVarBytes: case ftBlob: c.read = TDriverRead::kBinary; break;
-    default:
-        c.read = TDriverRead::kText;
-        c.sizeFromData = ft == ftString && c.size == 0;
-        break;
-    }
-    return c;
+    const QByteArray d = QByteArray(declared ? declared : "").toUpper();
+    if (d.contains("INT")) return TStored::kInt;
+    if (d.contains("CHAR") || d.contains("CLOB") || d.contains("TEXT")) return TStored::kText;
+    if (d.isEmpty() || d.contains("BLOB")) return TStored::kText;
+    if (d.contains("REAL") || d.contains("FLOA") || d.contains("DOUB")) return TStored::kReal;
+    return TStored::kText;
 }
 
-// The driver's text of a stored value; false for NULL.
-bool DriverText(sqlite3_stmt* st, int col, std::string& out)
+// A declared type of long binary data, pictures mostly: a column of blobs
+// of such a type is a blob field (shown as a picture, written where blobs
+// are), as one of blobs longer than a binary field holds.
+bool LongBinaryDeclared(const char* declared)
 {
-    switch (sqlite3_column_type(st, col)) {
-    case SQLITE_NULL: return false;
-    case SQLITE_BLOB: {
-        const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st, col));
-        const int n = sqlite3_column_bytes(st, col);
-        static const char hex[] = "0123456789ABCDEF";
-        out.assign("X'");
-        for (int i = 0; i < n; ++i) {
-            out.push_back(hex[p[i] >> 4]);
-            out.push_back(hex[p[i] & 15]);
-        }
-        out.push_back('\'');
-        return true;
-    }
-    default: {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
-        out.assign(p ? p : "", size_t(sqlite3_column_bytes(st, col)));
-        return true;
-    }
-    }
+    const QByteArray d = QByteArray(declared ? declared : "").toUpper();
+    return d.contains("LONGVARBINARY") || d.contains("IMAGE") || d.contains("PICTURE") || d.contains("GRAPHIC");
 }
 
-// The driver's reading of text that is not UTF-8 (see the wide-character
-// reading of the ODBC engine): a lead byte without its continuation stands
-// for itself, stray continuation bytes and bytes that start nothing are
-// dropped; the result is UTF-8 again, unpaired surrogates as U+FFFD.
-void DriverUtf8(const std::string& in, std::string& out)
+// "(n)" after a declared text type, 0 when none.
+int DeclaredSize(const char* declared)
+{
+    if (!declared) return 0;
+    const char* open = std::strchr(declared, '(');
+    if (!open) return 0;
+    char* end = nullptr;
+    const long n = std::strtol(open + 1, &end, 10);
+    return end != open + 1 && n > 0 && n <= 65535 ? int(n) : 0;
+}
+
+// A whole number that a double holds exactly.
+bool ExactInDouble(int64_t v)
+{
+    const double d = double(v);
+    return d < 9223372036854775808.0 && d >= -9223372036854775808.0 && int64_t(d) == v;
+}
+
+// A real that is a whole number of the 64-bit range (not -0, whose sign a
+// whole number loses).
+bool WholeReal(double v, int64_t* out)
+{
+    if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0) || v != std::floor(v)) return false;
+    if (v == 0 && std::signbit(v)) return false;
+    *out = int64_t(v);
+    return true;
+}
+
+// Python's repr of a double: the shortest digits that read back as it, fixed
+// for exponents from -4 to 15 (with ".0" when whole), else "1e+16" and the like.
+void ReprDouble(double v, std::string& out)
 {
     out.clear();
-    auto put = [&](uint32_t c) {
-        if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-        if (c < 0x80) {
-            out.push_back(char(c));
-        } else if (c < 0x800) {
-            out.push_back(char(0xC0 | (c >> 6)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(char(0xE0 | (c >> 12)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | (c >> 18)));
-            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        }
-    };
-    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-    const size_t n = in.size();
-    auto cont = [&](size_t i) { return i < n && (s[i] & 0xC0) == 0x80; };
-    size_t i = 0;
-    while (i < n) {
-        const unsigned c = s[i];
-        if (c < 0x80) {
-            put(c);
-            ++i;
-        } else if (c < 0xC0) {
-            ++i;
-        } else if (c < 0xE0) {
-            if (cont(i + 1)) {
-                const uint32_t t = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
-                if (t >= 0x80) put(t);
-                i += 2;
-            } else {
-                put(c);
-                ++i;
-            }
-        } else if (c < 0xF0) {
-            if (cont(i + 1) && cont(i + 2)) {
-                put(((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F));
-                i += 3;
-            } else {
-                put(c);
-                ++i;
-            }
-        } else if (c < 0xF8) {
-            if (cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-                const uint32_t t = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
-                put(t > 0x10FFFF ? 0xFFFD : t);
-                i += 4;
-            } else {
-                put(c);
-                ++i;
-            }
-        } else {
-            ++i;
-        }
+    if (std::isnan(v)) {
+        out = "nan";
+        return;
     }
+    if (std::isinf(v)) {
+        out = v < 0 ? "-inf" : "inf";
+        return;
+    }
+    char buf[64];
+    const char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
+    const char* p = buf;
+    if (*p == '-') {
+        out.push_back('-');
+        ++p;
+    }
+    std::string digits;
+    for (; p < end && *p != 'e'; ++p)
+        if (*p != '.') digits.push_back(*p);
+    int exponent = 0;
+    if (p < end) std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
+    if (exponent >= -4 && exponent < 16) {
+        if (exponent >= 0) {
+            for (int i = 0; i <= exponent; ++i) out.push_back(i < int(digits.size()) ? digits[size_t(i)] : '0');
+            out.push_back('.');
+            if (int(digits.size()) > exponent + 1)
+                out.append(digits, size_t(exponent + 1), std::string::npos);
+            else
+                out.push_back('0');
+        } else {
+            out += "0.";
+            out.append(size_t(-exponent - 1), '0');
+            out += digits;
+        }
+        return;
+    }
+    out.push_back(digits[0]);
+    if (digits.size() > 1) {
+        out.push_back('.');
+        out.append(digits, 1, std::string::npos);
+    }
+    out.push_back('e');
+    out.push_back(exponent < 0 ? '-' : '+');
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    if (magnitude < 10) out.push_back('0');
+    out += std::to_string(magnitude);
 }
-
-bool IsUtf8(const std::string& text) { return codepage::IsWellFormedUtf8(text.data(), text.size()); }
 
 // The characters of well-formed UTF-8 text, -1 for text that is not.
 int64_t Utf8Chars(const char* p, size_t n)
@@ -383,145 +303,121 @@ int64_t Utf8Chars(const char* p, size_t n)
     return chars;
 }
 
-// A number as the driver reads it: "." is the decimal point, and so is the
-// locale's own ("1,5" is 1.5 where the comma is the decimal point).
-double DriverStrtod(const char* p, char** end)
+// Bytes that are not all UTF-8 as Python's utf-8 "replace" reading gives
+// them: each maximal ill-formed part of a sequence becomes one U+FFFD.
+void ReplaceIllFormedUtf8(const char* text, size_t n, std::string& out)
 {
-    const char* point = localeconv()->decimal_point;
-    if (!point || (point[0] == '.' && point[1] == 0)) return std::strtod(p, end);
-    std::string text(p);
-    const std::string replacement(point);
-    for (size_t at = text.find('.'); at != std::string::npos; at = text.find('.', at + replacement.size()))
-        text.replace(at, 1, replacement);
-    char* stop = nullptr;
-    const double v = std::strtod(text.c_str(), &stop);
-    // The end in the caller's text: only whether anything was read counts.
-    *end = const_cast<char*>(stop == text.c_str() ? p : p + 1);
-    return v;
+    out.clear();
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (i < n) {
+        const unsigned c = s[i];
+        if (c < 0x80) {
+            out.push_back(char(c));
+            ++i;
+            continue;
+        }
+        int length = 0;
+        unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        }
+        size_t j = 1;
+        if (length > 0) {
+            for (; j < size_t(length) && i + j < n; ++j) {
+                const unsigned b = s[i + j];
+                if (j == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF)) break;
+            }
+        }
+        if (length > 0 && j == size_t(length)) {
+            out.append(text + i, j);
+        } else {
+            out += "\xEF\xBF\xBD";
+        }
+        i += j;
+    }
 }
 
-// The numbers of a text in turn (runs of digits, anything else between
-// them), each with its count of digits.
-struct TNumbers {
-    int64_t value[8] = {};
-    int digits[8] = {};
-    char after[8] = {};  // the character that ends each number
-    int count = 0;
-};
-
-TNumbers NumbersOf(const char* p)
+// The characters of UTF-8 text.
+int64_t CharsOf(std::string_view text)
 {
-    TNumbers n;
-    while (*p && n.count < 8) {
-        while (*p && !(*p >= '0' && *p <= '9')) ++p;
-        if (!*p) break;
-        int64_t v = 0;
-        int digits = 0;
-        while (*p >= '0' && *p <= '9') {
-            if (digits < 18) v = v * 10 + (*p - '0');
-            ++digits;
-            ++p;
-        }
-        n.value[n.count] = v;
-        n.digits[n.count] = digits;
-        n.after[n.count] = *p;
-        ++n.count;
-    }
+    int64_t n = 0;
+    for (char ch : text) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
     return n;
 }
 
-// A date as the driver's date structure holds it (a signed 16-bit year,
-// unsigned 16-bit month and day); false for a day no calendar has.
-bool DriverDate(int64_t y, int64_t m, int64_t d, int64_t* out)
+// "0x" and the bytes in upper-case hex, as the program writes binary values
+// as text (none for no bytes).
+void HexText(const unsigned char* p, size_t n, std::string& out)
 {
-    const int year = int16_t(uint16_t(y)), month = uint16_t(m), day = uint16_t(d);
-    const QDate date(year, month, day);
-    if (!date.isValid()) return false;
-    *out = date.toJulianDay() * kMsPerDay;
-    return true;
+    static const char hex[] = "0123456789ABCDEF";
+    out.clear();
+    if (n == 0) return;
+    out.assign("0x");
+    for (size_t i = 0; i < n; ++i) {
+        out.push_back(hex[p[i] >> 4]);
+        out.push_back(hex[p[i] & 15]);
+    }
 }
 
-// Up to three numbers as the driver reads a date or a time: each ended by
-// one of `separators` or the end of the text; a number ended otherwise starts
-// the reading again ("1.5" as a time is five o'clock). False when no number
-// was read before the text ran out.
-bool DriverParts(const char* p, const char* separators, uint16_t part[3])
+// Text as the notes name it: in quotes, cut after 40 characters, control
+// characters as "\x00" (a log line holds no NUL or line break of a value).
+QString NotedText(std::string_view text)
 {
-    part[0] = part[1] = part[2] = 0;
-    while (*p && !(*p >= '0' && *p <= '9')) ++p;
-    int i = 0;
-    while (i < 3) {
-        char* q = nullptr;
-        const long n = std::strtol(p, &q, 10);
-        if (q == p) {
-            if (i == 0) return false;
-            break;
-        }
-        if (std::strchr(separators, *q) || i == 2) {  // strchr finds the terminating NUL too
-            part[i++] = uint16_t(n);
-            if (*q) ++q;
-        } else {
-            i = 0;
-            while (*q && !(*q >= '0' && *q <= '9')) ++q;
-        }
-        p = q;
+    QString s = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    const bool cut = s.size() > 40;
+    if (cut) s.truncate(40);
+    QString shown;
+    for (const QChar ch : s) {
+        if (ch.unicode() < 0x20 || ch.unicode() == 0x7F)
+            shown += QStringLiteral("\\x%1").arg(ch.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            shown += ch;
     }
-    return true;
+    return QLatin1Char('\'') + shown + QLatin1Char('\'') + (cut ? QStringLiteral("...") : QString());
 }
 
-// A time of day: "HH:MM:SS", or six digits and more as HHMMSS. False past
-// 23:59:59.
-bool DriverTime(const char* text, int64_t* out)
+// A value as the notes name it: text in quotes (cut after 40 characters), a
+// blob as SQLite's quote() writes it (cut too), numbers as Python shows them.
+QString NotedText(sqlite3_value* v)
 {
-    const char* p = text;
-    while (*p && !(*p >= '0' && *p <= '9')) ++p;
-    int run = 0;
-    while (p[run] >= '0' && p[run] <= '9') ++run;
-    uint16_t part[3] = {0, 0, 0};
-    if (run >= 6) {
-        for (int k = 0; k < 3; ++k) part[k] = uint16_t((p[2 * k] - '0') * 10 + (p[2 * k + 1] - '0'));
-    } else if (!DriverParts(p, ":", part)) {
-        return false;
+    std::string text;
+    switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: return QString::number(sqlite3_value_int64(v));
+    case SQLITE_FLOAT:
+        ReprDouble(sqlite3_value_double(v), text);
+        return QString::fromStdString(text);
+    case SQLITE_BLOB: {
+        const auto* p = static_cast<const unsigned char*>(sqlite3_value_blob(v));
+        const size_t n = size_t(sqlite3_value_bytes(v));
+        HexText(p, std::min<size_t>(n, 20), text);
+        return QStringLiteral("X'%1'%2").arg(QString::fromLatin1(text.substr(std::min<size_t>(2, text.size()))))
+            .arg(n > 20 ? QStringLiteral("...") : QString());
     }
-    if (part[0] > 23 || part[1] > 59 || part[2] > 59) return false;
-    *out = ((int64_t(part[0]) * 60 + part[1]) * 60 + part[2]) * 1000;
-    return true;
+    default: {
+        const char* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        return NotedText(std::string_view(p ? p : "", size_t(sqlite3_value_bytes(v))));
+    }
+    }
 }
 
-// A date, or a date and time ("YYYY-MM-DD HH:MM:SS.fff", the fraction in
-// milliseconds); a timestamp that is only a whole time of day is of today.
-bool DriverDateTime(const std::string& text, TDriverRead read, int64_t* out)
+QString KindName(TStored k)
 {
-    if (read == TDriverRead::kTime) return DriverTime(text.c_str(), out);
-    const TNumbers n = NumbersOf(text.c_str());
-    if (read == TDriverRead::kTimestamp && n.count >= 1 && n.after[0] == ':') {
-        int64_t t = 0;
-        if (n.count < 3 || !DriverTime(text.c_str(), &t)) return false;
-        *out = QDate::currentDate().toJulianDay() * kMsPerDay + t;
-        return true;
+    switch (k) {
+    case TStored::kInt: return QStringLiteral("whole-number");
+    case TStored::kReal: return QStringLiteral("float");
+    case TStored::kBlob: return QStringLiteral("binary");
+    default: return QStringLiteral("text");
     }
-    uint16_t part[3];
-    if (!DriverParts(text.c_str(), "-/", part)) return false;
-    int64_t v = 0;
-    if (!DriverDate(part[0], part[1], part[2], &v)) return false;
-    if (read == TDriverRead::kTimestamp) {
-        const int64_t h = n.value[3], mi = n.value[4], sec = n.value[5];
-        if (h > 23 || mi > 59 || sec > 59) return false;
-        int64_t ms = 0;
-        if (n.count > 6) {
-            // ".45" is 450 milliseconds.
-            int64_t f = n.value[6];
-            int digits = n.digits[6];
-            for (; digits < 3; ++digits) f *= 10;
-            for (; digits > 3; --digits) f /= 10;
-            ms = f;
-        }
-        v += ((h * 60 + mi) * 60 + sec) * 1000 + ms;
-    }
-    *out = v;
-    return true;
 }
-
 int BindText(sqlite3_stmt* st, int i, const QString& s)
 {
     QByteArray b = s.toUtf8();
@@ -572,8 +468,8 @@ using TStmtPtr = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
 class TSqliteConnection : public TEngineConnection {
 public:
     TSqliteConnection(sqlite3* db, bool owned, const QString& cs, const QString& driver, TSqliteExecuteHook hook,
-                      bool driverLike = false)
-        : db_(db), owned_(owned), cs_(cs), driver_(driver), hook_(std::move(hook)), driverLike_(driverLike)
+                      bool fileLike = false)
+        : db_(db), owned_(owned), cs_(cs), driver_(driver), hook_(std::move(hook)), fileLike_(fileLike)
     {
     }
     ~TSqliteConnection() override
@@ -621,8 +517,7 @@ public:
     {
         if (TStmtPtr st = PrepareIfRows(sql)) {
             TSqliteCursor cursor = Describe(std::move(st), params, defs, store);
-            cursor.Fetch(store, INT64_MAX);
-            cursor.SetSizesFromData(defs, store);
+            ReadWhole(cursor, defs, store);
             return true;
         }
         const int n = Execute(sql, params);
@@ -660,8 +555,7 @@ public:
     void Query(const QString& sql, const std::vector<TBoundParam>& params, TFieldDefs& defs, TRowStore& store) override
     {
         TSqliteCursor cursor = Prepare(sql, params, defs, store);
-        cursor.Fetch(store, INT64_MAX);
-        cursor.SetSizesFromData(defs, store);
+        ReadWhole(cursor, defs, store);
     }
 
     std::unique_ptr<TRowSource> OpenCursor(const QString& sql, const std::vector<TBoundParam>& params,
@@ -683,14 +577,14 @@ public:
             std::string_view b = store.Bytes(0, r);
             QString name = QString::fromUtf8(b.data(), qsizetype(b.size()));
             // The driver lists the tables and views as they are, system ones or not.
-            if (driverLike_) {
+            if (fileLike_) {
                 names << name;
                 continue;
             }
             if (!systemTables && name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive)) continue;
             names << name;
         }
-        if (systemTables && !driverLike_) names << QStringLiteral("sqlite_master");
+        if (systemTables && !fileLike_) names << QStringLiteral("sqlite_master");
         return names;
     }
 
@@ -699,23 +593,35 @@ private:
     // been stepped to already (its column types name computed columns).
     class TSqliteCursor : public TRowSource {
     public:
+        // A cursor of the desktop tables: the field types are fixed.
         TSqliteCursor(sqlite3* db, TStmtPtr st, int rc, std::vector<TFieldType> types,
-                      std::vector<TRowStore::TKind> kinds, std::vector<TDriverColumn> driverColumns = {},
-                      std::vector<TBoundParam> params = {}, QStringList names = {})
-            : db_(db), st_(std::move(st)), rc_(rc), types_(std::move(types)), kinds_(std::move(kinds)),
-              driver_(std::move(driverColumns)), params_(std::move(params)), names_(std::move(names)),
-              cutAtNul_(driver_.size()), notUtf8_(driver_.size())
+                      std::vector<TRowStore::TKind> kinds)
+            : db_(db), st_(std::move(st)), rc_(rc), types_(std::move(types)), kinds_(std::move(kinds))
+        {
+        }
+        // A cursor of a SQLite file: the fields follow the values (see
+        // TStoredColumn); their kinds may change until EndRetyping.
+        TSqliteCursor(sqlite3* db, TStmtPtr st, int rc, std::vector<TStoredColumn> columns,
+                      std::vector<TBoundParam> params, QStringList names)
+            : db_(db), st_(std::move(st)), rc_(rc), stored_(std::move(columns)), params_(std::move(params)),
+              names_(std::move(names)), retyping_(true), blobField_(stored_.size(), false)
         {
         }
 
-        // Text without a declared length: a statement that changes nothing
-        // runs a second time for the lengths of those values alone.
+        // The sizes of the string and binary fields with the rows read so far.
+        std::vector<int> DataSizes() const override
+        {
+            if (stored_.empty()) return {};
+            std::vector<int> sizes(stored_.size(), 0);
+            for (size_t c = 0; c < stored_.size(); ++c) sizes[c] = blobField_[c] ? 0 : SizeOf(stored_[c]);
+            return sizes;
+        }
+
+        // A statement that changes nothing runs a second time for the
+        // lengths of the string and binary values alone.
         std::vector<int> FinalDataSizes() override
         {
-            std::vector<int> columns;
-            for (size_t c = 0; c < driver_.size(); ++c)
-                if (driver_[c].sizeFromData) columns.push_back(int(c));
-            if (columns.empty() || !ReadOnly()) return {};
+            if (stored_.empty() || !ReadOnly()) return {};
             const char* sql = sqlite3_sql(st_.get());
             sqlite3_stmt* raw = nullptr;
             if (!sql || sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr) != SQLITE_OK || !raw) {
@@ -724,301 +630,333 @@ private:
             }
             TStmtPtr again(raw, sqlite3_finalize);
             BindParams(raw, db_, params_);
-            if (sqlite3_column_count(raw) != int(driver_.size())) return {};
-            std::vector<int64_t> longest(columns.size(), 0);
+            if (sqlite3_column_count(raw) != int(stored_.size())) return {};
+            std::vector<TStoredColumn> measured = stored_;
             int rc;
             while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-                for (size_t k = 0; k < columns.size(); ++k) {
-                    if (sqlite3_column_type(raw, columns[k]) == SQLITE_TEXT) {
-                        // Well-formed text is measured where it lies.
-                        const char* p = reinterpret_cast<const char*>(sqlite3_column_text(raw, columns[k]));
-                        size_t n = size_t(sqlite3_column_bytes(raw, columns[k]));
-                        if (p) {
-                            if (const void* nul = std::memchr(p, 0, n)) n = size_t(static_cast<const char*>(nul) - p);
-                            if (const int64_t chars = Utf8Chars(p, n); chars >= 0) {
-                                longest[k] = std::max(longest[k], chars);
-                                continue;
-                            }
+                for (size_t c = 0; c < measured.size(); ++c) {
+                    TStoredColumn& col = measured[c];
+                    if (col.kind != TStored::kText && col.kind != TStored::kBlob) continue;
+                    sqlite3_value* v = sqlite3_column_value(raw, int(c));
+                    const int cls = sqlite3_value_type(v);
+                    if (cls == SQLITE_NULL) continue;
+                    if (col.kind == TStored::kBlob) {
+                        if (cls == SQLITE_BLOB) col.longest = std::max<int64_t>(col.longest, sqlite3_value_bytes(v));
+                        continue;
+                    }
+                    if (cls == SQLITE_TEXT) {
+                        const char* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+                        const size_t n = size_t(sqlite3_value_bytes(v));
+                        int64_t chars = Utf8Chars(p ? p : "", p ? n : 0);
+                        if (chars < 0) {
+                            ReplaceIllFormedUtf8(p, n, text_);
+                            chars = CharsOf(text_);
                         }
+                        col.longest = std::max(col.longest, chars);
+                        continue;
                     }
-                    if (!DriverText(raw, columns[k], text_)) continue;
-                    if (const size_t nul = text_.find('\0'); nul != std::string::npos) text_.resize(nul);
-                    if (!IsUtf8(text_)) {
-                        DriverUtf8(text_, scratch_);
-                        text_.swap(scratch_);
-                    }
-                    int64_t n = 0;
-                    for (char ch : text_) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
-                    longest[k] = std::max(longest[k], n);
+                    TextOf(v, false, text_);
+                    col.longest = std::max<int64_t>(col.longest, int64_t(text_.size()));
                 }
             }
             if (rc != SQLITE_DONE) Fail(db_);
-            std::vector<int> sizes(driver_.size(), 0);
-            for (size_t k = 0; k < columns.size(); ++k)
-                sizes[size_t(columns[k])] = int(std::clamp<int64_t>(longest[k], 1, INT32_MAX));
+            std::vector<int> sizes(stored_.size(), 0);
+            for (size_t c = 0; c < stored_.size(); ++c) sizes[c] = blobField_[c] ? 0 : SizeOf(measured[c]);
             return sizes;
         }
+
         bool Done() const { return rc_ != SQLITE_ROW; }
         bool ReadOnly() const { return sqlite3_stmt_readonly(st_.get()) != 0; }
         void Fetch(TRowStore& store, int64_t maxRows) override
         {
             sqlite3_stmt* raw = st_.get();
-            const int cols = int(types_.size());
-            for (int64_t n = 0; n < maxRows && rc_ == SQLITE_ROW; ++n) {
-                if (driver_.empty()) {
+            if (stored_.empty()) {
+                const int cols = int(types_.size());
+                for (int64_t n = 0; n < maxRows && rc_ == SQLITE_ROW; ++n) {
                     for (int c = 0; c < cols; ++c) AppendCell(raw, c, types_[size_t(c)], kinds_[size_t(c)], store);
-                } else {
-                    ++rowNo_;
-                    for (int c = 0; c < cols; ++c) AppendLikeDriver(raw, c, store);
+                    store.FinishRows(1);
+                    rc_ = sqlite3_step(raw);
                 }
+                if (rc_ != SQLITE_ROW && rc_ != SQLITE_DONE) Fail(db_);
+                return;
+            }
+            const int cols = int(stored_.size());
+            for (int64_t n = 0; n < maxRows && rc_ == SQLITE_ROW; ++n) {
+                ++rowNo_;
+                if (retyping_)
+                    for (int c = 0; c < cols; ++c) Fit(store, c, sqlite3_column_value(raw, c));
+                for (int c = 0; c < cols; ++c) AppendStored(store, c, sqlite3_column_value(raw, c));
                 store.FinishRows(1);
                 rc_ = sqlite3_step(raw);
             }
-            // The text changed in handing it over is said once the result
-            // has ended (or failed), once for each column and change.
-            if (rc_ != SQLITE_ROW) NoteChangedText(store);
+            // What was changed or left out is said once the result has ended
+            // (or failed), once for each column and kind.
+            if (rc_ != SQLITE_ROW) NoteChanges(store);
             if (rc_ != SQLITE_ROW && rc_ != SQLITE_DONE) Fail(db_);
         }
 
-        // Text fields without a declared length get the length of their
-        // longest value, as the ODBC engine gives them, once every row is in
-        // the store.
-        void SetSizesFromData(TFieldDefs& defs, const TRowStore& store) const
+        // The kinds are settled (rows are handed over): a column of NULLs
+        // takes its affinity's kind, and the definitions get the fields.
+        void EndRetyping(TFieldDefs& defs, TRowStore& store)
         {
-            for (size_t c = 0; c < driver_.size(); ++c) {
-                const TDriverColumn& d = driver_[c];
-                if (!d.sizeFromData) continue;
-                int64_t longest = 0;
-                for (int64_t row = 0; row < store.RowCount(); ++row) {
-                    if (store.IsNull(int(c), row)) continue;
-                    const std::string_view b = store.Bytes(int(c), row);
-                    int64_t n = 0;
-                    for (char ch : b) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
-                    longest = std::max(longest, n);
+            if (stored_.empty()) return;
+            for (int c = 0; c < int(stored_.size()); ++c) {
+                TStoredColumn& col = stored_[size_t(c)];
+                if (col.kind == TStored::kNone) Retype(store, c, col.affinity);
+                col.fromInt = std::vector<bool>();
+                TFieldDef* def = defs[c];
+                def->SetPrecision(0);
+                switch (col.kind) {
+                case TStored::kInt: def->SetDataType(ftLargeint); def->SetSize(0); break;
+                case TStored::kReal: def->SetDataType(ftFloat); def->SetSize(0); break;
+                case TStored::kBlob:
+                    blobField_[size_t(c)] = IsBlobField(col);
+                    def->SetDataType(blobField_[size_t(c)] ? ftBlob : ftVarBytes);
+                    def->SetSize(SizeOf(col));
+                    break;
+                default: def->SetDataType(ftString); def->SetSize(SizeOf(col)); break;
                 }
-                TFieldDef* def = defs[int(c)];
-                def->SetSize(int(std::clamp<int64_t>(std::max<int64_t>(longest, def->Size()), 1, INT32_MAX)));
+            }
+            retyping_ = false;
+        }
+
+        // The notes of the rows read so far (a result read whole ends with them).
+        void NoteChanges(TRowStore& store)
+        {
+            for (size_t c = 0; c < stored_.size(); ++c) {
+                const QString name = qsizetype(c) < names_.size() ? names_[qsizetype(c)] : QString::number(c + 1);
+                auto note = [&](TNoted& noted, const QString& what) {
+                    if (noted.count == 0) return;
+                    QString line = QStringLiteral("Row %1, column %2: %3").arg(noted.first).arg(name, what.arg(noted.firstText));
+                    if (noted.count == 2)
+                        line += QStringLiteral("; so was 1 more value of this column, in row %1").arg(noted.last);
+                    else if (noted.count > 2)
+                        line += QStringLiteral("; so were %1 more values of this column, the last in row %2")
+                                    .arg(noted.count - 1)
+                                    .arg(noted.last);
+                    store.Notes() << line;
+                    noted = TNoted();
+                };
+                TStoredColumn& col = stored_[c];
+                note(col.badUtf8, QStringLiteral("bytes of the text %1 that are not UTF-8 were written as U+FFFD"));
+                note(col.notHeld, QStringLiteral("%1 was left empty, since the column's first rows made it a %2 field")
+                                      .arg(QStringLiteral("%1"), KindName(col.kind)));
             }
         }
 
     private:
-        void AppendLikeDriver(sqlite3_stmt* s, int c, TRowStore& store)
+        // The longest binary value a binary field holds, as the ODBC engine bounds them.
+        static constexpr int64_t kMaxBinaryField = 8000;
+
+        static bool IsBlobField(const TStoredColumn& col)
         {
-            const TDriverColumn& d = driver_[size_t(c)];
-            if (AppendHeldValue(s, c, d, store)) return;
-            if (!DriverText(s, c, text_)) return store.AddNull(c);
-            const char* p = text_.c_str();
-            char* end = nullptr;
-            switch (d.read) {
-            case TDriverRead::kInt: {
-                const long long v = std::strtoll(p, &end, 0);  // "0x12" is 18
-                if (end == p) return store.AddNull(c);
-                return store.AddInt(c, v);
+            return col.kind == TStored::kBlob && (col.longBinary || col.longest > kMaxBinaryField);
+        }
+
+        static int SizeOf(const TStoredColumn& col)
+        {
+            if (IsBlobField(col)) return 0;
+            if (col.kind == TStored::kBlob) return int(std::clamp<int64_t>(col.longest, 1, INT32_MAX));
+            if (col.kind != TStored::kText && col.kind != TStored::kNone) return 0;
+            return int(std::clamp<int64_t>(std::max<int64_t>(col.longest, col.declaredSize), 1, INT32_MAX));
+        }
+
+        static TStored KindOfClass(int cls)
+        {
+            switch (cls) {
+            case SQLITE_INTEGER: return TStored::kInt;
+            case SQLITE_FLOAT: return TStored::kReal;
+            case SQLITE_BLOB: return TStored::kBlob;
+            default: return TStored::kText;
             }
-            case TDriverRead::kBit:
-                // A number is true when not 0, a text when it starts with Y or T.
-                if (*p >= '0' && *p <= '9') return store.AddInt(c, std::strtol(p, nullptr, 10) != 0);
-                return store.AddInt(c, *p == 'Y' || *p == 'y' || *p == 'T' || *p == 't');
-            case TDriverRead::kDouble: {
-                const double v = DriverStrtod(p, &end);
-                if (end == p) return store.AddNull(c);
-                return store.AddReal(c, v);
+        }
+
+        // While the kinds may change: the column's kind becomes one that
+        // holds the value too.
+        void Fit(TRowStore& store, int c, sqlite3_value* v)
+        {
+            TStoredColumn& col = stored_[size_t(c)];
+            const int cls = sqlite3_value_type(v);
+            if (cls == SQLITE_NULL || col.kind == TStored::kText) return;
+            TStored want = TStored::kText;
+            switch (col.kind) {
+            case TStored::kNone: want = KindOfClass(cls); break;
+            case TStored::kInt:
+                if (cls == SQLITE_INTEGER) return;
+                if (cls == SQLITE_FLOAT && col.intsExact) want = TStored::kReal;
+                break;
+            case TStored::kReal:
+                if (cls == SQLITE_FLOAT || (cls == SQLITE_INTEGER && ExactInDouble(sqlite3_value_int64(v)))) return;
+                break;
+            case TStored::kBlob:
+                if (cls == SQLITE_BLOB) return;
+                break;
+            case TStored::kText: return;
             }
-            case TDriverRead::kDate: case TDriverRead::kTime: case TDriverRead::kTimestamp: {
-                int64_t v = 0;
-                if (!DriverDateTime(text_, d.read, &v)) return store.AddNull(c);
-                return store.AddInt(c, v);
-            }
-            case TDriverRead::kBinary: {
-                if (sqlite3_column_type(s, c) == SQLITE_BLOB) {
-                    const void* b = sqlite3_column_blob(s, c);
-                    return store.AddBytes(c, static_cast<const char*>(b), size_t(sqlite3_column_bytes(s, c)));
+            Retype(store, c, want);
+        }
+
+        // Gives column c another kind: the store is made again with the
+        // values held so far in the new kind (as numbers, or as their text).
+        void Retype(TRowStore& store, int c, TStored kind)
+        {
+            TStoredColumn& col = stored_[size_t(c)];
+            const TStored from = col.kind;
+            col.kind = kind;
+            if (kind == TStored::kReal) col.fromInt.assign(size_t(store.RowCount()), from == TStored::kInt);
+            if (kind == TStored::kText || kind == TStored::kBlob) col.longest = 0;
+            if (StoreKindOf(kind) == StoreKindOf(from) && from != TStored::kBlob) return;
+            std::vector<TRowStore::TKind> kinds;
+            for (int k = 0; k < store.ColumnCount(); ++k) kinds.push_back(k == c ? StoreKindOf(kind) : store.Kind(k));
+            TRowStore again;
+            again.Reset(kinds);
+            again.ReserveRows(store.RowCount());
+            for (int64_t r = 0; r < store.RowCount(); ++r) {
+                for (int k = 0; k < store.ColumnCount(); ++k) {
+                    if (store.IsNull(k, r)) {
+                        again.AddNull(k);
+                        continue;
+                    }
+                    if (k != c || from == TStored::kNone) {
+                        switch (store.Kind(k)) {
+                        case TRowStore::kInt: again.AddInt(k, store.Int(k, r)); break;
+                        case TRowStore::kReal: again.AddReal(k, store.Real(k, r)); break;
+                        case TRowStore::kBytes: {
+                            const std::string_view b = store.Bytes(k, r);
+                            again.AddBytes(k, b.data(), b.size());
+                            break;
+                        }
+                        }
+                        continue;
+                    }
+                    if (kind == TStored::kReal) {  // from whole numbers, all exact
+                        again.AddReal(k, double(store.Int(k, r)));
+                        continue;
+                    }
+                    // To text.
+                    if (from == TStored::kInt) {
+                        text_ = std::to_string(store.Int(k, r));
+                    } else if (from == TStored::kReal) {
+                        const double x = store.Real(k, r);
+                        if (r < int64_t(col.fromInt.size()) && col.fromInt[size_t(r)])
+                            text_ = std::to_string(int64_t(x));
+                        else
+                            ReprDouble(x, text_);
+                    } else {
+                        const std::string_view b = store.Bytes(k, r);
+                        HexText(reinterpret_cast<const unsigned char*>(b.data()), b.size(), text_);
+                    }
+                    col.longest = std::max(col.longest, int64_t(text_.size()));
+                    again.AddBytes(k, text_.data(), text_.size());
                 }
-                // Text ends at its first NUL, as below.
-                const size_t n = std::strlen(text_.c_str());
-                if (n < text_.size()) Count(cutAtNul_[size_t(c)]);
-                return store.AddBytes(c, text_.c_str(), n);
+                again.FinishRows(1);
             }
-            case TDriverRead::kText:
+            again.Notes() = store.Notes();
+            store = std::move(again);
+            if (kind != TStored::kReal) col.fromInt = std::vector<bool>();
+        }
+
+        // The text a string column holds for a number or a blob.
+        static void TextOf(sqlite3_value* v, bool wholeNumber, std::string& out)
+        {
+            switch (sqlite3_value_type(v)) {
+            case SQLITE_INTEGER: out = std::to_string(sqlite3_value_int64(v)); break;
+            case SQLITE_FLOAT:
+                if (wholeNumber)
+                    out = std::to_string(int64_t(sqlite3_value_double(v)));
+                else
+                    ReprDouble(sqlite3_value_double(v), out);
+                break;
+            case SQLITE_BLOB:
+                HexText(static_cast<const unsigned char*>(sqlite3_value_blob(v)), size_t(sqlite3_value_bytes(v)), out);
+                break;
+            default: out.clear(); break;
+            }
+        }
+
+        // Counts a value for a note; the first gives its text (made only then).
+        template <typename TText>
+        void Count(TNoted& noted, TText text) const
+        {
+            if (noted.count++ == 0) {
+                noted.first = rowNo_;
+                noted.firstText = text();
+            }
+            noted.last = rowNo_;
+        }
+
+        void AppendStored(TRowStore& store, int c, sqlite3_value* v)
+        {
+            TStoredColumn& col = stored_[size_t(c)];
+            const int cls = sqlite3_value_type(v);
+            if (cls == SQLITE_NULL) {
+                if (retyping_ && col.kind == TStored::kReal) col.fromInt.push_back(false);
+                return store.AddNull(c);
+            }
+            switch (col.kind) {
+            case TStored::kInt: {
+                int64_t whole = 0;
+                if (cls == SQLITE_INTEGER) {
+                    const int64_t x = sqlite3_value_int64(v);
+                    if (retyping_ && col.intsExact) col.intsExact = ExactInDouble(x);
+                    return store.AddInt(c, x);
+                }
+                if (cls == SQLITE_FLOAT && WholeReal(sqlite3_value_double(v), &whole)) return store.AddInt(c, whole);
                 break;
             }
-            // The driver's text ends at its first NUL, and bytes that are not
-            // UTF-8 are read as DriverUtf8 reads them; either is counted for
-            // the notes.
-            if (const size_t nul = text_.find('\0'); nul != std::string::npos) {
-                text_.resize(nul);
-                Count(cutAtNul_[size_t(c)]);
-            }
-            if (!IsUtf8(text_)) {
-                DriverUtf8(text_, scratch_);
-                if (scratch_ != text_) Count(notUtf8_[size_t(c)]);
-                text_.swap(scratch_);
-            }
-            store.AddBytes(c, text_.data(), text_.size());
-        }
-
-        // Values of a column whose text was changed in handing it over: how
-        // many, the first row and the last.
-        struct TTextChanges {
-            int64_t count = 0;
-            int64_t first = 0;
-            int64_t last = 0;
-        };
-
-        void Count(TTextChanges& changes) const
-        {
-            if (changes.count++ == 0) changes.first = rowNo_;
-            changes.last = rowNo_;
-        }
-
-        // One note for each column and kind of change, naming its first row
-        // and how many more values were changed alike; the counts start again.
-        void NoteChangedText(TRowStore& store)
-        {
-            for (size_t c = 0; c < driver_.size(); ++c) {
-                const QString name = qsizetype(c) < names_.size() ? names_[qsizetype(c)] : QString::number(c + 1);
-                auto note = [&](TTextChanges& changes, const QString& what) {
-                    if (changes.count == 0) return;
-                    QString line = QStringLiteral("Row %1, column %2: %3").arg(changes.first).arg(name, what);
-                    if (changes.count == 2)
-                        line += QStringLiteral("; so was 1 more value of this column, in row %1").arg(changes.last);
-                    else if (changes.count > 2)
-                        line += QStringLiteral("; so were %1 more values of this column, the last in row %2")
-                                    .arg(changes.count - 1)
-                                    .arg(changes.last);
-                    store.Notes() << line;
-                    changes = TTextChanges();
-                };
-                note(cutAtNul_[c], QStringLiteral("the text was cut at a NUL character (the bytes after it were not kept)"));
-                note(notUtf8_[c], QStringLiteral("bytes of the text that are not UTF-8 were replaced (dropped, read as "
-                                                 "Latin-1 characters or made U+FFFD, as the SQLite3 driver reads them)"));
-            }
-        }
-
-        // The usual values, whose text the driver would read back as the
-        // value held, are handed over without making that text: whole
-        // numbers, floats of at most 15 significant digits (the driver's
-        // text keeps 15), well-formed text up to its first NUL and dates
-        // written "YYYY-MM-DD". False, with nothing appended, for the rest.
-        static bool AppendHeldValue(sqlite3_stmt* s, int c, const TDriverColumn& d, TRowStore& store)
-        {
-            // The value object is read without SQLite's per-call checks; its
-            // connection is used by one thread at a time (opened without a
-            // mutex), the cursor's.
-            sqlite3_value* value = sqlite3_column_value(s, c);
-            switch (sqlite3_value_type(value)) {
-            case SQLITE_NULL:
-                store.AddNull(c);
-                return true;
-            case SQLITE_INTEGER:
-                if (d.read == TDriverRead::kInt) {
-                    store.AddInt(c, sqlite3_value_int64(value));
-                    return true;
+            case TStored::kReal:
+                if (cls == SQLITE_FLOAT) {
+                    if (retyping_) col.fromInt.push_back(false);
+                    return store.AddReal(c, sqlite3_value_double(v));
                 }
-                if (d.read == TDriverRead::kDouble) {
-                    // As strtod reads the digits: the nearest double.
-                    store.AddReal(c, double(sqlite3_value_int64(value)));
-                    return true;
+                if (cls == SQLITE_INTEGER && ExactInDouble(sqlite3_value_int64(v))) {
+                    if (retyping_) col.fromInt.push_back(true);
+                    return store.AddReal(c, double(sqlite3_value_int64(v)));
                 }
-                return false;
-            case SQLITE_FLOAT: {
-                if (d.read != TDriverRead::kDouble) return false;
-                const double v = sqlite3_value_double(value);
-                if (!FitsFifteenDigits(v)) return false;
-                store.AddReal(c, v);
-                return true;
-            }
-            case SQLITE_TEXT: {
-                if (d.read != TDriverRead::kText && d.read != TDriverRead::kDate) return false;
-                const char* p = reinterpret_cast<const char*>(sqlite3_value_text(value));
-                const size_t n = size_t(sqlite3_value_bytes(value));
-                if (!p) return false;
-                if (d.read == TDriverRead::kDate) {
-                    int64_t v = 0;
-                    if (!IsoDate(p, n, &v)) return false;
-                    store.AddInt(c, v);
-                    return true;
+                break;
+            case TStored::kBlob:
+                if (cls == SQLITE_BLOB) {
+                    const int n = sqlite3_value_bytes(v);
+                    col.longest = std::max<int64_t>(col.longest, n);
+                    return store.AddBytes(c, static_cast<const char*>(sqlite3_value_blob(v)), size_t(n));
                 }
-                // Text with a NUL is cut, and said, by the caller.
-                if (!IsPlainAscii(p, n) && (std::memchr(p, 0, n) || !codepage::IsWellFormedUtf8(p, n))) return false;
-                store.AddBytes(c, p, n);
-                return true;
-            }
-            default:
-                return false;
-            }
-        }
-
-        // ASCII without a NUL, eight bytes at a time.
-        static bool IsPlainAscii(const char* p, size_t n)
-        {
-            constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-            uint64_t bad = 0;
-            size_t i = 0;
-            for (uint64_t w; i + 8 <= n; i += 8) {
-                std::memcpy(&w, p + i, 8);
-                bad |= ((w - kOnes) & ~w & kHighs) | (w & kHighs);  // a zero byte, a high bit
-            }
-            for (; i < n; ++i) {
-                const auto b = static_cast<unsigned char>(p[i]);
-                bad |= (b == 0 || b >= 0x80);
-            }
-            return bad == 0;
-        }
-
-        // A finite double other than -0 whose shortest text has at most 15
-        // significant digits: the driver's text of it ("%.15g") reads back
-        // as the double itself. -0 is written "0.0" and reads back as +0.
-        static bool FitsFifteenDigits(double v)
-        {
-            if (!std::isfinite(v)) return false;
-            if (v == 0) return !std::signbit(v);
-            int64_t digits = 0;
-            int scale = 0;
-            if (ShortDecimal(v, &digits, &scale)) return true;
-            char buf[40];
-            const char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
-            int count = 0;
-            for (const char* p = buf; p < end && *p != 'e'; ++p) count += *p >= '0' && *p <= '9';
-            return count <= 15;
-        }
-
-        // "YYYY-MM-DD" of a day the calendar has, as the driver reads it.
-        static bool IsoDate(const char* p, size_t n, int64_t* out)
-        {
-            if (n != 10 || p[4] != '-' || p[7] != '-') return false;
-            int part[3] = {0, 0, 0};
-            static const int starts[3] = {0, 5, 8}, lengths[3] = {4, 2, 2};
-            for (int k = 0; k < 3; ++k)
-                for (int i = starts[k]; i < starts[k] + lengths[k]; ++i) {
-                    if (p[i] < '0' || p[i] > '9') return false;
-                    part[k] = part[k] * 10 + (p[i] - '0');
+                break;
+            case TStored::kNone:
+            case TStored::kText: {
+                if (cls == SQLITE_TEXT) {
+                    const char* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+                    const size_t n = size_t(sqlite3_value_bytes(v));
+                    if (!p) return store.AddBytes(c, "", 0);
+                    if (const int64_t chars = Utf8Chars(p, n); chars >= 0) {
+                        col.longest = std::max(col.longest, chars);
+                        return store.AddBytes(c, p, n);
+                    }
+                    ReplaceIllFormedUtf8(p, n, text_);
+                    Count(col.badUtf8, [&] { return NotedText(text_); });
+                } else {
+                    TextOf(v, false, text_);
                 }
-            // A day of the proleptic Gregorian calendar (years 1 to 9999, as
-            // QDate has them) and its Julian day number.
-            const int y = part[0], m = part[1], d = part[2];
-            static const int monthDays[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-            if (y < 1 || m < 1 || m > 12 || d < 1 || d > monthDays[m]) return false;
-            if (m == 2 && d == 29 && !(y % 4 == 0 && (y % 100 != 0 || y % 400 == 0))) return false;
-            const int a = (14 - m) / 12;
-            const int64_t yy = y + 4800 - a, mm = m + 12 * a - 3;
-            const int64_t julianDay = d + (153 * mm + 2) / 5 + 365 * yy + yy / 4 - yy / 100 + yy / 400 - 32045;
-            *out = julianDay * kMsPerDay;
-            return true;
+                col.longest = std::max(col.longest, CharsOf(text_));
+                return store.AddBytes(c, text_.data(), text_.size());
+            }
+            }
+            // Rows were handed over: the field cannot take this value.
+            Count(col.notHeld, [&] { return NotedText(v); });
+            store.AddNull(c);
         }
 
         sqlite3* db_;
         TStmtPtr st_;
         int rc_;
-        std::vector<TFieldType> types_;
-        std::vector<TRowStore::TKind> kinds_;
-        std::vector<TDriverColumn> driver_;
+        std::vector<TFieldType> types_;        // desktop tables
+        std::vector<TRowStore::TKind> kinds_;  // desktop tables
+        std::vector<TStoredColumn> stored_;    // a SQLite file
         std::vector<TBoundParam> params_;
-        QStringList names_;                   // the column names (for notes)
-        std::vector<TTextChanges> cutAtNul_;  // text cut at its first NUL
-        std::vector<TTextChanges> notUtf8_;   // text whose bytes were not UTF-8
-        int64_t rowNo_ = 0;                   // the rows read, the one being read among them
-        std::string text_, scratch_;
+        QStringList names_;                    // the column names (for notes)
+        bool retyping_ = false;                // the kinds of stored_ may still change
+        int64_t rowNo_ = 0;                    // the rows read, the one being read among them
+        std::string text_;
+        std::vector<bool> blobField_;          // binary columns whose field is a blob field
     };
 
     // Reads the first rows of a cursor; the cursor when rows are left. A
@@ -1027,9 +965,8 @@ private:
     std::unique_ptr<TRowSource> Open(std::unique_ptr<TSqliteCursor> cursor, TFieldDefs& defs, TRowStore& store,
                                      int64_t firstRows)
     {
-        if (driverLike_ && !cursor->ReadOnly()) {
-            cursor->Fetch(store, INT64_MAX);
-            cursor->SetSizesFromData(defs, store);
+        if (fileLike_ && !cursor->ReadOnly()) {
+            ReadWhole(*cursor, defs, store);
             return nullptr;
         }
         try {
@@ -1038,15 +975,26 @@ private:
             // The rows before a failure in the first block are handed over
             // with it; the failure comes with the next block.
             store.DropUnfinishedRows();
+            cursor->EndRetyping(defs, store);
             if (store.RowCount() == 0) throw;
-            cursor->SetSizesFromData(defs, store);
             return std::make_unique<TFailedRowSource>(std::current_exception());
         }
-        if (cursor->Done()) {
-            cursor->SetSizesFromData(defs, store);
-            return nullptr;
-        }
+        cursor->EndRetyping(defs, store);
+        if (cursor->Done()) return nullptr;
         return cursor;
+    }
+
+    // Reads every row of a cursor into the store: the fields follow all of them.
+    static void ReadWhole(TSqliteCursor& cursor, TFieldDefs& defs, TRowStore& store)
+    {
+        try {
+            cursor.Fetch(store, INT64_MAX);
+        } catch (...) {
+            store.DropUnfinishedRows();
+            cursor.EndRetyping(defs, store);
+            throw;
+        }
+        cursor.EndRetyping(defs, store);
     }
 
     // Prepares a statement that returns rows and describes it (Describe).
@@ -1069,26 +1017,25 @@ private:
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail(db_);
         std::vector<TFieldType> types;
         std::vector<TRowStore::TKind> kinds;
-        if (driverLike_) {
-            std::vector<TDriverColumn> driverColumns;
+        if (fileLike_) {
+            // The fields are set once the first rows are read (EndRetyping);
+            // a column's title is its name or expression as SQLite gives it.
+            std::vector<TStoredColumn> columns;
             QStringList names;
             for (int c = 0; c < cols; ++c) {
-                TDriverColumn d = DriverColumn(raw, c);
-                // The driver names a column by what follows the last "." of
-                // its name ("t.a" and "x.a" are both "a").
-                QString name = QString::fromUtf8(sqlite3_column_name(raw, c));
-                const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-                if (dot >= 0) name = name.mid(dot + 1);
-                defs.Add(name, d.type, d.size, false);
-                defs[c]->SetPrecision(d.precision);
-                types.push_back(d.type);
-                kinds.push_back(StorageKindOf(d.type));
-                driverColumns.push_back(d);
+                TStoredColumn col;
+                const char* decl = sqlite3_column_decltype(raw, c);
+                col.affinity = AffinityOf(decl);
+                col.declaredSize = col.affinity == TStored::kText ? DeclaredSize(decl) : 0;
+                col.longBinary = LongBinaryDeclared(decl);
+                const QString name = QString::fromUtf8(sqlite3_column_name(raw, c));
+                defs.Add(name, ftString, 1, false);
+                kinds.push_back(TRowStore::kBytes);
+                columns.push_back(std::move(col));
                 names << name;
             }
             store.Reset(kinds);
-            return TSqliteCursor(db_, std::move(st), rc, std::move(types), std::move(kinds), std::move(driverColumns),
-                                 params, std::move(names));
+            return TSqliteCursor(db_, std::move(st), rc, std::move(columns), params, std::move(names));
         }
         for (int c = 0; c < cols; ++c) {
             int size = 0, prec = 0;
@@ -1137,21 +1084,12 @@ private:
         }
     }
 
-    // A column as the SQLite3 ODBC driver describes it: by its declared
-    // type alone (it reports no column as required).
-    TDriverColumn DriverColumn(sqlite3_stmt* st, int c)
-    {
-        // A computed column has no declared type: the driver calls it VARCHAR.
-        const char* decl = sqlite3_column_decltype(st, c);
-        const QByteArray declared = decl ? QByteArray(decl) : QByteArray();
-        return DescribeLikeDriver(DriverTypeOf(declared));
-    }
 
     sqlite3* db_;
     bool owned_;
     QString cs_, driver_;
     TSqliteExecuteHook hook_;
-    bool driverLike_ = false;
+    bool fileLike_ = false;
 };
 
 }  // namespace

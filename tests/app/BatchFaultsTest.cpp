@@ -266,8 +266,8 @@ TEST_F(BatchFaults, TwoRunsNeverWriteTheSameOutputAtOnce)
     // The first run's file, whole: the titles and every row, nothing else.
     const QByteArray bytes = testenv::ReadFile(out);
     EXPECT_EQ(bytes.count("\r\n"), 400001);
-    EXPECT_TRUE(bytes.startsWith("x,label\r\n\"1\",\"label 1\"\r\n"));
-    EXPECT_TRUE(bytes.endsWith("\"400000\",\"label 400000\"\r\n"));
+    EXPECT_TRUE(bytes.startsWith("x,label\r\n1,\"label 1\"\r\n"));
+    EXPECT_TRUE(bytes.endsWith("400000,\"label 400000\"\r\n"));
     EXPECT_TRUE(Leftovers(dir.path()).isEmpty()) << Leftovers(dir.path()).join(S(", ")).toStdString();
 }
 

@@ -168,27 +168,29 @@ QStringList SqliteHex(const QString& file, const QStringList& statements)
 // column, and the run ends with status 1. Well-formed text is said nothing of.
 TEST_F(BatchFixture, TextChangedInHandingItOverIsSaidWithItsRowAndColumn)
 {
-    const char* const kNul = "the text was cut at a NUL character (the bytes after it were not kept)";
-    const char* const kNotUtf8 = "bytes of the text that are not UTF-8 were replaced (dropped, read as Latin-1 "
-                                 "characters or made U+FFFD, as the SQLite3 driver reads them)";
+    // Text arrives as stored, a NUL inside it too; bytes that are not UTF-8
+    // are read as Python's sqlite3 reads them with the "replace" handler
+    // (one U+FFFD for each ill-formed sequence), and said.
+    const char* const kNotUtf8 = "bytes of the text %1 that are not UTF-8 were written as U+FFFD";
+    // Bytes of a literal, a NUL inside included.
+    auto b = [](const auto& literal) { return std::string(literal, sizeof literal - 1); };
     struct TCase {
-        const char* value;   // the SQL of the stored value
-        const char* stored;  // its bytes in hex, as SQLite keeps them
-        const char* csv;     // its cell in the CSV output
-        const char* nul;     // whether a note on a NUL is expected
-        const char* utf8;    // whether a note on bytes not UTF-8 is expected
+        const char* value;  // the SQL of the stored value
+        const char* stored; // its bytes in hex, as SQLite keeps them
+        std::string text;   // the text it arrives as
+        bool noted;         // whether a note on bytes not UTF-8 is expected
     } const cases[] = {
-        {"char(0) || 'ab'", "006162", "\"\"", kNul, nullptr},
-        {"'ab' || char(0) || 'cd'", "6162006364", "\"ab\"", kNul, nullptr},
-        {"'ab' || char(0)", "616200", "\"ab\"", kNul, nullptr},
-        {"cast(x'61ff62c3' as text)", "61FF62C3", "\"ab\xc3\x83\"", nullptr, kNotUtf8},
-        {"cast(x'806162' as text)", "806162", "\"ab\"", nullptr, kNotUtf8},
-        {"cast(x'eda080' as text)", "EDA080", "\"\xef\xbf\xbd\"", nullptr, kNotUtf8},
-        {"cast(x'c36100ff' as text)", "C36100FF", "\"\xc3\x83\x61\"", kNul, kNotUtf8},
-        {"cast(x'410080' as text)", "410080", "\"A\"", kNul, nullptr},
+        {"char(0) || 'ab'", "006162", b("\0ab"), false},
+        {"'ab' || char(0) || 'cd'", "6162006364", b("ab\0cd"), false},
+        {"'ab' || char(0)", "616200", b("ab\0"), false},
+        {"cast(x'61ff62c3' as text)", "61FF62C3", b("a\xef\xbf\xbd" "b\xef\xbf\xbd"), true},
+        {"cast(x'806162' as text)", "806162", b("\xef\xbf\xbd" "ab"), true},
+        {"cast(x'eda080' as text)", "EDA080", b("\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"), true},
+        {"cast(x'c36100ff' as text)", "C36100FF", b("\xef\xbf\xbd" "a\0\xef\xbf\xbd"), true},
+        {"cast(x'410080' as text)", "410080", b("A\0\xef\xbf\xbd"), true},
         {"'Z\xc3\xbcrich \xe2\x82\xac \xf0\x9f\x98\x80'", "5AC3BC7269636820E282AC20F09F9880",
-         "\"Z\xc3\xbcrich \xe2\x82\xac \xf0\x9f\x98\x80\"", nullptr, nullptr},
-        {"'plain'", "706C61696E", "\"plain\"", nullptr, nullptr},
+         b("Z\xc3\xbcrich \xe2\x82\xac \xf0\x9f\x98\x80"), false},
+        {"'plain'", "706C61696E", b("plain"), false},
     };
     QList<QStringList> paths;
     QByteArray csv = "DBNUM,DBNAME,id,x\r\n";
@@ -205,7 +207,7 @@ TEST_F(BatchFixture, TextChangedInHandingItOverIsSaidWithItsRowAndColumn)
         paths << QStringList{QString::number(i + 1), QStringLiteral("case%1").arg(i + 1), SqliteConn(file)};
         const QByteArray num = QByteArray::number(qulonglong(i + 1));
         const QByteArray lead = "\"" + num + "\",\"case" + num + "\",";
-        csv += lead + "1,\"first\"\r\n" + lead + "2," + k.csv + "\r\n" + lead + "3,\"last\"\r\n";
+        csv += lead + "1,\"first\"\r\n" + lead + "2,\"" + QByteArray::fromStdString(k.text) + "\"\r\n" + lead + "3,\"last\"\r\n";
     }
     const QString sqlFile = dir.filePath(QStringLiteral("q.sql"));
     testenv::WriteFile(sqlFile, "select id, x from items order by id");
@@ -220,8 +222,11 @@ TEST_F(BatchFixture, TextChangedInHandingItOverIsSaidWithItsRowAndColumn)
         SCOPED_TRACE(k.value);
         const QString caption = QStringLiteral("db #%1 (case%1):\r\n").arg(i + 1);
         QStringList notes;
-        for (const char* what : {k.nul, k.utf8})
-            if (what) notes << QStringLiteral("Row 2, column x: ") + QLatin1String(what);
+        if (k.noted)
+            notes << QStringLiteral("Row 2, column x: ") +
+                         QLatin1String(kNotUtf8).arg(QLatin1Char('\'') +
+                                                     QString::fromStdString(k.text).replace(QChar(0), QStringLiteral("\\x00")) +
+                                                     QLatin1Char('\''));
         for (const QString& note : notes) EXPECT_TRUE(log.contains(caption + note + QStringLiteral("\r\n"))) << log.toStdString();
         EXPECT_EQ(log.count(caption), notes.size()) << log.toStdString();
     }
@@ -257,17 +262,15 @@ TEST_F(BatchFixture, TextChangedInManyRowsIsSaidOnceForTheColumn)
     const TResult r = RunSarn(args, dir.path());
     EXPECT_EQ(r.status, 1) << r.output.toStdString();
     const QString log = QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("run.log"))));
+    // The NULs inside the text of x are kept: nothing to say.
+    EXPECT_FALSE(log.contains(QStringLiteral("column x"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral(
-        "db #1 (many):\r\nRow 2, column x: the text was cut at a NUL character (the bytes after it were not kept); "
-        "so were 4999 more values of this column, the last in row 10000\r\n")))
+        "db #1 (many):\r\nRow 7, column y: bytes of the text '\uFFFD' that are not UTF-8 were written as U+FFFD; so "
+        "was 1 more value of this column, in row 9001\r\n")))
         << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral(
-        "db #1 (many):\r\nRow 7, column y: bytes of the text that are not UTF-8 were replaced (dropped, read as "
-        "Latin-1 characters or made U+FFFD, as the SQLite3 driver reads them); so was 1 more value of this column, "
-        "in row 9001\r\n")))
-        << log.toStdString();
-    EXPECT_EQ(log.count(QStringLiteral("db #1 (many):")), 2) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("db #1 (many):")), 1) << log.toStdString();
     const QByteArray out = testenv::ReadFile(dir.filePath(QStringLiteral("many.csv")));
-    EXPECT_TRUE(out.contains("\"1\",\"many\",10000,\"v10000\",\"y\"\r\n"));
-    EXPECT_TRUE(out.contains("\"1\",\"many\",9001,\"v9001\",\"\"\r\n"));
+    static const char last[] = "\"1\",\"many\",10000,\"v10000\0w\",\"y\"\r\n";
+    EXPECT_TRUE(out.contains(QByteArray(last, sizeof last - 1))) << out.right(200).toStdString();
+    EXPECT_TRUE(out.contains("\"1\",\"many\",9001,\"v9001\",\"\xef\xbf\xbd\"\r\n"));
 }

@@ -162,9 +162,7 @@ TRows ParseSeparated(const QString& s, QChar separator, const QString& nullText,
 }
 
 // How a column's two texts are compared.
-// kDouble15: a double the SQLite ODBC driver hands over as SQLite's own
-// 15-digit text of it, which is all it gives.
-enum TKind { kText, kExactNumber, kDouble, kDouble15, kBool, kDate, kTimestamp, kBinary };
+enum TKind { kText, kExactNumber, kDouble, kBool, kDate, kTimestamp, kBinary };
 
 QString Trimmed(QString s)
 {
@@ -241,12 +239,6 @@ QString InCodePage866(const QString& text)
         const double c = shortest.toDouble(&ok3);
         if (!ok3 || c != a) return fail("shortest");
         return ::testing::AssertionSuccess();
-    }
-    case kDouble15: {
-        bool ok1 = false, ok2 = false;
-        const double a = program.text.toDouble(&ok1), b = client.text.toDouble(&ok2);
-        const double b15 = QString::number(b, 'g', 15).toDouble();
-        return ok1 && ok2 && a == b15 ? ::testing::AssertionSuccess() : fail("double (15 digits)");
     }
     case kBool: {
         const bool t = client.text == QLatin1String("t") || client.text == QLatin1String("1") || client.text == QLatin1String("0x01");
@@ -412,7 +404,9 @@ protected:
     QTemporaryDir dir;
 };
 
-TEST_F(TypeMatrix, SqliteThroughItsOdbcDriverEqualsTheSqlite3Shell)
+// The sqlite3 shell in quote mode gives reals with 20 significant digits,
+// which read back as the stored double.
+TEST_F(TypeMatrix, SqliteFilesEqualTheSqlite3Shell)
 {
     const QString db = dir.filePath(QStringLiteral("m.db"));
     Exec(SqliteConn(db),
@@ -426,7 +420,7 @@ TEST_F(TypeMatrix, SqliteThroughItsOdbcDriverEqualsTheSqlite3Shell)
     const QString select = QStringLiteral("select id, i8, d, n, bo, s, dt, tx, big, bin, bin16, e from tm order by id");
     const TRows program = RunProgram(SqliteConn(db), select);
     const TRows client = ParseSqliteQuote(Client(QStringLiteral("sqlite3 -batch -cmd '.mode quote' '%1' '%2'").arg(db, select)));
-    const QList<TKind> kinds{kExactNumber, kExactNumber, kDouble15, kDouble15, kBool, kText, kDate, kText, kText, kBinary, kBinary, kText};
+    const QList<TKind> kinds{kExactNumber, kExactNumber, kDouble, kDouble, kExactNumber, kText, kText, kText, kText, kBinary, kBinary, kText};
     Compare(program, client, kinds);
     CompareXmlAndDbf(SqliteConn(db), select, client, kinds,
                      {QStringLiteral("character(s) outside the file's code page were written as \"?\"."),
@@ -435,10 +429,12 @@ TEST_F(TypeMatrix, SqliteThroughItsOdbcDriverEqualsTheSqlite3Shell)
 }
 
 // A SQLite file named by the SQLite3 ODBC driver's string is read by the
-// program's own SQLite engine; with an option only the driver has, the same
-// string goes through the driver. Both runs of one type matrix write the
-// same bytes into every format whose file is built from the field types.
-TEST_F(TypeMatrix, SqliteFilesWriteTheSameBytesWithAndWithoutTheDriver)
+// program's own SQLite engine as SQLite stores it; with an option only the
+// driver has, the same string goes through the driver. Every format is
+// written from the type matrix as stored: the text formats hold each real
+// with all its digits, text as stored and blobs in hex, and a run says
+// nothing but what a format could not hold.
+TEST_F(TypeMatrix, SqliteFilesWriteEveryFormatAsStored)
 {
     const QString db = dir.filePath(QStringLiteral("same.db"));
     const QStringList declared = {"integer", "int", "bigint", "smallint", "tinyint", "int unsigned", "numeric",
@@ -467,61 +463,54 @@ TEST_F(TypeMatrix, SqliteFilesWriteTheSameBytesWithAndWithoutTheDriver)
     ASSERT_EQ(RouteConnectionString(direct).kind, TADORoute::rkSqlite);
     ASSERT_EQ(RouteConnectionString(driver).kind, TADORoute::rkOdbc);
     const QString select = QStringLiteral("select *, c0 + 1 as plus, c18 || 'x' as joined from m");
-    auto run = [&](const QString& conStr, const QString& format, const QString& name) {
+    auto run = [&](const QString& conStr, const QString& format, const QString& name, QString* log) {
         const QString paths = dir.filePath(QStringLiteral("paths-%1.db").arg(name));
         QFile::remove(paths);
         Exec(SqliteConn(paths), {QStringLiteral("create table dbs (num varchar(5), name varchar(30), constr varchar(250))"),
                                  QStringLiteral("insert into dbs values ('1', 'one', '%1')").arg(conStr)});
         testenv::WriteFile(dir.filePath(QStringLiteral("q.sql")), select.toUtf8());
-        // Same file names in two folders: a memo file's header names its table.
         QDir(dir.path()).mkpath(name + QLatin1Char('-') + format);
         const QString out = dir.filePath(name + QLatin1Char('-') + format + QStringLiteral("/out.") + format);
+        const QString logFile = dir.filePath(name + QLatin1Char('-') + format + QStringLiteral(".log"));
         const TResult r = RunSarn({QStringLiteral("/pathdbconstring=") + SqliteConn(paths), QStringLiteral("/pathdbtable=dbs"),
                                    QStringLiteral("/pathdbadoconstringfieldname=constr"),
                                    QStringLiteral("/sqlfile=") + dir.filePath(QStringLiteral("q.sql")),
                                    QStringLiteral("/destformat=") + format, QStringLiteral("/destfilename=") + out,
-                                   QStringLiteral("/logfilename=") + dir.filePath(name + QStringLiteral(".log"))},
+                                   QStringLiteral("/logfilename=") + logFile},
                                   dir.path());
-        // DBF says which characters its code page lacks: status 1, the same
-        // both ways. The program's engine also says the text the driver cuts
-        // without a word (the blob with a NUL joined to "x", row 12): status
-        // 1 and its note, the log otherwise the driver's.
-        QString log = QString::fromUtf8(testenv::ReadFile(dir.filePath(name + QStringLiteral(".log"))));
-        const QString cut = QStringLiteral("\r\n\r\nThere were errors during query execution:\r\n\r\n"
-                                           "db #? (name unknown):\r\nRow 12, column joined: the text was cut at a "
-                                           "NUL character (the bytes after it were not kept)\r\n");
-        int status = r.status;
-        if (name == QLatin1String("direct")) {
-            EXPECT_EQ(r.status, 1) << format.toStdString();
-            EXPECT_EQ(log.count(cut), 1) << log.toStdString();
-            log.remove(cut);
-            status = log.contains(QLatin1String("Values the output format could not hold")) ? 1 : 0;
-        }
-        const qsizetype from = log.indexOf(QLatin1String("Databases have been passed"));
-        const QString summary = log.mid(from, log.indexOf(QLatin1String("Output file:")) - from).trimmed();
-        QByteArray bytes = QByteArray::number(status) + '\n' + summary.toUtf8() + '\n' + testenv::ReadFile(out);
-        for (const char* memo : {".dbt", ".fpt"}) {
-            const QString m = dir.filePath(name + QLatin1Char('-') + format + QStringLiteral("/out") + QLatin1String(memo));
-            if (QFile::exists(m)) bytes += "\n--memo--\n" + testenv::ReadFile(m);
-        }
-        return bytes;
+        *log = QString::fromUtf8(testenv::ReadFile(logFile));
+        if (name != QLatin1String("direct")) return testenv::ReadFile(out);
+        // Status 1: the blob with a NUL joined to "x" (row 12) is text whose
+        // bytes are not UTF-8, which is said; nothing else is but what the
+        // format could not hold.
+        EXPECT_EQ(r.status, 1) << format.toStdString();
+        const QString said = QStringLiteral("There were errors during query execution:\r\n\r\ndb #? (name unknown):\r\n"
+                                            "Row 12, column joined: bytes of the text '\\x00\uFFFDAx' that are not "
+                                            "UTF-8 were written as U+FFFD\r\n\r\n");
+        EXPECT_EQ(log->count(said), 1) << format.toStdString() << "\n" << log->toStdString();
+        EXPECT_EQ(log->count(QLatin1String("There were errors")), 1) << format.toStdString() << "\n" << log->toStdString();
+        return testenv::ReadFile(out);
     };
     for (const char* f : {"csv", "txt", "dbf", "xml", "html", "rtf", "xls"}) {
         const QString format = QString::fromLatin1(f);
-        const QByteArray a = run(direct, format, QStringLiteral("direct"));
-        const QByteArray b = run(driver, format, QStringLiteral("driver"));
+        QString log;
+        const QByteArray a = run(direct, format, QStringLiteral("direct"), &log);
         EXPECT_GT(a.size(), 100) << format.toStdString();
-        qsizetype at = 0;
-        while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
-        EXPECT_TRUE(a == b) << format.toStdString() << " differs at byte " << at << ":\n"
-                            << a.mid(std::max<qsizetype>(0, at - 200), 400).toStdString() << "\n----\n"
-                            << b.mid(std::max<qsizetype>(0, at - 200), 400).toStdString();
+        if (format == QLatin1String("csv") || format == QLatin1String("txt") || format == QLatin1String("xml") ||
+            format == QLatin1String("html")) {
+            for (const char* held : {"0.30000000000000004", "0x00FF41", "2024-02-29 13:45:12.345", "Z\xc3\xbcrich \xe2\x82\xac",
+                                     "9223372036854775807"})
+                EXPECT_TRUE(a.contains(held)) << format.toStdString() << ": " << held;
+        }
+        // The driver's route still runs the same statement.
+        QString driverLog;
+        EXPECT_GT(run(driver, format, QStringLiteral("driver"), &driverLog).size(), 100) << format.toStdString();
     }
 }
 
 // A data source of the SQLite3 driver reads as its file does: through the
 // program's SQLite engine, unless the data source sets an option only the
-// driver has.
+// driver has (which then goes through the driver).
 TEST_F(TypeMatrix, SqliteDataSourcesOfTheDriverReadAsTheirFiles)
 {
     const QString db = dir.filePath(QStringLiteral("dsn.db"));
@@ -549,10 +538,10 @@ TEST_F(TypeMatrix, SqliteDataSourcesOfTheDriverReadAsTheirFiles)
     EXPECT_EQ(direct.sqlite.driverDescription, QStringLiteral("SQLite3"));
     EXPECT_EQ(driver.kind, TADORoute::rkOdbc);
 
-    auto run = [&](const QString& dsn) {
+    auto run = [&](const QString& dsn, const QString& conStr) {
         const QString paths = dir.filePath(QStringLiteral("paths-%1.db").arg(dsn));
         Exec(SqliteConn(paths), {QStringLiteral("create table dbs (num varchar(5), name varchar(30), constr varchar(250))"),
-                                 QStringLiteral("insert into dbs values ('1', 'one', 'DSN=%1')").arg(dsn)});
+                                 QStringLiteral("insert into dbs values ('1', 'one', '%1')").arg(conStr)});
         QDir(dir.path()).mkpath(dsn);
         const QString out = dir.filePath(dsn + QStringLiteral("/out.xml"));
         const TResult r = RunSarn({QStringLiteral("/pathdbconstring=") + SqliteConn(paths), QStringLiteral("/pathdbtable=dbs"),
@@ -563,9 +552,13 @@ TEST_F(TypeMatrix, SqliteDataSourcesOfTheDriverReadAsTheirFiles)
         EXPECT_EQ(r.status, 0) << r.output.toStdString();
         return testenv::ReadFile(out);
     };
-    const QByteArray a = run(QStringLiteral("sarn_sq")), b = run(QStringLiteral("sarn_sq_driver"));
+    const QByteArray a = run(QStringLiteral("sarn_sq"), QStringLiteral("DSN=sarn_sq"));
+    const QByteArray file = run(QStringLiteral("file"), SqliteConn(db));
     EXPECT_TRUE(a.contains("Zürich")) << a.toStdString();
-    EXPECT_EQ(a, b);
+    EXPECT_TRUE(a.contains("nodate")) << a.toStdString();
+    EXPECT_EQ(a, file);
+    // The data source that asks for the driver still reads the table.
+    EXPECT_TRUE(run(QStringLiteral("sarn_sq_driver"), QStringLiteral("DSN=sarn_sq_driver")).contains("Zürich"));
 }
 
 TEST_F(TypeMatrix, PostgreSqlEqualsPsql)

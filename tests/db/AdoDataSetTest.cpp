@@ -258,29 +258,31 @@ TEST_F(AdoSqliteTest, SqliteColumnTypesSizesAndValues)
         const char* cls;
         const char* text;
     };
+    // Each column as SQLite stores its values: whole numbers of 64 bits,
+    // reals (12.50 in NUMERIC is the real 12.5), text (dates too) and blobs.
     const Expect rows[] = {
-        {"i", ftLargeint, 0, "TLargeintField", "-7"},  // SQLite's INTEGER holds 64 bits
+        {"i", ftLargeint, 0, "TLargeintField", "-7"},
         {"bi", ftLargeint, 0, "TLargeintField", "9000000000"},
-        {"si", ftSmallint, 0, "TSmallintField", "12"},
+        {"si", ftLargeint, 0, "TLargeintField", "12"},
         {"r", ftFloat, 0, "TFloatField", "1.5"},
         {"d", ftFloat, 0, "TFloatField", "-2.25"},
-        {"n", ftFloat, 0, "TFloatField", "12.5"},  // the SQLite driver reports NUMERIC as DOUBLE
+        {"n", ftFloat, 0, "TFloatField", "12.5"},
         {"vc", ftString, 12, "TStringField", "Zürich €"},
         {"c", ftString, 3, "TStringField", "abc"},
         {"tx", ftString, 20, "TStringField", "long text ünïcödé 日本"},  // sized by its longest value
-        {"b", ftBytes, 255, "TBytesField", nullptr},  // the driver reports BLOB as BINARY(255)
-        {"dt", ftDate, 0, "TDateField", nullptr},
-        {"tm", ftTime, 0, "TTimeField", nullptr},
-        {"ts", ftDateTime, 0, "TDateTimeField", nullptr},
-        {"bo", ftBoolean, 0, "TBooleanField", "True"},
-        {"lb", ftBlob, 0, "TBlobField", nullptr},
+        {"b", ftVarBytes, 3, "TVarBytesField", nullptr},
+        {"dt", ftString, 10, "TStringField", "2024-02-29"},
+        {"tm", ftString, 8, "TStringField", "13:45:10"},
+        {"ts", ftString, 19, "TStringField", "2023-12-31 23:59:58"},
+        {"bo", ftLargeint, 0, "TLargeintField", "1"},
+        {"lb", ftBlob, 0, "TBlobField", nullptr},  // a long binary type: a blob field
     };
     ASSERT_EQ(q.FieldCount(), int(std::size(rows)));
     for (const Expect& e : rows) {
         TField* fld = q.FieldByName(QLatin1String(e.name));
         EXPECT_EQ(fld->DataType(), e.type) << e.name;
         EXPECT_EQ(fld->ClassName(), QLatin1String(e.cls)) << e.name;
-        if (e.type == ftString || e.type == ftBytes) { EXPECT_EQ(fld->Size(), e.size) << e.name; }
+        if (e.type == ftString || e.type == ftVarBytes) { EXPECT_EQ(fld->Size(), e.size) << e.name; }
         if (e.type == ftString) { EXPECT_EQ(fld->DisplayText(), fld->AsString()) << e.name; }
         EXPECT_FALSE(fld->IsNull()) << e.name;
         if (e.text) { EXPECT_EQ(fld->AsString(), QString::fromUtf8(e.text)) << e.name; }
@@ -296,12 +298,8 @@ TEST_F(AdoSqliteTest, SqliteColumnTypesSizesAndValues)
     EXPECT_EQ(q.FieldByName(QStringLiteral("lb"))->AsBytes().size(), 1001);
     EXPECT_EQ(q.FieldByName(QStringLiteral("lb"))->DisplayText(), QStringLiteral("(BLOB)"));
     EXPECT_EQ(q.FieldByName(QStringLiteral("tx"))->DisplayText(), QStringLiteral("long text ünïcödé 日本"));
-    EXPECT_EQ(q.FieldByName(QStringLiteral("dt"))->AsDateTime(), QDateTime(QDate(2024, 2, 29), QTime(0, 0)));
-    EXPECT_EQ(q.FieldByName(QStringLiteral("tm"))->AsDateTime().time(), QTime(13, 45, 10));
-    EXPECT_EQ(q.FieldByName(QStringLiteral("ts"))->AsDateTime(), QDateTime(QDate(2023, 12, 31), QTime(23, 59, 58)));
-    // The date serial of the VCL: day 0 is 1899-12-30.
-    EXPECT_DOUBLE_EQ(q.FieldByName(QStringLiteral("dt"))->AsFloat(), 45351.0);
-    EXPECT_TRUE(q.FieldByName(QStringLiteral("bo"))->AsBoolean());
+    EXPECT_EQ(q.FieldByName(QStringLiteral("b"))->DisplayText(), QStringLiteral("0x00FF10"));
+    EXPECT_EQ(q.FieldByName(QStringLiteral("bo"))->AsLargeInt(), 1);
     EXPECT_EQ(q.FieldByName(QStringLiteral("r"))->Alignment(), taRightJustify);
     EXPECT_EQ(q.FieldByName(QStringLiteral("vc"))->Alignment(), taLeftJustify);
     EXPECT_EQ(q.FieldByName(QStringLiteral("vc"))->DisplayWidth(), 12);

@@ -17,8 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <map>
+#include <random>
 
 namespace {
 
@@ -528,6 +532,215 @@ TEST_F(FirebirdEngineTest, NoneColumnsReadInTheNamedCharacterSet)
     } catch (const EDatabaseError& e) {
         EXPECT_EQ(e.Message(), S("The character set \"NOSUCH\" is not known"));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Times and timestamps of seeded random ten-thousandths of a second, many of
+// them the last ones before a second, a day or the year 10000, and single
+// floats of random bits: each read as isql-fb shows it. A time keeps its
+// first three digits of the fraction (what the program's fields hold), never
+// rounded up into the next second, and a value whose fourth digit is not 0 is
+// said; a float is the double whose shortest text is the float's own.
+TEST_F(FirebirdEngineTest, TimesAndFloatsEqualIsqlWithoutCarry)
+{
+    const QString db = Path(S("times.fdb"));
+    QString script = S("create table t (id integer not null, tm time, ts timestamp, f float);\n");
+    std::mt19937_64 rnd(20261213);
+    const int rows = 400;
+    for (int i = 0; i < rows; ++i) {
+        unsigned fraction = unsigned(rnd() % 10000);
+        if (i % 3 == 0) fraction = 9995 + unsigned(rnd() % 5);
+        const bool last = i % 4 == 0;  // the last second of the day
+        const unsigned second = last ? 86399 : unsigned(rnd() % 86400);
+        const QString time = QStringLiteral("%1:%2:%3.%4")
+                                 .arg(second / 3600, 2, 10, QLatin1Char('0'))
+                                 .arg(second / 60 % 60, 2, 10, QLatin1Char('0'))
+                                 .arg(second % 60, 2, 10, QLatin1Char('0'))
+                                 .arg(fraction, 4, 10, QLatin1Char('0'));
+        QDate day = QDate(1, 1, 1).addDays(qint64(rnd() % 3652059));
+        if (i % 5 == 0) day = QDate(9999, 12, 31);
+        if (i % 7 == 0) day = QDate(2024, 12, 31);
+        float f = 0;
+        do {
+            const uint32_t bits = uint32_t(rnd());
+            std::memcpy(&f, &bits, 4);
+        } while (!std::isfinite(f) || std::fabs(f) > 3.4e38f);  // the engine refuses the largest floats
+        if (i < 6) f = std::array<float, 6>{0.1f, 1.5f, -0.25f, 16777216.0f, 3.4e38f, 1.17549435e-38f}[size_t(i)];
+        script += QStringLiteral("insert into t values (%1, '%2', '%3 %2', %4);\n")
+                      .arg(i)
+                      .arg(time, day.toString(S("yyyy-MM-dd")))
+                      .arg(QString::number(double(f), 'g', 17));
+    }
+    ASSERT_TRUE(testenv::CreateFirebirdDatabase(db, S("UTF8"), script));
+    QString out, err;
+    testenv::RunIsql(S("connect '") + db + S("';\nset list on;\n") +
+                         S("select id, tm, ts, cast(f as double precision) as fd from t order by id;\n"),
+                     &out, &err);
+    ASSERT_TRUE(err.trimmed().isEmpty()) << err.toStdString();
+    std::vector<QStringList> isql;  // id, time, timestamp, float as a double
+    static const QRegularExpression item(QStringLiteral("^(ID|TM|TS|FD) +(.*)$"));
+    for (const QString& line : out.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = item.match(line);
+        if (!m.hasMatch()) continue;
+        if (m.captured(1) == QLatin1String("ID")) isql.emplace_back();
+        isql.back() << m.captured(2).trimmed();
+    }
+    ASSERT_EQ(int(isql.size()), rows);
+
+    TADOConnection c;
+    c.SetLoginPrompt(false);
+    c.SetConnectionString(ConString(db));
+    TADOQuery q;
+    q.SetConnection(&c);
+    q.SetUnidirectional(true);
+    q.SetBlockRows(64);
+    q.SetSQLText(S("select id, tm, ts, f from t order by id"));
+    q.Open();
+    int r = 0;
+    // The values whose fourth digit is not 0, by column: count, first and
+    // last row (from 1), the first as isql-fb shows it.
+    struct TCut {
+        int count = 0, first = 0, last = 0;
+        QString text;
+    } cuts[2];
+    for (; !q.Eof(); q.Next(), ++r) {
+        ASSERT_LT(r, rows);
+        const QStringList& want = isql[size_t(r)];
+        SCOPED_TRACE(want.join(S(" | ")).toStdString());
+        EXPECT_EQ(q.Fields()[0]->AsInteger(), want[0].toInt());
+        // "23:59:59.9999": the first three digits of the fraction.
+        EXPECT_EQ(q.Fields()[1]->AsDateTime().time().toString(S("HH:mm:ss.zzz")), want[1].left(12));
+        EXPECT_EQ(q.Fields()[2]->AsDateTime().toString(S("yyyy-MM-dd HH:mm:ss.zzz")), want[2].left(23));
+        for (int k = 0; k < 2; ++k) {
+            if (want[1 + k].endsWith(QLatin1Char('0'))) continue;
+            if (cuts[k].count++ == 0) {
+                cuts[k].first = r + 1;
+                cuts[k].text = want[1 + k];
+            }
+            cuts[k].last = r + 1;
+        }
+        const float f = float(want[3].toDouble());
+        // The same shortest digits.
+        char shortest[32];
+        *std::to_chars(shortest, shortest + sizeof shortest - 1, f, std::chars_format::scientific).ptr = 0;
+        char got[32];
+        *std::to_chars(got, got + sizeof got - 1, q.Fields()[3]->AsFloat(), std::chars_format::scientific).ptr = 0;
+        EXPECT_STREQ(got, shortest);
+    }
+    EXPECT_EQ(r, rows);
+    QStringList want;
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_GT(cuts[k].count, 2);
+        want << S("Row %1, column %2: %3 was cut to milliseconds (the last digit of its fraction of a second was "
+                  "dropped); so were %4 more values of this column, the last in row %5")
+                    .arg(cuts[k].first)
+                    .arg(k == 0 ? S("TM") : S("TS"), cuts[k].text)
+                    .arg(cuts[k].count - 1)
+                    .arg(cuts[k].last);
+    }
+    EXPECT_EQ(q.FetchNotes(), want);
+}
+
+// The fixed rows: the last ten-thousandth of a day, of a year and of 9999
+// stay in their second; the note names the first value as isql-fb shows it.
+TEST_F(FirebirdEngineTest, TheLastTenThousandthStaysInItsSecond)
+{
+    const QString db = Path(S("carry.fdb"));
+    ASSERT_TRUE(testenv::CreateFirebirdDatabase(
+        db, S("UTF8"),
+        S("create table t (id integer, tm time, ts timestamp);\n"
+          "insert into t values (1, '23:59:59.9999', '9999-12-31 23:59:59.9999');\n"
+          "insert into t values (2, '12:00:00.9995', '2024-12-31 23:59:59.9996');\n"
+          "insert into t values (3, '00:00:00.1230', '2024-02-29 00:00:00.0000');\n")));
+    auto conn = dbengine::ConnectFirebird(dbengine::TFirebirdParams{S("localhost:") + db, {}, {}, {}, 0, 60, {}}, {}, {});
+    TFieldDefs defs;
+    TRowStore store;
+    conn->Query(S("select tm, ts from t order by id"), {}, defs, store);
+    ASSERT_EQ(store.RowCount(), 3);
+    constexpr int64_t kDay = 86400000;
+    EXPECT_EQ(store.Int(0, 0), kDay - 1);
+    EXPECT_EQ(store.Int(1, 0), QDate(9999, 12, 31).toJulianDay() * kDay + kDay - 1);
+    EXPECT_EQ(store.Int(0, 1), 12 * 3600000 + 999);
+    EXPECT_EQ(store.Int(1, 1), QDate(2024, 12, 31).toJulianDay() * kDay + kDay - 1);
+    EXPECT_EQ(store.Int(0, 2), 123);
+    EXPECT_EQ(store.Notes(),
+              (QStringList{S("Row 1, column TM: 23:59:59.9999 was cut to milliseconds (the last digit of its fraction "
+                             "of a second was dropped); so was 1 more value of this column, in row 2"),
+                           S("Row 1, column TS: 9999-12-31 23:59:59.9999 was cut to milliseconds (the last digit of "
+                             "its fraction of a second was dropped); so was 1 more value of this column, in row 2")}));
+}
+
+// A result is read a block at a time, the statement open between blocks in
+// a transaction of its own: other statements of the connection run and
+// commit meanwhile, and a failure in a later row comes after the rows before
+// it.
+TEST_F(FirebirdEngineTest, ResultsAreReadInBlocks)
+{
+    const QString db = Path(S("blocks.fdb"));
+    ASSERT_TRUE(testenv::CreateFirebirdDatabase(
+        db, S("UTF8"),
+        S("create table t (id integer, s varchar(20));\ncreate table log (x integer);\n"
+          "set term ^ ;\nexecute block as declare i integer = 1; begin while (i <= 20000) do begin "
+          "insert into t values (:i, 'row ' || :i); i = i + 1; end end^\nset term ; ^\n")));
+    auto conn = dbengine::ConnectFirebird(dbengine::TFirebirdParams{S("localhost:") + db, {}, {}, {}, 0, 60, {}}, {}, {});
+    TFieldDefs defs;
+    TRowStore store;
+    auto rest = conn->OpenCursor(S("select id, s from t order by id"), {}, defs, store, 1000);
+    ASSERT_TRUE(rest);
+    ASSERT_EQ(store.RowCount(), 1000);
+    int64_t next = 1;
+    auto check = [&] {
+        for (int64_t r = 0; r < store.RowCount(); ++r, ++next) {
+            ASSERT_EQ(store.Int(0, r), next);
+            ASSERT_EQ(store.Bytes(1, r), "row " + std::to_string(next));
+        }
+    };
+    check();
+    for (int block = 0;; ++block) {
+        // Another statement between blocks commits on its own.
+        EXPECT_EQ(conn->Execute(S("insert into log values (%1)").arg(block), {}), 1);
+        store.ClearRows();
+        rest->Fetch(store, 1000);
+        if (store.RowCount() == 0) break;
+        check();
+    }
+    EXPECT_EQ(next, 20001);
+    rest.reset();
+    // Committed: another connection sees them.
+    auto other = dbengine::ConnectFirebird(dbengine::TFirebirdParams{S("localhost:") + db, {}, {}, {}, 0, 60, {}}, {}, {});
+    TFieldDefs countDefs;
+    TRowStore count;
+    other->Query(S("select count(*) from log"), {}, countDefs, count);
+    EXPECT_EQ(count.Int(0, 0), 20);
+
+    // Row 15000 divides by zero: the rows before it arrive, then the error.
+    TFieldDefs defs2;
+    TRowStore store2;
+    rest = conn->OpenCursor(S("select id, 1 / (id - 15000) from t order by id"), {}, defs2, store2, 4096);
+    ASSERT_TRUE(rest);
+    int64_t rows = store2.RowCount();
+    try {
+        for (;;) {
+            store2.ClearRows();
+            rest->Fetch(store2, 4096);
+            rows += store2.RowCount();
+            if (store2.RowCount() == 0) break;
+        }
+        FAIL() << "no error";
+    } catch (const EDatabaseError& e) {
+        rows += store2.RowCount();
+        EXPECT_TRUE(e.Message().contains(S("divide by zero")) || e.Message().contains(S("Integer divide by zero")))
+            << e.Message().toStdString();
+    }
+    EXPECT_EQ(rows, 14999);
+    // The connection goes on.
+    TFieldDefs defs3;
+    TRowStore store3;
+    conn->Query(S("select count(*) from t"), {}, defs3, store3);
+    EXPECT_EQ(store3.Int(0, 0), 20000);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// Text read from SQLite through its ODBC driver in blocks of rows: every
-// character arrives as stored, and bytes that are not UTF-8 arrive as the
-// driver's wide-character reading makes them, wherever the row falls in the
-// result (first block, later blocks, a value longer than its declared size).
+// Text read from SQLite files named by the SQLite3 driver's strings: every
+// character arrives as stored, and bytes that are not UTF-8 arrive as
+// Python's sqlite3 reads them with the "replace" error handler (each
+// ill-formed sequence one U+FFFD), wherever the row falls in the result
+// (first block, later blocks, a value longer than its declared size).
 #include "ADODB.h"
 #include "TestEnv.h"
 
@@ -34,11 +35,11 @@ const TCase kCases[] = {
     {"CJK", "'日本語'", u"日本語"},
     {"empty", "''", u""},
     // Not UTF-8 from here on.
-    {"a byte that never starts a character is dropped", "'a' || cast(x'FF' as text) || 'b'", u"ab"},
-    {"a lead byte without its continuation stands for itself", "cast(x'C328' as text)", u"\u00C3("},
-    {"a cut three-byte character", "cast(x'E282' as text) || 'z'", u"\u00E2z"},
-    {"an encoded surrogate", "'x' || cast(x'EDA080' as text)", u"x\uFFFD"},
-    {"an overlong slash", "'<' || cast(x'C0AF' as text) || '>'", u"<>"},
+    {"a byte that never starts a character", "'a' || cast(x'FF' as text) || 'b'", u"a\uFFFDb"},
+    {"a lead byte without its continuation", "cast(x'C328' as text)", u"\uFFFD("},
+    {"a cut three-byte character", "cast(x'E282' as text) || 'z'", u"\uFFFDz"},
+    {"an encoded surrogate", "'x' || cast(x'EDA080' as text)", u"x\uFFFD\uFFFD\uFFFD"},
+    {"an overlong slash", "'<' || cast(x'C0AF' as text) || '>'", u"<\uFFFD\uFFFD>"},
 };
 const int kWellFormed = 5;
 
@@ -77,7 +78,8 @@ void CheckRoundTrip(const std::vector<TCase>& cases, bool withLongValue)
     ASSERT_EQ(q.RecordCount(), rows);
     TField* v = q.Fields()[1];
     EXPECT_EQ(v->DataType(), ftString);
-    EXPECT_EQ(v->Size(), 12);
+    // As long as the longest value, at least as declared.
+    EXPECT_EQ(v->Size(), withLongValue ? int(longText.toUcs4().size()) : 12);
     for (q.First(); !q.Eof(); q.Next()) {
         const int id = q.Fields()[0]->AsInteger();
         ASSERT_EQ(q.Fields()[2]->AsInteger(), id * 3) << id;
@@ -103,7 +105,7 @@ TEST(OdbcSqliteText, WellFormedTextArrivesAsStoredInEveryBlock)
     CheckRoundTrip({std::begin(kCases), std::begin(kCases) + kWellFormed}, false);
 }
 
-TEST(OdbcSqliteText, BytesThatAreNotUtf8ArriveAsTheWideReadingGivesThem)
+TEST(OdbcSqliteText, BytesThatAreNotUtf8ArriveAsPythonReadsThem)
 {
     CheckRoundTrip({std::begin(kCases), std::end(kCases)}, false);
     CheckRoundTrip({std::begin(kCases), std::begin(kCases) + kWellFormed}, true);

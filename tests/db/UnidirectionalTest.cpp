@@ -172,7 +172,7 @@ TEST(Unidirectional, TextSizesCoverTheWholeResult)
         q.SetBlockRows(10);
         q.Open();
         TField* s = q.FieldByName(QStringLiteral("s"));
-        EXPECT_EQ(s->Size(), 0);
+        EXPECT_EQ(s->Size(), 6);  // the longest value of the first block, "row 10"
         q.SizeFieldsFromData();
         EXPECT_EQ(s->Size(), 38);
         EXPECT_EQ(s->DisplayWidth(), 38);
@@ -193,7 +193,7 @@ TEST(Unidirectional, TextSizesCoverTheWholeResult)
     TFieldDefs defs;
     TRowStore store;
     conn->Query(QStringLiteral("select count(*) from t where n = 51"), {}, defs, store);
-    EXPECT_EQ(std::string(store.Bytes(0, 0)), "1");  // the driver gives computed columns as text
+    EXPECT_EQ(store.Int(0, 0), 1);  // a whole number, as SQLite gives it
     conn.reset();
     QFile::remove(file);
 }

@@ -5,6 +5,7 @@
 #include "SarnError.h"
 #include "myutils.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -62,6 +63,24 @@ QString CmdLineSQL(const TCmdLineRequest& request)
     throw ESarnError(QStringLiteral("No SQL was given (/sql= or /sqlfile=)."));
 }
 
+QString CmdLineSQLLineBreak(const TCmdLineRequest& request)
+{
+    const TCmdLineOptions& o = request.Options;
+    if (o.SQLFile.isEmpty()) return LineBreakOf(o.SQL);
+    QFile file(paths::NormalizePath(o.SQLFile));
+    if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("\n");
+    // The first line break tells.
+    char c = 0;
+    while (file.getChar(&c)) {
+        if (c == '\n') return QStringLiteral("\n");
+        if (c == '\r') {
+            char next = 0;
+            return file.getChar(&next) && next == '\n' ? QStringLiteral("\r\n") : QStringLiteral("\r");
+        }
+    }
+    return QStringLiteral("\n");
+}
+
 TRunInput CmdLineRunInput(const TCmdLineRequest& request, const QString& sql)
 {
     const TCmdLineOptions& o = request.Options;
@@ -81,5 +100,6 @@ TRunInput CmdLineRunInput(const TCmdLineRequest& request, const QString& sql)
     in.Separate = o.SeparateOutput;
     in.UseTempTable = o.UseTempTable;
     in.Command = CommandLineForLog(request.Arguments);
+    in.LineBreak = CmdLineSQLLineBreak(request);
     return in;
 }

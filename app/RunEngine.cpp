@@ -243,6 +243,35 @@ std::unique_ptr<TKVExport> CreateExporter(const TRunInput& input)
     return writer;
 }
 
+QString WithLineBreaks(const QString& text, const QString& lineBreak)
+{
+    QString out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c == u'\r') {
+            if (i + 1 < n && text[i + 1] == u'\n') ++i;
+            out += lineBreak;
+        } else if (c == u'\n') {
+            out += lineBreak;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString LineBreakOf(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\n') return QStringLiteral("\n");
+        if (text[i] == u'\r')
+            return i + 1 < text.size() && text[i + 1] == u'\n' ? QStringLiteral("\r\n") : QStringLiteral("\r");
+    }
+    return QStringLiteral("\n");
+}
+
 QStringList SplitStatements(const QString& script, const QString& terminator, TSQLLexDialect dialect)
 {
     return SplitSQLStatements(script, terminator, dialect);
@@ -332,6 +361,13 @@ bool MayReturnRows(const QString& firstWord)
 struct TRunEngine::TCutStatement {
     QString text;
     QString firstWord;
+    // A line for the engine's client itself (psql's "\..."), not SQL.
+    bool clientCommand = false;
+    // A comment of the statement holds a ";": comments are left out of the
+    // text sent to SQLite's ODBC driver, which takes that ";" for a second
+    // statement (the parameter step reads the text with them; the program's
+    // own SQLite engine gets the text as it stands).
+    bool dropComments = false;
     // What the preparation found in the text as it stands, kept for the
     // databases whose preparation leaves the text as it is: where the select
     // list ends (SelectListFrom), and whether the text holds a parameter to
@@ -430,7 +466,7 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
     const QString sql = input.SQL.trimmed();
     if (sql.isEmpty()) {
         refused_ = true;
-        Beeper().Beep();
+        ShowPrompt(pbError, QStringLiteral("The script holds no statement: there is nothing to run."));
         return false;
     }
     run.firstWord = ParseSQLText(sql, dbkStandard);
@@ -789,19 +825,28 @@ void TRunEngine::RunStatements(TRun& run)
     auto cut = run.statements.find(run.dialect);
     if (cut == run.statements.end()) {
         auto cutStatements = std::make_shared<std::vector<TCutStatement>>();
-        for (const QString& raw : SplitStatements(ToCRLF(run.in.SQL), host_.SQLTerm(), run.dialect)) {
-            QString statement = raw.trimmed();
+        // Cut as the engine's own client cuts the script, each statement
+        // with the script's own line breaks.
+        const QString script = WithLineBreaks(run.in.SQL, run.in.LineBreak);
+        for (const TSQLScriptStatement& piece : SplitSQLScript(script, host_.SQLTerm(), run.dialect)) {
+            TCutStatement one;
+            QString statement = piece.text.trimmed();
+            if (piece.clientCommand) {
+                one.text = std::move(statement);
+                one.clientCommand = true;
+                cutStatements->push_back(std::move(one));
+                continue;
+            }
             // A statement that holds only comments is skipped like an empty
             // one (it does not clear the failure of the statement before it).
-            const QString withoutComments = JoinSQLTokens(statement, run.dialect).trimmed();
-            if (withoutComments.isEmpty()) continue;
-            // The SQLite ODBC driver reads a ";" in a comment as a second
-            // statement and refuses the text; comments mean nothing to SQLite.
-            if (run.dialect == sldSQLite) statement = withoutComments;
-            QString firstWord = ParseSQLText(statement, run.dialect);
-            TCutStatement one;
+            if (JoinSQLTokens(statement, run.dialect).trimmed().isEmpty()) continue;
+            if (run.dialect == sldSQLite) {
+                ForEachSQLConstruct(statement, run.dialect, [&](qsizetype a, qsizetype b, TSQLSpanKind k) {
+                    if (k == skComment && QStringView(statement).mid(a, b - a).contains(u';')) one.dropComments = true;
+                });
+            }
+            one.firstWord = ParseSQLText(statement, run.dialect);
             one.text = std::move(statement);
-            one.firstWord = std::move(firstWord);
             cutStatements->push_back(std::move(one));
         }
         cut = run.statements.insert(run.dialect, std::move(cutStatements));
@@ -812,6 +857,15 @@ void TRunEngine::RunStatements(TRun& run)
         // A wait cancelled by the user ends this database's statements.
         if (waitCancelled_) break;
         lastFailed_ = false;
+        if (cutStatement.clientCommand) {
+            // psql's \restrict and \unrestrict (in every pg_dump file) only
+            // guard psql itself; any other command of psql is said.
+            static const QRegularExpression guard(QStringLiteral("^\\\\(un)?restrict(\\s|$)"));
+            if (guard.match(statement).hasMatch()) continue;
+            AddError(caption, QStringLiteral("This line is a command of psql, not SQL, so it was not run:\r\n") + statement);
+            lastFailed_ = true;
+            continue;
+        }
         const QString& firstWord = cutStatement.firstWord;
         if (firstWord.isEmpty()) {
             AddError(caption, QStringLiteral("The first word of this statement cannot be read:\r\n") + statement);
@@ -951,6 +1005,9 @@ bool TRunEngine::PrepareStatement(TRun& run, QString& statement, TCutStatement& 
             return false;
         }
     }
+    // The values found stay with the parameters' names.
+    if (cut.dropComments && run.db->ThroughOdbcDriver())
+        run.db->SetStatement(JoinSQLTokens(statement, run.dialect).trimmed(), paramCheck);
     return true;
 }
 

@@ -1103,6 +1103,9 @@ void TADOQuery::SetSQLText(const QString& text)
 {
     if (Active()) Close();
     sql_ = dbengine::SQLLines(text);
+    lineBreak_ = dbengine::SQLLineBreak(text);
+    text_ = text;
+    textKept_ = true;
     if (paramCheck_) parameters_.ParseSQL(SQLText());
 }
 

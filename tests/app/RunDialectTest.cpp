@@ -8,6 +8,7 @@
 #include "HeadlessHost.h"
 #include "IPUtils.h"
 #include "KVSQLParser.h"
+#include "Params.h"
 #include "Prompter.h"
 #include "RunEngine.h"
 #include "Shell.h"
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #define EXPECT_QEQ(a, b) EXPECT_EQ(QString(a).toStdString(), QString(b).toStdString())
 
@@ -143,15 +145,27 @@ TClientRun Sqlite3Client(const QString& dbFile, const QString& scriptFile)
 {
     TClientRun r;
     QString out;
-    // ".changes on" reports every statement it ran, with or without rows.
-    EXPECT_EQ(testenv::RunCommand(QStringLiteral("(echo .changes on; cat %1) | sqlite3 -batch %2")
-                                      .arg(ShellQuote(scriptFile), ShellQuote(dbFile + QStringLiteral(".count"))),
-                                  &out),
-              0)
-        << out.toStdString();
-    static const QRegularExpression changes(QStringLiteral("^changes:"), QRegularExpression::MultilineOption);
+    // The shell runs what it reads by sqlite3_prepare_v2() and the tail it
+    // leaves, statement by statement: the same loop counts them.
     r.statements = 0;
-    for (auto it = changes.globalMatch(out); it.hasNext(); it.next()) ++r.statements;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open((dbFile + QStringLiteral(".count")).toUtf8().constData(), &db), SQLITE_OK);
+    const QByteArray all = testenv::ReadFile(scriptFile);
+    const char* pos = all.constData();
+    const char* end = pos + all.size();
+    while (pos < end) {
+        sqlite3_stmt* st = nullptr;
+        const char* tail = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, pos, int(end - pos), &st, &tail), SQLITE_OK) << sqlite3_errmsg(db);
+        if (!tail) break;
+        pos = tail;
+        if (!st) continue;
+        ++r.statements;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
     EXPECT_EQ(testenv::RunCommand(QStringLiteral("sqlite3 -batch -noheader -separator '\t' %1 < %2 2>/dev/null")
                                       .arg(ShellQuote(dbFile), ShellQuote(scriptFile)),
                                   &out),
@@ -171,21 +185,15 @@ TClientRun PsqlClient(const QString& scriptFile)
 {
     TClientRun r;
     QString out;
-    // Each statement answers with a command tag or, for rows, a "(n rows)" footer.
-    EXPECT_EQ(testenv::RunCommand(PsqlCommand() + QStringLiteral("-A -f ") + ShellQuote(scriptFile) + QStringLiteral(" 2>/dev/null"), &out), 0)
+    // With \timing on psql says "Time: ..." after every statement it sends.
+    EXPECT_EQ(testenv::RunCommand(PsqlCommand() + QStringLiteral("-A -c '\\timing on' -f ") + ShellQuote(scriptFile) +
+                                      QStringLiteral(" 2>/dev/null"),
+                                  &out),
+              0)
         << out.toStdString();
-    static const QRegularExpression answer(QStringLiteral("^(\\(\\d+ rows?\\)|[A-Z]+( [A-Z]+)*( \\d+)*)$"),
-                                           QRegularExpression::MultilineOption);
-    // A RETURNING clause answers with both; it is one statement.
+    static const QRegularExpression answer(QStringLiteral("^Time: \\d"), QRegularExpression::MultilineOption);
     r.statements = 0;
-    QString previous;
-    for (auto it = answer.globalMatch(out); it.hasNext();) {
-        const QString line = it.next().captured(0);
-        const bool dmlTag = line.startsWith(QLatin1String("INSERT")) || line.startsWith(QLatin1String("UPDATE")) ||
-                            line.startsWith(QLatin1String("DELETE"));
-        if (!(dmlTag && previous.startsWith(QLatin1Char('(')))) ++r.statements;
-        previous = line;
-    }
+    for (auto it = answer.globalMatch(out); it.hasNext(); it.next()) ++r.statements;
     EXPECT_EQ(testenv::RunCommand(PsqlCommand() + QStringLiteral("-A -t -q -F '\t' -f ") + ShellQuote(scriptFile) + QStringLiteral(" 2>/dev/null"), &out), 0)
         << out.toStdString();
     r.rows = TabRows(out);
@@ -214,18 +222,18 @@ TClientRun MariadbClient(const QString& scriptFile)
     return r;
 }
 
-// Compares the program's run of `script` (terminator ";") with the client's.
+// Compares the program's run of `script` (terminator ";" unless given) with the client's.
 void ExpectSameAsClient(RunDialect& t, const QString& script, TSQLLexDialect dialect, const TClientRun& client,
-                        int expectedStatements, int expectedRows)
+                        int expectedStatements, int expectedRows, const QString& terminator = QStringLiteral(";"))
 {
-    t.host.sqlTerm = QStringLiteral(";");
+    t.host.sqlTerm = terminator;
     const QList<QStringList> csv = t.Run(script, false);
     // The program runs each statement its splitter gives; comment-only pieces are skipped.
     int statements = 0;
-    for (const QString& s : SplitStatements(script, QStringLiteral(";"), dialect)) {
+    for (const TSQLScriptStatement& s : SplitSQLScript(script, terminator, dialect)) {
         QStringList tokens;
-        SplitSQLTokens(s.trimmed(), dialect, 0, tokens, false, false, false);
-        if (!tokens.isEmpty()) ++statements;
+        SplitSQLTokens(s.text.trimmed(), dialect, 0, tokens, false, false, false);
+        if (!tokens.isEmpty() && !s.clientCommand) ++statements;
     }
     EXPECT_EQ(statements, client.statements);
     EXPECT_EQ(statements, expectedStatements);
@@ -346,6 +354,161 @@ TEST_F(RunDialect, MariadbScriptRunsAsTheMariadbClientRunsIt)
     const TClientRun client = MariadbClient(scriptFile);
     MakePaths({{QStringLiteral("1"), QStringLiteral("my"), my}});
     ExpectSameAsClient(*this, script, sldMySQL, client, 8, 7);
+}
+
+// Pieces that hold several statements (the default terminator "^" cuts
+// nothing in them) run statement by statement, each result exported as if
+// it were a statement of its own, as the engine's own client runs the same
+// statements: a SELECT then DML, DML then a SELECT, two SELECTs, a SELECT
+// between two DMLs.
+const char* const kPieces[] = {
+    "select n as v from pieces order by n; insert into pieces values ('b')",
+    "insert into pieces values ('c');\nselect n as v from pieces order by n",
+    "select n as v from pieces order by n; select 'x' as v",
+    "delete from pieces where n = 'a'; select n as v from pieces order by n; update pieces set n = 'z' where n = 'b'",
+    "select n as v from pieces order by n",
+};
+
+// The program's script (pieces cut by "^") and the client's file (the same
+// statements ended by ";").
+std::pair<QString, QString> PieceScripts(const QString& setup)
+{
+    QStringList pieces{setup};
+    for (const char* p : kPieces) pieces << QString::fromUtf8(p);
+    return {pieces.join(QStringLiteral("^\n")), pieces.join(QStringLiteral(";\n")) + QLatin1Char(';')};
+}
+
+TEST_F(RunDialect, SqlitePiecesOfSeveralStatementsRunAsTheSqlite3ShellRunsThem)
+{
+    const auto [script, clientScript] =
+        PieceScripts(QStringLiteral("create table pieces (n varchar(10)); insert into pieces values ('a')"));
+    const QString scriptFile = dir.filePath(QStringLiteral("script.sql"));
+    testenv::WriteFile(scriptFile, clientScript.toUtf8());
+    const TClientRun client = Sqlite3Client(dir.filePath(QStringLiteral("client.db")), scriptFile);
+    const QString db = dir.filePath(QStringLiteral("program.db"));
+    Exec(SqliteConn(db), {QStringLiteral("create table seed (x integer)")});
+    MakePaths({{QStringLiteral("1"), QStringLiteral("one"), SqliteConn(db)}});
+    ExpectSameAsClient(*this, script, sldSQLite, client, 12, 12, QStringLiteral("^"));
+}
+
+TEST_F(RunDialect, PostgresPiecesOfSeveralStatementsRunAsPsqlRunsThem)
+{
+    SARN_REQUIRE_PG(pg);
+    const auto [script, clientScript] = PieceScripts(QStringLiteral(
+        "drop table if exists pieces; create table pieces (n varchar(10)); insert into pieces values ('a')"));
+    const QString scriptFile = dir.filePath(QStringLiteral("script.sql"));
+    testenv::WriteFile(scriptFile, clientScript.toUtf8());
+    const TClientRun client = PsqlClient(scriptFile);
+    MakePaths({{QStringLiteral("1"), QStringLiteral("pg"), pg}});
+    ExpectSameAsClient(*this, script, sldPostgreSQL, client, 13, 12, QStringLiteral("^"));
+    Exec(pg, {QStringLiteral("drop table pieces")});
+}
+
+TEST_F(RunDialect, MariadbPiecesOfSeveralStatementsRunAsTheMariadbClientRunsThem)
+{
+    SARN_REQUIRE_MY(my);
+    const auto [script, clientScript] = PieceScripts(QStringLiteral(
+        "drop table if exists pieces; create table pieces (n varchar(10)); insert into pieces values ('a')"));
+    const QString scriptFile = dir.filePath(QStringLiteral("script.sql"));
+    testenv::WriteFile(scriptFile, clientScript.toUtf8());
+    const TClientRun client = MariadbClient(scriptFile);
+    MakePaths({{QStringLiteral("1"), QStringLiteral("my"), my}});
+    ExpectSameAsClient(*this, script, sldMySQL, client, 13, 12, QStringLiteral("^"));
+    Exec(my, {QStringLiteral("drop table pieces")});
+}
+
+// Scripts of the clients' own constructs, terminator ";": versioned comments,
+// DELIMITER blocks holding ";" and "//" in strings, a procedure's body.
+TEST_F(RunDialect, MariadbClientConstructsRunAsTheMariadbClientRunsThem)
+{
+    SARN_REQUIRE_MY(my);
+    const QString script = QStringLiteral(
+        "drop table if exists z; drop procedure if exists zp;\n"
+        "create table z(a int, t varchar(40)); /*!40101 insert into z values (7, 'v;1') */;\n"
+        "/*M!100100 insert into z values (8, 'maria') */;\n"
+        "/*!99999 insert into z values (9, 'future') */ select count(*) as v from z;\n"
+        "DELIMITER //\n"
+        "create procedure zp() begin\n"
+        "  insert into z values (1, 'a;b'); -- a; comment\n"
+        "  insert into z values (2, 'c//d');\n"
+        "  /* delete from z; */\n"
+        "end//\n"
+        "delimiter ;\n"
+        "call zp();\n"
+        "select concat(a, ':', t) as v from z order by a;\n"
+        "drop procedure zp; drop table z;\n");
+    const QString scriptFile = dir.filePath(QStringLiteral("script.sql"));
+    testenv::WriteFile(scriptFile, script.toUtf8());
+    const TClientRun client = MariadbClient(scriptFile);
+    MakePaths({{QStringLiteral("1"), QStringLiteral("my"), my}});
+    ExpectSameAsClient(*this, script, sldMySQL, client, 11, 5);
+}
+
+TEST_F(RunDialect, SqliteTriggersRunAsTheSqlite3ShellRunsThem)
+{
+    const QString script = QStringLiteral(
+        "create table t (x text); create table log (v text);\n"
+        "create trigger tr after insert on t begin\n"
+        "  insert into log values ('a;b' || new.x); -- end;\n"
+        "  insert into log values (case when new.x = 'q' then 'end;' else 'other' end);\n"
+        "end;\n"
+        "insert into t values ('q'); /* ; */ insert into t values ('r');\n"
+        "select v from log order by rowid;\n");
+    const QString scriptFile = dir.filePath(QStringLiteral("script.sql"));
+    testenv::WriteFile(scriptFile, script.toUtf8());
+    const TClientRun client = Sqlite3Client(dir.filePath(QStringLiteral("client.db")), scriptFile);
+    const QString db = dir.filePath(QStringLiteral("program.db"));
+    Exec(SqliteConn(db), {QStringLiteral("create table seed (x integer)")});
+    MakePaths({{QStringLiteral("1"), QStringLiteral("one"), SqliteConn(db)}});
+    ExpectSameAsClient(*this, script, sldSQLite, client, 6, 4);
+}
+
+TEST_F(RunDialect, PostgresBodiesRunAsPsqlRunsThem)
+{
+    SARN_REQUIRE_PG(pg);
+    const QString script = QStringLiteral(
+        "drop table if exists rb, rb_log cascade; drop function if exists rb_two();\n"
+        "create table rb (n text); create table rb_log (n text);\n"
+        "create function rb_two() returns setof text language sql begin atomic select 'a;b'; select 'c'; end;\n"
+        "create rule rb_rule as on insert to rb where new.n like 'log%' do instead\n"
+        "  (insert into rb_log values (new.n); insert into rb_log values (new.n || ';2'));\n"
+        "insert into rb values ('log1'), ('plain');\n"
+        "set standard_conforming_strings = off;\n"
+        "insert into rb values ('it\\'s; \\\\ here');\n"
+        "set standard_conforming_strings = on;\n"
+        "insert into rb values ('back\\'); insert into rb values ('line1\nline2');\n"
+        "select n as v from rb where n not like 'line%' order by n;\n"
+        "select n as v from rb_log order by n;\n"
+        "select length(n)::text as v from rb where n like 'line1%';\n"
+        "select * from rb_two() as v;\n"
+        "drop table rb, rb_log cascade; drop function rb_two();\n");
+    const QString scriptFile = dir.filePath(QStringLiteral("script.sql"));
+    testenv::WriteFile(scriptFile, script.toUtf8());
+    const TClientRun client = PsqlClient(scriptFile);
+    MakePaths({{QStringLiteral("1"), QStringLiteral("pg"), pg}});
+    ExpectSameAsClient(*this, script, sldPostgreSQL, client, 18, 7);
+}
+
+// The parameter step reads the statement with its comments on every engine:
+// a type hint after the parameter presets the dialog with SQLite first, and
+// the comment holding a ";" does not reach the engine as a second statement.
+TEST_F(RunDialect, ParamTypeHintIsReadWithSqliteFirst)
+{
+    const QString db = dir.filePath(QStringLiteral("program.db"));
+    Exec(SqliteConn(db), {QStringLiteral("create table seed (x integer)")});
+    MakePaths({{QStringLiteral("1"), QStringLiteral("one"), SqliteConn(db)}});
+    QList<TParamDialogRequest> asked;
+    SetParamDialog([&](TParamDialogRequest& request) {
+        asked << request;
+        request.Value = QStringLiteral("41");
+        return int(mrOk);
+    });
+    const QList<QStringList> csv =
+        Run(QStringLiteral("select :n /*paramtype=Integer*/ + 1 as v -- a; b"), false);
+    SetParamDialog({});
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].TypeIndex, ParamTypeIndexOfName(QStringLiteral("Integer")));
+    EXPECT_EQ(csv, (QList<QStringList>{{"v"}, {"42"}}));
 }
 
 TEST_F(RunDialect, WithQueryOverTwoDatabasesExportsDBNumAndDBNameFirst)

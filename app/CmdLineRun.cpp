@@ -22,6 +22,11 @@ bool SwitchGiven(const QStringList& arguments, const char* prefix)
 QString CmdLineRefusal(const TCmdLineRequest& request)
 {
     const TCmdLineOptions& o = request.Options;
+    // Every argument the run cannot take is said before anything runs.
+    if (!request.Warnings.isEmpty())
+        return QStringLiteral("The command line holds what the program cannot take (see the help page of the "
+                              "command line):\r\n") +
+               request.Warnings.join(QStringLiteral("\r\n"));
     if (!o.DestFormat.isEmpty() && !IsKnownFormatText(o.DestFormat))
         return QStringLiteral("Unknown destination format \"%1\" (/destformat=): use XLS, HTM, RTF, DBF, TXT, CSV, "
                               "XML or their numbers 0 to 6.")

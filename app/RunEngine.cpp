@@ -466,7 +466,11 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
     const QString sql = input.SQL.trimmed();
     if (sql.isEmpty()) {
         refused_ = true;
-        ShowPrompt(pbError, QStringLiteral("The script holds no statement: there is nothing to run."));
+        // The window beeps; a command line says why in its log.
+        if (host_.BatchMode())
+            ShowPrompt(pbError, QStringLiteral("The script holds no statement: there is nothing to run."));
+        else
+            Beeper().Beep();
         return false;
     }
     run.firstWord = ParseSQLText(sql, dbkStandard);

@@ -489,6 +489,72 @@ TEST_F(RunDialect, PostgresBodiesRunAsPsqlRunsThem)
     ExpectSameAsClient(*this, script, sldPostgreSQL, client, 18, 7);
 }
 
+// PostgreSQL's own regression scripts are cut into the statements psql
+// sends for the same file (as its -L log shows them): the same texts, in
+// the same order. psql leaves out leading "--" lines and blank lines and
+// sends a lone ";" as an empty query; those are compared without.
+QString PsqlStatementText(QString q)
+{
+    static const QRegularExpression leadingComments(QStringLiteral("^(\\s*--[^\\n]*\\n)+"));
+    static const QRegularExpression blankLines(QStringLiteral("\\n[ \\t\\r]*\\n"));
+    q = q.trimmed().remove(leadingComments).trimmed();
+    while (q.endsWith(QLatin1Char(';'))) q.chop(1);
+    q = q.trimmed();
+    while (q.contains(blankLines)) q.replace(blankLines, QStringLiteral("\n"));
+    return q;
+}
+
+TEST_F(RunDialect, RegressionScriptsAreCutAsPsqlCutsThem)
+{
+    SARN_REQUIRE_PG(pg);
+    auto psqlOn = [](const char* db, int stopOnError) {
+        return QStringLiteral("PGPASSWORD=sarn psql -X -v ON_ERROR_STOP=%1 -h 127.0.0.1 -p %2 -U sarn %3 ")
+            .arg(stopOnError)
+            .arg(qEnvironmentVariable("SARN_PG_PORT"), QLatin1String(db));
+    };
+    for (const char* name : {"create_procedure.sql", "rules.sql", "insert_conflict.sql", "rowtypes.sql"}) {
+        const QString file = testenv::SourceDir() + QStringLiteral("/fixtures/pgregress/") + QLatin1String(name);
+        const QString log = dir.filePath(QStringLiteral("psql.log"));
+        QFile::remove(log);
+        QString out;
+        ASSERT_EQ(testenv::RunCommand(psqlOn("postgres", 1) +
+                                          QStringLiteral("-q -c 'drop database if exists cut_rg' -c 'create database cut_rg'"),
+                                      &out),
+                  0)
+            << out.toStdString();
+        testenv::RunCommand(psqlOn("cut_rg", 0) +
+                                QStringLiteral("-q -L ") + ShellQuote(log) + QStringLiteral(" -f ") + ShellQuote(file) +
+                                QStringLiteral(" >/dev/null 2>&1"));
+        const QString logged = QString::fromUtf8(testenv::ReadFile(log));
+        static const QRegularExpression query(QStringLiteral("\\*{9} QUERY \\*{10}\\n(.*?)\\n\\*{26}\\n"),
+                                              QRegularExpression::DotMatchesEverythingOption);
+        QStringList psql;
+        for (auto it = query.globalMatch(logged); it.hasNext();) {
+            const QString q = PsqlStatementText(it.next().captured(1));
+            if (!q.isEmpty()) psql << q;
+        }
+        QStringList ours;
+        const QString script = QString::fromUtf8(testenv::ReadFile(file));
+        for (const TSQLScriptStatement& s : SplitSQLScript(script, QStringLiteral(";"), sldPostgreSQL)) {
+            const QString q = PsqlStatementText(s.text);
+            if (!q.isEmpty() && !JoinSQLTokens(q, sldPostgreSQL).trimmed().isEmpty()) ours << q;
+        }
+        EXPECT_GT(psql.size(), 30) << name;
+        EXPECT_EQ(ours.size(), psql.size()) << name;
+        for (qsizetype i = 0; i < std::min(ours.size(), psql.size()); ++i) {
+            if (ours[i] != psql[i]) {
+                ADD_FAILURE() << name << " statement " << i << ":\n" << ours[i].toStdString() << "\n--- psql:\n"
+                              << psql[i].toStdString();
+                break;
+            }
+        }
+    }
+    QString out;
+    testenv::RunCommand(psqlOn("postgres", 1) +
+                            QStringLiteral("-q -c 'drop database if exists cut_rg'"),
+                        &out);
+}
+
 // The parameter step reads the statement with its comments on every engine:
 // a type hint after the parameter presets the dialog with SQLite first, and
 // the comment holding a ";" does not reach the engine as a second statement.

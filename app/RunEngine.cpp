@@ -272,6 +272,26 @@ QString LineBreakOf(QStringView text)
     return QStringLiteral("\n");
 }
 
+// Whether the session of an open PostgreSQL database reads backslashes in
+// '' as escapes (standard_conforming_strings off), as the server tells psql
+// when it connects.
+static bool SessionReadsBackslashes(TRunDatabase& db)
+{
+    bool off = false;
+    try {
+        db.SetStatement(QStringLiteral("show standard_conforming_strings"), false);
+        if (db.OpenOrExecute()) {
+            TDataSet* q = db.Query();
+            off = !q->Eof() && q->Fields().Count() > 0 &&
+                  q->Fields().Fields(0)->AsString().trimmed().compare(QLatin1String("off"), Qt::CaseInsensitive) == 0;
+        }
+    } catch (const std::exception&) {
+        // A server that cannot say has it on, as every one since 9.1.
+    }
+    db.Query()->Close();
+    return off;
+}
+
 QStringList SplitStatements(const QString& script, const QString& terminator, TSQLLexDialect dialect)
 {
     return SplitSQLStatements(script, terminator, dialect);
@@ -399,7 +419,8 @@ struct TRunEngine::TRun {
     bool isFolder = false;
     QString fileExt;
     // The script cut by each dialect met so far (statements that hold only
-    // comments left out): the same for every database of the dialect.
+    // comments left out): the same for every database of the dialect (for
+    // PostgreSQL, of the same standard_conforming_strings).
     QHash<int, std::shared_ptr<std::vector<TCutStatement>>> statements;
     TSQLLexDialect dialect = sldStandard;
     // The driver name the dialect was last worked out from.
@@ -826,13 +847,17 @@ void TRunEngine::RunStatements(TRun& run)
         run.dialectDriver = driverName;
         run.dialectKnown = true;
     }
-    auto cut = run.statements.find(run.dialect);
+    // psql reads backslashes in '' by the session's standard_conforming_strings.
+    const bool backslashQuotes = run.dialect == sldPostgreSQL && SessionReadsBackslashes(*run.db);
+    const int cutKey = int(run.dialect) * 2 + (backslashQuotes ? 1 : 0);
+    auto cut = run.statements.find(cutKey);
     if (cut == run.statements.end()) {
         auto cutStatements = std::make_shared<std::vector<TCutStatement>>();
         // Cut as the engine's own client cuts the script, each statement
         // with the script's own line breaks.
         const QString script = WithLineBreaks(run.in.SQL, run.in.LineBreak);
-        for (const TSQLScriptStatement& piece : SplitSQLScript(script, host_.SQLTerm(), run.dialect)) {
+        for (const TSQLScriptStatement& piece :
+             SplitSQLScript(script, host_.SQLTerm(), run.dialect, backslashQuotes)) {
             TCutStatement one;
             QString statement = piece.text.trimmed();
             if (piece.clientCommand) {
@@ -853,7 +878,7 @@ void TRunEngine::RunStatements(TRun& run)
             one.text = std::move(statement);
             cutStatements->push_back(std::move(one));
         }
-        cut = run.statements.insert(run.dialect, std::move(cutStatements));
+        cut = run.statements.insert(cutKey, std::move(cutStatements));
     }
     const std::shared_ptr<std::vector<TCutStatement>> statements = *cut;
     for (TCutStatement& cutStatement : *statements) {

@@ -415,7 +415,11 @@ constexpr unsigned char kTriggerMoves[8][8] = {
 
 class TClientSplitter {
 public:
-    explicit TClientSplitter(TSQLLexDialect dialect) : d_(dialect) { Reset(); }
+    TClientSplitter(TSQLLexDialect dialect, bool backslashQuotes)
+        : d_(dialect), pgBackslash_(dialect == sldPostgreSQL && backslashQuotes), pgBackslashAtStart_(pgBackslash_)
+    {
+        Reset();
+    }
 
     void Split(QStringView t, QList<TSQLScriptStatement>& out)
     {
@@ -667,6 +671,10 @@ private:
             QRegularExpression::CaseInsensitiveOption);
         const QRegularExpressionMatch m = set.match(piece.toString());
         if (!m.hasMatch()) return;
+        if (m.captured(1).isEmpty()) {  // RESET: the session's own setting again
+            pgBackslash_ = pgBackslashAtStart_;
+            return;
+        }
         const QString value = m.captured(1).toLower();
         pgBackslash_ = value == QLatin1String("off") || value == QLatin1String("false") || value == QLatin1String("0") ||
                        value == QLatin1String("no");
@@ -675,6 +683,7 @@ private:
     TSQLLexDialect d_;
     QString delimiter_ = QStringLiteral(";");
     bool pgBackslash_ = false;
+    bool pgBackslashAtStart_ = false;
     bool pending_ = false;
     int parenDepth_ = 0;
     int beginDepth_ = 0;
@@ -695,7 +704,8 @@ bool SplitsLikeItsClient(TSQLLexDialect dialect)
     return dialect == sldSQLite || dialect == sldPostgreSQL || dialect == sldMySQL;
 }
 
-QList<TSQLScriptStatement> SplitSQLScript(const QString& script, const QString& terminator, TSQLLexDialect dialect)
+QList<TSQLScriptStatement> SplitSQLScript(const QString& script, const QString& terminator, TSQLLexDialect dialect,
+                                          bool backslashQuotes)
 {
     QList<TSQLScriptStatement> out;
     const QString term = terminator.isEmpty() ? QStringLiteral("^") : terminator;
@@ -703,7 +713,7 @@ QList<TSQLScriptStatement> SplitSQLScript(const QString& script, const QString& 
         for (const QString& s : SplitSQLStatements(script, term, dialect)) out.append({s, false});
         return out;
     }
-    TClientSplitter splitter(dialect);
+    TClientSplitter splitter(dialect, backslashQuotes);
     if (term == QLatin1String(";")) {
         splitter.Split(script, out);
         return out;

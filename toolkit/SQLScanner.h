@@ -161,5 +161,7 @@ bool SplitsLikeItsClient(TSQLLexDialect dialect);
 //               cut, so no statement of a body ever runs on its own
 // With ";" as the terminator the client's rules cut the whole script. Blank
 // pieces are dropped; pieces holding only comments are kept.
+// `backslashQuotes`: PostgreSQL's standard_conforming_strings is off when
+// the script starts (the session's own setting).
 QList<TSQLScriptStatement> SplitSQLScript(const QString& script, const QString& terminator,
-                                          TSQLLexDialect dialect);
+                                          TSQLLexDialect dialect, bool backslashQuotes = false);

@@ -555,6 +555,42 @@ TEST_F(RunDialect, RegressionScriptsAreCutAsPsqlCutsThem)
                         &out);
 }
 
+// A database whose sessions have standard_conforming_strings off: psql reads
+// 'it\'s; here' as one literal from the start, and so does the program.
+TEST_F(RunDialect, PostgresSessionWithBackslashEscapesRunsAsPsqlRunsIt)
+{
+    SARN_REQUIRE_PG(pg);
+    const QString admin = QStringLiteral("PGPASSWORD=sarn psql -X -q -h 127.0.0.1 -p %1 -U sarn postgres ")
+                              .arg(qEnvironmentVariable("SARN_PG_PORT"));
+    ASSERT_EQ(testenv::RunCommand(admin + QStringLiteral("-c 'drop database if exists scs_off' -c 'create database scs_off' "
+                                                         "-c 'alter database scs_off set standard_conforming_strings = off'")),
+              0);
+    const QString script = QStringLiteral(
+        "create table t (n text);\n"
+        "insert into t values ('it\\'s; here'), ('x');\n"
+        "select n as v from t order by n;\n"
+        "set standard_conforming_strings = on; select 'a\\' as v;\n");
+    const QString scriptFile = dir.filePath(QStringLiteral("script.sql"));
+    testenv::WriteFile(scriptFile, script.toUtf8());
+    QString out;
+    ASSERT_EQ(testenv::RunCommand(QStringLiteral("PGPASSWORD=sarn psql -X -A -t -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p %1 "
+                                                 "-U sarn scs_off -f %2 2>/dev/null")
+                                      .arg(qEnvironmentVariable("SARN_PG_PORT"), ShellQuote(scriptFile)),
+                                  &out),
+              0)
+        << out.toStdString();
+    EXPECT_EQ(TabRows(out), (QList<QStringList>{{"it's; here"}, {"x"}, {"a\\"}}));
+    ASSERT_EQ(testenv::RunCommand(admin + QStringLiteral("-c 'drop database scs_off' -c 'create database scs_off' "
+                                                         "-c 'alter database scs_off set standard_conforming_strings = off'")),
+              0);
+    QString conStr = pg;
+    conStr.replace(QStringLiteral("Database=sarn"), QStringLiteral("Database=scs_off"));
+    MakePaths({{QStringLiteral("1"), QStringLiteral("pg"), conStr}});
+    host.sqlTerm = QStringLiteral(";");
+    EXPECT_EQ(Run(script, false).mid(1), TabRows(out));
+    testenv::RunCommand(admin + QStringLiteral("-c 'drop database scs_off'"));
+}
+
 // The parameter step reads the statement with its comments on every engine:
 // a type hint after the parameter presets the dialog with SQLite first, and
 // the comment holding a ";" does not reach the engine as a second statement.

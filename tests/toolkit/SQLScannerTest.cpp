@@ -190,6 +190,21 @@ TEST(SQLScanner, ScriptsAreCutAsTheirClientsCutThem)
     }
 }
 
+// A session whose standard_conforming_strings is off from the start reads
+// backslashes in '' as escapes until the script sets it on; RESET goes back
+// to the session's own setting.
+TEST(SQLScanner, PostgresSessionSettingDecidesBackslashes)
+{
+    const QString script = QStringLiteral(
+        "select 'a\\'; b'; set standard_conforming_strings = on; select 'c\\'; reset standard_conforming_strings; "
+        "select 'd\\'; e'");
+    const QList<TSQLScriptStatement> off = SplitSQLScript(script, QStringLiteral(";"), sldPostgreSQL, true);
+    EXPECT_EQ(ShowScript(off), "[select 'a\\'; b'][ set standard_conforming_strings = on][ select 'c\\']"
+                               "[ reset standard_conforming_strings][ select 'd\\'; e']");
+    const QList<TSQLScriptStatement> on = SplitSQLScript(script, QStringLiteral(";"), sldPostgreSQL, false);
+    EXPECT_EQ(ShowScript(on).substr(0, 17), "[select 'a\\'][ b'");
+}
+
 // Versioned comments hold code: a statement made of one is not empty, and
 // its first word is the one inside.
 TEST(SQLScanner, VersionedCommentsAreCode)

@@ -434,6 +434,7 @@ TEST_F(RunDialect, MariadbClientConstructsRunAsTheMariadbClientRunsThem)
         "  /* delete from z; */\n"
         "end//\n"
         "delimiter ;\n"
+        "/* DELIMITER //\ncreate procedure zz() begin delete from z; end//\n*/\n"
         "call zp();\n"
         "select concat(a, ':', t) as v from z order by a;\n"
         "drop procedure zp; drop table z;\n");
@@ -452,6 +453,7 @@ TEST_F(RunDialect, SqliteTriggersRunAsTheSqlite3ShellRunsThem)
         "  insert into log values ('a;b' || new.x); -- end;\n"
         "  insert into log values (case when new.x = 'q' then 'end;' else 'other' end);\n"
         "end;\n"
+        "/* create trigger tr2 after insert on t begin delete from log; end; */\n"
         "insert into t values ('q'); /* ; */ insert into t values ('r');\n"
         "select v from log order by rowid;\n");
     const QString scriptFile = dir.filePath(QStringLiteral("script.sql"));

@@ -173,6 +173,13 @@ const ClientCase kClientCases[] = {
     {sldMySQL, "^", "create procedure p() begin insert into t values (1); insert into t values (2); end^call p(); select 1",
      {"create procedure p() begin insert into t values (1); insert into t values (2); end", "call p()", " select 1"}},
     {sldMySQL, ";", "create table t (function int, begin int); select 1", {"create table t (function int, begin int)", " select 1"}},
+    // Bodies and client commands inside comments are comments.
+    {sldMySQL, ";", "/* DELIMITER //\ncreate procedure x() begin select 1; end//\n*/ select 1; # delimiter //\nselect 2;",
+     {"/* DELIMITER //\ncreate procedure x() begin select 1; end//\n*/ select 1", " # delimiter //\nselect 2"}},
+    {sldSQLite, ";", "/* create trigger t after insert on x begin select 1; */ select 2; -- create trigger\nselect 3",
+     {"/* create trigger t after insert on x begin select 1; */ select 2", " -- create trigger\nselect 3"}},
+    {sldPostgreSQL, ";", "/* create function f() begin atomic; ( /* nested; */ */ select 1; -- (\nselect 2",
+     {"/* create function f() begin atomic; ( /* nested; */ */ select 1", " -- (\nselect 2"}},
     // Other dialects keep their pieces whole.
     {sldInterBase, "^", "select 1 from rdb$database; select 2 from rdb$database",
      {"select 1 from rdb$database; select 2 from rdb$database"}},

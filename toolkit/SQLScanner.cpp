@@ -665,6 +665,12 @@ private:
     void AfterStatement(QStringView piece)
     {
         if (d_ != sldPostgreSQL) return;
+        // Most statements are neither a SET nor a RESET.
+        const QStringView head = piece.trimmed();
+        if (head.isEmpty() || (head[0].toLower() != u's' && head[0].toLower() != u'r')) return;
+        if (!head.contains(QLatin1String("standard_conforming_strings"), Qt::CaseInsensitive) &&
+            !head.startsWith(QLatin1String("reset"), Qt::CaseInsensitive))
+            return;
         static const QRegularExpression set(
             QStringLiteral("^\\s*(?:set\\s+(?:session\\s+|local\\s+)?standard_conforming_strings\\s*(?:to|=)\\s*'?(\\w+)'?"
                            "|reset\\s+(?:standard_conforming_strings|all))\\s*$"),

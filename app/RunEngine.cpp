@@ -381,7 +381,7 @@ bool MayReturnRows(const QString& firstWord)
 struct TRunEngine::TCutStatement {
     QString text;
     QString firstWord;
-    // A line for the engine's client itself (psql's "\..."), not SQL.
+    // A line for the engine's client itself (psql's "\...", sqlite3's "."), not SQL.
     bool clientCommand = false;
     // A comment of the statement holds a ";": comments are left out of the
     // text sent to SQLite's ODBC driver, which takes that ";" for a second
@@ -891,7 +891,9 @@ void TRunEngine::RunStatements(TRun& run)
             // guard psql itself; any other command of psql is said.
             static const QRegularExpression guard(QStringLiteral("^\\\\(un)?restrict(\\s|$)"));
             if (guard.match(statement).hasMatch()) continue;
-            AddError(caption, QStringLiteral("This line is a command of psql, not SQL, so it was not run:\r\n") + statement);
+            AddError(caption, QStringLiteral("This line is a command of the engine's own client (psql, sqlite3), not "
+                                             "SQL, so it was not run:\r\n") +
+                                  statement);
             lastFailed_ = true;
             continue;
         }

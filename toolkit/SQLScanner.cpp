@@ -454,6 +454,14 @@ public:
                     pos = start = end;
                     continue;
                 }
+                // The sqlite3 shell's own lines: ".command" is the shell's,
+                // "#..." is passed over (both only from the line's start).
+                if (d_ == sldSQLite && pos < n && (t[pos] == u'.' || t[pos] == u'#')) {
+                    const qsizetype lineEnd = LineEnd(t, pos);
+                    if (t[pos] == u'.') out.append({t.mid(pos, lineEnd - pos).toString(), true});
+                    pos = start = lineEnd;
+                    continue;
+                }
             }
             if (d_ == sldMySQL && c == delimiter_.front().unicode() && t.mid(pos).startsWith(delimiter_)) {
                 if (delimiter_ != QLatin1String(";") || myDepth_ == 0) {

@@ -137,7 +137,7 @@ QStringList SplitSQLStatements(const QString& script, const QString& terminator,
 // One statement of a script as the engine's own client cuts it.
 struct TSQLScriptStatement {
     QString text;                // as it stands in the script, without its terminator
-    bool clientCommand = false;  // a line for the client itself (psql's "\..."), not SQL
+    bool clientCommand = false;  // a line for the client itself (psql's "\...", sqlite3's "."), not SQL
 };
 
 // Whether the dialect's own client cuts a script at ";" by rules of its own
@@ -149,7 +149,9 @@ bool SplitsLikeItsClient(TSQLLexDialect dialect);
 // by one. The script is first cut at `terminator` as SplitSQLStatements
 // does; then, for the dialects of SplitsLikeItsClient, every piece is cut
 // further at ";" as their clients cut it:
-//   SQLite      a CREATE TRIGGER ends at the ";" after its END (sqlite3_complete)
+//   SQLite      a CREATE TRIGGER ends at the ";" after its END (sqlite3_complete);
+//               where no statement is pending, a line starting with "." is
+//               the shell's own and one starting with "#" is passed over
 //   PostgreSQL  no cut inside parentheses or in the BEGIN ... END of CREATE
 //               FUNCTION / PROCEDURE; "SET standard_conforming_strings" decides
 //               whether a backslash escapes in '...' from there on; a line

@@ -593,6 +593,27 @@ TEST_F(RunDialect, PostgresSessionWithBackslashEscapesRunsAsPsqlRunsIt)
     testenv::RunCommand(admin + QStringLiteral("-c 'drop database scs_off'"));
 }
 
+// Lines of the engines' own clients are not sent as SQL: psql's \restrict
+// of pg_dump files is passed over, any other such line is said under its
+// database and the statements around it still run.
+TEST_F(RunDialect, ClientCommandLinesAreNotSentAsSql)
+{
+    const QString db = dir.filePath(QStringLiteral("program.db"));
+    Exec(SqliteConn(db), {QStringLiteral("create table seed (x integer)")});
+    MakePaths({{QStringLiteral("1"), QStringLiteral("one"), SqliteConn(db)}});
+    host.sqlTerm = QStringLiteral(";");
+    TRunInput in;
+    in.SQL = QStringLiteral(".mode csv\n# the shell passes this over; too\nselect 1 as v;\nselect 2 as v;\n");
+    in.Format = ofCSV;
+    TRunEngine engine(host);
+    engine.RunOnAllDatabases(in);
+    EXPECT_EQ(engine.Errors(), QStringLiteral("db #1 (one):\r\nThis line is a command of the engine's own client (psql, "
+                                              "sqlite3), not SQL, so it was not run:\r\n.mode csv\r\n"))
+        << engine.Summary().toStdString();
+    EXPECT_EQ(CsvRows(QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("result.csv"))))),
+              (QList<QStringList>{{"v"}, {"1"}, {"2"}}));
+}
+
 // The parameter step reads the statement with its comments on every engine:
 // a type hint after the parameter presets the dialog with SQLite first, and
 // the comment holding a ";" does not reach the engine as a second statement.

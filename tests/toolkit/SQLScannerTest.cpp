@@ -123,6 +123,10 @@ const ClientCase kClientCases[] = {
     // An unfinished trigger goes as it is, as the shell sends it at the end.
     {sldSQLite, ";", "create trigger t2 after insert on t begin select 1; select 2;",
      {"create trigger t2 after insert on t begin select 1; select 2;"}},
+    // The shell's own lines, only where no statement is pending.
+    {sldSQLite, ";", ".mode csv\n# a note; here\nselect 1,\n.5;\n  .x\nselect 2; .y\n-- c\n.headers on",
+     {"!.mode csv", "\nselect 1,\n.5", "\n  .x\nselect 2", " .y\n-- c\n.headers on"}},
+    {sldSQLite, ";", "select 1;\n-- c\n.headers on\nselect 2", {"select 1", "!.headers on", "\nselect 2"}},
     // PostgreSQL: BEGIN ATOMIC bodies and parentheses stay whole.
     {sldPostgreSQL, ";",
      "create function f() returns int language sql begin atomic select 1; select 2; end; select f();",

@@ -278,8 +278,9 @@ qsizetype SQLConstructAt(QStringView text, qsizetype pos, TSQLLexDialect d, int&
         }
         return CommentEnd(text, pos + 2, d == sldPostgreSQL, 1, state);
     case u'*':
-        // The end of a MySQL versioned comment, met outside any comment.
-        if (d != sldMySQL || next != u'/') return -1;
+        // The end of a MySQL versioned comment, met outside any comment
+        // ("2*/*c*/3" is 2 times 3, with a comment between).
+        if (d != sldMySQL || next != u'/' || (pos + 2 < n && s[pos + 2].unicode() == u'*')) return -1;
         kind = skComment;
         state = 0;
         return pos + 2;
@@ -427,12 +428,17 @@ public:
         qsizetype start = 0;
         qsizetype pos = 0;
         bool lineStart = true;
+        NextLine();
         Reset();
+        // The text of a statement that a psql command line interrupted.
+        QString carried;
         auto cut = [&](qsizetype to) {
-            const QStringView piece = t.mid(start, to - start);
-            if (!piece.trimmed().isEmpty()) {
-                out.append({piece.toString(), false});
+            const QString piece = carried + t.mid(start, to - start).toString();
+            carried.clear();
+            if (!QStringView(piece).trimmed().isEmpty()) {
                 AfterStatement(piece);
+                out.append({piece, false});
+                lastSent_ = piece;
             }
             Reset();
         };
@@ -449,11 +455,7 @@ public:
                     pos = start = end;
                     continue;
                 }
-                if (d_ == sldPostgreSQL && p < n && t[p] == u'\\') {
-                    out.append({t.mid(p, end - p).toString(), true});
-                    pos = start = end;
-                    continue;
-                }
+
                 // The sqlite3 shell's own lines: ".command" is the shell's,
                 // "#..." is passed over (both only from the line's start).
                 if (d_ == sldSQLite && pos < n && (t[pos] == u'.' || t[pos] == u'#')) {
@@ -489,7 +491,10 @@ public:
                         Trigger(tkOther);
                         if (kind == skName) MyWord(QStringView());
                     }
-                    pos = end;
+                    if (t.mid(pos, end - pos).contains(u'\n')) NextLine();
+                    // The client reads a versioned comment's "*/" a character
+                    // at a time: its "/" may begin a delimiter ("*//*!").
+                    pos = marker && c == u'*' ? pos + 1 : end;
                     continue;
                 }
             }
@@ -503,6 +508,28 @@ public:
                 Word(t, pos, e);
                 pending_ = true;
                 pos = e;
+                continue;
+            }
+            if (c == u'\\' && d_ == sldPostgreSQL) {
+                // A psql command, to the end of its line: "\g" and its kin
+                // send the statement pending; any other leaves it pending.
+                const qsizetype end = LineEnd(t, pos);
+                const QStringView command = t.mid(pos, end - pos).trimmed();
+                const bool sends = command.size() >= 2 && command[1] == u'g';
+                const bool plainSend = command == u"\\g" || command == u"\\gx" || command.startsWith(u"\\g ") ||
+                                       command.startsWith(u"\\gx ");
+                if (sends && carried.isEmpty() && PsqlBufferEmpty(t.mid(start, pos - start)) && !lastSent_.isEmpty()) {
+                    // With nothing pending, psql sends the last statement again.
+                    out.append({lastSent_, false});
+                    AfterStatement(lastSent_);
+                    Reset();
+                } else if (sends) {
+                    cut(pos);
+                } else if (pending_) {
+                    carried += t.mid(start, pos - start);
+                }
+                if (!plainSend) out.append({command.toString(), true});
+                pos = start = end;
                 continue;
             }
             if (c == u';' && d_ != sldMySQL) {
@@ -526,6 +553,7 @@ public:
             if (IsBlankChar(c)) {
                 Trigger(tkWS);
                 lineStart = IsLineBreak(c);
+                if (c == u'\n') NextLine();
                 ++pos;
                 continue;
             }
@@ -669,12 +697,40 @@ private:
         return t.mid(pos, e - pos).toString().toLower();
     }
 
+    // psql keeps no blanks or "--" comments before a statement; a block
+    // comment is kept and sent.
+    bool PsqlBufferEmpty(QStringView text) const
+    {
+        for (qsizetype i = 0; i < text.size();) {
+            const char16_t c = text[i].unicode();
+            if (IsBlankChar(c)) {
+                ++i;
+                continue;
+            }
+            if (c == u'-' && i + 1 < text.size() && text[i + 1] == u'-') {
+                i = LineEnd(text, i);
+                continue;
+            }
+            return false;
+        }
+        return true;
+    }
+
+    // psql reads the session's setting again for each line it reads: a
+    // change takes effect from the next line on.
+    void NextLine()
+    {
+        if (pgBackslashNext_ < 0) return;
+        pgBackslash_ = pgBackslashNext_ != 0;
+        pgBackslashNext_ = -1;
+    }
+
     // A session setting that changes how the client reads what follows.
-    void AfterStatement(QStringView piece)
+    void AfterStatement(const QString& piece)
     {
         if (d_ != sldPostgreSQL) return;
         // Most statements are neither a SET nor a RESET.
-        const QStringView head = piece.trimmed();
+        const QString head = piece.trimmed();
         if (head.isEmpty() || (head[0].toLower() != u's' && head[0].toLower() != u'r')) return;
         if (!head.contains(QLatin1String("standard_conforming_strings"), Qt::CaseInsensitive) &&
             !head.startsWith(QLatin1String("reset"), Qt::CaseInsensitive))
@@ -683,21 +739,23 @@ private:
             QStringLiteral("^\\s*(?:set\\s+(?:session\\s+|local\\s+)?standard_conforming_strings\\s*(?:to|=)\\s*'?(\\w+)'?"
                            "|reset\\s+(?:standard_conforming_strings|all))\\s*$"),
             QRegularExpression::CaseInsensitiveOption);
-        const QRegularExpressionMatch m = set.match(piece.toString());
+        const QRegularExpressionMatch m = set.match(piece);
         if (!m.hasMatch()) return;
         if (m.captured(1).isEmpty()) {  // RESET: the session's own setting again
-            pgBackslash_ = pgBackslashAtStart_;
+            pgBackslashNext_ = pgBackslashAtStart_;
             return;
         }
         const QString value = m.captured(1).toLower();
-        pgBackslash_ = value == QLatin1String("off") || value == QLatin1String("false") || value == QLatin1String("0") ||
-                       value == QLatin1String("no");
+        pgBackslashNext_ = value == QLatin1String("off") || value == QLatin1String("false") ||
+                           value == QLatin1String("0") || value == QLatin1String("no");
     }
 
     TSQLLexDialect d_;
     QString delimiter_ = QStringLiteral(";");
     bool pgBackslash_ = false;
     bool pgBackslashAtStart_ = false;
+    int pgBackslashNext_ = -1;  // the setting from the next line on (-1: unchanged)
+    QString lastSent_;  // psql: what "\g" sends again when nothing is pending
     bool pending_ = false;
     int parenDepth_ = 0;
     int beginDepth_ = 0;

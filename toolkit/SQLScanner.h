@@ -146,7 +146,7 @@ struct TSQLScriptStatement {
 bool SplitsLikeItsClient(TSQLLexDialect dialect);
 
 // Cuts a script into the statements the engine's own client would send, one
-// by one. The script is first cut at `terminator` as SplitSQLStatements
+// by one, in order with the client's own lines. The script is first cut at `terminator` as SplitSQLStatements
 // does; then, for the dialects of SplitsLikeItsClient, every piece is cut
 // further at ";" as their clients cut it:
 //   SQLite      a CREATE TRIGGER ends at the ";" after its END (sqlite3_complete);
@@ -154,8 +154,9 @@ bool SplitsLikeItsClient(TSQLLexDialect dialect);
 //               the shell's own and one starting with "#" is passed over
 //   PostgreSQL  no cut inside parentheses or in the BEGIN ... END of CREATE
 //               FUNCTION / PROCEDURE; "SET standard_conforming_strings" decides
-//               whether a backslash escapes in '...' from there on; a line
-//               starting with "\" where no statement is pending is psql's own
+//               whether a backslash escapes in '...' from the next line on; a
+//               "\" outside quotes starts a psql command to the end of its
+//               line ("\g" sends the statement pending, others leave it)
 //   MySQL       "DELIMITER x" lines (where no statement is pending) change the
 //               terminator for what follows and are not returned; versioned
 //               comments are code; with ";" as the terminator the BEGIN ... END

@@ -21,6 +21,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <iterator>
+#include <random>
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -497,7 +500,7 @@ TEST_F(RunDialect, PostgresBodiesRunAsPsqlRunsThem)
 // sends a lone ";" as an empty query; those are compared without.
 QString PsqlStatementText(QString q)
 {
-    static const QRegularExpression leadingComments(QStringLiteral("^(\\s*--[^\\n]*\\n)+"));
+    static const QRegularExpression leadingComments(QStringLiteral("^(\\s*--[^\\n]*(\\n|$))+"));
     static const QRegularExpression blankLines(QStringLiteral("\\n[ \\t\\r]*\\n"));
     q = q.trimmed().remove(leadingComments).trimmed();
     while (q.endsWith(QLatin1Char(';'))) q.chop(1);
@@ -612,6 +615,115 @@ TEST_F(RunDialect, ClientCommandLinesAreNotSentAsSql)
         << engine.Summary().toStdString();
     EXPECT_EQ(CsvRows(QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("result.csv"))))),
               (QList<QStringList>{{"v"}, {"1"}, {"2"}}));
+}
+
+// Generated scripts (seeded, repeatable) of strings, comments, versioned
+// comments, DELIMITER lines and terminators are cut into the statements the
+// mariadb client sends for the same file (its -vvv output frames each one).
+// The client drops comments before sending; both sides are compared
+// without comments and blanks.
+QString WithoutMysqlComments(const QString& text)
+{
+    QString out;
+    qsizetype from = 0;
+    ForEachSQLConstruct(text, sldMySQL, [&](qsizetype a, qsizetype b, TSQLSpanKind k) {
+        if (k != skComment) return;
+        out += QStringView(text).mid(from, a - from);
+        out += QLatin1Char(' ');
+        from = b;
+    });
+    out += QStringView(text).mid(from);
+    // The client joins some lines without their line break; blanks do not
+    // say where a statement ends.
+    out.remove(QRegularExpression(QStringLiteral("\\s+")));
+    return out;
+}
+
+TEST_F(RunDialect, GeneratedScriptsAreCutAsTheMariadbClientCutsThem)
+{
+    SARN_REQUIRE_MY(my);
+    const char* const parts[] = {
+        "select 1", "select 'a;b'", "select \"c;d\"", "select `e;f`", "select 'g\\'h;'", "-- i;j\n", "# k;l\n",
+        "/* m;n */", "/*!50000 select 2 */", "/*!50000 ;*/", ";", ";", ";", "\n", " ", "select 4*/* a; b */5",
+        "\nDELIMITER //\n", "\nDELIMITER ;\n", "//", "\ndelimiter $$\n", "$$", "select 'x//y$$'",
+        "/*M!100000 select 3; */", "select 5 -- \n", ",", "\n  DELIMITER ;\n",
+    };
+    std::mt19937 random(13122026);
+    std::uniform_int_distribution<size_t> pick(0, std::size(parts) - 1);
+    const QString scriptFile = dir.filePath(QStringLiteral("generated.sql"));
+    static const QRegularExpression framed(QStringLiteral("(?:^|\\n)-{14}\\n(.*?)\\n-{14}\\n"),
+                                           QRegularExpression::DotMatchesEverythingOption);
+    for (int round = 0; round < 120; ++round) {
+        QString script;
+        const int count = 2 + int(random() % 12);
+        for (int i = 0; i < count; ++i) script += QString::fromUtf8(parts[pick(random)]);
+        script += QStringLiteral("\nDELIMITER ;\n");
+        testenv::WriteFile(scriptFile, script.toUtf8());
+        QString out;
+        testenv::RunCommand(MariadbCommand() + QStringLiteral("--force -vvv < ") + ShellQuote(scriptFile) +
+                                QStringLiteral(" 2>/dev/null"),
+                            &out);
+        QStringList client;
+        for (auto it = framed.globalMatch(out); it.hasNext();) {
+            const QString q = WithoutMysqlComments(it.next().captured(1));
+            if (!q.isEmpty()) client << q;
+        }
+        QStringList ours;
+        for (const TSQLScriptStatement& st : SplitSQLScript(script, QStringLiteral(";"), sldMySQL)) {
+            const QString q = WithoutMysqlComments(st.text);
+            if (!q.isEmpty()) ours << q;
+        }
+        ASSERT_EQ(ours.join(QStringLiteral("\n|")).toStdString(), client.join(QStringLiteral("\n|")).toStdString())
+            << "round " << round << ":\n" << script.toStdString();
+    }
+}
+
+// Generated scripts (seeded, repeatable) of strings, dollar bodies, nested
+// comments, parentheses, BEGIN ATOMIC bodies and changes of
+// standard_conforming_strings are cut into the statements psql sends for
+// the same file (its -L log), compared without blanks.
+TEST_F(RunDialect, GeneratedScriptsAreCutAsPsqlCutsThem)
+{
+    SARN_REQUIRE_PG(pg);
+    const char* const parts[] = {
+        "select 1", "select 'a;b'", "select E'c\\';d'", "select $$e;f$$", "select $t$g;$t$", "-- h;i\n",
+        "/* j; /* k; */ l; */", "(", ")", "select (1;2)", ";", ";", ";", "\n", " ",
+        "create function f() returns int language sql begin atomic select 1; end",
+        "create or replace procedure p() language sql begin atomic", "begin", "end", "case", "atomic",
+        "set standard_conforming_strings = off;", "set standard_conforming_strings = on;", "select 'm\\';n'",
+        "select 'o\\\\'", "reset standard_conforming_strings;", "create rule r as on insert to t do instead (",
+        "\\g\n", "\\gset v_\n", "\\echo a;b\n",
+    };
+    std::mt19937 random(20261213);
+    std::uniform_int_distribution<size_t> pick(0, std::size(parts) - 1);
+    const QString scriptFile = dir.filePath(QStringLiteral("generated.sql"));
+    const QString log = dir.filePath(QStringLiteral("psql.log"));
+    static const QRegularExpression query(QStringLiteral("\\*{9} QUERY \\*{10}\\n(.*?)\\n\\*{26}\\n"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    for (int round = 0; round < 120; ++round) {
+        QString script;
+        const int count = 2 + int(random() % 12);
+        for (int i = 0; i < count; ++i) script += QString::fromUtf8(parts[pick(random)]);
+        testenv::WriteFile(scriptFile, script.toUtf8());
+        QFile::remove(log);
+        testenv::RunCommand(PsqlCommand().replace(QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("ON_ERROR_STOP=0")) +
+                            QStringLiteral("-q -L ") + ShellQuote(log) + QStringLiteral(" -f ") + ShellQuote(scriptFile) +
+                            QStringLiteral(" >/dev/null 2>&1"));
+        QStringList client;
+        const QString logged = QString::fromUtf8(testenv::ReadFile(log));
+        for (auto it = query.globalMatch(logged); it.hasNext();) {
+            const QString q = PsqlStatementText(it.next().captured(1)).remove(blanks);
+            if (!q.isEmpty()) client << q;
+        }
+        QStringList ours;
+        for (const TSQLScriptStatement& st : SplitSQLScript(script, QStringLiteral(";"), sldPostgreSQL)) {
+            const QString q = PsqlStatementText(st.text).remove(blanks);
+            if (!q.isEmpty() && !st.clientCommand) ours << q;
+        }
+        ASSERT_EQ(ours.join(QStringLiteral("\n|")).toStdString(), client.join(QStringLiteral("\n|")).toStdString())
+            << "round " << round << ":\n" << script.toStdString();
+    }
 }
 
 // The parameter step reads the statement with its comments on every engine:

@@ -142,12 +142,20 @@ const ClientCase kClientCases[] = {
      {"create rule r as on insert to t do instead (insert into a values (1); insert into b values (2))", " select 1"}},
     {sldPostgreSQL, ";", "begin; select 1; end; create table begin_(x int);",
      {"begin", " select 1", " end", " create table begin_(x int)"}},
+    // psql reads the setting again on each new line.
     {sldPostgreSQL, ";",
-     "set standard_conforming_strings = off; select 'it\\'s; here'; SET standard_conforming_strings TO 'on'; select 'a\\'; select 2",
-     {"set standard_conforming_strings = off", " select 'it\\'s; here'", " SET standard_conforming_strings TO 'on'",
-      " select 'a\\'", " select 2"}},
+     "set standard_conforming_strings = off;\nselect 'it\\'s; here'; SET standard_conforming_strings TO 'on';\nselect 'a\\'; select 2",
+     {"set standard_conforming_strings = off", "\nselect 'it\\'s; here'", " SET standard_conforming_strings TO 'on'",
+      "\nselect 'a\\'", " select 2"}},
+    {sldPostgreSQL, ";", "set standard_conforming_strings = off; select 'b\\'; select 3",
+     {"set standard_conforming_strings = off", " select 'b\\'", " select 3"}},
     {sldPostgreSQL, ";", "\\restrict k1\nselect 1;\n  \\unrestrict k1\nselect '\n\\x';",
      {"!\\restrict k1", "\nselect 1", "!\\unrestrict k1", "\nselect '\n\\x'"}},
+    // psql's commands anywhere outside quotes: \g sends, others leave the
+    // statement pending.
+    {sldPostgreSQL, ";", "select 1 \\gset p_\nselect 2\n\\echo x ; y\n, 3 \\g\nselect '\\g' \\gx\nselect 4",
+     {"select 1 ", "!\\gset p_", "!\\echo x ; y", "\nselect 2\n\n, 3 ", "\nselect '\\g' ", "\nselect 4"}},
+    {sldPostgreSQL, ";", "select 1;\n\\g\nselect 2", {"select 1", "select 1", "\nselect 2"}},
     {sldPostgreSQL, "^", "select 1; select (2; 3)^ select $$;$$; select 4", {"select 1", " select (2; 3)", " select $$;$$", " select 4"}},
     // MariaDB / MySQL: versioned comments are code, DELIMITER lines.
     {sldMySQL, ";", "create table z(a int); /*!40101 insert into z values (7) */; select count(*) as v from z;",
@@ -167,6 +175,9 @@ const ClientCase kClientCases[] = {
     {sldMySQL, ";", "delimiter $$\nselect 1$$ select 2 $$\n-- note\ndelimiter ;\nselect 3",
      {"\nselect 1", " select 2 ", "\nselect 3"}},
     {sldMySQL, ";", "select 1,\ndelimiter ;", {"select 1,\ndelimiter "}},
+    {sldMySQL, ";", "select 4*/* a; b */5; select 6", {"select 4*/* a; b */5", " select 6"}},
+    {sldMySQL, ";", "delimiter //\n/*!50000 select 2 *//*!50000 select 3 */",
+     {"\n/*!50000 select 2 *", "*!50000 select 3 */"}},
     // Without DELIMITER a stored program's body is not cut either.
     {sldMySQL, ";",
      "create definer=`a`@`%` procedure p() lbl: begin if 1 then insert into t values (1); end if; case when 1 then "
@@ -207,13 +218,13 @@ TEST(SQLScanner, ScriptsAreCutAsTheirClientsCutThem)
 TEST(SQLScanner, PostgresSessionSettingDecidesBackslashes)
 {
     const QString script = QStringLiteral(
-        "select 'a\\'; b'; set standard_conforming_strings = on; select 'c\\'; reset standard_conforming_strings; "
+        "select 'a\\'; b'; set standard_conforming_strings = on;\nselect 'c\\'; reset standard_conforming_strings;\n"
         "select 'd\\'; e'");
     const QList<TSQLScriptStatement> off = SplitSQLScript(script, QStringLiteral(";"), sldPostgreSQL, true);
-    EXPECT_EQ(ShowScript(off), "[select 'a\\'; b'][ set standard_conforming_strings = on][ select 'c\\']"
-                               "[ reset standard_conforming_strings][ select 'd\\'; e']");
+    EXPECT_EQ(ShowScript(off), "[select 'a\\'; b'][ set standard_conforming_strings = on][\nselect 'c\\']"
+                               "[ reset standard_conforming_strings][\nselect 'd\\'; e']");
     const QList<TSQLScriptStatement> on = SplitSQLScript(script, QStringLiteral(";"), sldPostgreSQL, false);
-    EXPECT_EQ(ShowScript(on).substr(0, 17), "[select 'a\\'][ b'");
+    EXPECT_EQ(ShowScript(on).substr(0, 13), "[select 'a\\']");
 }
 
 // Versioned comments hold code: a statement made of one is not empty, and

@@ -2,6 +2,8 @@
 // request, and writing the current settings back as a command line.
 #include "CmdLine.h"
 
+#include "Params.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -108,17 +110,44 @@ bool IsDashSwitch(const QString& arg)
     return IsQueryValueName(name) || arg.toLower() == QLatin1String("-minimize");
 }
 
-// Adds "name=value" of a query parameter or macro switch to its list.
-void AddQueryValue(TCmdLineOptions& o, const QString& arg)
+// Whether a query parameter switch's value reads "[type][value]" with a type
+// of the parameter dialog's list.
+bool IsParamValueForm(const QString& value)
 {
+    static const QRegularExpression form(QStringLiteral("^\\[([A-Za-z]+)\\]\\[.*\\]$"),
+                                         QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch m = form.match(value);
+    if (!m.hasMatch()) return false;
+    int count = 0;
+    const TParamTypeInfo* types = ParamTypes(&count);
+    for (int i = 0; i < count; ++i)
+        if (m.captured(1).toLower() == QLatin1String(types[i].SwitchName)) return true;
+    return false;
+}
+
+// Adds "name=value" of a query parameter or macro switch to its list; a
+// switch not in the form its reader takes is said.
+void AddQueryValue(TCmdLineRequest& r, const QString& arg)
+{
+    TCmdLineOptions& o = r.Options;
     const int eq = arg.indexOf(QLatin1Char('='));
     const QString name = eq < 0 ? arg.mid(1) : arg.mid(1, eq - 1);
     const QString value = eq < 0 ? QString() : arg.mid(eq + 1);
     const QString lower = name.toLower();
-    if (lower.startsWith(kQueryParam))
+    if (lower.startsWith(kQueryParam)) {
+        if (name.size() == kQueryParam.size() || !IsParamValueForm(value))
+            r.Warnings.append(QStringLiteral("A query parameter is given as /queryparam_NAME=[type][value], the type "
+                                             "one of boolean, currency, date, datetime, float, integer, smallint, "
+                                             "string, time, word: %1")
+                                  .arg(arg));
         o.QueryParams.append({name.mid(kQueryParam.size()), value});
-    else if (lower.startsWith(kQueryMacro))
+    } else if (lower.startsWith(kQueryMacro)) {
+        const QString v = value.trimmed();
+        if (name.size() == kQueryMacro.size() || v.size() < 2 || !v.startsWith(QLatin1Char('[')) ||
+            !v.endsWith(QLatin1Char(']')))
+            r.Warnings.append(QStringLiteral("A query macro is given as /querymacro_NAME=[value]: %1").arg(arg));
         o.QueryMacros.append({name.mid(kQueryMacro.size()), value});
+    }
 }
 
 QString ConMethod(const QString& value)
@@ -236,7 +265,7 @@ TCmdLineRequest ParseCommandLine(const QStringList& arguments)
     for (const QString& given : arguments) {
         if (!IsSwitch(given)) {
             if (!IsDashSwitch(given)) plain.append(given);
-            else if (IsQueryValueName(SwitchName(given))) AddQueryValue(o, given);
+            else if (IsQueryValueName(SwitchName(given))) AddQueryValue(r, given);
             continue;
         }
         r.SwitchSeen = true;
@@ -246,7 +275,7 @@ TCmdLineRequest ParseCommandLine(const QStringList& arguments)
         const QString name = SwitchName(given);
 
         if (IsQueryValueName(name)) {
-            AddQueryValue(o, given);
+            AddQueryValue(r, given);
             continue;
         }
         if (arg.startsWith(kUsePasswords)) {

@@ -86,8 +86,10 @@ struct TCmdLineRequest {
     // column switch).
     bool AddDBNum = false;
     bool AddDBName = false;
-    // Clear messages about arguments that were not used (a value switch
-    // without "=", a flag with a value, a stray argument beside switches).
+    // Clear messages about arguments the run cannot take (a value switch
+    // without "=", a flag with a value, a stray argument beside switches, a
+    // query parameter or macro switch not in its form); the run is refused
+    // when there is any.
     QStringList Warnings;
 };
 

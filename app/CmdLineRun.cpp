@@ -5,6 +5,7 @@
 #include "SarnError.h"
 #include "myutils.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -21,6 +22,11 @@ bool SwitchGiven(const QStringList& arguments, const char* prefix)
 QString CmdLineRefusal(const TCmdLineRequest& request)
 {
     const TCmdLineOptions& o = request.Options;
+    // Every argument the run cannot take is said before anything runs.
+    if (!request.Warnings.isEmpty())
+        return QStringLiteral("The command line holds what the program cannot take (see the help page of the "
+                              "command line):\r\n") +
+               request.Warnings.join(QStringLiteral("\r\n"));
     if (!o.DestFormat.isEmpty() && !IsKnownFormatText(o.DestFormat))
         return QStringLiteral("Unknown destination format \"%1\" (/destformat=): use XLS, HTM, RTF, DBF, TXT, CSV, "
                               "XML or their numbers 0 to 6.")
@@ -62,6 +68,24 @@ QString CmdLineSQL(const TCmdLineRequest& request)
     throw ESarnError(QStringLiteral("No SQL was given (/sql= or /sqlfile=)."));
 }
 
+QString CmdLineSQLLineBreak(const TCmdLineRequest& request)
+{
+    const TCmdLineOptions& o = request.Options;
+    if (o.SQLFile.isEmpty()) return LineBreakOf(o.SQL);
+    QFile file(paths::NormalizePath(o.SQLFile));
+    if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("\n");
+    // The first line break tells.
+    char c = 0;
+    while (file.getChar(&c)) {
+        if (c == '\n') return QStringLiteral("\n");
+        if (c == '\r') {
+            char next = 0;
+            return file.getChar(&next) && next == '\n' ? QStringLiteral("\r\n") : QStringLiteral("\r");
+        }
+    }
+    return QStringLiteral("\n");
+}
+
 TRunInput CmdLineRunInput(const TCmdLineRequest& request, const QString& sql)
 {
     const TCmdLineOptions& o = request.Options;
@@ -81,5 +105,6 @@ TRunInput CmdLineRunInput(const TCmdLineRequest& request, const QString& sql)
     in.Separate = o.SeparateOutput;
     in.UseTempTable = o.UseTempTable;
     in.Command = CommandLineForLog(request.Arguments);
+    in.LineBreak = CmdLineSQLLineBreak(request);
     return in;
 }

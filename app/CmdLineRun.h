@@ -22,6 +22,10 @@ bool OpenCmdLinePath(TPathWorkspace& workspace, const TCmdLineRequest& request);
 // reason when there is none or the file cannot be read.
 QString CmdLineSQL(const TCmdLineRequest& request);
 
+// The line break the script of the switches is written with: the first one
+// of the "/sqlfile=" file or of the "/sql=" text ("\n" when it has none).
+QString CmdLineSQLLineBreak(const TCmdLineRequest& request);
+
 // The run's input for the SQL and the switches (the command for the log
 // with its passwords hidden).
 TRunInput CmdLineRunInput(const TCmdLineRequest& request, const QString& sql);

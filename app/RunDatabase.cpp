@@ -200,6 +200,14 @@ public:
     }
     void Close() override { connection_->Close(); }
     QString DriverName() const override { return connection_->DriverDescription(); }
+    bool ThroughOdbcDriver() const override
+    {
+        try {
+            return RouteConnectionString(connection_->ConnectionString()).kind == TADORoute::rkOdbc;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
 
     TParameters& Parameters() override { return query_->Parameters(); }
 

@@ -65,6 +65,9 @@ public:
     virtual void Close() = 0;
     // The driver of the open database, which decides the SQL dialect.
     virtual QString DriverName() const = 0;
+    // Whether statements reach the open database through an ODBC driver
+    // (rather than one of the program's own engines).
+    virtual bool ThroughOdbcDriver() const { return false; }
 
     // The run's query, the same data set for the whole run.
     virtual TDataSet* Query() const = 0;

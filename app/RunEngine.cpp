@@ -243,6 +243,55 @@ std::unique_ptr<TKVExport> CreateExporter(const TRunInput& input)
     return writer;
 }
 
+QString WithLineBreaks(const QString& text, const QString& lineBreak)
+{
+    QString out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c == u'\r') {
+            if (i + 1 < n && text[i + 1] == u'\n') ++i;
+            out += lineBreak;
+        } else if (c == u'\n') {
+            out += lineBreak;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString LineBreakOf(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\n') return QStringLiteral("\n");
+        if (text[i] == u'\r')
+            return i + 1 < text.size() && text[i + 1] == u'\n' ? QStringLiteral("\r\n") : QStringLiteral("\r");
+    }
+    return QStringLiteral("\n");
+}
+
+// Whether the session of an open PostgreSQL database reads backslashes in
+// '' as escapes (standard_conforming_strings off), as the server tells psql
+// when it connects.
+static bool SessionReadsBackslashes(TRunDatabase& db)
+{
+    bool off = false;
+    try {
+        db.SetStatement(QStringLiteral("show standard_conforming_strings"), false);
+        if (db.OpenOrExecute()) {
+            TDataSet* q = db.Query();
+            off = !q->Eof() && q->Fields().Count() > 0 &&
+                  q->Fields().Fields(0)->AsString().trimmed().compare(QLatin1String("off"), Qt::CaseInsensitive) == 0;
+        }
+    } catch (const std::exception&) {
+        // A server that cannot say has it on, as every one since 9.1.
+    }
+    db.Query()->Close();
+    return off;
+}
+
 QStringList SplitStatements(const QString& script, const QString& terminator, TSQLLexDialect dialect)
 {
     return SplitSQLStatements(script, terminator, dialect);
@@ -344,6 +393,13 @@ bool MayReturnRows(const QString& firstWord)
 struct TRunEngine::TCutStatement {
     QString text;
     QString firstWord;
+    // A line for the engine's client itself (psql's "\...", sqlite3's "."), not SQL.
+    bool clientCommand = false;
+    // A comment of the statement holds a ";": comments are left out of the
+    // text sent to SQLite's ODBC driver, which takes that ";" for a second
+    // statement (the parameter step reads the text with them; the program's
+    // own SQLite engine gets the text as it stands).
+    bool dropComments = false;
     // What the preparation found in the text as it stands, kept for the
     // databases whose preparation leaves the text as it is: where the select
     // list ends (SelectListFrom), and whether the text holds a parameter to
@@ -375,7 +431,8 @@ struct TRunEngine::TRun {
     bool isFolder = false;
     QString fileExt;
     // The script cut by each dialect met so far (statements that hold only
-    // comments left out): the same for every database of the dialect.
+    // comments left out): the same for every database of the dialect (for
+    // PostgreSQL, of the same standard_conforming_strings).
     QHash<int, std::shared_ptr<std::vector<TCutStatement>>> statements;
     TSQLLexDialect dialect = sldStandard;
     // The driver name the dialect was last worked out from.
@@ -442,7 +499,11 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
     const QString sql = input.SQL.trimmed();
     if (sql.isEmpty()) {
         refused_ = true;
-        Beeper().Beep();
+        // The window beeps; a command line says why in its log.
+        if (host_.BatchMode())
+            ShowPrompt(pbError, QStringLiteral("The script holds no statement: there is nothing to run."));
+        else
+            Beeper().Beep();
         return false;
     }
     run.firstWord = ParseSQLText(sql, dbkStandard);
@@ -798,25 +859,38 @@ void TRunEngine::RunStatements(TRun& run)
         run.dialectDriver = driverName;
         run.dialectKnown = true;
     }
-    auto cut = run.statements.find(run.dialect);
+    // psql reads backslashes in '' by the session's standard_conforming_strings.
+    const bool backslashQuotes = run.dialect == sldPostgreSQL && SessionReadsBackslashes(*run.db);
+    const int cutKey = int(run.dialect) * 2 + (backslashQuotes ? 1 : 0);
+    auto cut = run.statements.find(cutKey);
     if (cut == run.statements.end()) {
         auto cutStatements = std::make_shared<std::vector<TCutStatement>>();
-        for (const QString& raw : SplitStatements(ToCRLF(run.in.SQL), host_.SQLTerm(), run.dialect)) {
-            QString statement = raw.trimmed();
+        // Cut as the engine's own client cuts the script, each statement
+        // with the script's own line breaks.
+        const QString script = WithLineBreaks(run.in.SQL, run.in.LineBreak);
+        for (const TSQLScriptStatement& piece :
+             SplitSQLScript(script, host_.SQLTerm(), run.dialect, backslashQuotes)) {
+            TCutStatement one;
+            QString statement = piece.text.trimmed();
+            if (piece.clientCommand) {
+                one.text = std::move(statement);
+                one.clientCommand = true;
+                cutStatements->push_back(std::move(one));
+                continue;
+            }
             // A statement that holds only comments is skipped like an empty
             // one (it does not clear the failure of the statement before it).
-            const QString withoutComments = JoinSQLTokens(statement, run.dialect).trimmed();
-            if (withoutComments.isEmpty()) continue;
-            // The SQLite ODBC driver reads a ";" in a comment as a second
-            // statement and refuses the text; comments mean nothing to SQLite.
-            if (run.dialect == sldSQLite) statement = withoutComments;
-            QString firstWord = ParseSQLText(statement, run.dialect);
-            TCutStatement one;
+            if (JoinSQLTokens(statement, run.dialect).trimmed().isEmpty()) continue;
+            if (run.dialect == sldSQLite) {
+                ForEachSQLConstruct(statement, run.dialect, [&](qsizetype a, qsizetype b, TSQLSpanKind k) {
+                    if (k == skComment && QStringView(statement).mid(a, b - a).contains(u';')) one.dropComments = true;
+                });
+            }
+            one.firstWord = ParseSQLText(statement, run.dialect);
             one.text = std::move(statement);
-            one.firstWord = std::move(firstWord);
             cutStatements->push_back(std::move(one));
         }
-        cut = run.statements.insert(run.dialect, std::move(cutStatements));
+        cut = run.statements.insert(cutKey, std::move(cutStatements));
     }
     const std::shared_ptr<std::vector<TCutStatement>> statements = *cut;
     for (TCutStatement& cutStatement : *statements) {
@@ -824,6 +898,17 @@ void TRunEngine::RunStatements(TRun& run)
         // A wait cancelled by the user ends this database's statements.
         if (waitCancelled_) break;
         lastFailed_ = false;
+        if (cutStatement.clientCommand) {
+            // psql's \restrict and \unrestrict (in every pg_dump file) only
+            // guard psql itself; any other command of psql is said.
+            static const QRegularExpression guard(QStringLiteral("^\\\\(un)?restrict(\\s|$)"));
+            if (guard.match(statement).hasMatch()) continue;
+            AddError(caption, QStringLiteral("This line is a command of the engine's own client (psql, sqlite3), not "
+                                             "SQL, so it was not run:\r\n") +
+                                  statement);
+            lastFailed_ = true;
+            continue;
+        }
         const QString& firstWord = cutStatement.firstWord;
         if (firstWord.isEmpty()) {
             AddError(caption, QStringLiteral("The first word of this statement cannot be read:\r\n") + statement);
@@ -967,6 +1052,9 @@ bool TRunEngine::PrepareStatement(TRun& run, QString& statement, TCutStatement& 
             return false;
         }
     }
+    // The values found stay with the parameters' names.
+    if (cut.dropComments && run.db->ThroughOdbcDriver())
+        run.db->SetStatement(JoinSQLTokens(statement, run.dialect).trimmed(), paramCheck);
     return true;
 }
 

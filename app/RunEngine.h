@@ -81,7 +81,16 @@ struct TRunInput {
     bool UseTempTable = false;
     // The command that started the run, for the log (batch mode).
     QString Command;
+    // The line break of the script as it was written ("\n", "\r\n" or
+    // "\r"): the program holds SQL with CR LF, but the statements go to the
+    // engine with the script's own line breaks, as its client sends them.
+    QString LineBreak = QStringLiteral("\n");
 };
+
+// The text with every line break (CR LF, LF or CR) made `lineBreak`.
+QString WithLineBreaks(const QString& text, const QString& lineBreak);
+// The first line break of a text ("\n" when it has none).
+QString LineBreakOf(QStringView text);
 
 // The login dialog: shows the database heading, the reason of the last
 // failure and the user name; returns mrOk (try again with the user and

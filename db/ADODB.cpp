@@ -909,6 +909,18 @@ TParsedSQL ParseSQLParameters(const QString& sql)
                 continue;
             }
             int j = i + 1;
+            // ":<<SYSTEM_DATE>>" and the like are parameters the program
+            // fills with its own values.
+            if (j + 1 < n && sql[j] == QLatin1Char('<') && sql[j + 1] == QLatin1Char('<')) {
+                int k = j + 2;
+                while (k < n && IsNameChar(sql[k])) ++k;
+                if (k > j + 2 && k + 1 < n && sql[k] == QLatin1Char('>') && sql[k + 1] == QLatin1Char('>')) {
+                    out.names << sql.mid(j, k + 2 - j);
+                    out.text += QLatin1Char('?');
+                    i = k + 2;
+                    continue;
+                }
+            }
             while (j < n && IsNameChar(sql[j])) ++j;
             if (j == i + 1) {
                 out.text += c;
@@ -1104,6 +1116,9 @@ void TADOQuery::SetSQLText(const QString& text)
 {
     if (Active()) Close();
     sql_ = dbengine::SQLLines(text);
+    lineBreak_ = dbengine::SQLLineBreak(text);
+    text_ = text;
+    textKept_ = true;
     if (paramCheck_) parameters_.ParseSQL(SQLText());
 }
 

@@ -201,9 +201,14 @@ public:
     QString ClassName() const override { return QStringLiteral("TADOQuery"); }
 
     // The statement text, one line per entry.
-    QStringList& SQL() { return sql_; }
+    QStringList& SQL()
+    {
+        textKept_ = false;
+        return sql_;
+    }
     const QStringList& SQL() const { return sql_; }
-    QString SQLText() const { return sql_.join(QStringLiteral("\r\n")); }
+    // The text as it was set, byte for byte, until the lines are changed.
+    QString SQLText() const { return textKept_ ? text_ : sql_.join(lineBreak_); }
     // Sets the text; with ParamCheck the parameters are read from it.
     void SetSQLText(const QString& text);
     void SetSQL(const QStringList& lines);
@@ -220,6 +225,9 @@ protected:
 
 private:
     QStringList sql_;
+    QString lineBreak_ = QStringLiteral("\r\n");  // the line break of the text set
+    QString text_;
+    bool textKept_ = false;
     int rowsAffected_ = -1;
     bool openOrExecute_ = false;
 };

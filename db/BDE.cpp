@@ -659,6 +659,9 @@ void TQuery::SetSQLText(const QString& text)
 {
     if (Active()) Close();
     sql_ = dbengine::SQLLines(text);
+    lineBreak_ = dbengine::SQLLineBreak(text);
+    text_ = text;
+    textKept_ = true;
     if (paramCheck_) params_.ParseSQL(SQLText());
 }
 

@@ -326,6 +326,16 @@ QStringList SQLLines(const QString& text)
     return lines;
 }
 
+QString SQLLineBreak(const QString& text)
+{
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (text[i] == u'\n') return QStringLiteral("\n");
+        if (text[i] == u'\r') return i + 1 < n && text[i + 1] == u'\n' ? QStringLiteral("\r\n") : QStringLiteral("\r");
+    }
+    return QStringLiteral("\r\n");
+}
+
 TBoundParam CellValue(const TRowStore& st, int col, TFieldType type, int64_t row)
 {
     TBoundParam p;

@@ -78,6 +78,10 @@ std::unique_ptr<TRowSource> OpenQueryRows(TEngineConnection& engine, const TBoun
 
 // An SQL text as the lines of an SQL property (none for an empty text).
 QStringList SQLLines(const QString& text);
+// The first line break of an SQL text (CR LF when it has none), which joins
+// the lines again: a statement reaches the engine with its own line breaks,
+// so a literal or a body that spans lines is stored as written.
+QString SQLLineBreak(const QString& text);
 
 // A stored cell as the engines bind it (NULL for row -1).
 TBoundParam CellValue(const TRowStore& store, int col, TFieldType type, int64_t row);

@@ -3,6 +3,8 @@
 // the end of the text; nothing here fails.
 #include "SQLScanner.h"
 
+#include <QRegularExpression>
+
 #include <mutex>
 #include <vector>
 
@@ -261,7 +263,27 @@ qsizetype SQLConstructAt(QStringView text, qsizetype pos, TSQLLexDialect d, int&
     case u'/':
         if (next != u'*') return -1;
         kind = skComment;
+        if (d == sldMySQL) {
+            // "/*!NNNNN ... */" and "/*M!NNNNNN ... */" hold code the server
+            // runs (from that version on): only their markers are set apart,
+            // what they enclose is read as any other code.
+            qsizetype q = pos + 2;
+            if (q < n && s[q].unicode() == u'M') ++q;
+            if (q < n && s[q].unicode() == u'!') {
+                ++q;
+                while (q < n && s[q].unicode() >= u'0' && s[q].unicode() <= u'9') ++q;
+                state = 0;
+                return q;
+            }
+        }
         return CommentEnd(text, pos + 2, d == sldPostgreSQL, 1, state);
+    case u'*':
+        // The end of a MySQL versioned comment, met outside any comment
+        // ("2*/*c*/3" is 2 times 3, with a comment between).
+        if (d != sldMySQL || next != u'/' || (pos + 2 < n && s[pos + 2].unicode() == u'*')) return -1;
+        kind = skComment;
+        state = 0;
+        return pos + 2;
     case u'{':
         if (d != sldInformix) return -1;
         kind = skComment;
@@ -356,4 +378,418 @@ QStringList SplitSQLStatements(const QString& script, const QString& terminator,
     }
     add(start, n);
     return statements;
+}
+
+// ---------------------------------------------------------------------------
+// Cutting a script as the engines' own clients cut it.
+
+namespace {
+
+inline bool IsBlankChar(char16_t c) { return c <= 32; }
+
+// The opening or closing marker of a MySQL versioned comment at `pos`.
+bool IsVersionMarker(QStringView t, qsizetype pos)
+{
+    const qsizetype n = t.size();
+    if (pos + 1 >= n) return false;
+    if (t[pos] == u'*') return t[pos + 1] == u'/';
+    if (t[pos] != u'/' || t[pos + 1] != u'*' || pos + 2 >= n) return false;
+    return t[pos + 2] == u'!' || (t[pos + 2] == u'M' && pos + 3 < n && t[pos + 3] == u'!');
+}
+inline bool IsLineBreak(char16_t c) { return c == u'\n' || c == u'\r'; }
+inline bool IsIdentStart(char16_t c)
+{
+    return IsSQLWordChar(c) && c != u'$' && !(c >= u'0' && c <= u'9');
+}
+
+bool WordIs(QStringView word, const char* lower) { return word.compare(QLatin1String(lower), Qt::CaseInsensitive) == 0; }
+
+// The token classes of sqlite3_complete() and its table of moves: a statement
+// is complete when a ";" moves it to kStart. Inside CREATE TRIGGER only the
+// ";" after an END that follows a ";" completes it.
+enum { tkSemi, tkWS, tkOther, tkExplain, tkCreate, tkTemp, tkTrigger, tkEnd };
+constexpr int kStart = 1;
+constexpr unsigned char kTriggerMoves[8][8] = {
+    {1, 0, 2, 3, 4, 2, 2, 2}, {1, 1, 2, 3, 4, 2, 2, 2}, {1, 2, 2, 2, 2, 2, 2, 2}, {1, 3, 3, 2, 4, 2, 2, 2},
+    {1, 4, 2, 2, 2, 4, 5, 2}, {6, 5, 5, 5, 5, 5, 5, 5}, {6, 6, 5, 5, 5, 5, 5, 7}, {1, 7, 5, 5, 5, 5, 5, 5},
+};
+
+class TClientSplitter {
+public:
+    TClientSplitter(TSQLLexDialect dialect, bool backslashQuotes)
+        : d_(dialect), pgBackslash_(dialect == sldPostgreSQL && backslashQuotes), pgBackslashAtStart_(pgBackslash_)
+    {
+        Reset();
+    }
+
+    void Split(QStringView t, QList<TSQLScriptStatement>& out)
+    {
+        const qsizetype n = t.size();
+        qsizetype start = 0;
+        qsizetype pos = 0;
+        bool lineStart = true;
+        NextLine();
+        Reset();
+        // The text of a statement that a psql command line interrupted.
+        QString carried;
+        auto cut = [&](qsizetype to) {
+            const QString piece = carried + t.mid(start, to - start).toString();
+            carried.clear();
+            if (!QStringView(piece).trimmed().isEmpty()) {
+                AfterStatement(piece);
+                out.append({piece, false});
+                lastSent_ = piece;
+            }
+            Reset();
+        };
+        while (pos < n) {
+            const char16_t c = t[pos].unicode();
+            if (lineStart && !pending_) {
+                lineStart = false;
+                qsizetype p = pos;
+                while (p < n && (t[p] == u' ' || t[p] == u'\t')) ++p;
+                const qsizetype end = LineEnd(t, p);
+                if (d_ == sldMySQL && end - p >= 9 && WordIs(t.mid(p, 9), "delimiter") &&
+                    (p + 9 == end || t[p + 9] == u' ' || t[p + 9] == u'\t')) {
+                    SetDelimiter(t.mid(p + 9, end - p - 9).trimmed());
+                    pos = start = end;
+                    continue;
+                }
+
+                // The sqlite3 shell's own lines: ".command" is the shell's,
+                // "#..." is passed over (both only from the line's start).
+                if (d_ == sldSQLite && pos < n && (t[pos] == u'.' || t[pos] == u'#')) {
+                    const qsizetype lineEnd = LineEnd(t, pos);
+                    if (t[pos] == u'.') out.append({t.mid(pos, lineEnd - pos).toString(), true});
+                    pos = start = lineEnd;
+                    continue;
+                }
+            }
+            if (d_ == sldMySQL && c == delimiter_.front().unicode() && t.mid(pos).startsWith(delimiter_)) {
+                if (delimiter_ != QLatin1String(";") || myDepth_ == 0) {
+                    cut(pos);
+                    pos = start = pos + delimiter_.size();
+                } else {
+                    pos += delimiter_.size();
+                }
+                continue;
+            }
+            if (MayStartSQLConstruct(c)) {
+                int state = 0;
+                TSQLSpanKind kind;
+                qsizetype end;
+                if (c == u'\'' && d_ == sldPostgreSQL && pgBackslash_) {
+                    kind = skString;
+                    end = QuotedEnd(t, pos + 1, u'\'', true, true, state, slsSingle);
+                } else {
+                    end = SQLConstructAt(t, pos, d_, state, kind);
+                }
+                if (end >= 0) {
+                    const bool marker = kind == skComment && d_ == sldMySQL && IsVersionMarker(t, pos);
+                    if (kind != skComment || marker) {
+                        pending_ = true;
+                        Trigger(tkOther);
+                        if (kind == skName) MyWord(QStringView());
+                    }
+                    if (t.mid(pos, end - pos).contains(u'\n')) NextLine();
+                    // The client reads a versioned comment's "*/" a character
+                    // at a time: its "/" may begin a delimiter ("*//*!").
+                    pos = marker && c == u'*' ? pos + 1 : end;
+                    continue;
+                }
+            }
+            if (IsSQLWordChar(c) && !(pos > 0 && IsSQLWordChar(t[pos - 1].unicode()))) {
+                qsizetype e = pos + 1;
+                while (e < n && IsSQLWordChar(t[e].unicode())) {
+                    // "END$$" with "$$" as the delimiter ends before it.
+                    if (d_ == sldMySQL && t[e] == delimiter_.front() && t.mid(e).startsWith(delimiter_)) break;
+                    ++e;
+                }
+                Word(t, pos, e);
+                pending_ = true;
+                pos = e;
+                continue;
+            }
+            if (c == u'\\' && d_ == sldPostgreSQL) {
+                // A psql command, to the end of its line: "\g" and its kin
+                // send the statement pending; any other leaves it pending.
+                const qsizetype end = LineEnd(t, pos);
+                const QStringView command = t.mid(pos, end - pos).trimmed();
+                const bool sends = command.size() >= 2 && command[1] == u'g';
+                const bool plainSend = command == u"\\g" || command == u"\\gx" || command.startsWith(u"\\g ") ||
+                                       command.startsWith(u"\\gx ");
+                if (sends && carried.isEmpty() && PsqlBufferEmpty(t.mid(start, pos - start)) && !lastSent_.isEmpty()) {
+                    // With nothing pending, psql sends the last statement again.
+                    out.append({lastSent_, false});
+                    AfterStatement(lastSent_);
+                    Reset();
+                } else if (sends) {
+                    cut(pos);
+                } else if (pending_) {
+                    carried += t.mid(start, pos - start);
+                }
+                if (!plainSend) out.append({command.toString(), true});
+                pos = start = end;
+                continue;
+            }
+            if (c == u';' && d_ != sldMySQL) {
+                bool cuts = false;
+                if (d_ == sldPostgreSQL) {
+                    cuts = parenDepth_ == 0 && beginDepth_ == 0;
+                } else {
+                    trigger_ = kTriggerMoves[trigger_][tkSemi];
+                    cuts = trigger_ == kStart;
+                }
+                if (cuts) {
+                    cut(pos);
+                    pos = start = pos + 1;
+                    lineStart = false;
+                    continue;
+                }
+                pending_ = true;
+                ++pos;
+                continue;
+            }
+            if (IsBlankChar(c)) {
+                Trigger(tkWS);
+                lineStart = IsLineBreak(c);
+                if (c == u'\n') NextLine();
+                ++pos;
+                continue;
+            }
+            if (c == u'(') ++parenDepth_;
+            else if (c == u')' && parenDepth_ > 0) --parenDepth_;
+            Trigger(tkOther);
+            pending_ = true;
+            ++pos;
+        }
+        cut(n);
+    }
+
+private:
+    void Reset()
+    {
+        pending_ = false;
+        parenDepth_ = beginDepth_ = 0;
+        idCount_ = 0;
+        ids_[0] = ids_[1] = ids_[2] = ids_[3] = 0;
+        trigger_ = kStart;
+        myWords_ = 0;
+        myRoutine_ = myDecided_ = mySkipCase_ = false;
+        myDepth_ = 0;
+    }
+
+    void Trigger(int token)
+    {
+        if (d_ == sldSQLite) trigger_ = kTriggerMoves[trigger_][token];
+    }
+
+    void SetDelimiter(QStringView arg)
+    {
+        // The first word of the rest of the line, or a quoted text.
+        QString word;
+        if (!arg.isEmpty() && (arg[0] == u'\'' || arg[0] == u'"' || arg[0] == u'`')) {
+            const qsizetype close = arg.indexOf(arg[0], 1);
+            word = arg.mid(1, close < 0 ? -1 : close - 1).toString();
+        } else {
+            qsizetype e = 0;
+            while (e < arg.size() && !IsBlankChar(arg[e].unicode())) ++e;
+            word = arg.left(e).toString();
+        }
+        if (!word.isEmpty()) delimiter_ = word;
+    }
+
+    void Word(QStringView t, qsizetype from, qsizetype to)
+    {
+        const QStringView word = t.mid(from, to - from);
+        if (d_ == sldSQLite) {
+            int token = tkOther;
+            if (WordIs(word, "create")) token = tkCreate;
+            else if (WordIs(word, "temp") || WordIs(word, "temporary")) token = tkTemp;
+            else if (WordIs(word, "trigger")) token = tkTrigger;
+            else if (WordIs(word, "end")) token = tkEnd;
+            else if (WordIs(word, "explain")) token = tkExplain;
+            Trigger(token);
+        } else if (d_ == sldPostgreSQL) {
+            PgIdentifier(word);
+        } else if (d_ == sldMySQL) {
+            MyWord(word, t, to);
+        }
+    }
+
+    // psql keeps the BEGIN ... END of CREATE [OR REPLACE] FUNCTION or
+    // PROCEDURE whole (BEGIN ATOMIC bodies); CASE ... END counts inside one.
+    void PgIdentifier(QStringView word)
+    {
+        if (!IsIdentStart(word[0].unicode())) return;
+        if (idCount_ < 4 && (WordIs(word, "create") || WordIs(word, "function") || WordIs(word, "procedure") ||
+                             WordIs(word, "or") || WordIs(word, "replace")))
+            ids_[idCount_] = char(word[0].toLower().unicode());
+        ++idCount_;
+        const bool routine = ids_[0] == 'c' && (ids_[1] == 'f' || ids_[1] == 'p' ||
+                                                 (ids_[1] == 'o' && ids_[2] == 'r' && (ids_[3] == 'f' || ids_[3] == 'p')));
+        if (!routine || parenDepth_ != 0) return;
+        if (WordIs(word, "begin")) ++beginDepth_;
+        else if (WordIs(word, "case")) { if (beginDepth_ >= 1) ++beginDepth_; }
+        else if (WordIs(word, "end")) { if (beginDepth_ > 0) --beginDepth_; }
+    }
+
+    // The body of a stored program: BEGIN ... END and CASE ... END [CASE]
+    // nest; END IF, END LOOP, END WHILE and END REPEAT close blocks that
+    // were not counted.
+    void MyWord(QStringView word, QStringView t = QStringView(), qsizetype after = 0)
+    {
+        if (!myDecided_) {
+            ++myWords_;
+            if (myWords_ == 1) {
+                myDecided_ = word.isEmpty() || !WordIs(word, "create");
+            } else if (!word.isEmpty()) {
+                static const char* const routines[] = {"procedure", "function", "trigger", "event"};
+                static const char* const others[] = {"table", "view", "index", "database", "schema", "user",
+                                                     "role", "server", "sequence", "tablespace", "package"};
+                for (const char* r : routines)
+                    if (WordIs(word, r)) myRoutine_ = myDecided_ = true;
+                for (const char* o : others)
+                    if (WordIs(word, o)) myDecided_ = true;
+            }
+            if (myWords_ > 16) myDecided_ = true;
+            return;
+        }
+        if (!myRoutine_ || word.isEmpty()) return;
+        if (WordIs(word, "begin")) {
+            ++myDepth_;
+        } else if (WordIs(word, "case")) {
+            if (mySkipCase_) mySkipCase_ = false;
+            else if (myDepth_ >= 1) ++myDepth_;
+        } else if (WordIs(word, "end")) {
+            const QString next = NextWord(t, after);
+            if (next == QLatin1String("if") || next == QLatin1String("loop") || next == QLatin1String("while") ||
+                next == QLatin1String("repeat"))
+                return;
+            if (next == QLatin1String("case")) mySkipCase_ = true;
+            if (myDepth_ > 0) --myDepth_;
+        }
+    }
+
+    // The next word after `pos`, past blanks and comments, lower-cased.
+    QString NextWord(QStringView t, qsizetype pos) const
+    {
+        const qsizetype n = t.size();
+        while (pos < n) {
+            const char16_t c = t[pos].unicode();
+            if (IsBlankChar(c)) {
+                ++pos;
+                continue;
+            }
+            if (MayStartSQLConstruct(c)) {
+                int state = 0;
+                TSQLSpanKind kind;
+                const qsizetype end = SQLConstructAt(t, pos, d_, state, kind);
+                if (end >= 0 && kind == skComment) {
+                    pos = end;
+                    continue;
+                }
+            }
+            break;
+        }
+        qsizetype e = pos;
+        while (e < n && IsSQLWordChar(t[e].unicode()) && t[e] != u'$') ++e;
+        return t.mid(pos, e - pos).toString().toLower();
+    }
+
+    // psql keeps no blanks or "--" comments before a statement; a block
+    // comment is kept and sent.
+    bool PsqlBufferEmpty(QStringView text) const
+    {
+        for (qsizetype i = 0; i < text.size();) {
+            const char16_t c = text[i].unicode();
+            if (IsBlankChar(c)) {
+                ++i;
+                continue;
+            }
+            if (c == u'-' && i + 1 < text.size() && text[i + 1] == u'-') {
+                i = LineEnd(text, i);
+                continue;
+            }
+            return false;
+        }
+        return true;
+    }
+
+    // psql reads the session's setting again for each line it reads: a
+    // change takes effect from the next line on.
+    void NextLine()
+    {
+        if (pgBackslashNext_ < 0) return;
+        pgBackslash_ = pgBackslashNext_ != 0;
+        pgBackslashNext_ = -1;
+    }
+
+    // A session setting that changes how the client reads what follows.
+    void AfterStatement(const QString& piece)
+    {
+        if (d_ != sldPostgreSQL) return;
+        // Most statements are neither a SET nor a RESET.
+        const QString head = piece.trimmed();
+        if (head.isEmpty() || (head[0].toLower() != u's' && head[0].toLower() != u'r')) return;
+        if (!head.contains(QLatin1String("standard_conforming_strings"), Qt::CaseInsensitive) &&
+            !head.startsWith(QLatin1String("reset"), Qt::CaseInsensitive))
+            return;
+        static const QRegularExpression set(
+            QStringLiteral("^\\s*(?:set\\s+(?:session\\s+|local\\s+)?standard_conforming_strings\\s*(?:to|=)\\s*'?(\\w+)'?"
+                           "|reset\\s+(?:standard_conforming_strings|all))\\s*$"),
+            QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpressionMatch m = set.match(piece);
+        if (!m.hasMatch()) return;
+        if (m.captured(1).isEmpty()) {  // RESET: the session's own setting again
+            pgBackslashNext_ = pgBackslashAtStart_;
+            return;
+        }
+        const QString value = m.captured(1).toLower();
+        pgBackslashNext_ = value == QLatin1String("off") || value == QLatin1String("false") ||
+                           value == QLatin1String("0") || value == QLatin1String("no");
+    }
+
+    TSQLLexDialect d_;
+    QString delimiter_ = QStringLiteral(";");
+    bool pgBackslash_ = false;
+    bool pgBackslashAtStart_ = false;
+    int pgBackslashNext_ = -1;  // the setting from the next line on (-1: unchanged)
+    QString lastSent_;  // psql: what "\g" sends again when nothing is pending
+    bool pending_ = false;
+    int parenDepth_ = 0;
+    int beginDepth_ = 0;
+    int idCount_ = 0;
+    char ids_[4] = {};
+    int trigger_ = kStart;
+    int myWords_ = 0;
+    bool myRoutine_ = false;
+    bool myDecided_ = false;
+    bool mySkipCase_ = false;
+    int myDepth_ = 0;
+};
+
+}  // namespace
+
+bool SplitsLikeItsClient(TSQLLexDialect dialect)
+{
+    return dialect == sldSQLite || dialect == sldPostgreSQL || dialect == sldMySQL;
+}
+
+QList<TSQLScriptStatement> SplitSQLScript(const QString& script, const QString& terminator, TSQLLexDialect dialect,
+                                          bool backslashQuotes)
+{
+    QList<TSQLScriptStatement> out;
+    const QString term = terminator.isEmpty() ? QStringLiteral("^") : terminator;
+    if (!SplitsLikeItsClient(dialect)) {
+        for (const QString& s : SplitSQLStatements(script, term, dialect)) out.append({s, false});
+        return out;
+    }
+    TClientSplitter splitter(dialect, backslashQuotes);
+    if (term == QLatin1String(";")) {
+        splitter.Split(script, out);
+        return out;
+    }
+    for (const QString& piece : SplitSQLStatements(script, term, dialect)) splitter.Split(piece, out);
+    return out;
 }

@@ -11,6 +11,7 @@
 
 #include "KVTblUtils.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -23,7 +24,9 @@
 //   PostgreSQL  '' doubled; E'...' with backslash escapes; "..." names; $tag$...$tag$
 //               bodies; /* */ nested; no [...] names (array subscripts and slices)
 //   MySQL       '...' and "..." with backslash escapes and doubling; `...` names;
-//               # comments; "--" a comment only when a blank or control follows
+//               # comments; "--" a comment only when a blank or control follows;
+//               in /*!NNNNN ... */ and /*M!NNNNNN ... */ only the two markers
+//               are comments, the text between them is code
 //   SQLServer   SQL Server and Sybase: [...] names with ]] inside; "" doubled
 //   InterBase   InterBase and Firebird: "" doubled
 //   Oracle      "" doubled; q'[...]' (also (), {}, <> and any other delimiter)
@@ -80,7 +83,7 @@ inline bool IsSQLWordChar(char16_t c)
 inline bool MayStartSQLConstruct(char16_t c)
 {
     switch (c) {
-    case u'\'': case u'"': case u'`': case u'[': case u'$': case u'-': case u'/': case u'#': case u'{':
+    case u'\'': case u'"': case u'`': case u'[': case u'$': case u'-': case u'/': case u'#': case u'{': case u'*':
     case u'E': case u'e': case u'Q': case u'q': case u'N': case u'n':
         return true;
     default:
@@ -130,3 +133,38 @@ void ForEachSQLConstruct(QStringView text, TSQLLexDialect dialect, Visit&& visit
 // "GO" of its tools) only where it stands alone on its line. Blank pieces
 // are dropped; the statements keep their text as it stands.
 QStringList SplitSQLStatements(const QString& script, const QString& terminator, TSQLLexDialect dialect);
+
+// One statement of a script as the engine's own client cuts it.
+struct TSQLScriptStatement {
+    QString text;                // as it stands in the script, without its terminator
+    bool clientCommand = false;  // a line for the client itself (psql's "\...", sqlite3's "."), not SQL
+};
+
+// Whether the dialect's own client cuts a script at ";" by rules of its own
+// (sqlite3, psql, mariadb and mysql); the other dialects' pieces are sent as
+// they are cut at the terminator.
+bool SplitsLikeItsClient(TSQLLexDialect dialect);
+
+// Cuts a script into the statements the engine's own client would send, one
+// by one, in order with the client's own lines. The script is first cut at `terminator` as SplitSQLStatements
+// does; then, for the dialects of SplitsLikeItsClient, every piece is cut
+// further at ";" as their clients cut it:
+//   SQLite      a CREATE TRIGGER ends at the ";" after its END (sqlite3_complete);
+//               where no statement is pending, a line starting with "." is
+//               the shell's own and one starting with "#" is passed over
+//   PostgreSQL  no cut inside parentheses or in the BEGIN ... END of CREATE
+//               FUNCTION / PROCEDURE; "SET standard_conforming_strings" decides
+//               whether a backslash escapes in '...' from the next line on; a
+//               "\" outside quotes starts a psql command to the end of its
+//               line ("\g" sends the statement pending, others leave it)
+//   MySQL       "DELIMITER x" lines (where no statement is pending) change the
+//               terminator for what follows and are not returned; versioned
+//               comments are code; with ";" as the terminator the BEGIN ... END
+//               body of CREATE PROCEDURE / FUNCTION / TRIGGER / EVENT is not
+//               cut, so no statement of a body ever runs on its own
+// With ";" as the terminator the client's rules cut the whole script. Blank
+// pieces are dropped; pieces holding only comments are kept.
+// `backslashQuotes`: PostgreSQL's standard_conforming_strings is off when
+// the script starts (the session's own setting).
+QList<TSQLScriptStatement> SplitSQLScript(const QString& script, const QString& terminator,
+                                          TSQLLexDialect dialect, bool backslashQuotes = false);

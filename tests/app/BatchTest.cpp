@@ -136,6 +136,54 @@ TEST_F(BatchFixture, ARefusedRunSaysWhyInItsLogAndExitsWithTwo)
     EXPECT_TRUE(text.contains(QStringLiteral("File does not exist:"))) << text.toStdString();
 }
 
+// Every argument the run cannot take is named, and the run is refused with
+// status 2 before anything runs: a misspelt switch, the forms of query
+// parameters and macros the help once showed, a value switch without "=".
+TEST_F(BatchFixture, ArgumentsTheRunCannotTakeAreSaidWithStatusTwo)
+{
+    const QString db = dir.filePath(QStringLiteral("t.db"));
+    Exec(SqliteConn(db), {QStringLiteral("create table t (id integer)")});
+    const QStringList common = {QStringLiteral("/pathdbconstring=") + MakePaths({{"1", "one", SqliteConn(db)}}),
+                                QStringLiteral("/pathdbtable=dbs"), QStringLiteral("/pathdbadoconstringfieldname=constr"),
+                                QStringLiteral("/sql=insert into t values (:ID)")};
+    const QStringList bad[] = {
+        {QStringLiteral("/destfilname=") + dir.filePath(QStringLiteral("out.csv"))},
+        {QStringLiteral("/queryparam_ID=7")},
+        {QStringLiteral("/querymacro_TBL=orders")},
+        {QStringLiteral("/logfilename")},
+    };
+    for (const QStringList& extra : bad) {
+        const QString log = dir.filePath(QStringLiteral("refused.log"));
+        QFile::remove(log);
+        const TResult r = RunSarn(common + extra + QStringList{QStringLiteral("/logfilename=") + log}, dir.path());
+        EXPECT_EQ(r.status, 2) << extra.join(' ').toStdString() << r.output.toStdString();
+        const QString text = QString::fromUtf8(testenv::ReadFile(log));
+        EXPECT_TRUE(text.startsWith(QStringLiteral("The run was refused: The command line holds what"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(extra.first())) << text.toStdString();
+    }
+    // Nothing ran.
+    QString count;
+    EXPECT_EQ(testenv::RunCommand(QStringLiteral("sqlite3 %1 'select count(*) from t'").arg(db), &count), 0);
+    EXPECT_EQ(count.trimmed(), QStringLiteral("0"));
+}
+
+// A blank script is refused with a message that says so.
+TEST_F(BatchFixture, ABlankScriptIsRefusedAsHoldingNoStatement)
+{
+    const QString db = dir.filePath(QStringLiteral("t.db"));
+    Exec(SqliteConn(db), {QStringLiteral("create table t (id integer)")});
+    const QString sqlFile = dir.filePath(QStringLiteral("blank.sql"));
+    testenv::WriteFile(sqlFile, " \r\n\t\n");
+    const QString log = dir.filePath(QStringLiteral("blank.log"));
+    const TResult r = RunSarn({QStringLiteral("/pathdbconstring=") + MakePaths({{"1", "one", SqliteConn(db)}}),
+                               QStringLiteral("/pathdbtable=dbs"), QStringLiteral("/pathdbadoconstringfieldname=constr"),
+                               QStringLiteral("/sqlfile=") + sqlFile, QStringLiteral("/logfilename=") + log},
+                              dir.path());
+    EXPECT_EQ(r.status, 2) << r.output.toStdString();
+    EXPECT_EQ(QString::fromUtf8(testenv::ReadFile(log)).toStdString(),
+              "The run was refused: The script holds no statement: there is nothing to run.\r\n");
+}
+
 }  // namespace
 
 namespace {

@@ -108,6 +108,17 @@ TEST(CmdLine, SwitchTableParsesValuesFlagsAndFilePaths)
         {{"/minimize=1"}, [](const TCmdLineRequest& r) { return r.Warnings.join('|'); },
          "Switch takes no value: /minimize=1"},
         {{"/sql=a", "/sql=b", "/minimize", "/minimize"}, [](const TCmdLineRequest& r) { return r.Warnings.join('|'); }, ""},
+        // Query parameters and macros only in the bracketed forms the help shows.
+        {{"/queryparam_ID=[Integer][7]", "-querymacro_T=[a b]", "/QUERYPARAM_N=[string][]"},
+         [](const TCmdLineRequest& r) { return r.Warnings.join('|'); }, ""},
+        {{"/queryparam_ID=7"}, [](const TCmdLineRequest& r) { return r.Warnings.join('|').left(42); },
+         "A query parameter is given as /queryparam_"},
+        {{"/queryparam_ID=[int][7]"}, [](const TCmdLineRequest& r) { return r.Warnings.join('|').right(29); },
+         "word: /queryparam_ID=[int][7]"},
+        {{"-queryparam_=[integer][7]"}, [](const TCmdLineRequest& r) { return QString::number(r.Warnings.size()); }, "1"},
+        {{"/querymacro_TBL=orders"}, [](const TCmdLineRequest& r) { return r.Warnings.join('|'); },
+         "A query macro is given as /querymacro_NAME=[value]: /querymacro_TBL=orders"},
+        {{"/querymacro_TBL=[orders"}, [](const TCmdLineRequest& r) { return QString::number(r.Warnings.size()); }, "1"},
         // Description, DBNum and DBName columns.
         {{"/pathdbfile=p.dbf"}, [](const TCmdLineRequest& r) { return r.PathDBDescription; }, "Command line"},
         {{"/pathdbfile=p.dbf", "/pathdbdescription=Mine"}, [](const TCmdLineRequest& r) { return r.PathDBDescription; }, "Mine"},

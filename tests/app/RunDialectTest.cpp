@@ -8,6 +8,7 @@
 #include "HeadlessHost.h"
 #include "IPUtils.h"
 #include "KVSQLParser.h"
+#include "Params.h"
 #include "Prompter.h"
 #include "RunEngine.h"
 #include "Shell.h"
@@ -20,7 +21,11 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <iterator>
+#include <random>
+
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #define EXPECT_QEQ(a, b) EXPECT_EQ(QString(a).toStdString(), QString(b).toStdString())
 
@@ -143,15 +148,27 @@ TClientRun Sqlite3Client(const QString& dbFile, const QString& scriptFile)
 {
     TClientRun r;
     QString out;
-    // ".changes on" reports every statement it ran, with or without rows.
-    EXPECT_EQ(testenv::RunCommand(QStringLiteral("(echo .changes on; cat %1) | sqlite3 -batch %2")
-                                      .arg(ShellQuote(scriptFile), ShellQuote(dbFile + QStringLiteral(".count"))),
-                                  &out),
-              0)
-        << out.toStdString();
-    static const QRegularExpression changes(QStringLiteral("^changes:"), QRegularExpression::MultilineOption);
+    // The shell runs what it reads by sqlite3_prepare_v2() and the tail it
+    // leaves, statement by statement: the same loop counts them.
     r.statements = 0;
-    for (auto it = changes.globalMatch(out); it.hasNext(); it.next()) ++r.statements;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open((dbFile + QStringLiteral(".count")).toUtf8().constData(), &db), SQLITE_OK);
+    const QByteArray all = testenv::ReadFile(scriptFile);
+    const char* pos = all.constData();
+    const char* end = pos + all.size();
+    while (pos < end) {
+        sqlite3_stmt* st = nullptr;
+        const char* tail = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, pos, int(end - pos), &st, &tail), SQLITE_OK) << sqlite3_errmsg(db);
+        if (!tail) break;
+        pos = tail;
+        if (!st) continue;
+        ++r.statements;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
     EXPECT_EQ(testenv::RunCommand(QStringLiteral("sqlite3 -batch -noheader -separator '\t' %1 < %2 2>/dev/null")
                                       .arg(ShellQuote(dbFile), ShellQuote(scriptFile)),
                                   &out),
@@ -171,21 +188,15 @@ TClientRun PsqlClient(const QString& scriptFile)
 {
     TClientRun r;
     QString out;
-    // Each statement answers with a command tag or, for rows, a "(n rows)" footer.
-    EXPECT_EQ(testenv::RunCommand(PsqlCommand() + QStringLiteral("-A -f ") + ShellQuote(scriptFile) + QStringLiteral(" 2>/dev/null"), &out), 0)
+    // With \timing on psql says "Time: ..." after every statement it sends.
+    EXPECT_EQ(testenv::RunCommand(PsqlCommand() + QStringLiteral("-A -c '\\timing on' -f ") + ShellQuote(scriptFile) +
+                                      QStringLiteral(" 2>/dev/null"),
+                                  &out),
+              0)
         << out.toStdString();
-    static const QRegularExpression answer(QStringLiteral("^(\\(\\d+ rows?\\)|[A-Z]+( [A-Z]+)*( \\d+)*)$"),
-                                           QRegularExpression::MultilineOption);
-    // A RETURNING clause answers with both; it is one statement.
+    static const QRegularExpression answer(QStringLiteral("^Time: \\d"), QRegularExpression::MultilineOption);
     r.statements = 0;
-    QString previous;
-    for (auto it = answer.globalMatch(out); it.hasNext();) {
-        const QString line = it.next().captured(0);
-        const bool dmlTag = line.startsWith(QLatin1String("INSERT")) || line.startsWith(QLatin1String("UPDATE")) ||
-                            line.startsWith(QLatin1String("DELETE"));
-        if (!(dmlTag && previous.startsWith(QLatin1Char('(')))) ++r.statements;
-        previous = line;
-    }
+    for (auto it = answer.globalMatch(out); it.hasNext(); it.next()) ++r.statements;
     EXPECT_EQ(testenv::RunCommand(PsqlCommand() + QStringLiteral("-A -t -q -F '\t' -f ") + ShellQuote(scriptFile) + QStringLiteral(" 2>/dev/null"), &out), 0)
         << out.toStdString();
     r.rows = TabRows(out);
@@ -214,18 +225,18 @@ TClientRun MariadbClient(const QString& scriptFile)
     return r;
 }
 
-// Compares the program's run of `script` (terminator ";") with the client's.
+// Compares the program's run of `script` (terminator ";" unless given) with the client's.
 void ExpectSameAsClient(RunDialect& t, const QString& script, TSQLLexDialect dialect, const TClientRun& client,
-                        int expectedStatements, int expectedRows)
+                        int expectedStatements, int expectedRows, const QString& terminator = QStringLiteral(";"))
 {
-    t.host.sqlTerm = QStringLiteral(";");
+    t.host.sqlTerm = terminator;
     const QList<QStringList> csv = t.Run(script, false);
     // The program runs each statement its splitter gives; comment-only pieces are skipped.
     int statements = 0;
-    for (const QString& s : SplitStatements(script, QStringLiteral(";"), dialect)) {
+    for (const TSQLScriptStatement& s : SplitSQLScript(script, terminator, dialect)) {
         QStringList tokens;
-        SplitSQLTokens(s.trimmed(), dialect, 0, tokens, false, false, false);
-        if (!tokens.isEmpty()) ++statements;
+        SplitSQLTokens(s.text.trimmed(), dialect, 0, tokens, false, false, false);
+        if (!tokens.isEmpty() && !s.clientCommand) ++statements;
     }
     EXPECT_EQ(statements, client.statements);
     EXPECT_EQ(statements, expectedStatements);
@@ -346,6 +357,395 @@ TEST_F(RunDialect, MariadbScriptRunsAsTheMariadbClientRunsIt)
     const TClientRun client = MariadbClient(scriptFile);
     MakePaths({{QStringLiteral("1"), QStringLiteral("my"), my}});
     ExpectSameAsClient(*this, script, sldMySQL, client, 8, 7);
+}
+
+// Pieces that hold several statements (the default terminator "^" cuts
+// nothing in them) run statement by statement, each result exported as if
+// it were a statement of its own, as the engine's own client runs the same
+// statements: a SELECT then DML, DML then a SELECT, two SELECTs, a SELECT
+// between two DMLs.
+const char* const kPieces[] = {
+    "select n as v from pieces order by n; insert into pieces values ('b')",
+    "insert into pieces values ('c');\nselect n as v from pieces order by n",
+    "select n as v from pieces order by n; select 'x' as v",
+    "delete from pieces where n = 'a'; select n as v from pieces order by n; update pieces set n = 'z' where n = 'b'",
+    "select n as v from pieces order by n",
+};
+
+// The program's script (pieces cut by "^") and the client's file (the same
+// statements ended by ";").
+std::pair<QString, QString> PieceScripts(const QString& setup)
+{
+    QStringList pieces{setup};
+    for (const char* p : kPieces) pieces << QString::fromUtf8(p);
+    return {pieces.join(QStringLiteral("^\n")), pieces.join(QStringLiteral(";\n")) + QLatin1Char(';')};
+}
+
+TEST_F(RunDialect, SqlitePiecesOfSeveralStatementsRunAsTheSqlite3ShellRunsThem)
+{
+    const auto [script, clientScript] =
+        PieceScripts(QStringLiteral("create table pieces (n varchar(10)); insert into pieces values ('a')"));
+    const QString scriptFile = dir.filePath(QStringLiteral("script.sql"));
+    testenv::WriteFile(scriptFile, clientScript.toUtf8());
+    const TClientRun client = Sqlite3Client(dir.filePath(QStringLiteral("client.db")), scriptFile);
+    const QString db = dir.filePath(QStringLiteral("program.db"));
+    Exec(SqliteConn(db), {QStringLiteral("create table seed (x integer)")});
+    MakePaths({{QStringLiteral("1"), QStringLiteral("one"), SqliteConn(db)}});
+    ExpectSameAsClient(*this, script, sldSQLite, client, 12, 12, QStringLiteral("^"));
+}
+
+TEST_F(RunDialect, PostgresPiecesOfSeveralStatementsRunAsPsqlRunsThem)
+{
+    SARN_REQUIRE_PG(pg);
+    const auto [script, clientScript] = PieceScripts(QStringLiteral(
+        "drop table if exists pieces; create table pieces (n varchar(10)); insert into pieces values ('a')"));
+    const QString scriptFile = dir.filePath(QStringLiteral("script.sql"));
+    testenv::WriteFile(scriptFile, clientScript.toUtf8());
+    const TClientRun client = PsqlClient(scriptFile);
+    MakePaths({{QStringLiteral("1"), QStringLiteral("pg"), pg}});
+    ExpectSameAsClient(*this, script, sldPostgreSQL, client, 13, 12, QStringLiteral("^"));
+    Exec(pg, {QStringLiteral("drop table pieces")});
+}
+
+TEST_F(RunDialect, MariadbPiecesOfSeveralStatementsRunAsTheMariadbClientRunsThem)
+{
+    SARN_REQUIRE_MY(my);
+    const auto [script, clientScript] = PieceScripts(QStringLiteral(
+        "drop table if exists pieces; create table pieces (n varchar(10)); insert into pieces values ('a')"));
+    const QString scriptFile = dir.filePath(QStringLiteral("script.sql"));
+    testenv::WriteFile(scriptFile, clientScript.toUtf8());
+    const TClientRun client = MariadbClient(scriptFile);
+    MakePaths({{QStringLiteral("1"), QStringLiteral("my"), my}});
+    ExpectSameAsClient(*this, script, sldMySQL, client, 13, 12, QStringLiteral("^"));
+    Exec(my, {QStringLiteral("drop table pieces")});
+}
+
+// Scripts of the clients' own constructs, terminator ";": versioned comments,
+// DELIMITER blocks holding ";" and "//" in strings, a procedure's body.
+TEST_F(RunDialect, MariadbClientConstructsRunAsTheMariadbClientRunsThem)
+{
+    SARN_REQUIRE_MY(my);
+    const QString script = QStringLiteral(
+        "drop table if exists z; drop procedure if exists zp;\n"
+        "create table z(a int, t varchar(40)); /*!40101 insert into z values (7, 'v;1') */;\n"
+        "/*M!100100 insert into z values (8, 'maria') */;\n"
+        "/*!99999 insert into z values (9, 'future') */ select count(*) as v from z;\n"
+        "DELIMITER //\n"
+        "create procedure zp() begin\n"
+        "  insert into z values (1, 'a;b'); -- a; comment\n"
+        "  insert into z values (2, 'c//d');\n"
+        "  /* delete from z; */\n"
+        "end//\n"
+        "delimiter ;\n"
+        "/* DELIMITER //\ncreate procedure zz() begin delete from z; end//\n*/\n"
+        "call zp();\n"
+        "select concat(a, ':', t) as v from z order by a;\n"
+        "drop procedure zp; drop table z;\n");
+    const QString scriptFile = dir.filePath(QStringLiteral("script.sql"));
+    testenv::WriteFile(scriptFile, script.toUtf8());
+    const TClientRun client = MariadbClient(scriptFile);
+    MakePaths({{QStringLiteral("1"), QStringLiteral("my"), my}});
+    ExpectSameAsClient(*this, script, sldMySQL, client, 11, 5);
+}
+
+TEST_F(RunDialect, SqliteTriggersRunAsTheSqlite3ShellRunsThem)
+{
+    const QString script = QStringLiteral(
+        "create table t (x text); create table log (v text);\n"
+        "create trigger tr after insert on t begin\n"
+        "  insert into log values ('a;b' || new.x); -- end;\n"
+        "  insert into log values (case when new.x = 'q' then 'end;' else 'other' end);\n"
+        "end;\n"
+        "/* create trigger tr2 after insert on t begin delete from log; end; */\n"
+        "insert into t values ('q'); /* ; */ insert into t values ('r');\n"
+        "select v from log order by rowid;\n");
+    const QString scriptFile = dir.filePath(QStringLiteral("script.sql"));
+    testenv::WriteFile(scriptFile, script.toUtf8());
+    const TClientRun client = Sqlite3Client(dir.filePath(QStringLiteral("client.db")), scriptFile);
+    const QString db = dir.filePath(QStringLiteral("program.db"));
+    Exec(SqliteConn(db), {QStringLiteral("create table seed (x integer)")});
+    MakePaths({{QStringLiteral("1"), QStringLiteral("one"), SqliteConn(db)}});
+    ExpectSameAsClient(*this, script, sldSQLite, client, 6, 4);
+}
+
+TEST_F(RunDialect, PostgresBodiesRunAsPsqlRunsThem)
+{
+    SARN_REQUIRE_PG(pg);
+    const QString script = QStringLiteral(
+        "drop table if exists rb, rb_log cascade; drop function if exists rb_two();\n"
+        "create table rb (n text); create table rb_log (n text);\n"
+        "create function rb_two() returns setof text language sql begin atomic select 'a;b'; select 'c'; end;\n"
+        "create rule rb_rule as on insert to rb where new.n like 'log%' do instead\n"
+        "  (insert into rb_log values (new.n); insert into rb_log values (new.n || ';2'));\n"
+        "insert into rb values ('log1'), ('plain');\n"
+        "set standard_conforming_strings = off;\n"
+        "insert into rb values ('it\\'s; \\\\ here');\n"
+        "set standard_conforming_strings = on;\n"
+        "insert into rb values ('back\\'); insert into rb values ('line1\nline2');\n"
+        "select n as v from rb where n not like 'line%' order by n;\n"
+        "select n as v from rb_log order by n;\n"
+        "select length(n)::text as v from rb where n like 'line1%';\n"
+        "select * from rb_two() as v;\n"
+        "drop table rb, rb_log cascade; drop function rb_two();\n");
+    const QString scriptFile = dir.filePath(QStringLiteral("script.sql"));
+    testenv::WriteFile(scriptFile, script.toUtf8());
+    const TClientRun client = PsqlClient(scriptFile);
+    MakePaths({{QStringLiteral("1"), QStringLiteral("pg"), pg}});
+    ExpectSameAsClient(*this, script, sldPostgreSQL, client, 18, 7);
+}
+
+// PostgreSQL's own regression scripts are cut into the statements psql
+// sends for the same file (as its -L log shows them): the same texts, in
+// the same order. psql leaves out leading "--" lines and blank lines and
+// sends a lone ";" as an empty query; those are compared without.
+QString PsqlStatementText(QString q)
+{
+    static const QRegularExpression leadingComments(QStringLiteral("^(\\s*--[^\\n]*(\\n|$))+"));
+    static const QRegularExpression blankLines(QStringLiteral("\\n[ \\t\\r]*\\n"));
+    q = q.trimmed().remove(leadingComments).trimmed();
+    while (q.endsWith(QLatin1Char(';'))) q.chop(1);
+    q = q.trimmed();
+    while (q.contains(blankLines)) q.replace(blankLines, QStringLiteral("\n"));
+    return q;
+}
+
+TEST_F(RunDialect, RegressionScriptsAreCutAsPsqlCutsThem)
+{
+    SARN_REQUIRE_PG(pg);
+    auto psqlOn = [](const char* db, int stopOnError) {
+        return QStringLiteral("PGPASSWORD=sarn psql -X -v ON_ERROR_STOP=%1 -h 127.0.0.1 -p %2 -U sarn %3 ")
+            .arg(stopOnError)
+            .arg(qEnvironmentVariable("SARN_PG_PORT"), QLatin1String(db));
+    };
+    for (const char* name : {"create_procedure.sql", "rules.sql", "insert_conflict.sql", "rowtypes.sql"}) {
+        const QString file = testenv::SourceDir() + QStringLiteral("/fixtures/pgregress/") + QLatin1String(name);
+        const QString log = dir.filePath(QStringLiteral("psql.log"));
+        QFile::remove(log);
+        QString out;
+        ASSERT_EQ(testenv::RunCommand(psqlOn("postgres", 1) +
+                                          QStringLiteral("-q -c 'drop database if exists cut_rg' -c 'create database cut_rg'"),
+                                      &out),
+                  0)
+            << out.toStdString();
+        testenv::RunCommand(psqlOn("cut_rg", 0) +
+                                QStringLiteral("-q -L ") + ShellQuote(log) + QStringLiteral(" -f ") + ShellQuote(file) +
+                                QStringLiteral(" >/dev/null 2>&1"));
+        const QString logged = QString::fromUtf8(testenv::ReadFile(log));
+        static const QRegularExpression query(QStringLiteral("\\*{9} QUERY \\*{10}\\n(.*?)\\n\\*{26}\\n"),
+                                              QRegularExpression::DotMatchesEverythingOption);
+        QStringList psql;
+        for (auto it = query.globalMatch(logged); it.hasNext();) {
+            const QString q = PsqlStatementText(it.next().captured(1));
+            if (!q.isEmpty()) psql << q;
+        }
+        QStringList ours;
+        const QString script = QString::fromUtf8(testenv::ReadFile(file));
+        for (const TSQLScriptStatement& s : SplitSQLScript(script, QStringLiteral(";"), sldPostgreSQL)) {
+            const QString q = PsqlStatementText(s.text);
+            if (!q.isEmpty() && !JoinSQLTokens(q, sldPostgreSQL).trimmed().isEmpty()) ours << q;
+        }
+        EXPECT_GT(psql.size(), 30) << name;
+        EXPECT_EQ(ours.size(), psql.size()) << name;
+        for (qsizetype i = 0; i < std::min(ours.size(), psql.size()); ++i) {
+            if (ours[i] != psql[i]) {
+                ADD_FAILURE() << name << " statement " << i << ":\n" << ours[i].toStdString() << "\n--- psql:\n"
+                              << psql[i].toStdString();
+                break;
+            }
+        }
+    }
+    QString out;
+    testenv::RunCommand(psqlOn("postgres", 1) +
+                            QStringLiteral("-q -c 'drop database if exists cut_rg'"),
+                        &out);
+}
+
+// A database whose sessions have standard_conforming_strings off: psql reads
+// 'it\'s; here' as one literal from the start, and so does the program.
+TEST_F(RunDialect, PostgresSessionWithBackslashEscapesRunsAsPsqlRunsIt)
+{
+    SARN_REQUIRE_PG(pg);
+    const QString admin = QStringLiteral("PGPASSWORD=sarn psql -X -q -h 127.0.0.1 -p %1 -U sarn postgres ")
+                              .arg(qEnvironmentVariable("SARN_PG_PORT"));
+    ASSERT_EQ(testenv::RunCommand(admin + QStringLiteral("-c 'drop database if exists scs_off' -c 'create database scs_off' "
+                                                         "-c 'alter database scs_off set standard_conforming_strings = off'")),
+              0);
+    const QString script = QStringLiteral(
+        "create table t (n text);\n"
+        "insert into t values ('it\\'s; here'), ('x');\n"
+        "select n as v from t order by n;\n"
+        "set standard_conforming_strings = on; select 'a\\' as v;\n");
+    const QString scriptFile = dir.filePath(QStringLiteral("script.sql"));
+    testenv::WriteFile(scriptFile, script.toUtf8());
+    QString out;
+    ASSERT_EQ(testenv::RunCommand(QStringLiteral("PGPASSWORD=sarn psql -X -A -t -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p %1 "
+                                                 "-U sarn scs_off -f %2 2>/dev/null")
+                                      .arg(qEnvironmentVariable("SARN_PG_PORT"), ShellQuote(scriptFile)),
+                                  &out),
+              0)
+        << out.toStdString();
+    EXPECT_EQ(TabRows(out), (QList<QStringList>{{"it's; here"}, {"x"}, {"a\\"}}));
+    ASSERT_EQ(testenv::RunCommand(admin + QStringLiteral("-c 'drop database scs_off' -c 'create database scs_off' "
+                                                         "-c 'alter database scs_off set standard_conforming_strings = off'")),
+              0);
+    QString conStr = pg;
+    conStr.replace(QStringLiteral("Database=sarn"), QStringLiteral("Database=scs_off"));
+    MakePaths({{QStringLiteral("1"), QStringLiteral("pg"), conStr}});
+    host.sqlTerm = QStringLiteral(";");
+    EXPECT_EQ(Run(script, false).mid(1), TabRows(out));
+    testenv::RunCommand(admin + QStringLiteral("-c 'drop database scs_off'"));
+}
+
+// Lines of the engines' own clients are not sent as SQL: psql's \restrict
+// of pg_dump files is passed over, any other such line is said under its
+// database and the statements around it still run.
+TEST_F(RunDialect, ClientCommandLinesAreNotSentAsSql)
+{
+    const QString db = dir.filePath(QStringLiteral("program.db"));
+    Exec(SqliteConn(db), {QStringLiteral("create table seed (x integer)")});
+    MakePaths({{QStringLiteral("1"), QStringLiteral("one"), SqliteConn(db)}});
+    host.sqlTerm = QStringLiteral(";");
+    TRunInput in;
+    in.SQL = QStringLiteral(".mode csv\n# the shell passes this over; too\nselect 1 as v;\nselect 2 as v;\n");
+    in.Format = ofCSV;
+    TRunEngine engine(host);
+    engine.RunOnAllDatabases(in);
+    EXPECT_EQ(engine.Errors(), QStringLiteral("db #1 (one):\r\nThis line is a command of the engine's own client (psql, "
+                                              "sqlite3), not SQL, so it was not run:\r\n.mode csv\r\n"))
+        << engine.Summary().toStdString();
+    EXPECT_EQ(CsvRows(QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("result.csv"))))),
+              (QList<QStringList>{{"v"}, {"1"}, {"2"}}));
+}
+
+// Generated scripts (seeded, repeatable) of strings, comments, versioned
+// comments, DELIMITER lines and terminators are cut into the statements the
+// mariadb client sends for the same file (its -vvv output frames each one).
+// The client drops comments before sending; both sides are compared
+// without comments and blanks.
+QString WithoutMysqlComments(const QString& text)
+{
+    QString out;
+    qsizetype from = 0;
+    ForEachSQLConstruct(text, sldMySQL, [&](qsizetype a, qsizetype b, TSQLSpanKind k) {
+        if (k != skComment) return;
+        out += QStringView(text).mid(from, a - from);
+        out += QLatin1Char(' ');
+        from = b;
+    });
+    out += QStringView(text).mid(from);
+    // The client joins some lines without their line break; blanks do not
+    // say where a statement ends.
+    out.remove(QRegularExpression(QStringLiteral("\\s+")));
+    return out;
+}
+
+TEST_F(RunDialect, GeneratedScriptsAreCutAsTheMariadbClientCutsThem)
+{
+    SARN_REQUIRE_MY(my);
+    const char* const parts[] = {
+        "select 1", "select 'a;b'", "select \"c;d\"", "select `e;f`", "select 'g\\'h;'", "-- i;j\n", "# k;l\n",
+        "/* m;n */", "/*!50000 select 2 */", "/*!50000 ;*/", ";", ";", ";", "\n", " ", "select 4*/* a; b */5",
+        "\nDELIMITER //\n", "\nDELIMITER ;\n", "//", "\ndelimiter $$\n", "$$", "select 'x//y$$'",
+        "/*M!100000 select 3; */", "select 5 -- \n", ",", "\n  DELIMITER ;\n",
+    };
+    std::mt19937 random(13122026);
+    std::uniform_int_distribution<size_t> pick(0, std::size(parts) - 1);
+    const QString scriptFile = dir.filePath(QStringLiteral("generated.sql"));
+    static const QRegularExpression framed(QStringLiteral("(?:^|\\n)-{14}\\n(.*?)\\n-{14}\\n"),
+                                           QRegularExpression::DotMatchesEverythingOption);
+    for (int round = 0; round < 120; ++round) {
+        QString script;
+        const int count = 2 + int(random() % 12);
+        for (int i = 0; i < count; ++i) script += QString::fromUtf8(parts[pick(random)]);
+        script += QStringLiteral("\nDELIMITER ;\n");
+        testenv::WriteFile(scriptFile, script.toUtf8());
+        QString out;
+        testenv::RunCommand(MariadbCommand() + QStringLiteral("--force -vvv < ") + ShellQuote(scriptFile) +
+                                QStringLiteral(" 2>/dev/null"),
+                            &out);
+        QStringList client;
+        for (auto it = framed.globalMatch(out); it.hasNext();) {
+            const QString q = WithoutMysqlComments(it.next().captured(1));
+            if (!q.isEmpty()) client << q;
+        }
+        QStringList ours;
+        for (const TSQLScriptStatement& st : SplitSQLScript(script, QStringLiteral(";"), sldMySQL)) {
+            const QString q = WithoutMysqlComments(st.text);
+            if (!q.isEmpty()) ours << q;
+        }
+        ASSERT_EQ(ours.join(QStringLiteral("\n|")).toStdString(), client.join(QStringLiteral("\n|")).toStdString())
+            << "round " << round << ":\n" << script.toStdString();
+    }
+}
+
+// Generated scripts (seeded, repeatable) of strings, dollar bodies, nested
+// comments, parentheses, BEGIN ATOMIC bodies and changes of
+// standard_conforming_strings are cut into the statements psql sends for
+// the same file (its -L log), compared without blanks.
+TEST_F(RunDialect, GeneratedScriptsAreCutAsPsqlCutsThem)
+{
+    SARN_REQUIRE_PG(pg);
+    const char* const parts[] = {
+        "select 1", "select 'a;b'", "select E'c\\';d'", "select $$e;f$$", "select $t$g;$t$", "-- h;i\n",
+        "/* j; /* k; */ l; */", "(", ")", "select (1;2)", ";", ";", ";", "\n", " ",
+        "create function f() returns int language sql begin atomic select 1; end",
+        "create or replace procedure p() language sql begin atomic", "begin", "end", "case", "atomic",
+        "set standard_conforming_strings = off;", "set standard_conforming_strings = on;", "select 'm\\';n'",
+        "select 'o\\\\'", "reset standard_conforming_strings;", "create rule r as on insert to t do instead (",
+        "\\g\n", "\\gset v_\n", "\\echo a;b\n",
+    };
+    std::mt19937 random(20261213);
+    std::uniform_int_distribution<size_t> pick(0, std::size(parts) - 1);
+    const QString scriptFile = dir.filePath(QStringLiteral("generated.sql"));
+    const QString log = dir.filePath(QStringLiteral("psql.log"));
+    static const QRegularExpression query(QStringLiteral("\\*{9} QUERY \\*{10}\\n(.*?)\\n\\*{26}\\n"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    for (int round = 0; round < 120; ++round) {
+        QString script;
+        const int count = 2 + int(random() % 12);
+        for (int i = 0; i < count; ++i) script += QString::fromUtf8(parts[pick(random)]);
+        testenv::WriteFile(scriptFile, script.toUtf8());
+        QFile::remove(log);
+        testenv::RunCommand(PsqlCommand().replace(QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("ON_ERROR_STOP=0")) +
+                            QStringLiteral("-q -L ") + ShellQuote(log) + QStringLiteral(" -f ") + ShellQuote(scriptFile) +
+                            QStringLiteral(" >/dev/null 2>&1"));
+        QStringList client;
+        const QString logged = QString::fromUtf8(testenv::ReadFile(log));
+        for (auto it = query.globalMatch(logged); it.hasNext();) {
+            const QString q = PsqlStatementText(it.next().captured(1)).remove(blanks);
+            if (!q.isEmpty()) client << q;
+        }
+        QStringList ours;
+        for (const TSQLScriptStatement& st : SplitSQLScript(script, QStringLiteral(";"), sldPostgreSQL)) {
+            const QString q = PsqlStatementText(st.text).remove(blanks);
+            if (!q.isEmpty() && !st.clientCommand) ours << q;
+        }
+        ASSERT_EQ(ours.join(QStringLiteral("\n|")).toStdString(), client.join(QStringLiteral("\n|")).toStdString())
+            << "round " << round << ":\n" << script.toStdString();
+    }
+}
+
+// The parameter step reads the statement with its comments on every engine:
+// a type hint after the parameter presets the dialog with SQLite first, and
+// the comment holding a ";" does not reach the engine as a second statement.
+TEST_F(RunDialect, ParamTypeHintIsReadWithSqliteFirst)
+{
+    const QString db = dir.filePath(QStringLiteral("program.db"));
+    Exec(SqliteConn(db), {QStringLiteral("create table seed (x integer)")});
+    MakePaths({{QStringLiteral("1"), QStringLiteral("one"), SqliteConn(db)}});
+    QList<TParamDialogRequest> asked;
+    SetParamDialog([&](TParamDialogRequest& request) {
+        asked << request;
+        request.Value = QStringLiteral("41");
+        return int(mrOk);
+    });
+    const QList<QStringList> csv =
+        Run(QStringLiteral("select :n /*paramtype=Integer*/ + 1 as v -- a; b"), false);
+    SetParamDialog({});
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].TypeIndex, ParamTypeIndexOfName(QStringLiteral("Integer")));
+    EXPECT_EQ(csv, (QList<QStringList>{{"v"}, {"42"}}));
 }
 
 TEST_F(RunDialect, WithQueryOverTwoDatabasesExportsDBNumAndDBNameFirst)

@@ -10,6 +10,8 @@
 #include "BDE.h"
 #include "Examples.h"
 #include "KVButton.h"
+#include "ParamDialog.h"
+#include "Params.h"
 #include "KVDBGrid.h"
 #include "Prompter.h"
 #include "SarnError.h"
@@ -329,6 +331,51 @@ TEST_F(Unit1Test, F9RunsTheScriptOverTwoDatabasesIntoOneCsvAndUpdatesTheHistory)
     EXPECT_EQ(f.HistoryIndex(), 1);
     EXPECT_QEQ(f.SQLHistory().last(), S("select 1"));
     EXPECT_FALSE(f.Controls().NextQBtn->isEnabled());
+}
+
+// With a SQLite database first, the parameter dialog of a window run opens
+// with the type its hint names; the value is typed and Enter accepts it.
+TEST_F(Unit1Test, TheParameterDialogPresetsTheHintedTypeWithSqliteFirst)
+{
+    TForm1& f = Make();
+    OpenPaths(f, 1);
+    InstallParamDialog();
+    PrepareCsvRun(f, S("select a, b from t where a = :lo /*paramtype=Integer*/ order by a"));
+    QString shownType;
+    dialogdriver::WhenModal([&](QWidget* w) {
+        auto* dialog = qobject_cast<TParamFrm*>(w);
+        ASSERT_NE(dialog, nullptr);
+        shownType = dialog->TypeCombo()->currentText();
+        QTest::keyClicks(dialog->ValueCombo()->lineEdit(), S("11"));
+        QTest::keyClick(dialog->ValueCombo()->lineEdit(), Qt::Key_Return);
+    });
+    Key(f.Controls().sqlMemo, Qt::Key_F9);
+    SetParamDialog(nullptr);
+    EXPECT_QEQ(shownType, S("Integer"));
+    EXPECT_QEQ(QString::fromUtf8(testenv::ReadFile(Path(S("out.csv")))),
+               S("DBNUM,DBNAME,a,b\r\n\"1\",\"db1\",11,\"r11\"\r\n"));
+}
+
+// A window run fills ":<<SYSTEM_DATE>>" with today's date, without a dialog.
+TEST_F(Unit1Test, SystemDateParameterFiltersAWindowRunWithoutADialog)
+{
+    TForm1& f = Make();
+    OpenPaths(f, 1);
+    SetParamClock([] { return QDateTime(QDate(2026, 12, 13), QTime(9, 0)); });
+    Exec(S("Driver=SQLite3;Database=") + Path(S("db1.db")),
+         {S("create table d (n varchar(10), day date)"),
+          S("insert into d values ('before', '2026-12-12'), ('today', '2026-12-13'), ('after', '2026-12-14')")});
+    int dialogs = 0;
+    SetParamDialog([&](TParamDialogRequest&) {
+        ++dialogs;
+        return int(mrCancel);
+    });
+    PrepareCsvRun(f, S("select n from d where day = :<<SYSTEM_DATE>>"));
+    Key(f.Controls().sqlMemo, Qt::Key_F9);
+    SetParamDialog(nullptr);
+    SetParamClock(nullptr);
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_QEQ(QString::fromUtf8(testenv::ReadFile(Path(S("out.csv")))), S("DBNUM,DBNAME,n\r\n\"1\",\"db1\",\"today\"\r\n"));
 }
 
 TEST_F(Unit1Test, RefusalsOfTheExecuteCommand)

@@ -380,9 +380,17 @@ TEST(SqlLines, EveryKindOfBreakCutsOnce)
         EXPECT_EQ(lines.size(), c.count) << c.in;
         EXPECT_EQ(lines.join(QLatin1Char('|')), QString::fromLatin1(c.lines)) << c.in;
     }
+    // The text goes to the engine as it was set: a literal that spans lines
+    // keeps its own line break. Lines changed afterwards are joined with the
+    // text's first line break.
     TADOQuery q;
-    q.SetSQLText(QStringLiteral("select 1\nfrom t\r\nwhere x = 2"));
-    EXPECT_EQ(q.SQLText(), QStringLiteral("select 1\r\nfrom t\r\nwhere x = 2"));
+    q.SetSQLText(QStringLiteral("select 'a\nb'\nfrom t\r\nwhere x = 2"));
+    EXPECT_EQ(std::as_const(q).SQL(), (QStringList{"select 'a", "b'", "from t", "where x = 2"}));
+    EXPECT_EQ(q.SQLText(), QStringLiteral("select 'a\nb'\nfrom t\r\nwhere x = 2"));
+    q.SetSQLText(QStringLiteral("select 1\r\nfrom t\nwhere x = 2"));
+    EXPECT_EQ(q.SQLText(), QStringLiteral("select 1\r\nfrom t\nwhere x = 2"));
+    q.SQL().append(QStringLiteral("and y = 3"));
+    EXPECT_EQ(q.SQLText(), QStringLiteral("select 1\r\nfrom t\r\nwhere x = 2\r\nand y = 3"));
 }
 
 TEST(ParseSQLParameters, ScannerRules)

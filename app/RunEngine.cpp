@@ -274,14 +274,16 @@ QString LineBreakOf(QStringView text)
 
 // Whether the session of an open PostgreSQL database reads backslashes in
 // '' as escapes (standard_conforming_strings off), as the server tells psql
-// when it connects.
-static bool SessionReadsBackslashes(TRunDatabase& db)
+// when it connects. What the connection says on its first result (why it
+// goes through a driver) joins *notes, since this is that first result.
+static bool SessionReadsBackslashes(TRunDatabase& db, QStringList* notes)
 {
     bool off = false;
     try {
         db.SetStatement(QStringLiteral("show standard_conforming_strings"), false);
         if (db.OpenOrExecute()) {
             TDataSet* q = db.Query();
+            *notes += q->FetchNotes();
             off = !q->Eof() && q->Fields().Count() > 0 &&
                   q->Fields().Fields(0)->AsString().trimmed().compare(QLatin1String("off"), Qt::CaseInsensitive) == 0;
         }
@@ -860,7 +862,9 @@ void TRunEngine::RunStatements(TRun& run)
         run.dialectKnown = true;
     }
     // psql reads backslashes in '' by the session's standard_conforming_strings.
-    const bool backslashQuotes = run.dialect == sldPostgreSQL && SessionReadsBackslashes(*run.db);
+    QStringList sessionNotes;
+    const bool backslashQuotes = run.dialect == sldPostgreSQL && SessionReadsBackslashes(*run.db, &sessionNotes);
+    for (const QString& note : sessionNotes) AddError(caption, note);
     const int cutKey = int(run.dialect) * 2 + (backslashQuotes ? 1 : 0);
     auto cut = run.statements.find(cutKey);
     if (cut == run.statements.end()) {

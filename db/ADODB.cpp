@@ -916,6 +916,7 @@ TParsedSQL ParseSQLParameters(const QString& sql)
                 while (k < n && IsNameChar(sql[k])) ++k;
                 if (k > j + 2 && k + 1 < n && sql[k] == QLatin1Char('>') && sql[k + 1] == QLatin1Char('>')) {
                     out.names << sql.mid(j, k + 2 - j);
+                    out.positions << out.text.size();
                     out.text += QLatin1Char('?');
                     i = k + 2;
                     continue;

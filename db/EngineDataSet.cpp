@@ -282,7 +282,7 @@ TBoundStatement BindStatement(const QString& sql, bool paramCheck, const TParame
         const TParameter* p = params.FindParam(parsed.names[k]);
         if (!p) throw EDatabaseError(binding.missingMessage(parsed.names[k]));
         st.params.push_back(BoundValue(*p, binding));
-        st.params.back().position = parsed.positions[k];
+        if (k < parsed.positions.size()) st.params.back().position = parsed.positions[k];
     }
     return st;
 }

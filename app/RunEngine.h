@@ -81,7 +81,19 @@ struct TRunInput {
     bool UseTempTable = false;
     // The command that started the run, for the log (batch mode).
     QString Command;
+    // Files the run reads besides the listed databases (the SQL file, the
+    // path table's file): an output or log that is one of them is refused
+    // before anything is written.
+    QStringList ReadFiles;
 };
+
+// The files a connection string names (its database, data source, data-link
+// or folder-less file keys); empty for a server's database.
+QStringList FilesOfConString(const QString& conStr);
+// Whether two names reach the same file: the same device and inode when
+// both exist (another spelling, a symbolic or hard link), else the same
+// name in the same canonical folder.
+bool SameFile(const QString& a, const QString& b);
 
 // The login dialog: shows the database heading, the reason of the last
 // failure and the user name; returns mrOk (try again with the user and
@@ -223,6 +235,9 @@ private:
     void NoteOutputWritten(const QString& name);
     void NoteOutputFailed(const QString& name);
     void WriteStartLog(const TRunInput& input);
+    // Why the output would replace a file the run reads or its log; empty
+    // when it would not.
+    QString InputClash(const TRunInput& input, const QString& outName);
     void WaitFor(const std::function<void()>& call, const std::function<bool()>& cancel, int timeoutSeconds);
 
     TRunHost& host_;

@@ -634,7 +634,7 @@ TADORoute Route(const QString& connectionString, int depth)
         !dbengine::OdbcNames(dbengine::TOdbcList::Drivers).contains(driver, Qt::CaseInsensitive)) {
         QString source = ValueOf(final, {"SourceDB"}).trimmed();
         if (source.isEmpty()) source = ValueOf(final, {"DefaultDir", "DBQ"}).trimmed();
-        return FoxProRoute(driver, ValueOf(final, {"SourceType"}), source);
+        return FoxProRoute(driver, ValueOf(final, {"SourceType"}), Unbraced(source));
     }
     QString desk = DesktopFormatOfDriver(driver, ValueOf(final, {"DriverId", "DriverID"}).trimmed());
     if (!desk.isEmpty() && !dbengine::OdbcNames(dbengine::TOdbcList::Drivers).contains(driver, Qt::CaseInsensitive)) {
@@ -645,7 +645,8 @@ TADORoute Route(const QString& connectionString, int depth)
             route.message = QStringLiteral("The connection string for \"%1\" names no folder (DefaultDir or DBQ)").arg(driver);
             return route;
         }
-        route = DesktopRoute(folder, desk);
+        // A name braced by the ODBC rules ("{semi;colon}") is the name inside.
+        route = DesktopRoute(Unbraced(folder), desk);
         // The Excel driver's own key for the same choice.
         if (ValueOf(final, {"FirstRowHasNames"}).trimmed() == QLatin1String("0")) route.firstRowHasNames = false;
         return route;

@@ -214,8 +214,10 @@ QString ResolveUDLConStr(const QString& conStr)
     if (fileName.isEmpty()) return {};
     const QString prefix = QStringLiteral("Cannot read the data link file \"%1\": ").arg(fileName);
     QFileInfo info(fileName);
-    if (!info.exists() || !info.isFile())
-        throw EDatabaseError(prefix + QStringLiteral("the file does not exist."));
+    if (!info.exists()) throw EDatabaseError(prefix + QStringLiteral("the file does not exist."));
+    if (info.isDir()) throw EDatabaseError(prefix + QStringLiteral("it is a folder, not a file."));
+    if (!info.isFile())
+        throw EDatabaseError(prefix + QStringLiteral("it is not a regular file (a device or a pipe), so it is not read."));
     try {
         return ReadDataLinkFile(fileName);
     } catch (const EDatabaseError&) {

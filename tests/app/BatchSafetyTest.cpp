@@ -310,6 +310,41 @@ TEST_F(BatchSafety, PathDatabaseNamesAreTakenAsConnectionStringsAndPasswordsStar
     }
 }
 
+// Folders whose names hold the marks of connection strings (";", "=",
+// braces, quotes) are found by every route to a folder of dBase tables.
+TEST_F(BatchSafety, FolderNamesWithConnectionStringMarksAreFound)
+{
+    const QString examples = testenv::ProgramDir() + S("/Examples/Example DB 1");
+    ASSERT_TRUE(QFileInfo(examples + S("/customer.dbf")).isFile());
+    const QStringList names{S("semi;colon"), S("br{ace}=eq"), S("quo\"te'd;x"), S(" blank")};
+    const QString folderPaths = dir.filePath(S("folders.db"));
+    QStringList rows;
+    int n = 0;
+    for (const QString& name : names) {
+        const QString folder = dir.filePath(name);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (const char* file : {"customer.dbf", "customer.dbt"})
+            ASSERT_TRUE(QFile::copy(examples + S("/") + QLatin1String(file), folder + S("/") + QLatin1String(file)));
+        for (const char* driver : {"Jet:  dBase IV", "ODBC: Microsoft dBase Driver (*.dbf)"}) {
+            ++n;
+            rows << S("insert into dbs values ('%1', 'n%1', %2, '%3')")
+                        .arg(n)
+                        .arg(S("'") + QString(folder).replace(S("'"), S("''")) + S("'"), QLatin1String(driver));
+        }
+    }
+    Exec(S("Driver=SQLite3;Database=") + folderPaths,
+         QStringList{S("create table dbs (num varchar(5), name varchar(30), dir varchar(250), drv varchar(60))")} + rows);
+    const QString out = dir.filePath(S("folders.csv"));
+    const TResult r = Run({S("/pathdbconstring=Driver=SQLite3;Database=") + folderPaths, S("/pathdbtable=dbs"),
+                           S("/pathdbnumfieldname=num"), S("/pathdbnamefieldname=name"), S("/pathdbdirfieldname=dir"),
+                           S("/pathdbdriverfieldname=drv"), S("/sql=select count(*) as c from customer"),
+                           S("/destfilename=") + out, S("/logfilename=") + log});
+    EXPECT_EQ(r.status, 0) << Log().toStdString();
+    const QByteArray bytes = testenv::ReadFile(out);
+    // One count for each database, all of the same table.
+    EXPECT_EQ(bytes.count("\r\n"), 1 + n) << bytes.toStdString();
+}
+
 // A command line given with a DISPLAY whose server does not answer runs as
 // a batch run.
 TEST_F(BatchSafety, AStaleDisplayRunsTheCommandLineInBatchMode)

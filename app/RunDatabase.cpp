@@ -247,17 +247,20 @@ public:
     {
         tempTable_.reset();
         tempConnection_.reset();
+        sessionTemp_ = false;
         tempTableName_.clear();
         tempSqlName_.clear();
     }
     TDataSet* TempTable() const override { return tempTable_.get(); }
     bool TempExists() override
     {
-        return tempConnection_ && tempConnection_->Connected() && ADOTableExists(*tempConnection_, tempTableName_);
+        if (!tempConnection_ || !tempConnection_->Connected()) return false;
+        // A session's own table is not always in the catalog the driver shows.
+        return sessionTemp_ || ADOTableExists(*tempConnection_, tempTableName_);
     }
     void CreateTemp(TDataSet& q, const TTempColumns& columns) override
     {
-        if (ADOTableExists(*tempConnection_, tempTableName_)) return;
+        if (sessionTemp_ || ADOTableExists(*tempConnection_, tempTableName_)) return;
         QStringList nameMap;
         const QList<TFieldDefInfo> defs = DefInfos(q.FieldDefs());
         for (const TFieldDefInfo& d : defs) nameMap.append(d.Name + QLatin1Char('=') + d.Name);
@@ -289,7 +292,15 @@ public:
             const qsizetype at = sql.indexOf(QStringLiteral("(\r\n"));
             if (at >= 0) sql.insert(at + 3, added);
         }
+        // Where the engine has them, the table is the session's own: it goes
+        // with the connection, so a run that is killed leaves nothing in the
+        // user's database.
+        const bool session = product == wvpPostgreSQL || product == wvpMySQL ||
+                             tempConnection_->DriverDescription().contains(QLatin1String("SQLite"), Qt::CaseInsensitive);
+        if (session && sql.startsWith(QLatin1String("CREATE TABLE "), Qt::CaseInsensitive))
+            sql.replace(0, 13, QStringLiteral("CREATE TEMPORARY TABLE "));
         tempConnection_->Execute(sql);
+        sessionTemp_ = session;
     }
     void QueryTemp() override { query_->SetConnection(tempConnection_.get()); }
     void DropTemp() override
@@ -305,9 +316,12 @@ public:
         tempTable_.reset();
         if (tempConnection_) tempConnection_->Close();
         tempConnection_.reset();
+        sessionTemp_ = false;
     }
 
 private:
+    // The temporary table is the session's own (CREATE TEMPORARY TABLE).
+    bool sessionTemp_ = false;
     std::unique_ptr<TADOConnection> connection_;
     // The connection string with the login last given.
     QString login_;

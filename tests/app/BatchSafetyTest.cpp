@@ -345,6 +345,66 @@ TEST_F(BatchSafety, FolderNamesWithConnectionStringMarksAreFound)
     EXPECT_EQ(bytes.count("\r\n"), 1 + n) << bytes.toStdString();
 }
 
+// The temporary table of a run is the session's own: a run killed while it
+// fills the table leaves nothing in the user's database, and one stopped by
+// SIGTERM ends at once, not when the last row is in.
+TEST_F(BatchSafety, ATemporaryTableRunStopsAtOnceAndAKilledOneLeavesNoTable)
+{
+    const QString pg = testenv::PgConnectionString();
+    if (pg.isEmpty()) {
+        if (testenv::PgRequired()) FAIL() << "SARN_PG_CONNSTR is required";
+        GTEST_SKIP() << "no PostgreSQL server";
+    }
+    Exec(pg, {S("create or replace view sarn_temp_rows as select x, 'row ' || x as label from "
+                "generate_series(1, 200000) x")});
+    Exec(S("Driver=SQLite3;Database=") + paths,
+         {S("delete from dbs"), S("insert into dbs values ('1', 'pg', %1)").arg(S("'") + QString(pg).replace(S("'"), S("''")) + S("'"))});
+    auto tables = [&] {
+        TADOConnection c;
+        c.SetLoginPrompt(false);
+        c.SetConnectionString(pg);
+        c.Open();
+        TADOQuery q;
+        q.SetConnection(&c);
+        q.SetSQL({S("select count(*) from pg_class where relname ilike 'vadiriro%'")});
+        q.Open();
+        return q.Fields().Fields(0)->AsInteger();
+    };
+    ASSERT_EQ(tables(), 0);
+    for (const int signo : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signo));
+        const QString out = dir.filePath(S("temp.csv"));
+        QProcess p;
+        Prepare(p);
+        p.start(testenv::ProgramDir() + S("/sarn"),
+                Args(S("select x, label from sarn_temp_rows"), out) << S("/usetemptable"));
+        ASSERT_TRUE(p.waitForStarted());
+        QElapsedTimer t;
+        t.start();
+        while (tables() == 0 && p.state() == QProcess::Running && t.elapsed() < 60000) QThread::msleep(20);
+        ASSERT_EQ(tables(), 1) << "the run made no temporary table";
+        QThread::msleep(500);
+        ASSERT_EQ(p.state(), QProcess::Running) << "the filling ended before the signal";
+        t.restart();
+        ::kill(pid_t(p.processId()), signo);
+        ASSERT_TRUE(p.waitForFinished(120000));
+        // Within moments of the stop (it used to wait for the last row).
+        EXPECT_LT(t.elapsed(), 10000);
+        if (signo == SIGTERM) {
+            EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(p.exitCode(), 1);
+            EXPECT_TRUE(Log().contains(S("The run was stopped by SIGTERM."))) << Log().toStdString();
+            EXPECT_FALSE(QFile::exists(out));
+        }
+        // The killed run's session ends with its connection, and its table with it.
+        t.restart();
+        while (tables() != 0 && t.elapsed() < 20000) QThread::msleep(50);
+        EXPECT_EQ(tables(), 0);
+        EXPECT_TRUE(Leftovers().isEmpty() || signo == SIGKILL) << Leftovers().join(S(", ")).toStdString();
+    }
+    Exec(pg, {S("drop view sarn_temp_rows")});
+}
+
 // A command line given with a DISPLAY whose server does not answer runs as
 // a batch run.
 TEST_F(BatchSafety, AStaleDisplayRunsTheCommandLineInBatchMode)

@@ -150,6 +150,40 @@ void ExpectDbfWhole(const QByteArray& b, int records)
     EXPECT_EQ(b.back(), '\x1a');
 }
 
+// What the formats' readers read back from a file of the first case: the
+// rows of both databases' first statements and of the second database's
+// long one, none of the first's long one (LibreOffice for XLS and dBase,
+// unrtf for RTF, xmllint for HTML and XML).
+void ExpectReadersAgree(const QString& file, const char* ext)
+{
+    const QString e = QLatin1String(ext);
+    QString text;
+    int rc = 0;
+    if (e == S("xls") || e == S("dbf")) {
+        if (testenv::RunCommand(S("command -v soffice >/dev/null")) != 0) return;
+        const QString folder = file + S("-lo");
+        rc = testenv::RunCommand(S("soffice --headless --norestore '-env:UserInstallation=file://%1/profile' "
+                                   "--convert-to csv --outdir '%1' '%2' >/dev/null 2>&1")
+                                     .arg(folder, file));
+        const QString csv = folder + S("/") + QFileInfo(file).completeBaseName() + S(".csv");
+        text = QString::fromUtf8(testenv::ReadFile(csv));
+        QDir(folder).removeRecursively();
+    } else if (e == S("rtf")) {
+        rc = testenv::RunCommand(S("unrtf --text '%1' 2>/dev/null").arg(file), &text);
+    } else if (e == S("htm")) {
+        rc = testenv::RunCommand(S("xmllint --html --noout '%1' 2>&1").arg(file), &text);
+        EXPECT_EQ(rc, 0) << text.toStdString();
+        return;
+    } else {
+        return;
+    }
+    ASSERT_EQ(rc, 0) << text.toStdString();
+    EXPECT_EQ(int(text.count(S("alpha good "))), 2);
+    EXPECT_EQ(int(text.count(S("alpha row "))), 0);
+    EXPECT_EQ(int(text.count(S("beta good "))), 2);
+    EXPECT_EQ(int(text.count(S("beta row "))), 3000);
+}
+
 // A row the engine refuses in the middle of a result, near the start of it,
 // in its first block and at its last row: none of the result's rows stay,
 // the statement before it keeps its rows, the next database keeps all.
@@ -194,9 +228,29 @@ TEST_F(WholeResults, ARowTheEngineRefusesTakesBackItsWholeResultInEveryFormat)
                 QString lint;
                 EXPECT_EQ(testenv::RunCommand(S("xmllint --noout '%1' 2>&1").arg(out), &lint), 0) << lint.toStdString();
             }
+            if (c.failAt == 5000) ExpectReadersAgree(out, ext);
             EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(S(", ")).toStdString();
         }
     }
+}
+
+// One file per database: the database whose rows stop keeps its previous
+// file and is said once, as a database's failure, not also as an output
+// that could not be written.
+TEST_F(WholeResults, OneFilePerDatabaseKeepsThePreviousFileOfTheDatabaseThatStops)
+{
+    MakePaths({{S("alpha"), MakeSqlite(dir.filePath(S("one.db")), S("alpha"), 10000, 5000)},
+               {S("beta"), MakeSqlite(dir.filePath(S("two.db")), S("beta"), 3000, 0)}});
+    const QString base = dir.filePath(S("sep.csv"));
+    testenv::WriteFile(dir.filePath(S("sep1.csv")), "previous");
+    const int status = Run(Args(S("select s from v"), base, "csv") << S("/separateoutput"));
+    EXPECT_EQ(status, 1) << Log().toStdString();
+    EXPECT_EQ(testenv::ReadFile(dir.filePath(S("sep1.csv"))), QByteArray("previous"));
+    EXPECT_EQ(Count(testenv::ReadFile(dir.filePath(S("sep2.csv"))), "beta row "), 3000);
+    const QString text = Log();
+    EXPECT_TRUE(text.contains(S("integer overflow"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(S("could not be opened or written"))) << text.toStdString();
+    EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(S(", ")).toStdString();
 }
 
 // A Paradox table cut in half: the engine stops at the first record it

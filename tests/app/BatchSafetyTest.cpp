@@ -277,6 +277,29 @@ TEST_F(BatchSafety, ALogThatCannotBeWrittenWholeKeepsThePreviousOne)
     EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(S(", ")).toStdString();
     const QStringList parts = QDir(dir.path()).entryList({S(".run.log.*")}, QDir::Files | QDir::Hidden);
     EXPECT_TRUE(parts.isEmpty()) << parts.join(S(", ")).toStdString();
+
+    // A full file system of 64 KB (in a mount namespace of its own, where
+    // one can be made) holding the previous log; the new one needs more.
+    if (testenv::RunCommand(S("unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs /mnt' >/dev/null 2>&1")) != 0) {
+        std::fprintf(stderr, "no small file system could be mounted; only the size limit was used\n");
+        return;
+    }
+    const QString mnt = dir.filePath(S("small"));
+    QDir().mkpath(mnt);
+    const QString big = S("select * from t /* ") + QString(100000, QLatin1Char('y')) + S(" */");
+    QStringList small{S("-rm"), S("sh"), S("-c"),
+                      S("mount -t tmpfs -o size=64k tmpfs '%1' && printf 'the previous log' > '%1/run.log' && "
+                        "\"$0\" \"$@\"; s=$?; ls -A '%1' > '%2'; cat '%1/run.log' > '%3'; exit $s")
+                          .arg(mnt, dir.filePath(S("listing")), dir.filePath(S("previous"))),
+                      testenv::ProgramDir() + S("/sarn")};
+    QStringList args2 = Args(big, S("/dev/null"));
+    args2 = Replace(args2, S("/logfilename=") + mnt + S("/run.log"));
+    small << args2;
+    const TResult full = Run(small, S("unshare"));
+    EXPECT_EQ(full.status, 1) << full.output.toStdString();
+    EXPECT_TRUE(full.output.contains(S("No space left on device"))) << full.output.toStdString();
+    EXPECT_EQ(testenv::ReadFile(dir.filePath(S("previous"))), QByteArray("the previous log"));
+    EXPECT_EQ(QString::fromUtf8(testenv::ReadFile(dir.filePath(S("listing")))).trimmed(), S("run.log"));
 }
 
 // A connection string where a path-table file may stand is taken as one; a

@@ -499,6 +499,23 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
     if (!outName.isEmpty()) outName_ = OutputFileName(outName, paths::NormalizePath(dir), input.Format);
     run.ext = FormatExtension(input.Format, outName_);
 
+    // From here the run counts as under way: looking through the path table
+    // for files the output would replace may let the window handle input
+    // (ESC, a second run), as the walk over it does.
+    stopReason_.clear();
+    running_ = true;
+    g_runInProgress = true;
+    struct TStartGuard {
+        bool& running;
+        bool armed = true;
+        ~TStartGuard()
+        {
+            if (!armed) return;
+            running = false;
+            g_runInProgress = false;
+        }
+    } start{running_};
+
     // One run at a time per output name, across processes.
     TOutputLock outputLock;
     if (!outName_.isEmpty()) {
@@ -522,7 +539,6 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
             return false;
         }
     }
-    stopReason_.clear();
     WriteStartLog(input);
     // Waits on a server happen on a worker thread: the window stays alive and
     // ESC (or a stop signal) cancels the wait.
@@ -540,8 +556,8 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
     run.db = useADO ? MakeADORunDatabase() : MakeBDERunDatabase(input.BDELangDriver);
     run.grid = std::make_unique<TRunGrid>(run.Q());
     host_.SetBusyCursor(true);
-    running_ = true;
-    g_runInProgress = true;
+    // An ESC seen since the start holds.
+    start.armed = false;
     TRunGuard guard{host_, running_};
 
     try {
@@ -588,20 +604,27 @@ QString TRunEngine::InputClash(const TRunInput& input, const QString& outName)
     TDataSet* paths = host_.PathDataSet();
     TDBInfo* info = host_.PathInfo();
     if (paths && info && paths->Active()) {
+        // Left where it stood.
+        const TBookmark here = paths->Bookmark();
+        QString clash;
         TDBRecord r;
         try {
-            for (paths->First(); !paths->Eof(); paths->Next()) {
+            for (paths->First(); !paths->Eof() && clash.isEmpty(); paths->Next()) {
                 ReadPathRecord(*paths, *info, r);
                 QStringList files = FilesOfConString(r.ConString);
                 if (!r.File.isEmpty()) files << r.File;
                 for (const QString& name : files)
-                    if (SameFile(outName, name))
-                        return refusal(QStringLiteral("the database of %1").arg(DBCaption(r.Number, r.Name)), name);
+                    if (clash.isEmpty() && SameFile(outName, name))
+                        clash = refusal(QStringLiteral("the database of %1").arg(DBCaption(r.Number, r.Name)), name);
             }
-            paths->First();
         } catch (const std::exception&) {
             // A row that cannot be read is reported by the run itself.
         }
+        try {
+            if (!here.isEmpty() && paths->BookmarkValid(here)) paths->GotoBookmark(here);
+        } catch (const std::exception&) {
+        }
+        if (!clash.isEmpty()) return clash;
     }
     return {};
 }

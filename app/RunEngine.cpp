@@ -1345,6 +1345,22 @@ void TRunEngine::AppendToTempTable(TRun& run)
         }
         return;
     }
+    // Every row of the result is read before the first goes in, so a result
+    // whose rows stop in the middle leaves none of them in the table.
+    int read = 0;
+    try {
+        for (q.First(); !q.Eof(); q.Next()) {
+            if (++read % 1000 == 0) {
+                host_.ProcessMessages();
+                if (!running_) throw ESarnError(QStringLiteral("The reading of the result was stopped."));
+            }
+        }
+    } catch (const std::exception& e) {
+        throw ESarnError(ExceptionMessage(e) + kCRLF +
+                         QStringLiteral("The result stopped after %1 row(s) were read; they were dropped, so the "
+                                        "temporary table holds none of this result's rows.")
+                             .arg(read));
+    }
     int dropped = 0;
     int copied = 0;
     QString firstWhy;

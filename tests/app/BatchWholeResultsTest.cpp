@@ -234,6 +234,23 @@ TEST_F(WholeResults, ARowTheEngineRefusesTakesBackItsWholeResultInEveryFormat)
     }
 }
 
+// The temporary table gathers whole results only too.
+TEST_F(WholeResults, TheTemporaryTableGathersWholeResultsOnly)
+{
+    MakePaths({{S("alpha"), MakeSqlite(dir.filePath(S("one.db")), S("alpha"), 10000, 5000)},
+               {S("beta"), MakeSqlite(dir.filePath(S("two.db")), S("beta"), 3000, 0)}});
+    const QString out = dir.filePath(S("temp.csv"));
+    const int status = Run(Args(S("select s from g^\nselect s from v"), out, "csv") << S("/usetemptable"));
+    EXPECT_EQ(status, 1) << Log().toStdString();
+    const QByteArray bytes = testenv::ReadFile(out);
+    EXPECT_EQ(Count(bytes, "alpha good "), 2);
+    EXPECT_EQ(Count(bytes, "alpha row "), 0);
+    EXPECT_EQ(Count(bytes, "beta good "), 2);
+    EXPECT_EQ(Count(bytes, "beta row "), 3000);
+    EXPECT_TRUE(Log().contains(S("integer overflow"))) << Log().toStdString();
+    EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(S(", ")).toStdString();
+}
+
 // One file per database: the database whose rows stop keeps its previous
 // file and is said once, as a database's failure, not also as an output
 // that could not be written.

@@ -174,8 +174,8 @@ int RunBatch(const QStringList& arguments, const QString& programFolder)
     host.pathDataSet = workspace.PathDataset();
 
     TRunInput in = CmdLineRunInput(request, sql);
-    // What the run reads, which no output and no log may replace.
-    if (!o.SQLFile.isEmpty()) in.ReadFiles << paths::NormalizePath(o.SQLFile);
+    // What the run reads, which no output and no log may replace: besides
+    // what the switches name, the path table as it was opened.
     const QString pathFile = workspace.CurPathFileName();
     if (!pathFile.isEmpty()) {
         if (QFileInfo(pathFile).isDir()) {
@@ -185,7 +185,7 @@ int RunBatch(const QStringList& arguments, const QString& programFolder)
             in.ReadFiles << pathFile;
         }
     }
-    in.ReadFiles << FilesOfConString(workspace.CurPathConString()) << FilesOfConString(o.PathDBConString);
+    in.ReadFiles << FilesOfConString(workspace.CurPathConString());
     for (const QString& name : in.ReadFiles)
         if (SameFile(o.LogFileName, name)) {
             // Refused without a log: the log would replace what the run reads.

@@ -331,7 +331,7 @@ bool IsFirebirdRoute(const QString& driver, const std::vector<TItem>& items)
     if (has(QLatin1String("interbase")) || has(QLatin1String("firebird")))
         return !dbengine::OdbcNames(dbengine::TOdbcList::Drivers).contains(driver, Qt::CaseInsensitive);
     if (!driver.isEmpty() || HasKey(items, "DSN")) return false;
-    return IsFirebirdFile(ValueOf(items, {"Database", "DBNAME"}));
+    return IsFirebirdFile(Unbraced(ValueOf(items, {"Database", "DBNAME"}).trimmed()));
 }
 
 // Database, login and role of an InterBase or Firebird connection string.
@@ -340,7 +340,8 @@ bool IsFirebirdRoute(const QString& driver, const std::vector<TItem>& items)
 dbengine::TFirebirdParams FirebirdParamsOf(const std::vector<TItem>& items)
 {
     dbengine::TFirebirdParams p;
-    QString database = ValueOf(items, {"Database", "DBNAME", "DBQ", "Data Source"}).trimmed();
+    // A name braced by the ODBC rules ("{/a;b/x.fdb}") is the name inside.
+    QString database = Unbraced(ValueOf(items, {"Database", "DBNAME", "DBQ", "Data Source"}).trimmed());
     const QString server = ValueOf(items, {"Server"}).trimmed();
     const qsizetype colon = database.indexOf(QLatin1Char(':'));
     const bool hasHost = colon > 1 && !database.left(colon).contains(QLatin1Char('/')) &&

@@ -368,6 +368,57 @@ TEST_F(BatchSafety, FolderNamesWithConnectionStringMarksAreFound)
     EXPECT_EQ(bytes.count("\r\n"), 1 + n) << bytes.toStdString();
 }
 
+// Database files in folders whose names hold the marks of connection
+// strings are found too: a workbook, a data-link file and a Firebird file.
+TEST_F(BatchSafety, DatabaseFilesInFoldersWithConnectionStringMarksAreFound)
+{
+    const QString folder = dir.filePath(S("semi;colon=x{y}"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::copy(testenv::SourceDir() + S("/fixtures/export/xls/name_qty.xls"), folder + S("/book.xls")));
+    // A data-link file naming the SQLite database of the fixture.
+    const QString udlText = S("[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
+                              "Provider=MSDASQL.1;Extended Properties=\"Driver=SQLite3;Database=%1\"\r\n")
+                                .arg(db);
+    QByteArray udl("\xFF\xFE", 2);
+    for (QChar c : udlText) {
+        udl.append(char(c.unicode() & 0xFF));
+        udl.append(char(c.unicode() >> 8));
+    }
+    testenv::WriteFile(folder + S("/link.udl"), udl);
+    QStringList files{folder + S("/book.xls"), folder + S("/link.udl")};
+    QStringList sql{S("select count(*) as c from [Sheet1$]"), S("select count(*) as c from t")};
+    if (testenv::RunCommand(S("command -v isql-fb >/dev/null")) == 0) {
+        ASSERT_TRUE(testenv::CreateFirebirdDatabase(folder + S("/fire.fdb"), S("UTF8"),
+                                                    S("create table t (n integer);\ninsert into t values (1);\n"
+                                                      "insert into t values (2);\n")));
+        files << folder + S("/fire.fdb");
+        sql << S("select count(*) as c from t");
+    }
+    const QString filePaths = dir.filePath(S("files.db"));
+    QStringList rows{S("create table dbs (num varchar(5), name varchar(30), file varchar(250))")};
+    for (int i = 0; i < files.size(); ++i)
+        rows << S("insert into dbs values ('%1', 'f%1', '%2')").arg(i + 1).arg(QString(files[i]).replace(S("'"), S("''")));
+    Exec(S("Driver=SQLite3;Database=") + filePaths, rows);
+    for (int i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].toStdString());
+        const QString out = dir.filePath(S("files%1.csv").arg(i));
+        const TResult r = Run({S("/pathdbconstring=Driver=SQLite3;Database=") + filePaths, S("/pathdbtable=dbs"),
+                               S("/pathdbnumfieldname=num"), S("/pathdbnamefieldname=name"),
+                               S("/pathdbfilenamefieldname=file"), S("/sql=") + sql[i], S("/destfilename=") + out,
+                               S("/logfilename=") + log});
+        // Each database answers its own query; the others' queries fail
+        // (their tables are not there), but every file is reached.
+        const QString text = Log();
+        EXPECT_FALSE(text.contains(S("does not exist"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(S("not supported"))) << text.toStdString();
+        const QByteArray bytes = testenv::ReadFile(out);
+        const QByteArray mine = QByteArray("\"f") + QByteArray::number(i + 1) + "\",";
+        EXPECT_TRUE(bytes.contains(mine + "2\r\n") || bytes.contains(mine + "\"2\"\r\n"))
+            << bytes.toStdString() << text.toStdString();
+        (void)r;
+    }
+}
+
 // The temporary table of a run is the session's own: a run killed while it
 // fills the table leaves nothing in the user's database, and one stopped by
 // SIGTERM ends at once, not when the last row is in.

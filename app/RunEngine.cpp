@@ -593,7 +593,7 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
 QString TRunEngine::InputClash(const TRunInput& input, const QString& outName)
 {
     auto refusal = [&](const QString& what, const QString& name) {
-        return QStringLiteral("The output file \"%1\" is %2 (\"%3\"), which this run reads or writes; give "
+        return QStringLiteral("The output file \"%1\" is %2 (\"%3\"), which a run never replaces; give "
                               "another output name.")
             .arg(outName, what, name);
     };

@@ -597,6 +597,10 @@ QString TRunEngine::InputClash(const TRunInput& input, const QString& outName)
                               "another output name.")
             .arg(outName, what, name);
     };
+    // Kept for the names of one file per database, made as the run goes.
+    kept_.clear();
+    if (!input.LogFile.isEmpty()) kept_.append({QStringLiteral("the log file"), input.LogFile});
+    for (const QString& name : input.ReadFiles) kept_.append({QStringLiteral("a file the run reads"), name});
     if (SameFile(outName, input.LogFile)) return refusal(QStringLiteral("the log file"), input.LogFile);
     for (const QString& name : input.ReadFiles)
         if (SameFile(outName, name)) return refusal(QStringLiteral("a file the run reads"), name);
@@ -613,6 +617,8 @@ QString TRunEngine::InputClash(const TRunInput& input, const QString& outName)
                 ReadPathRecord(*paths, *info, r);
                 QStringList files = FilesOfConString(r.ConString);
                 if (!r.File.isEmpty()) files << r.File;
+                for (const QString& name : files)
+                    kept_.append({QStringLiteral("the database of %1").arg(DBCaption(r.Number, r.Name)), name});
                 for (const QString& name : files)
                     if (clash.isEmpty() && SameFile(outName, name))
                         clash = refusal(QStringLiteral("the database of %1").arg(DBCaption(r.Number, r.Name)), name);
@@ -1125,6 +1131,11 @@ void TRunEngine::ExportResult(TRun& run)
     host_.SetStatusText(2, QStringLiteral("Exporting..."));
     if (run.in.Separate) {
         const QString name = SeparateFileName(run);
+        for (const auto& [what, kept] : kept_)
+            if (SameFile(name, kept))
+                throw ESarnError(QStringLiteral("The output file \"%1\" is %2 (\"%3\"), which a run never "
+                                                "replaces; this database's rows were not written.")
+                                     .arg(name, what, kept));
         struct TLossNote {
             TRunEngine* self;
             TRun& run;

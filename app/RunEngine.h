@@ -22,6 +22,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <utility>
 #include <memory>
 
 class TDBInfo;
@@ -261,4 +262,6 @@ private:
     // Output files written and put in place, and those that could not be.
     QStringList outputsWritten_;
     QStringList outputsFailed_;
+    // What an output of the run may never replace: what it is, and its name.
+    QList<std::pair<QString, QString>> kept_;
 };

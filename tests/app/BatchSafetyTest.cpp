@@ -169,6 +169,24 @@ TEST_F(BatchSafety, AnOutputOrLogThatIsAFileTheRunReadsIsRefused)
     EXPECT_TRUE(QFileInfo(dir.filePath(S("sym.csv"))).isSymLink());
 }
 
+// With one file per database, a database's file named like a file the run
+// reads is not written; the other databases' files are.
+TEST_F(BatchSafety, OneFilePerDatabaseNeverReplacesAFileTheRunReads)
+{
+    Exec(pathConn, {S("insert into dbs values ('2', 'two', 'Driver=SQLite3;Database=%1')").arg(db)});
+    const QString sql = dir.filePath(S("q1.csv"));
+    testenv::WriteFile(sql, "select * from t");
+    QStringList args = Replace(Args(S("x"), dir.filePath(S("q.csv"))), S("/sqlfile=") + sql);
+    args.removeIf([](const QString& a) { return a.startsWith(S("/sql=")); });
+    const TResult r = Run(args << S("/separateoutput"));
+    EXPECT_EQ(r.status, 1) << r.output.toStdString();
+    EXPECT_EQ(testenv::ReadFile(sql), QByteArray("select * from t"));
+    EXPECT_TRUE(testenv::ReadFile(dir.filePath(S("q2.csv"))).contains("\"b\""));
+    EXPECT_TRUE(Log().contains(S("which a run never replaces; this database's rows were not written")))
+        << Log().toStdString();
+    EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(S(", ")).toStdString();
+}
+
 // A link planted at the lock's name is never followed: its target is not
 // made, the run still writes its output, and the link stays a link.
 TEST_F(BatchSafety, ALinkAtTheLockNameIsNotFollowed)

@@ -341,7 +341,7 @@ public:
         return testenv::RunCommand(
             S("b=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1); "
               "if [ \"$(id -u)\" -eq 0 ]; then r='runuser -u postgres --'; else r=; fi; "
-              "$r \"$b/pg_ctl\" -D '%1/data' -m immediate -w -t 60 restart >/dev/null 2>&1")
+              "$r \"$b/pg_ctl\" -D '%1/data' -m fast -w -t 60 restart >/dev/null 2>&1")
                 .arg(folder));
     }
     QString folder, conStr, error;

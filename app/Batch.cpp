@@ -16,6 +16,7 @@
 #include "Paths.h"
 #include "SafeFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -50,14 +51,18 @@ void WriteRefusalLog(const QString& logFile, const QString& why)
 {
     if (logFile.isEmpty()) return;
     try {
-        SaveTextToFile(logFile, QStringLiteral("The run was refused: ") + why + QStringLiteral("\r\n"), false);
+        safefile::WriteWhole(logFile, (QStringLiteral("The run was refused: ") + why + QStringLiteral("\r\n")).toUtf8());
     } catch (const std::exception&) {
     }
 }
 
-// The signal that asked the run to stop (0: none). The first SIGTERM or
-// SIGINT stops the run as ESC does; the handler is then the default again, so
-// a second one ends the process at once.
+// The signal that asked the run to stop (0: none). The first SIGTERM, SIGINT
+// or SIGHUP (the terminal or the session that started the run went away)
+// stops the run as ESC does; the handler is then the default again, so a
+// second one ends the process at once. SIGPIPE (the reader of an output or
+// log that is a pipe went away) stops it too, and the writes to that pipe
+// then fail with their reason instead of ending the process before its
+// summary, log and clean-up.
 volatile std::sig_atomic_t g_stopSignal = 0;
 
 extern "C" void OnStopSignal(int signo) { g_stopSignal = signo; }
@@ -72,13 +77,20 @@ struct TStopSignals {
         sa.sa_flags = SA_RESETHAND | SA_RESTART;
         sigaction(SIGTERM, &sa, &oldTerm);
         sigaction(SIGINT, &sa, &oldInt);
+        sigaction(SIGHUP, &sa, &oldHup);
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGPIPE, &sa, &oldPipe);
     }
     ~TStopSignals()
     {
         sigaction(SIGTERM, &oldTerm, nullptr);
         sigaction(SIGINT, &oldInt, nullptr);
+        sigaction(SIGHUP, &oldHup, nullptr);
+        // The summary may still go to a closed pipe: no signal ends the
+        // process for it.
+        signal(SIGPIPE, SIG_IGN);
     }
-    struct sigaction oldTerm {}, oldInt {};
+    struct sigaction oldTerm {}, oldInt {}, oldHup {}, oldPipe {};
 };
 
 QString SignalName(int signo)
@@ -86,6 +98,8 @@ QString SignalName(int signo)
     switch (signo) {
     case SIGTERM: return QStringLiteral("SIGTERM");
     case SIGINT: return QStringLiteral("SIGINT");
+    case SIGHUP: return QStringLiteral("SIGHUP");
+    case SIGPIPE: return QStringLiteral("SIGPIPE");
     default: return QStringLiteral("signal %1").arg(signo);
     }
 }
@@ -94,6 +108,9 @@ QString SignalName(int signo)
 
 int RunBatch(const QStringList& arguments, const QString& programFolder)
 {
+    // From the start: a hang-up while the path table opens ends the run as
+    // one during the run does.
+    TStopSignals stopSignals;
     const TCmdLineRequest request = ParseCommandLine(arguments);
     const TCmdLineOptions& o = request.Options;
     TRecordingPrompter prompter(CurrentPrompter());
@@ -156,7 +173,27 @@ int RunBatch(const QStringList& arguments, const QString& programFolder)
                                                           : nullptr;
     host.pathDataSet = workspace.PathDataset();
 
-    const TRunInput in = CmdLineRunInput(request, sql);
+    TRunInput in = CmdLineRunInput(request, sql);
+    // What the run reads, which no output and no log may replace: besides
+    // what the switches name, the path table as it was opened.
+    const QString pathFile = workspace.CurPathFileName();
+    if (!pathFile.isEmpty()) {
+        if (QFileInfo(pathFile).isDir()) {
+            const QString table = QDir(pathFile).filePath(workspace.CurTableName());
+            if (QFileInfo(table).isFile()) in.ReadFiles << table;
+        } else {
+            in.ReadFiles << pathFile;
+        }
+    }
+    in.ReadFiles << FilesOfConString(workspace.CurPathConString());
+    for (const QString& name : in.ReadFiles)
+        if (SameFile(o.LogFileName, name)) {
+            // Refused without a log: the log would replace what the run reads.
+            ShowPrompt(pbError, QStringLiteral("The log file \"%1\" is a file the run reads (\"%2\"); give "
+                                               "another log name.")
+                                    .arg(o.LogFileName, name));
+            return bxRefused;
+        }
 
     try {
         SaveTextToFile(programFolder + QStringLiteral("/tempdata.dat"), sql, false);
@@ -165,7 +202,6 @@ int RunBatch(const QStringList& arguments, const QString& programFolder)
     }
     SetCmdLineArguments(arguments, true);
     TRunEngine engine(host);
-    TStopSignals stopSignals;
     host.onProcessMessages = [&engine] {
         if (g_stopSignal != 0) engine.Stop(SignalName(g_stopSignal));
     };

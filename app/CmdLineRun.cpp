@@ -106,5 +106,10 @@ TRunInput CmdLineRunInput(const TCmdLineRequest& request, const QString& sql)
     in.UseTempTable = o.UseTempTable;
     in.Command = CommandLineForLog(request.Arguments);
     in.LineBreak = CmdLineSQLLineBreak(request);
+    // What the switches name for the run to read, which its output may not
+    // replace (the window's command line too).
+    if (!o.SQLFile.isEmpty()) in.ReadFiles << paths::NormalizePath(o.SQLFile);
+    if (QFileInfo(paths::NormalizePath(o.PathDBFile)).isFile()) in.ReadFiles << paths::NormalizePath(o.PathDBFile);
+    in.ReadFiles << FilesOfConString(o.PathDBConString);
     return in;
 }

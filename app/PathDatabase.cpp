@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QCursor>
 #include <QGuiApplication>
 
@@ -500,11 +501,47 @@ TPathWorkspace::TBDEResult TPathWorkspace::OpenBDETable(TOpening& o)
     return TBDEResult::Opened;
 }
 
+namespace {
+
+// A name given for the path database that is a connection string
+// ("Driver=...;Database=..."): a key of letters before its first "=".
+bool LooksLikeConString(const QString& name)
+{
+    static const QRegularExpression key(QStringLiteral("^\\s*[A-Za-z][A-Za-z0-9 _]*\\s*="));
+    return key.match(name).hasMatch();
+}
+
+// The name as a message shows it: a password in it starred.
+QString ShownName(const QString& name)
+{
+    static const QRegularExpression password(QStringLiteral("((?:^|[;\"])\\s*(?:pwd|password)\\s*=)[^;]*"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    return QString(name).replace(password, QStringLiteral("\\1***"));
+}
+
+}  // namespace
+
 bool TPathWorkspace::DoOpen(TOpening& o)
 {
+    // A connection string given where a file, folder or alias may stand.
+    if (o.conString.isEmpty() && !QFileInfo::exists(o.fileName) && LooksLikeConString(o.fileName)) {
+        o.conString = o.fileName.trimmed();
+        o.fileName.clear();
+    }
     const QFileInfo fi(o.fileName);
     o.isFolder = !o.fileName.isEmpty() && fi.isDir();
     const bool conStringGiven = !o.conString.isEmpty();
+    if (!o.isFolder && !fi.isFile() && fi.exists()) {
+        ErrorPrompt(QStringLiteral("The path database \"%1\" is not a regular file (a device or a pipe), so it is "
+                                   "not read.")
+                        .arg(o.fileName));
+        return false;
+    }
+    if (o.fileName.trimmed().isEmpty() && !conStringGiven) {
+        ErrorPrompt(QStringLiteral("No path database was given: name a file, folder, alias or connection string "
+                                   "(/pathdbfile= or /pathdbconstring=)."));
+        return false;
+    }
     if (!o.isFolder && !fi.isFile()) {
         if (o.fileName.isEmpty() && conStringGiven) {
             // A connection string alone names the path database.
@@ -513,11 +550,11 @@ bool TPathWorkspace::DoOpen(TOpening& o)
             o.isAlias = bdeInstalled_ && IsBDEAlias(o.fileName.trimmed());
             o.isDataSource = GetODBCDataSources().contains(o.fileName.trimmed(), Qt::CaseInsensitive);
             if (!o.isAlias && !o.isDataSource) {
-                ErrorPrompt(QStringLiteral("File does not exist:\r\n") + o.fileName);
+                ErrorPrompt(QStringLiteral("File does not exist:\r\n") + ShownName(o.fileName));
                 return false;
             }
         } else {
-            ErrorPrompt(QStringLiteral("File does not exist:\r\n") + o.fileName);
+            ErrorPrompt(QStringLiteral("File does not exist:\r\n") + ShownName(o.fileName));
             return false;
         }
     }

@@ -19,6 +19,29 @@ TRunDatabase::~TRunDatabase() = default;
 
 namespace {
 
+// A folder's or file's name as the value of a connection string's item, so
+// that ";", "=", quotes and braces in it stay part of it: an OLE DB value in
+// double quotes (a quote inside doubled), an ODBC value in braces ("}}" for
+// a brace inside), each only when it needs them.
+QString OleDbValue(const QString& v)
+{
+    const bool quoted = v.contains(QLatin1Char(';')) || v.contains(QLatin1Char('"')) || v.contains(QLatin1Char('\'')) ||
+                        v.contains(QLatin1Char('=')) || (!v.isEmpty() && (v.front().isSpace() || v.back().isSpace()));
+    if (!quoted) return v;
+    return QLatin1Char('"') + QString(v).replace(QStringLiteral("\""), QStringLiteral("\"\"")) + QLatin1Char('"');
+}
+
+QString OdbcValue(const QString& v)
+{
+    bool braced = !v.isEmpty() && (v.front().isSpace() || v.back().isSpace());
+    for (const QChar c : v)
+        braced = braced || c == QLatin1Char(';') || c == QLatin1Char('=') || c == QLatin1Char('{') ||
+                 c == QLatin1Char('}');
+    if (!braced) return v;
+    return QLatin1Char('{') + QString(v).replace(QStringLiteral("}"), QStringLiteral("}}")) + QLatin1Char('}');
+}
+
+
 // The code page of a dBase temporary table: the run's DBF code page when it
 // holds every text of the first result (its field names, the database's
 // number and name, its values), else the first usual one that does, else
@@ -138,13 +161,13 @@ public:
                     return false;
                 }
                 conStr = QStringLiteral("Provider=Microsoft.Jet.OLEDB.") + GetJetVersion() + QLatin1Char(';') + isam +
-                         QStringLiteral(";DATABASE=") + folder + QLatin1Char(';');
+                         QStringLiteral(";DATABASE=") + OleDbValue(folder) + QLatin1Char(';');
             } else if (r.Driver.startsWith(QLatin1String("ODBC:")) &&
                        r.Driver.contains(QLatin1String("foxpro"), Qt::CaseInsensitive)) {
                 // The FoxPro drivers read a folder of free tables as "SourceType=DBF"
                 // (not as text tables, which is what the other names come to).
                 conStr = QStringLiteral("Driver={") + r.Driver.mid(5).trimmed() +
-                         QStringLiteral("};SourceType=DBF;SourceDB=") + folder + QLatin1Char(';');
+                         QStringLiteral("};SourceType=DBF;SourceDB=") + OdbcValue(folder) + QLatin1Char(';');
             } else if (r.Driver.startsWith(QLatin1String("ODBC:"))) {
                 const QString lower = r.Driver.toLower();
                 QString driver, id;
@@ -159,7 +182,7 @@ public:
                 }
                 conStr = QStringLiteral("Driver={") + driver + QStringLiteral("};");
                 if (!id.isEmpty()) conStr += QStringLiteral("DriverID=") + id + QLatin1Char(';');
-                conStr += QStringLiteral("DefaultDir=") + folder + QLatin1Char(';');
+                conStr += QStringLiteral("DefaultDir=") + OdbcValue(folder) + QLatin1Char(';');
                 if (lower.contains(QLatin1String("text"))) conStr += QStringLiteral("Extensions=asc,csv,tab,txt;");
             } else {
                 refusal = {heading, QStringLiteral("Format not specified for folder database."), false};
@@ -232,17 +255,20 @@ public:
     {
         tempTable_.reset();
         tempConnection_.reset();
+        sessionTemp_ = false;
         tempTableName_.clear();
         tempSqlName_.clear();
     }
     TDataSet* TempTable() const override { return tempTable_.get(); }
     bool TempExists() override
     {
-        return tempConnection_ && tempConnection_->Connected() && ADOTableExists(*tempConnection_, tempTableName_);
+        if (!tempConnection_ || !tempConnection_->Connected()) return false;
+        // A session's own table is not always in the catalog the driver shows.
+        return sessionTemp_ || ADOTableExists(*tempConnection_, tempTableName_);
     }
     void CreateTemp(TDataSet& q, const TTempColumns& columns) override
     {
-        if (ADOTableExists(*tempConnection_, tempTableName_)) return;
+        if (sessionTemp_ || ADOTableExists(*tempConnection_, tempTableName_)) return;
         QStringList nameMap;
         const QList<TFieldDefInfo> defs = DefInfos(q.FieldDefs());
         for (const TFieldDefInfo& d : defs) nameMap.append(d.Name + QLatin1Char('=') + d.Name);
@@ -274,7 +300,15 @@ public:
             const qsizetype at = sql.indexOf(QStringLiteral("(\r\n"));
             if (at >= 0) sql.insert(at + 3, added);
         }
+        // Where the engine has them, the table is the session's own: it goes
+        // with the connection, so a run that is killed leaves nothing in the
+        // user's database.
+        const bool session = product == wvpPostgreSQL || product == wvpMySQL ||
+                             tempConnection_->DriverDescription().contains(QLatin1String("SQLite"), Qt::CaseInsensitive);
+        if (session && sql.startsWith(QLatin1String("CREATE TABLE "), Qt::CaseInsensitive))
+            sql.replace(0, 13, QStringLiteral("CREATE TEMPORARY TABLE "));
         tempConnection_->Execute(sql);
+        sessionTemp_ = session;
     }
     void QueryTemp() override { query_->SetConnection(tempConnection_.get()); }
     void DropTemp() override
@@ -290,9 +324,12 @@ public:
         tempTable_.reset();
         if (tempConnection_) tempConnection_->Close();
         tempConnection_.reset();
+        sessionTemp_ = false;
     }
 
 private:
+    // The temporary table is the session's own (CREATE TEMPORARY TABLE).
+    bool sessionTemp_ = false;
     std::unique_ptr<TADOConnection> connection_;
     // The connection string with the login last given.
     QString login_;

@@ -36,6 +36,8 @@
 #include <QRegularExpression>
 #include <QTime>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -195,6 +197,34 @@ QString OutputFileName(const QString& name, const QString& dir, TOutputFormat fo
     const QString own = dot < 0 ? QString() : base.mid(dot);
     if (own.compare(ext, Qt::CaseInsensitive) != 0) out += ext;
     return out;
+}
+
+QStringList FilesOfConString(const QString& conStr)
+{
+    QStringList files;
+    if (conStr.trimmed().isEmpty()) return files;
+    for (const char* key : {"DATABASE=", "DBQ=", "DATA SOURCE=", "FILE NAME=", "FILEDSN=", "SAVEFILE="}) {
+        const QString value = GetConStrParam(conStr, QLatin1String(key)).trimmed();
+        if (value.isEmpty()) continue;
+        const QString name = paths::NormalizePath(value);
+        // A server's database ("host:path", a bare name) is no file here.
+        if (QFileInfo(name).isFile()) files << name;
+    }
+    return files;
+}
+
+bool SameFile(const QString& a, const QString& b)
+{
+    if (a.isEmpty() || b.isEmpty()) return false;
+    const QFileInfo fa(paths::NormalizePath(a)), fb(paths::NormalizePath(b));
+    struct stat sa {}, sb {};
+    const bool ea = ::stat(QFile::encodeName(fa.absoluteFilePath()).constData(), &sa) == 0;
+    const bool eb = ::stat(QFile::encodeName(fb.absoluteFilePath()).constData(), &sb) == 0;
+    if (ea && eb) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (ea != eb) return false;
+    const QString da = QFileInfo(fa.absolutePath()).canonicalFilePath();
+    const QString db = QFileInfo(fb.absolutePath()).canonicalFilePath();
+    return !da.isEmpty() && da == db && fa.fileName() == fb.fileName();
 }
 
 std::unique_ptr<TKVExport> CreateExporter(const TRunInput& input)
@@ -544,12 +574,36 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
     if (!outName.isEmpty()) outName_ = OutputFileName(outName, paths::NormalizePath(dir), input.Format);
     run.ext = FormatExtension(input.Format, outName_);
 
+    // From here the run counts as under way: looking through the path table
+    // for files the output would replace may let the window handle input
+    // (ESC, a second run), as the walk over it does.
+    stopReason_.clear();
+    running_ = true;
+    g_runInProgress = true;
+    struct TStartGuard {
+        bool& running;
+        bool armed = true;
+        ~TStartGuard()
+        {
+            if (!armed) return;
+            running = false;
+            g_runInProgress = false;
+        }
+    } start{running_};
+
     // One run at a time per output name, across processes.
     TOutputLock outputLock;
     if (!outName_.isEmpty()) {
         if (QFileInfo(outName_).isDir()) {
             refused_ = true;
             ShowPrompt(pbError, QStringLiteral("The output file name \"%1\" is that of a folder.").arg(outName_));
+            return false;
+        }
+        // The run never replaces what it reads: refused before a byte is written.
+        const QString clash = InputClash(input, outName_);
+        if (!clash.isEmpty()) {
+            refused_ = true;
+            ShowPrompt(pbError, clash);
             return false;
         }
         if (outputLock.Acquire(outName_) == TOutputLock::lrBusy) {
@@ -560,7 +614,6 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
             return false;
         }
     }
-    stopReason_.clear();
     WriteStartLog(input);
     // Waits on a server happen on a worker thread: the window stays alive and
     // ESC (or a stop signal) cancels the wait.
@@ -578,8 +631,8 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
     run.db = useADO ? MakeADORunDatabase() : MakeBDERunDatabase(input.BDELangDriver);
     run.grid = std::make_unique<TRunGrid>(run.Q());
     host_.SetBusyCursor(true);
-    running_ = true;
-    g_runInProgress = true;
+    // An ESC seen since the start holds.
+    start.armed = false;
     TRunGuard guard{host_, running_};
 
     try {
@@ -610,6 +663,51 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
     if (fatal_.isEmpty() && !input.Separate && exported_ && input.OpenDest && QFileInfo::exists(outName_))
         ShellOpener().Open(outName_);
     return !aborted_ && fatal_.isEmpty();
+}
+
+QString TRunEngine::InputClash(const TRunInput& input, const QString& outName)
+{
+    auto refusal = [&](const QString& what, const QString& name) {
+        return QStringLiteral("The output file \"%1\" is %2 (\"%3\"), which a run never replaces; give "
+                              "another output name.")
+            .arg(outName, what, name);
+    };
+    // Kept for the names of one file per database, made as the run goes.
+    kept_.clear();
+    if (!input.LogFile.isEmpty()) kept_.append({QStringLiteral("the log file"), input.LogFile});
+    for (const QString& name : input.ReadFiles) kept_.append({QStringLiteral("a file the run reads"), name});
+    if (SameFile(outName, input.LogFile)) return refusal(QStringLiteral("the log file"), input.LogFile);
+    for (const QString& name : input.ReadFiles)
+        if (SameFile(outName, name)) return refusal(QStringLiteral("a file the run reads"), name);
+    // The listed databases' files too.
+    TDataSet* paths = host_.PathDataSet();
+    TDBInfo* info = host_.PathInfo();
+    if (paths && info && paths->Active()) {
+        // Left where it stood.
+        const TBookmark here = paths->Bookmark();
+        QString clash;
+        TDBRecord r;
+        try {
+            for (paths->First(); !paths->Eof() && clash.isEmpty(); paths->Next()) {
+                ReadPathRecord(*paths, *info, r);
+                QStringList files = FilesOfConString(r.ConString);
+                if (!r.File.isEmpty()) files << r.File;
+                for (const QString& name : files)
+                    kept_.append({QStringLiteral("the database of %1").arg(DBCaption(r.Number, r.Name)), name});
+                for (const QString& name : files)
+                    if (clash.isEmpty() && SameFile(outName, name))
+                        clash = refusal(QStringLiteral("the database of %1").arg(DBCaption(r.Number, r.Name)), name);
+            }
+        } catch (const std::exception&) {
+            // A row that cannot be read is reported by the run itself.
+        }
+        try {
+            if (!here.isEmpty() && paths->BookmarkValid(here)) paths->GotoBookmark(here);
+        } catch (const std::exception&) {
+        }
+        if (!clash.isEmpty()) return clash;
+    }
+    return {};
 }
 
 void TRunEngine::Walk(TRun& run)
@@ -1141,6 +1239,11 @@ void TRunEngine::ExportResult(TRun& run)
     host_.SetStatusText(2, QStringLiteral("Exporting..."));
     if (run.in.Separate) {
         const QString name = SeparateFileName(run);
+        for (const auto& [what, kept] : kept_)
+            if (SameFile(name, kept))
+                throw ESarnError(QStringLiteral("The output file \"%1\" is %2 (\"%3\"), which a run never "
+                                                "replaces; this database's rows were not written.")
+                                     .arg(name, what, kept));
         struct TLossNote {
             TRunEngine* self;
             TRun& run;
@@ -1148,6 +1251,10 @@ void TRunEngine::ExportResult(TRun& run)
         } note{this, run};
         try {
             run.writer->SaveToFile(name);
+        } catch (const EDatabaseError&) {
+            // The database failed (a dropped connection): its file was not
+            // put in place, but nothing is wrong with the output itself.
+            throw;
         } catch (...) {
             NoteOutputFailed(name);
             throw;
@@ -1166,7 +1273,27 @@ void TRunEngine::ExportResult(TRun& run)
                 TRun& run;
                 ~TLossNote() { self->NoteLosses(run.caption, run.writer.get()); }
             } note{this, run};
-            run.writer->ExportRows(run.outFile->Device());
+            // The file holds whole results only: rows that stop in the
+            // middle (a lost connection, a row the engine refuses, a damaged
+            // table) are taken back, and the rows before stay.
+            run.writer->Mark();
+            try {
+                run.writer->ExportRows(run.outFile->Device());
+            } catch (const std::exception& e) {
+                if (run.outFile->Failed()) throw;
+                const int read = run.writer->RowsSinceMark();
+                if (!run.writer->Rewind()) {
+                    OutputFailed(run, ExceptionMessage(e) + kCRLF +
+                                          QStringLiteral("The %1 row(s) of this result read before it stopped could "
+                                                         "not be taken back from the output.")
+                                              .arg(read));
+                    return;
+                }
+                throw ESarnError(ExceptionMessage(e) + kCRLF +
+                                 QStringLiteral("The result stopped after %1 row(s) were read; they were dropped, "
+                                                "so the output file holds none of this result's rows.")
+                                     .arg(read));
+            }
         } catch (const std::exception& e) {
             // A write that failed (a full disk): the file can never be whole.
             if (run.outFile && run.outFile->Failed()) {
@@ -1273,10 +1400,10 @@ void TRunEngine::WriteStartLog(const TRunInput& input)
     if (!input.Command.isEmpty()) logHead_ += QStringLiteral("Command: ") + input.Command + kCRLF;
     logHead_ += kCRLF;
     try {
-        SaveTextToFile(input.LogFile,
-                       logHead_ + QStringLiteral("The run has not finished: it is still running, or it was stopped "
-                                                 "before its end.\r\n"),
-                       false);
+        safefile::WriteWhole(input.LogFile,
+                             (logHead_ + QStringLiteral("The run has not finished: it is still running, or it was "
+                                                        "stopped before its end.\r\n"))
+                                 .toUtf8());
     } catch (const std::exception&) {
         // Said at the end, when the summary cannot be written either.
     }
@@ -1337,9 +1464,32 @@ void TRunEngine::AppendToTempTable(TRun& run)
         }
         return;
     }
+    // Every row of the result is read before the first goes in, so a result
+    // whose rows stop in the middle leaves none of them in the table.
+    int read = 0;
+    try {
+        for (q.First(); !q.Eof(); q.Next()) {
+            if (++read % 1000 == 0) {
+                host_.ProcessMessages();
+                if (!running_) throw ESarnError(QStringLiteral("The reading of the result was stopped."));
+            }
+        }
+    } catch (const std::exception& e) {
+        throw ESarnError(ExceptionMessage(e) + kCRLF +
+                         QStringLiteral("The result stopped after %1 row(s) were read; they were dropped, so the "
+                                        "temporary table holds none of this result's rows.")
+                             .arg(read));
+    }
     int dropped = 0;
+    int copied = 0;
     QString firstWhy;
     for (q.First(); !q.Eof(); q.Next()) {
+        // A stop (ESC, a signal) ends the filling within moments, not when
+        // the last row is in.
+        if (++copied % 100 == 0) {
+            host_.ProcessMessages();
+            if (!running_) throw ESarnError(QStringLiteral("The filling of the temporary table was stopped."));
+        }
         try {
             t.Append();
             if (run.addDBNum) t.Fields().Fields(0)->SetAsString(number);
@@ -1496,7 +1646,8 @@ void TRunEngine::ShowRunSummary(TRun& run)
     if (!quiet) ShowPromptCaption(pbInformation, text, ApplicationTitle());
     if (!run.in.LogFile.isEmpty()) {
         try {
-            SaveTextToFile(run.in.LogFile, logHead_ + text, false);
+            // As the outputs are: the previous log stays unless the new one is whole.
+            safefile::WriteWhole(run.in.LogFile, (logHead_ + text).toUtf8());
         } catch (const std::exception& e) {
             logFailed_ = true;
             ShowPrompt(pbError, QStringLiteral("The log file cannot be written: ") + ExceptionMessage(e));

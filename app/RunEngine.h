@@ -22,6 +22,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <utility>
 #include <memory>
 
 class TDBInfo;
@@ -85,12 +86,24 @@ struct TRunInput {
     // "\r"): the program holds SQL with CR LF, but the statements go to the
     // engine with the script's own line breaks, as its client sends them.
     QString LineBreak = QStringLiteral("\n");
+    // Files the run reads besides the listed databases (the SQL file, the
+    // path table's file): an output or log that is one of them is refused
+    // before anything is written.
+    QStringList ReadFiles;
 };
 
 // The text with every line break (CR LF, LF or CR) made `lineBreak`.
 QString WithLineBreaks(const QString& text, const QString& lineBreak);
 // The first line break of a text ("\n" when it has none).
 QString LineBreakOf(QStringView text);
+
+// The files a connection string names (its database, data source, data-link
+// or folder-less file keys); empty for a server's database.
+QStringList FilesOfConString(const QString& conStr);
+// Whether two names reach the same file: the same device and inode when
+// both exist (another spelling, a symbolic or hard link), else the same
+// name in the same canonical folder.
+bool SameFile(const QString& a, const QString& b);
 
 // The login dialog: shows the database heading, the reason of the last
 // failure and the user name; returns mrOk (try again with the user and
@@ -232,6 +245,9 @@ private:
     void NoteOutputWritten(const QString& name);
     void NoteOutputFailed(const QString& name);
     void WriteStartLog(const TRunInput& input);
+    // Why the output would replace a file the run reads or its log; empty
+    // when it would not.
+    QString InputClash(const TRunInput& input, const QString& outName);
     void WaitFor(const std::function<void()>& call, const std::function<bool()>& cancel, int timeoutSeconds);
 
     TRunHost& host_;
@@ -255,4 +271,6 @@ private:
     // Output files written and put in place, and those that could not be.
     QStringList outputsWritten_;
     QStringList outputsFailed_;
+    // What an output of the run may never replace: what it is, and its name.
+    QList<std::pair<QString, QString>> kept_;
 };

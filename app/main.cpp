@@ -15,6 +15,7 @@
 #include "Prompt.h"
 #include "Unit1.h"
 #include "Paths.h"
+#include "SafeFile.h"
 #include "kvADOUtils.h"
 #include "kvODBCUtils.h"
 
@@ -26,6 +27,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <memory>
 
 namespace {
@@ -49,6 +51,31 @@ void WriteExamples(const QString& programFolder)
     examples::WriteExampleQuery(programFolder, 2);
 }
 
+// Whether the X display named by DISPLAY answers: connected to once with
+// the X client library the platform plugin itself uses (loaded only here),
+// since the plugin ends the process when it cannot connect. A command line
+// given with a stale DISPLAY (a scheduled run, a closed session) then runs
+// as a batch run instead of aborting.
+bool XDisplayAnswers()
+{
+    void* xcb = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!xcb) return false;
+    using TConnect = void* (*)(const char*, int*);
+    using THasError = int (*)(void*);
+    using TDisconnect = void (*)(void*);
+    const auto connect = reinterpret_cast<TConnect>(::dlsym(xcb, "xcb_connect"));
+    const auto hasError = reinterpret_cast<THasError>(::dlsym(xcb, "xcb_connection_has_error"));
+    const auto disconnect = reinterpret_cast<TDisconnect>(::dlsym(xcb, "xcb_disconnect"));
+    bool answers = false;
+    if (connect && hasError && disconnect) {
+        void* connection = connect(nullptr, nullptr);
+        answers = connection && hasError(connection) == 0;
+        if (connection) disconnect(connection);
+    }
+    ::dlclose(xcb);
+    return answers;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -70,16 +97,17 @@ int main(int argc, char** argv)
         if (!request.SwitchSeen) return 1;
         if (!request.Options.LogFileName.isEmpty()) {
             try {
-                SaveTextToFile(request.Options.LogFileName,
-                               QStringLiteral("The run was refused: ") + odbcError + QStringLiteral("\r\n"), false);
+                safefile::WriteWhole(request.Options.LogFileName,
+                                     (QStringLiteral("The run was refused: ") + odbcError + QStringLiteral("\r\n")).toUtf8());
             } catch (const std::exception&) {
             }
         }
         return bxRefused;
     }
-    // Without a display the program still runs a command line.
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    // Without a display the program still runs a command line; so it does
+    // with a DISPLAY whose server does not answer.
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+        (qEnvironmentVariableIsEmpty("DISPLAY") || !XDisplayAnswers()))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // The application object of a batch run is not destroyed: its platform's
     // font database, which a batch run never opens, would read the whole

@@ -331,7 +331,7 @@ bool IsFirebirdRoute(const QString& driver, const std::vector<TItem>& items)
     if (has(QLatin1String("interbase")) || has(QLatin1String("firebird")))
         return !dbengine::OdbcNames(dbengine::TOdbcList::Drivers).contains(driver, Qt::CaseInsensitive);
     if (!driver.isEmpty() || HasKey(items, "DSN")) return false;
-    return IsFirebirdFile(ValueOf(items, {"Database", "DBNAME"}));
+    return IsFirebirdFile(Unbraced(ValueOf(items, {"Database", "DBNAME"}).trimmed()));
 }
 
 // Database, login and role of an InterBase or Firebird connection string.
@@ -340,7 +340,8 @@ bool IsFirebirdRoute(const QString& driver, const std::vector<TItem>& items)
 dbengine::TFirebirdParams FirebirdParamsOf(const std::vector<TItem>& items)
 {
     dbengine::TFirebirdParams p;
-    QString database = ValueOf(items, {"Database", "DBNAME", "DBQ", "Data Source"}).trimmed();
+    // A name braced by the ODBC rules ("{/a;b/x.fdb}") is the name inside.
+    QString database = Unbraced(ValueOf(items, {"Database", "DBNAME", "DBQ", "Data Source"}).trimmed());
     const QString server = ValueOf(items, {"Server"}).trimmed();
     const qsizetype colon = database.indexOf(QLatin1Char(':'));
     const bool hasHost = colon > 1 && !database.left(colon).contains(QLatin1Char('/')) &&
@@ -634,7 +635,7 @@ TADORoute Route(const QString& connectionString, int depth)
         !dbengine::OdbcNames(dbengine::TOdbcList::Drivers).contains(driver, Qt::CaseInsensitive)) {
         QString source = ValueOf(final, {"SourceDB"}).trimmed();
         if (source.isEmpty()) source = ValueOf(final, {"DefaultDir", "DBQ"}).trimmed();
-        return FoxProRoute(driver, ValueOf(final, {"SourceType"}), source);
+        return FoxProRoute(driver, ValueOf(final, {"SourceType"}), Unbraced(source));
     }
     QString desk = DesktopFormatOfDriver(driver, ValueOf(final, {"DriverId", "DriverID"}).trimmed());
     if (!desk.isEmpty() && !dbengine::OdbcNames(dbengine::TOdbcList::Drivers).contains(driver, Qt::CaseInsensitive)) {
@@ -645,7 +646,8 @@ TADORoute Route(const QString& connectionString, int depth)
             route.message = QStringLiteral("The connection string for \"%1\" names no folder (DefaultDir or DBQ)").arg(driver);
             return route;
         }
-        route = DesktopRoute(folder, desk);
+        // A name braced by the ODBC rules ("{semi;colon}") is the name inside.
+        route = DesktopRoute(Unbraced(folder), desk);
         // The Excel driver's own key for the same choice.
         if (ValueOf(final, {"FirstRowHasNames"}).trimmed() == QLatin1String("0")) route.firstRowHasNames = false;
         return route;

@@ -345,6 +345,7 @@ void TKVExport::FlushBuffer()
         throw ESarnError(QStringLiteral("Stream write error"));
     }
     qint64 written = stream_->write(out_.Data(), qint64(out_.Size()));
+    if (written > 0) handed_ += written;
     if (written != qint64(out_.Size())) {
         QString reason = stream_->errorString();
         out_.Clear();
@@ -378,6 +379,50 @@ void TKVExport::StartExport(QIODevice* stream)
         throw;
     }
     FlushBuffer();
+}
+
+void TKVExport::Mark()
+{
+    FlushBuffer();
+    markSet_ = true;
+    markHanded_ = handed_;
+    markHeld_ = out_.Size();
+    markPos_ = (stream_ && !stream_->isSequential()) ? stream_->pos() : -1;
+    markRows_ = rowsWritten_;
+    std::copy(std::begin(losses_), std::end(losses_), std::begin(markLosses_));
+    MarkState();
+}
+
+bool TKVExport::Rewind()
+{
+    if (!markSet_) return false;
+    // Held output never went out: only the buffer is cut. Otherwise the
+    // buffer holds only what came after the mark.
+    out_.Truncate(holdOutput_ ? markHeld_ : 0);
+    bool ok = true;
+    if (handed_ > markHanded_ && stream_) {
+        if (markPos_ < 0) {
+            ok = false;
+        } else if (stream_->pos() > markPos_ || stream_->size() > markPos_) {
+            // Never beyond the stream's end: a writer may have taken its
+            // body back from the stream into a side file (RTF).
+            const qint64 to = std::min(markPos_, stream_->size());
+            ok = stream_->seek(to);
+            if (ok) {
+                if (auto* file = qobject_cast<QFileDevice*>(stream_))
+                    ok = file->resize(to);
+                else if (auto* buffer = qobject_cast<QBuffer*>(stream_))
+                    buffer->buffer().truncate(to);
+                else
+                    ok = false;
+            }
+        }
+    }
+    handed_ = markHanded_;
+    rowsWritten_ = markRows_;
+    std::copy(std::begin(markLosses_), std::end(markLosses_), std::begin(losses_));
+    if (!RewindState()) ok = false;
+    return ok;
 }
 
 void TKVExport::FinishExport(QIODevice* stream)

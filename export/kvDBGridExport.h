@@ -141,6 +141,19 @@ public:
     void FinishExport(QIODevice* stream);
     // The whole sequence on a stream, or on a new file replacing any old one.
     virtual void SaveToStream(QIODevice* stream);
+
+    // A place in an export under way to come back to: a file of several
+    // results marks where each result begins, and when a result's rows stop
+    // in the middle (a lost connection, a row the engine refuses), Rewind
+    // takes back all of its rows, so the file holds whole results only. The
+    // writer's counts (rows, losses, sizes, records, cells) and its side
+    // files (memo, spill) go back with the bytes. False when bytes went
+    // where they cannot be taken back (a pipe); the export is then no
+    // longer whole.
+    void Mark();
+    bool Rewind();
+    // Records written since the mark.
+    int RowsSinceMark() const { return markSet_ ? rowsWritten_ - markRows_ : 0; }
     virtual void SaveToFile(const QString& fileName);
 
 protected:
@@ -190,6 +203,16 @@ protected:
     QIODevice* Stream() const { return stream_; }
 
     void AddLoss(TExportLoss kind, int count = 1) { losses_[kind] += count; }
+
+    // A writer's own part of Mark and Rewind: what it keeps besides the
+    // bytes of the output (counters, positions in its side files). Called
+    // after the output is handed over at the mark, and after the output is
+    // taken back (the base's counts already restored); false from
+    // RewindState when the writer cannot go back.
+    virtual void MarkState() {}
+    virtual bool RewindState() { return true; }
+    // Where the mark stands in the stream (-1: it cannot seek).
+    qint64 MarkStreamPos() const { return markPos_; }
 
     QList<TExportMapping>& MutableMappings() { return mappings_; }
     std::optional<QList<int>>& MutableColumnWidths() { return columnWidths_; }
@@ -248,6 +271,14 @@ private:
     int maxRows_ = -1;
     QIODevice* stream_ = nullptr;
     bool holdOutput_ = false;
+    // Bytes handed to the stream, and what stood at the mark.
+    qint64 handed_ = 0;
+    bool markSet_ = false;
+    qint64 markHanded_ = 0;
+    qint64 markPos_ = -1;
+    size_t markHeld_ = 0;
+    int markRows_ = 0;
+    int markLosses_[elLossKinds] = {};
     // The output not yet handed to the stream; appending is inline, and the
     // storage stays from flush to flush.
     class TOutBuffer {
@@ -335,6 +366,13 @@ protected:
     void WriteTitles() override;
     void WriteRecord() override;
     void WriteField(const TExportColumn& column) override;
+    void MarkState() override { markFirstLine_ = firstLine_; }
+    bool RewindState() override
+    {
+        firstLine_ = markFirstLine_;
+        firstField_ = true;
+        return true;
+    }
     bool WritesUtf8Cells() const override { return true; }
     void WriteFieldUtf8(const TExportColumn& column, std::string_view text) override;
     virtual void WriteLineBreak();
@@ -372,6 +410,7 @@ protected:
     QString groupSeparator_;
 
     char asciiSeparator_ = 0;  // AsciiSeparatorNow of the record being written
+    bool markFirstLine_ = true;
 
 private:
     QString separator_;

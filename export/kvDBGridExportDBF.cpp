@@ -1370,3 +1370,37 @@ void TKVExport2DBF::SaveToFile(const QString& fileName)
     saving_ = false;
     SetFileName(QString());
 }
+
+void TKVExport2DBF::MarkState()
+{
+    mark_.memoSize = memoSize_;
+    mark_.longValues = longValues_ ? longValues_->pos() : 0;
+    mark_.needed = needed_;
+    mark_.overflows = overflows_;
+    mark_.unmappable = unmappable_;
+}
+
+bool TKVExport2DBF::RewindState()
+{
+    // The record count is written at the end from the rows written; the
+    // memo blocks of the records taken back go too, so the next memo starts
+    // where theirs did.
+    bool ok = true;
+    if (memoSize_ > mark_.memoSize) {
+        if (memoWritten_ <= mark_.memoSize) {
+            memoBuffer_.resize(qsizetype(mark_.memoSize - memoWritten_));
+        } else {
+            memoBuffer_.clear();
+            ok = memoStream_ && memoStream_->resize(mark_.memoSize);
+            memoWritten_ = mark_.memoSize;
+        }
+        memoSize_ = mark_.memoSize;
+    }
+    if (longValues_) {
+        ok = longValues_->resize(mark_.longValues) && longValues_->seek(mark_.longValues) && ok;
+        if (mark_.needed.size() == needed_.size()) needed_ = mark_.needed;
+    }
+    overflows_ = mark_.overflows;
+    unmappable_ = mark_.unmappable;
+    return ok;
+}

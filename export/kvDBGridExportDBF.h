@@ -104,6 +104,8 @@ public:
     void SaveToFile(const QString& fileName) override;
 
 protected:
+    void MarkState() override;
+    bool RewindState() override;
     void WriteHeader() override;
     void WriteFooter() override;
     void WriteRecord() override;
@@ -179,4 +181,11 @@ private:
     QList<TExportMapping> lastBuilt_;
     std::unique_ptr<QTemporaryFile> longValues_;
     std::vector<int> needed_;  // bytes the longest value of each field takes
+    // The memo file, the long values and the counts at the mark.
+    struct {
+        qint64 memoSize = 0;
+        qint64 longValues = 0;
+        std::vector<int> needed;
+        int overflows = 0, unmappable = 0;
+    } mark_;
 };

@@ -594,3 +594,15 @@ void TKVExport2HTML::WriteFooter()
     WriteLine("</BODY>");
     WriteLine("</HTML>");
 }
+
+bool TKVExport2HTML::RewindState()
+{
+    // The pictures of the rows taken back are no part of the page.
+    if (imageCount_ > markImageCount_ && !FileName().isEmpty()) {
+        const QDir folder(ImageFolder(FileName()));
+        for (int n = markImageCount_ + 1; n <= imageCount_; ++n)
+            QFile::remove(folder.filePath(QStringLiteral("kelexp%1.jpg").arg(n, 6, 10, QLatin1Char('0'))));
+    }
+    imageCount_ = markImageCount_;
+    return true;
+}

@@ -87,6 +87,8 @@ protected:
     // Cells come as UTF-8 when the page is UTF-8.
     bool WritesUtf8Cells() const override { return utf8_; }
     void WriteFieldUtf8(const TExportColumn& column, std::string_view text) override;
+    void MarkState() override { markImageCount_ = imageCount_; }
+    bool RewindState() override;
 
     // The styled text of one cell or title, without a line break.
     void FontTags(const QFont& font, const QColor& fontColor, QString* open, QString* close) const;
@@ -102,6 +104,7 @@ private:
     int FontPoints(const QFont& font) const;
 
     int imageCount_ = 0;
+    int markImageCount_ = 0;
     bool includeImages_ = false;
     QString title_;
     QString htmlEncoding_;

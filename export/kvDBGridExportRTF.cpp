@@ -718,3 +718,34 @@ void TKVExport2RTF::EmitBody()
     WriteString(body_);
     ResetBody();
 }
+
+void TKVExport2RTF::MarkState()
+{
+    const qint64 at = MarkStreamPos();
+    markBody_ = direct_ ? (at >= bodyStart_ ? at - bodyStart_ : -1)
+                        : (spill_ ? spill_->size() : 0) + qint64(body_.size());
+    markRowOpen_ = rowOpen_;
+}
+
+bool TKVExport2RTF::RewindState()
+{
+    if (!markRowOpen_) {
+        rowDefs_.Clear();
+        rowCells_.Clear();
+        rowBoundary_ = 0;
+        rowCellCount_ = 0;
+        rowOpen_ = false;
+    }
+    // Still written straight to the stream: the base took the bytes back.
+    if (direct_) return true;
+    if (markBody_ < 0) return false;
+    // The body moved aside (to body_ and the spill file) since the mark, or
+    // was there already: cut it to its length at the mark.
+    const qint64 spilled = spill_ ? spill_->size() : 0;
+    if (markBody_ >= spilled) {
+        if (markBody_ - spilled < qint64(body_.size())) body_.resize(qsizetype(markBody_ - spilled));
+        return true;
+    }
+    body_.clear();
+    return spill_->resize(markBody_) && spill_->seek(markBody_);
+}

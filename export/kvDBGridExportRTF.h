@@ -80,6 +80,8 @@ public:
     static QByteArray WMFToHex(const QImage& picture);
 
 protected:
+    void MarkState() override;
+    bool RewindState() override;
     void WriteHeader() override;
     void WriteFooter() override;
     void WriteTitles() override;
@@ -170,4 +172,7 @@ private:
     bool direct_ = false;
     qint64 docStart_ = 0;
     qint64 bodyStart_ = 0;
+    // How long the body was at the mark, wherever it stood then.
+    qint64 markBody_ = 0;
+    bool markRowOpen_ = false;
 };

@@ -485,3 +485,18 @@ void TKVExport2XLS::SaveToFile(const QString& fileName)
             "the XLS file can only be written directly (ToStream on)."));
     TKVExport::SaveToFile(fileName);
 }
+
+void TKVExport2XLS::MarkState() { mark_ = {row_, col_, lastLostRow_, widestCol_, lastRow_, lastCol_}; }
+
+bool TKVExport2XLS::RewindState()
+{
+    // The sheet's size is written at its end from these: cells taken back
+    // leave no rows behind in it.
+    row_ = mark_.row;
+    col_ = mark_.col;
+    lastLostRow_ = mark_.lastLostRow;
+    widestCol_ = mark_.widestCol;
+    lastRow_ = mark_.lastRow;
+    lastCol_ = mark_.lastCol;
+    return true;
+}

@@ -74,6 +74,8 @@ protected:
     void WriteFooter() override;
     void WriteTitles() override;
     void WriteField(const TExportColumn& column) override;
+    void MarkState() override;
+    bool RewindState() override;
 
 private:
     // Starts a cell record of the given type and data length at Row, Col;
@@ -107,4 +109,8 @@ private:
     bool held_ = false;
     // Where the sheet's DIMENSIONS record starts, from the file's start.
     qint64 dimensionsAt_ = 0;
+    // The place and the sheet's extent at the mark.
+    struct {
+        int row = 0, col = 0, lastLostRow = -1, widestCol = -1, lastRow = -1, lastCol = -1;
+    } mark_;
 };

@@ -192,6 +192,15 @@ QByteArray ReadFile(const QString& fileName, qint64 limit, const QString& what)
     return bytes;
 }
 
+void WriteWhole(const QString& fileName, const QByteArray& bytes)
+{
+    TOutputFile file(fileName);
+    file.Open();
+    if (file.Device()->write(bytes) != bytes.size())
+        throw ESarnError(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, file.ErrorString()));
+    file.Commit();
+}
+
 }  // namespace safefile
 
 // ---------------------------------------------------------------------------
@@ -230,14 +239,18 @@ void TOutputFile::Open()
     direct_ = exists && !S_ISREG(st.st_mode);
     if (direct_) {
         // A device or a pipe cannot be replaced by a rename: written in place.
-        fd_ = ::open(target.constData(), O_WRONLY | O_CLOEXEC);
+        // Opened without waiting, so a pipe nobody reads never holds the run
+        // in open() where no stop reaches it; the writes then wait as usual.
+        fd_ = ::open(target.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0 && errno == ENXIO) fail(QStringLiteral("It is a pipe that no process reads."));
         if (fd_ < 0) fail(ErrnoText(errno));
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     } else {
         RemoveStaleTempFiles(fileName_);
         const QString prefix = TempPrefix(fileName_);
         for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
             tempName_ = prefix + QStringLiteral("%1-%2.part").arg(::getpid()).arg(++g_tempCounter);
-            fd_ = ::open(Native(tempName_).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            fd_ = ::open(Native(tempName_).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (fd_ < 0 && errno != EEXIST) {
                 const int err = errno;
                 tempName_.clear();
@@ -336,8 +349,20 @@ TOutputLock::TResult TOutputLock::Acquire(const QString& fileName)
     lockName_ = QDir(fi.path()).filePath(QLatin1Char('.') + fi.fileName() + QStringLiteral(".lock"));
     const QByteArray name = Native(lockName_);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        // Made anew, or the lock file of another run opened as it stands:
+        // never through a link (in a folder others may write, a link planted
+        // at the lock's name would make the run create or open its target),
+        // never a pipe or a device.
+        int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) fd = ::open(name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) continue;  // removed by its holder in between
         if (fd < 0) {
+            lockName_.clear();
+            return lrUnavailable;
+        }
+        struct stat kind {};
+        if (::fstat(fd, &kind) != 0 || !S_ISREG(kind.st_mode)) {
+            ::close(fd);
             lockName_.clear();
             return lrUnavailable;
         }

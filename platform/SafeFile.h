@@ -30,6 +30,11 @@ constexpr qint64 kSmallFileLimit = 16LL * 1024 * 1024;      // settings-like fil
 // larger than `limit` bytes (also when it grows beyond it while read).
 QByteArray ReadFile(const QString& fileName, qint64 limit, const QString& what);
 
+// Writes the file whole as TOutputFile does (under a temporary name, every
+// write checked, put in place only when on the disk); on any failure the
+// previous file stays and ESarnError gives the system's reason.
+void WriteWhole(const QString& fileName, const QByteArray& bytes);
+
 // "256 MB", "1 MB", "640 KB": a limit as the messages show it.
 QString SizeText(qint64 bytes);
 

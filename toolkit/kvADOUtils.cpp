@@ -205,17 +205,35 @@ QString ResolveUDLConStr(const QString& conStr)
     if (QString::compare(conStr.left(10), QStringLiteral("FILE NAME="), Qt::CaseInsensitive) != 0) return conStr;
     // The file name ends at the item's ";" (a later item must not become part
     // of it); a quoted name loses its quotes.
-    QString fileName = conStr.mid(10);
-    const qsizetype semi = fileName.indexOf(QLatin1Char(';'));
-    if (semi >= 0) fileName.truncate(semi);
-    fileName = fileName.trimmed();
-    if (fileName.size() >= 2 && fileName.startsWith(QLatin1Char('"')) && fileName.endsWith(QLatin1Char('"')))
-        fileName = fileName.mid(1, fileName.size() - 2);
+    QString fileName = conStr.mid(10).trimmed();
+    if (fileName.startsWith(QLatin1Char('"'))) {
+        // A quoted name runs to its closing quote (a doubled quote is one
+        // inside it), ";" and all.
+        QString name;
+        qsizetype i = 1;
+        for (; i < fileName.size(); ++i) {
+            if (fileName[i] != QLatin1Char('"')) {
+                name += fileName[i];
+            } else if (i + 1 < fileName.size() && fileName[i + 1] == QLatin1Char('"')) {
+                name += QLatin1Char('"');
+                ++i;
+            } else {
+                break;
+            }
+        }
+        fileName = name;
+    } else {
+        const qsizetype semi = fileName.indexOf(QLatin1Char(';'));
+        if (semi >= 0) fileName.truncate(semi);
+        fileName = fileName.trimmed();
+    }
     if (fileName.isEmpty()) return {};
     const QString prefix = QStringLiteral("Cannot read the data link file \"%1\": ").arg(fileName);
     QFileInfo info(fileName);
-    if (!info.exists() || !info.isFile())
-        throw EDatabaseError(prefix + QStringLiteral("the file does not exist."));
+    if (!info.exists()) throw EDatabaseError(prefix + QStringLiteral("the file does not exist."));
+    if (info.isDir()) throw EDatabaseError(prefix + QStringLiteral("it is a folder, not a file."));
+    if (!info.isFile())
+        throw EDatabaseError(prefix + QStringLiteral("it is not a regular file (a device or a pipe), so it is not read."));
     try {
         return ReadDataLinkFile(fileName);
     } catch (const EDatabaseError&) {
@@ -410,6 +428,32 @@ bool ADOTableExists(TADOConnection& connection, const QString& tableName)
     return false;
 }
 
+namespace {
+
+// A file's or folder's name as the value of a connection string's item, so
+// that ";", "=", quotes and braces in it stay part of it: an ODBC value in
+// braces ("}}" for a brace inside), an OLE DB value in double quotes (a quote
+// inside doubled), each only when it needs them.
+QString OdbcNameValue(const QString& v)
+{
+    bool braced = !v.isEmpty() && (v.front().isSpace() || v.back().isSpace());
+    for (const QChar c : v)
+        braced = braced || c == QLatin1Char(';') || c == QLatin1Char('=') || c == QLatin1Char('{') ||
+                 c == QLatin1Char('}');
+    if (!braced) return v;
+    return QLatin1Char('{') + QString(v).replace(QStringLiteral("}"), QStringLiteral("}}")) + QLatin1Char('}');
+}
+
+QString OleDbNameValue(const QString& v)
+{
+    const bool quoted = v.contains(QLatin1Char(';')) || v.contains(QLatin1Char('"')) || v.contains(QLatin1Char('\'')) ||
+                        v.contains(QLatin1Char('=')) || (!v.isEmpty() && (v.front().isSpace() || v.back().isSpace()));
+    if (!quoted) return v;
+    return QLatin1Char('"') + QString(v).replace(QStringLiteral("\""), QStringLiteral("\"\"")) + QLatin1Char('"');
+}
+
+}  // namespace
+
 void FileNameToConString(const QString& fileName, QString& driver, QString& userID, QString& conStr,
                          QString& password)
 {
@@ -424,7 +468,7 @@ void FileNameToConString(const QString& fileName, QString& driver, QString& user
                           ext == QLatin1String(".asc") || ext == QLatin1String(".tab");
 
     if (ext == QLatin1String(".udl")) {
-        conStr = ResolveUDLConStr(QStringLiteral("File Name=") + fileName + QLatin1Char(';'));
+        conStr = ResolveUDLConStr(QStringLiteral("File Name=") + OleDbNameValue(fileName) + QLatin1Char(';'));
         driver = GetConStrDriver(conStr);
         if (userID.isEmpty()) userID = GetConStrUserID(conStr);
         if (password.isEmpty()) password = GetConStrPassword(conStr);
@@ -452,51 +496,51 @@ void FileNameToConString(const QString& fileName, QString& driver, QString& user
             const QString rest = s2 < 0 ? QString() : afterServer.mid(s2 + 1);
             path = share + QStringLiteral(":\\") + rest;
         }
-        conStr = odbc(driver) + QStringLiteral("Server=") + server + QStringLiteral(";Database=") + server +
-                 QLatin1Char(':') + path + QLatin1Char(';');
+        conStr = odbc(driver) + QStringLiteral("Server=") + server + QStringLiteral(";Database=") +
+                 OdbcNameValue(server + QLatin1Char(':') + path) + QLatin1Char(';');
     } else if (isam && (ext == QLatin1String(".db") || ext == QLatin1String(".dbf") || textFile)) {
         const QString keyword = ext == QLatin1String(".dbf")  ? QStringLiteral("dBase")
                                 : ext == QLatin1String(".db") ? QStringLiteral("Paradox")
                                                               : QStringLiteral("Text");
         driver = GetJetISAMName(keyword);
         if (!driver.isEmpty()) {
-            conStr = jet() + QLatin1Char(';') + driver + QStringLiteral(";DATABASE=") + dir + QLatin1Char(';');
+            conStr = jet() + QLatin1Char(';') + driver + QStringLiteral(";DATABASE=") + OleDbNameValue(dir) + QLatin1Char(';');
             if (textFile) conStr += QStringLiteral("Extensions=asc,csv,tab,txt;");
         }
     } else if (ext == QLatin1String(".dbf")) {
         driver = orDefault(FindODBCDriverByKeywords({QStringLiteral("dBase"), QStringLiteral(".dbf")}),
                            QStringLiteral("Microsoft dBase Driver (*.dbf)"));
-        conStr = odbc(driver) + QStringLiteral("DriverId=277;DefaultDir=") + dir + QLatin1Char(';');
+        conStr = odbc(driver) + QStringLiteral("DriverId=277;DefaultDir=") + OdbcNameValue(dir) + QLatin1Char(';');
     } else if (ext == QLatin1String(".db")) {
         driver = orDefault(FindODBCDriverByKeywords({QStringLiteral("Paradox"), QStringLiteral(".db")}),
                            QStringLiteral("Microsoft Paradox Driver (*.db )"));
-        conStr = odbc(driver) + QStringLiteral("DriverId=26;DefaultDir=") + dir + QLatin1Char(';');
+        conStr = odbc(driver) + QStringLiteral("DriverId=26;DefaultDir=") + OdbcNameValue(dir) + QLatin1Char(';');
     } else if (textFile) {
         driver = FindODBCDriverByKeywords({QStringLiteral("text"), QStringLiteral("txt")});
         if (driver.isEmpty()) driver = FindODBCDriverByKeywords({QStringLiteral(" text")});
         if (driver.isEmpty()) driver = QStringLiteral("Microsoft Text Driver (*.txt; *.csv)");
-        conStr = odbc(driver) + QStringLiteral("DefaultDir=") + dir + QLatin1Char(';');
+        conStr = odbc(driver) + QStringLiteral("DefaultDir=") + OdbcNameValue(dir) + QLatin1Char(';');
     } else if (ext == QLatin1String(".xml")) {
         driver = FindODBCDriverByKeywords({QStringLiteral("XML")});
-        if (!driver.isEmpty()) conStr = odbc(driver) + QStringLiteral("DefaultDir=") + dir + QLatin1Char(';');
+        if (!driver.isEmpty()) conStr = odbc(driver) + QStringLiteral("DefaultDir=") + OdbcNameValue(dir) + QLatin1Char(';');
     } else if (ext == QLatin1String(".xls") && isam) {
         driver = GetJetISAMName(QStringLiteral("Excel"));
         if (!driver.isEmpty())
-            conStr = jet() + QLatin1Char(';') + driver + QStringLiteral(";DATABASE=") + fileName + QLatin1Char(';');
+            conStr = jet() + QLatin1Char(';') + driver + QStringLiteral(";DATABASE=") + OleDbNameValue(fileName) + QLatin1Char(';');
     } else if (ext == QLatin1String(".xls")) {
         driver = orDefault(FindODBCDriverByKeywords({QStringLiteral("excel"), QStringLiteral("xls")}),
                            QStringLiteral("Microsoft Excel Driver (*.xls)"));
-        conStr = odbc(driver) + QStringLiteral("DriverId=790;DBQ=") + fileName + QStringLiteral(";DefaultDir=") +
-                 FilePath(fileName) + QLatin1Char(';');
+        conStr = odbc(driver) + QStringLiteral("DriverId=790;DBQ=") + OdbcNameValue(fileName) +
+                 QStringLiteral(";DefaultDir=") + OdbcNameValue(FilePath(fileName)) + QLatin1Char(';');
     } else if (ext == QLatin1String(".dbc")) {
         driver = FindODBCDriverByKeywords({QStringLiteral("foxpro"), QStringLiteral("visual")});
         if (driver.isEmpty()) driver = FindODBCDriverByKeywords({QStringLiteral("foxpro"), QStringLiteral("dbc")});
         if (driver.isEmpty()) driver = QStringLiteral("Microsoft Visual FoxPro Driver");
-        conStr = odbc(driver) + QStringLiteral("SourceType=DBC;SourceDB=") + fileName + QLatin1Char(';');
+        conStr = odbc(driver) + QStringLiteral("SourceType=DBC;SourceDB=") + OdbcNameValue(fileName) + QLatin1Char(';');
     } else if (ext == QLatin1String(".mdb")) {
         driver = orDefault(FindODBCDriverByKeywords({QStringLiteral("access"), QStringLiteral("mdb")}),
                            QStringLiteral("Microsoft Access Driver (*.mdb)"));
-        conStr = odbc(driver) + QStringLiteral("DBQ=") + fileName + QLatin1Char(';');
+        conStr = odbc(driver) + QStringLiteral("DBQ=") + OdbcNameValue(fileName) + QLatin1Char(';');
     } else if (ext == QLatin1String(".htm") || ext == QLatin1String(".html")) {
         driver = QStringLiteral("HTML Import");
         conStr = jet() + QStringLiteral(";HTML Import;DATABASE=") + fileName + QStringLiteral(";\"");

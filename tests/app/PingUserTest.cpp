@@ -94,6 +94,14 @@ TEST(PingAsOrdinaryUser, CheckPingAsNobodyReachesTheDatabaseOrSaysWhyItCouldNotC
     for (const QString& f : {noReply + S("/ping"), broken + S("/ping")})
         QFile::setPermissions(f, QFileDevice::Permissions(0x7555));
 
+    // The build may lie in a folder only its owner may enter (a home
+    // folder): nobody runs a copy of the program it can reach.
+    const QString program = dir.filePath(S("program"));
+    ASSERT_TRUE(QDir().mkpath(program));
+    OpenToAll(program, true);
+    ASSERT_TRUE(QFile::copy(testenv::ProgramDir() + S("/sarn"), program + S("/sarn")));
+    QFile::setPermissions(program + S("/sarn"), QFileDevice::Permissions(0x7555));
+
     const QString connected = S("Databases have been passed: 1");
     const QString uncheckedStart = S("1:\r\nThe host 127.0.0.1 could not be checked by ping (no ICMP socket may be "
                                      "opened by this user, and ");
@@ -136,7 +144,7 @@ TEST(PingAsOrdinaryUser, CheckPingAsNobodyReachesTheDatabaseOrSaysWhyItCouldNotC
         p.setWorkingDirectory(dir.path());
         p.start(S("/usr/bin/setpriv"),
                 {S("--reuid=%1").arg(kNobody), S("--regid=%1").arg(kNobody), S("--clear-groups"), S("--"),
-                 testenv::ProgramDir() + S("/sarn"), S("/pathdbconstring=Driver=SQLite3;Database=") + paths,
+                 program + S("/sarn"), S("/pathdbconstring=Driver=SQLite3;Database=") + paths,
                  S("/pathdbtable=dbs"), S("/pathdbnumfieldname=num"), S("/pathdbnamefieldname=name"),
                  S("/pathdbipaddressfieldname=ip"), S("/pathdbadoconstringfieldname=constr"),
                  S("/sql=select id, label from t order by id"), S("/destfilename=") + out, S("/destformat=csv"),

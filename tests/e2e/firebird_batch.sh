@@ -33,7 +33,15 @@ chmod 0666 "$work"/*.gdb "$work"/*.fdb
 unset FIREBIRD_LOCK
 
 as_user=()
-if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1; then as_user=(runuser -u nobody --); fi
+if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1; then
+  as_user=(runuser -u nobody --)
+  # The build may lie in a folder only its owner may enter (a home folder):
+  # the program's folder is copied where the user can reach it.
+  mkdir "$work/program"
+  cp -a "$(dirname "$sarn")/." "$work/program/"
+  chmod -R a+rX "$work/program"
+  sarn="$work/program/$(basename "$sarn")"
+fi
 
 for method in ADO BDE; do
   out="$work/out-$method.csv"

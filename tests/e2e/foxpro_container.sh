@@ -63,7 +63,9 @@ fi
 # 2. The container as a database a run visits, by file name and by the
 #    FoxPro drivers' connection strings; the same folder as free tables
 #    (SourceType=DBF) has the headers' short names.
-cat >"$work/targets.csv" <<CSV
+# The path tables have names of their own: an output never replaces the
+# path table it was made from.
+cat >"$work/targets_paths.csv" <<CSV
 DBNUM,DBNAME,DBFILE,DBCONSTR
 1,by file,$work/fox/shop.dbc,
 2,by driver,,Driver={Microsoft Visual FoxPro Driver};SourceType=DBC;SourceDB=$work/fox/shop.dbc;
@@ -71,12 +73,12 @@ DBNUM,DBNAME,DBFILE,DBCONSTR
 CSV
 sql="select o.order_number, c.customer_number, c.name_of_customer, o.amount_due, c.account_balance
 from order_lines o join customer c on c.customer_number = o.customer_number order by o.order_number"
-run targets 3 "/pathdbfile=$work/targets.csv" "/sql=$sql" /pathdbnumfieldname=DBNUM /pathdbnamefieldname=DBNAME \
+run targets 3 "/pathdbfile=$work/targets_paths.csv" "/sql=$sql" /pathdbnumfieldname=DBNUM /pathdbnamefieldname=DBNAME \
   /pathdbfilenamefieldname=DBFILE /pathdbadoconstringfieldname=DBCONSTR /pathdbconmethod=ADO /pathdbconmethodall=ADO \
   || failed=1
 printf 'DBNUM,DBNAME,DBCONSTR\r\n1,free tables,Driver={Microsoft Visual FoxPro Driver};SourceType=DBF;SourceDB=%s;\r\n' \
-  "$work/fox" >"$work/free.csv"
-run free 1 "/pathdbfile=$work/free.csv" "/sql=select CUSTOMER_N, NAME_OF_CU from customer order by CUSTOMER_N" \
+  "$work/fox" >"$work/free_paths.csv"
+run free 1 "/pathdbfile=$work/free_paths.csv" "/sql=select CUSTOMER_N, NAME_OF_CU from customer order by CUSTOMER_N" \
   /pathdbnumfieldname=DBNUM /pathdbnamefieldname=DBNAME /pathdbadoconstringfieldname=DBCONSTR \
   /pathdbconmethod=ADO /pathdbconmethodall=ADO || failed=1
 

@@ -1222,7 +1222,21 @@ void TRunEngine::ExportResult(TRun& run)
     }
     // Text whose size follows its values gets it before a writer lays its
     // columns out by the fields.
-    if (run.writer->SizesColumnsByFields()) run.Q()->SizeFieldsFromData();
+    if (run.writer->SizesColumnsByFields()) {
+        try {
+            run.Q()->SizeFieldsFromData();
+        } catch (const std::exception& e) {
+            // Nothing of the result is written yet: say how much was read.
+            const int64_t read = run.Q()->RowsReadBeforeFailure();
+            throw ESarnError(ExceptionMessage(e) + kCRLF +
+                             (read >= 0 ? QStringLiteral("The result stopped after %1 row(s) were read; they were "
+                                                         "dropped, so the output file holds none of this result's "
+                                                         "rows.")
+                                              .arg(read)
+                                        : QStringLiteral("The result stopped while it was read to size its fields; "
+                                                         "the output file holds none of its rows.")));
+        }
+    }
     run.grid->SetDataSet(run.Q());
     if (!run.in.Separate) {
         run.grid->RebuildColumns();

@@ -1736,7 +1736,13 @@ void TDataSet::SizeFieldsFromData()
         std::vector<TRowStore::TKind> kinds;
         for (int c = 0; c < store_.ColumnCount(); ++c) kinds.push_back(store_.Kind(c));
         spare_.Reset(kinds);
-        source_->ReadToEnd(spare_);
+        int64_t read = store_.RowCount();
+        try {
+            source_->ReadToEnd(spare_, &read);
+        } catch (...) {
+            rowsReadBeforeFailure_ = read;
+            throw;
+        }
         sizes = source_->DataSizes();
         spare_.Clear();
         source_.reset();

@@ -256,11 +256,19 @@ public:
     // Reads the rest of the result for DataSizes alone: no row is kept (the
     // scratch store, set up with the columns, may be used), and the source
     // has no rows afterwards. An engine may read less than whole rows.
-    virtual void ReadToEnd(TRowStore& scratch)
+    // *rowsRead, given the rows handed over so far, counts the rows of the
+    // result read, as they come, so that a failure can say how many.
+    virtual void ReadToEnd(TRowStore& scratch, int64_t* rowsRead)
     {
         do {
             scratch.ClearRows();
-            Fetch(scratch, 4096);
+            try {
+                Fetch(scratch, 4096);
+            } catch (...) {
+                *rowsRead += scratch.RowCount();
+                throw;
+            }
+            *rowsRead += scratch.RowCount();
         } while (scratch.RowCount() > 0);
     }
     // The sizes DataSizes would give once every row is read, found by the
@@ -621,6 +629,9 @@ public:
     // TRowStore::Notes); empty when every value arrived.
     // A unidirectional data set gathers them from every block read so far.
     QStringList FetchNotes() const { return notes_; }
+    // After SizeFieldsFromData failed while it read the result through: the
+    // rows read before the failure, -1 when the engine could not count them.
+    int64_t RowsReadBeforeFailure() const { return rowsReadBeforeFailure_; }
     // The store row a field reads now (-1 when there is none).
     int64_t CurrentStoreRow() const;
     // 0-based position of the cursor (-1 when none).
@@ -703,6 +714,7 @@ private:
     std::unique_ptr<TRowSource> source_;
     TRowStore spare_;                      // the next block is read here first
     QStringList notes_;                    // the engine's notes on the rows read
+    int64_t rowsReadBeforeFailure_ = -1;
     int64_t blockIndex_ = 0;               // blocks read since the statement ran
     int64_t blocksNoted_ = 1;              // blocks whose notes are in notes_
     std::vector<int> dataSizes_;           // sizes found by SizeFieldsFromData

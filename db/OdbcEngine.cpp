@@ -1122,7 +1122,7 @@ private:
             Resume(store, maxRows);
         }
 
-        void ReadToEnd(TRowStore& scratch) override
+        void ReadToEnd(TRowStore& scratch, int64_t* rowsRead) override
         {
             conn_->Settle();
             // The rows read ahead are measured already.
@@ -1133,8 +1133,14 @@ private:
                 std::lock_guard<std::mutex> guard(lock_);
                 error = std::exchange(error_, nullptr);
             }
-            if (error) std::rethrow_exception(error);
-            conn_->MeasureRest(*rd_, scratch);
+            try {
+                if (error) std::rethrow_exception(error);
+                conn_->MeasureRest(*rd_, scratch);
+            } catch (...) {
+                *rowsRead = rd_->consumed;
+                throw;
+            }
+            *rowsRead = rd_->consumed;
         }
 
         std::vector<int> DataSizes() const override

@@ -659,7 +659,9 @@ private:
                     col.longest = std::max<int64_t>(col.longest, int64_t(text_.size()));
                 }
             }
-            if (rc != SQLITE_DONE) Fail(db_);
+            // A statement that fails on the way is left to the rows' own
+            // reading, which meets the failure where the rows stop.
+            if (rc != SQLITE_DONE) return {};
             std::vector<int> sizes(stored_.size(), 0);
             for (size_t c = 0; c < stored_.size(); ++c) sizes[c] = blobField_[c] ? 0 : SizeOf(measured[c]);
             return sizes;

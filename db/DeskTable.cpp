@@ -2,7 +2,7 @@
 //
 // Two SQLite virtual-table modules are registered on each connection: "dbf"
 // (a dBase table file, read and written through dbf::TTable) and "dbftext"
-// (a comma-separated text file, read-only). OpenFolder attaches every table
+// (a text table file, read-only). OpenFolder attaches every table
 // file of the folder with CREATE VIRTUAL TABLE while the connection's
 // `Attaching` flag is set; with the flag clear, CREATE VIRTUAL TABLE ... USING
 // dbf(columns) makes a new table file instead.
@@ -1021,13 +1021,15 @@ int TextColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int col)
 {
     auto* c = static_cast<TRowCursor*>(cur);
     const dbf::TTextTable& t = *static_cast<TTextVTab*>(cur->pVtab)->Table;
-    const QString& v = t.Rows()[c->Row][size_t(col)];
-    if (v.isNull()) sqlite3_result_null(ctx);
-    else if (t.IsInteger(col)) sqlite3_result_int64(ctx, v.trimmed().toLongLong());
-    else if (t.IsDouble(col)) sqlite3_result_double(ctx, v.trimmed().toDouble());
-    else {
-        c->Text = v.toUtf8();
+    const QVariant& v = t.Rows()[c->Row][size_t(col)];
+    switch (v.typeId()) {
+    case QMetaType::LongLong: sqlite3_result_int64(ctx, v.toLongLong()); break;
+    case QMetaType::Double: sqlite3_result_double(ctx, v.toDouble()); break;
+    case QMetaType::QString:
+        c->Text = v.toString().toUtf8();
         sqlite3_result_text(ctx, c->Text.constData(), int(c->Text.size()), SQLITE_TRANSIENT);
+        break;
+    default: sqlite3_result_null(ctx); break;
     }
     return SQLITE_OK;
 }
@@ -1190,6 +1192,26 @@ QString NextToken(const QString& s, qsizetype& i)
     return QString(c);
 }
 
+// A ".db" file that another program wrote: SQLite, a compound document
+// (Thumbs.db and the like), Berkeley DB, an empty file.
+bool OtherProgramsDbFile(const QString& fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QByteArray h = f.read(16);
+    if (h.isEmpty()) return true;
+    if (h.startsWith(QByteArray("SQLite format 3\0", 16)) || h.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"))
+        return true;
+    // Berkeley DB keeps its magic number at offset 12.
+    if (h.size() >= 16) {
+        const QByteArray magic = h.mid(12, 4);
+        for (const char* m : {"\x00\x06\x15\x61", "\x61\x15\x06\x00", "\x00\x05\x31\x62", "\x62\x31\x05\x00",
+                              "\x00\x04\x09\x88", "\x88\x09\x04\x00"})
+            if (magic == QByteArray(m, 4)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 sqlite3* OpenFolder(const QString& folder, const QString& isamFormat, bool firstRowHasNames)
@@ -1287,7 +1309,8 @@ sqlite3* OpenFolder(const QString& folder, const QString& isamFormat, bool first
     struct TEntry { QString File; QString Module; QString Name; };
     std::vector<TEntry> entries;
     if (ctx->Text) {
-        for (const QString& file : dir.entryList({"*.csv", "*.txt"}, QDir::Files, QDir::Name))
+        // The extensions the text drivers' connection strings name.
+        for (const QString& file : dir.entryList({"*.csv", "*.txt", "*.tab", "*.asc"}, QDir::Files, QDir::Name))
             entries.push_back({file, QStringLiteral("dbftext"), QFileInfo(file).completeBaseName()});
     } else {
         QStringList files = dir.entryList({"*.dbf", "*.db"}, QDir::Files, QDir::Name);
@@ -1302,7 +1325,12 @@ sqlite3* OpenFolder(const QString& folder, const QString& isamFormat, bool first
         });
         for (const QString& file : files) {
             const bool paradox = QFileInfo(file).suffix().compare(QLatin1String("db"), Qt::CaseInsensitive) == 0;
-            if (paradox && !dbf::TParadoxTable::LooksLikeParadox(dir.filePath(file))) continue;
+            // A ".db" file of another program (SQLite, a compound document
+            // such as Thumbs.db) is no table here; any other one is taken for
+            // a Paradox table whose header is damaged, and using it says so.
+            if (paradox && !dbf::TParadoxTable::LooksLikeParadox(dir.filePath(file)) &&
+                OtherProgramsDbFile(dir.filePath(file)))
+                continue;
             entries.push_back({file, paradox ? QStringLiteral("paradox") : QStringLiteral("dbf"), QFileInfo(file).completeBaseName()});
         }
     }

@@ -189,7 +189,19 @@ std::unique_ptr<TParadoxTable> TParadoxTable::Open(const QString& fileName, bool
     std::unique_ptr<TParadoxTable> t(new TParadoxTable);
     t->fileName_ = fileName;
     if (!QFileInfo(fileName).isFile()) Fail(fileName, QStringLiteral("the table does not exist"));
-    if (!LooksLikeParadox(fileName)) Fail(fileName, QStringLiteral("not a Paradox table"));
+    if (!LooksLikeParadox(fileName)) {
+        QFile f(fileName);
+        const QByteArray h = f.open(QIODevice::ReadOnly) ? f.read(0x60) : QByteArray();
+        if (h.size() < 0x60)
+            Fail(fileName, QStringLiteral("not a Paradox table: the file ends inside its header (%1 bytes)").arg(h.size()));
+        const auto* p = reinterpret_cast<const uint8_t*>(h.constData());
+        Fail(fileName, QStringLiteral("not a Paradox table: its header is damaged or of another kind of file (record "
+                                      "length %1, header size %2, file type %3, block size %4 KB)")
+                           .arg(Le16(p))
+                           .arg(Le16(p + 2))
+                           .arg(p[4])
+                           .arg(p[5]));
+    }
     t->writable_ = writable && QFileInfo(fileName).isWritable();
     t->OpenDoc();
     return t;
@@ -288,6 +300,50 @@ void TParadoxTable::OpenDoc()
         fileSize_ = st.st_size;
         fileTime_ = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     }
+    try {
+        CheckBlocks();
+    } catch (...) {
+        CloseDoc();
+        throw;
+    }
+}
+
+// pxlib reads the records the header counts whether or not the file holds
+// them (a short read gives zeros or half a record): the chain of data
+// blocks must hold every record the header counts, each whole.
+void TParadoxTable::CheckBlocks() const
+{
+    const pxhead_t* h = doc_->px_head;
+    const int64_t total = h->px_numrecords;
+    if (total <= 0 || recLen_ <= 0) return;
+    const int64_t blockSize = int64_t(h->px_maxtablesize) * 1024;
+    QFile f(fileName_);
+    if (!f.open(QIODevice::ReadOnly)) return;
+    const int64_t size = f.size();
+    auto cut = [&](int64_t record) {
+        Fail(fileName_, QStringLiteral("the file ends inside record %1 of the %2 its header counts (it is cut short "
+                                       "at %3 bytes); no record from there on can be read")
+                            .arg(record)
+                            .arg(total)
+                            .arg(size));
+    };
+    int64_t counted = 0;
+    uint32_t block = h->px_firstblock;
+    for (uint32_t guard = 0; block != 0 && counted < total; ++guard) {
+        if (guard > h->px_fileblocks + 1u || blockSize <= 0)
+            Fail(fileName_, QStringLiteral("the chain of data blocks is damaged (at block %1)").arg(block));
+        const int64_t pos = int64_t(h->px_headersize) + int64_t(block - 1) * blockSize;
+        if (pos + 6 > size) cut(counted + 1);
+        uint8_t head[6];
+        if (!f.seek(pos) || f.read(reinterpret_cast<char*>(head), 6) != 6) cut(counted + 1);
+        const int16_t add = int16_t(Le16(head + 4));
+        const int64_t n = add >= 0 ? add / recLen_ + 1 : 0;
+        if (pos + 6 + n * recLen_ > size) cut(counted + (size - pos - 6) / recLen_ + 1);
+        counted += n;
+        block = Le16(head);
+    }
+    if (counted < total)
+        Fail(fileName_, QStringLiteral("its header counts %1 records, but its data blocks hold %2").arg(total).arg(counted));
 }
 
 void TParadoxTable::CloseDoc()
@@ -340,6 +396,24 @@ void TParadoxTable::ReadRecord(uint32_t pos, std::vector<uint8_t>& buffer) const
     pxdatablockinfo_t info {};
     if (!Px().GetRecord2(doc_, int(pos), reinterpret_cast<char*>(buffer.data()), &deleted, &info))
         Fail(fileName_, QStringLiteral("cannot read record %1").arg(pos + 1));
+    // pxlib hands over whatever a short read left (zeros, or half a record)
+    // for records the header counts past the file's end.
+    int64_t size = fileSize_;
+    if (info.recordpos < 0 || int64_t(info.recordpos) + recLen_ > size) {
+        // Records this connection appended lie past the size seen at
+        // opening: ask the file itself.
+        auto it = States().find(doc_);
+        struct stat st {};
+        if (it != States().end() && it->second->Fp && std::fflush(it->second->Fp) == 0 &&
+            ::fstat(fileno(it->second->Fp), &st) == 0)
+            size = st.st_size;
+    }
+    if (info.recordpos < 0 || int64_t(info.recordpos) + recLen_ > size)
+        Fail(fileName_, QStringLiteral("the file ends before the end of record %1 (the header counts %2 records; "
+                                       "the file is cut short at %3 bytes)")
+                            .arg(pos + 1)
+                            .arg(RecordCount())
+                            .arg(size));
 }
 
 std::string TParadoxTable::TextFromBytes(const QByteArray& bytes) const

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace desktable {
@@ -150,6 +151,231 @@ std::vector<std::vector<TSheetCell>> ReadBareBiff(const QByteArray& b, const std
     return grid;
 }
 
+// ---- cached results of formulas ----------------------------------------------
+// FreeXL leaves formula cells empty. Their results, which Excel and
+// LibreOffice store with each formula, are read here from the workbook
+// stream of the compound document: the FORMULA record's result (a number,
+// or a boolean, an error code or an empty text) and the STRING record after
+// it for a text result.
+
+// One stream of a compound document by name ("Workbook", else "Book"); an
+// empty array when there is none. `fail` is called on a damaged file.
+QByteArray CompoundStream(const QByteArray& file, const std::function<void(const QString&)>& fail)
+{
+    auto damaged = [&] { fail(QStringLiteral("the compound document is damaged (its sector chains are broken)")); };
+    if (file.size() < 512) damaged();
+    const char* h = file.constData();
+    const uint16_t shift = U16(h + 30), miniShift = U16(h + 32);
+    if (shift < 7 || shift > 16 || miniShift > shift) damaged();
+    const qsizetype sector = qsizetype(1) << shift, mini = qsizetype(1) << miniShift;
+    const qsizetype sectors = (file.size() - 512 + sector - 1) / sector;
+    // A last sector cut short reads as if filled with zeros.
+    QByteArray padded;
+    const char* base = file.constData();
+    if ((file.size() - 512) % sector) {
+        padded = file;
+        padded.append(QByteArray(sector - (file.size() - 512) % sector, '\0'));
+        base = padded.constData();
+    }
+    auto sectorData = [&](uint32_t s) -> const char* {
+        if (s >= uint32_t(sectors)) damaged();
+        return base + 512 + qsizetype(s) * sector;
+    };
+    // The allocation table, from the header's 109 entries and the DIFAT chain.
+    std::vector<uint32_t> fatSectors;
+    for (int i = 0; i < 109; ++i) {
+        const uint32_t s = U32(h + 76 + 4 * i);
+        if (s < 0xFFFFFFFAu) fatSectors.push_back(s);
+    }
+    uint32_t difat = U32(h + 68);
+    for (uint32_t guard = 0; difat < 0xFFFFFFFAu; ++guard) {
+        if (guard > uint32_t(sectors)) damaged();
+        const char* d = sectorData(difat);
+        const qsizetype n = sector / 4 - 1;
+        for (qsizetype i = 0; i < n; ++i) {
+            const uint32_t s = U32(d + 4 * i);
+            if (s < 0xFFFFFFFAu) fatSectors.push_back(s);
+        }
+        difat = U32(d + 4 * n);
+    }
+    std::vector<uint32_t> fat;
+    for (uint32_t s : fatSectors) {
+        const char* d = sectorData(s);
+        for (qsizetype i = 0; i < sector / 4; ++i) fat.push_back(U32(d + 4 * i));
+    }
+    auto chain = [&](uint32_t start, qsizetype size) {
+        QByteArray out;
+        for (uint32_t s = start, guard = 0; s < 0xFFFFFFFAu && (size < 0 || out.size() < size); s = fat[s], ++guard) {
+            if (s >= fat.size() || guard > fat.size()) damaged();
+            const char* d = sectorData(s);
+            out.append(d, sector);
+        }
+        if (size >= 0) {
+            if (out.size() < size) damaged();
+            out.truncate(size);
+        }
+        return out;
+    };
+    const QByteArray dir = chain(U32(h + 48), -1);
+    const uint32_t cutoff = U32(h + 56);
+    QByteArray root;
+    for (qsizetype at = 0; at + 128 <= dir.size(); at += 128) {
+        const char* e = dir.constData() + at;
+        const uint16_t nameBytes = U16(e + 64);
+        if (nameBytes < 2 || nameBytes > 64) continue;
+        const QString name = QString::fromUtf16(reinterpret_cast<const char16_t*>(e), nameBytes / 2 - 1);
+        const uint8_t type = uint8_t(e[66]);
+        const uint32_t start = U32(e + 116), size = U32(e + 120);
+        if (type == 5) root = chain(start, size);
+        if (type != 2) continue;
+        if (name.compare(QLatin1String("Workbook"), Qt::CaseInsensitive) != 0 &&
+            name.compare(QLatin1String("Book"), Qt::CaseInsensitive) != 0)
+            continue;
+        if (size >= cutoff) return chain(start, size);
+        // A small stream lives in the mini stream, chained by the mini table.
+        const QByteArray miniFat = chain(U32(h + 60), -1);
+        QByteArray out;
+        for (uint32_t s = start, guard = 0; s < 0xFFFFFFFAu && out.size() < qsizetype(size); ++guard) {
+            if (qsizetype(s + 1) * mini > root.size() || qsizetype(s) * 4 + 4 > miniFat.size() || guard > 1u << 20) damaged();
+            out.append(root.constData() + qsizetype(s) * mini, mini);
+            s = U32(miniFat.constData() + qsizetype(s) * 4);
+        }
+        if (out.size() < qsizetype(size)) damaged();
+        out.truncate(size);
+        return out;
+    }
+    return QByteArray();
+}
+
+QString ErrorText(uint8_t code)
+{
+    switch (code) {
+    case 0x00: return QStringLiteral("#NULL!");
+    case 0x07: return QStringLiteral("#DIV/0!");
+    case 0x0F: return QStringLiteral("#VALUE!");
+    case 0x17: return QStringLiteral("#REF!");
+    case 0x1D: return QStringLiteral("#NAME?");
+    case 0x24: return QStringLiteral("#NUM!");
+    case 0x2A: return QStringLiteral("#N/A");
+    default: return QStringLiteral("#ERR%1!").arg(code);
+    }
+}
+
+struct TFormulaCell {
+    uint16_t Row = 0, Col = 0;
+    TSheetCell Cell;
+};
+
+// The cached results of every formula of each worksheet, by sheet name.
+std::map<QString, std::vector<TFormulaCell>> FormulaResults(const QByteArray& stream,
+                                                             const std::function<void(const QString&)>& fail)
+{
+    std::map<QString, std::vector<TFormulaCell>> out;
+    auto record = [&](qsizetype pos, uint16_t* type, uint16_t* len) {
+        if (pos + 4 > stream.size()) return false;
+        *type = U16(stream.constData() + pos);
+        *len = U16(stream.constData() + pos + 2);
+        if (pos + 4 + *len > stream.size()) fail(QStringLiteral("the workbook stream ends inside a record"));
+        return true;
+    };
+    // The globals: the BIFF version, the code page and the sheets' places.
+    uint16_t type = 0, len = 0;
+    if (!record(0, &type, &len) || type != 0x0809 || len < 4) return out;
+    const bool biff8 = U16(stream.constData() + 4) == 0x0600;
+    QString codePage = QStringLiteral("1252");
+    std::vector<std::pair<QString, uint32_t>> sheets;
+    for (qsizetype pos = 0; record(pos, &type, &len); pos += 4 + len) {
+        const char* d = stream.constData() + pos + 4;
+        if (type == 0x000A) break;
+        if (type == 0x0042 && len >= 2) codePage = QString::number(U16(d));
+        if (type == 0x0085 && len >= 8) {
+            const uint8_t n = uint8_t(d[6]);
+            QString name;
+            if (biff8) {
+                const bool wide = uint8_t(d[7]) & 1;
+                if (len < 8 + (wide ? 2 * n : n)) fail(QStringLiteral("a sheet record is too short"));
+                name = wide ? QString::fromUtf16(reinterpret_cast<const char16_t*>(d + 8), n) : QString::fromLatin1(d + 8, n);
+            } else {
+                if (len < 7 + n) fail(QStringLiteral("a sheet record is too short"));
+                name = codepage::IsKnown(codePage) ? codepage::Decode(QByteArray(d + 7, n), codePage)
+                                                   : codepage::FromWindows1252(QByteArray(d + 7, n));
+            }
+            sheets.emplace_back(name, U32(d));
+        }
+    }
+    for (const auto& [name, offset] : sheets) {
+        std::vector<TFormulaCell>& cells = out[name];
+        TFormulaCell* pendingText = nullptr;
+        int depth = 0;
+        for (qsizetype pos = offset; record(pos, &type, &len); pos += 4 + len) {
+            const char* d = stream.constData() + pos + 4;
+            if (type == 0x0809) ++depth;
+            if (type == 0x000A && --depth <= 0) break;
+            if (type == 0x0006 && len >= 20) {  // FORMULA
+                TFormulaCell f;
+                f.Row = U16(d);
+                f.Col = U16(d + 2);
+                const char* r = d + 6;
+                pendingText = nullptr;
+                bool text = false;
+                if (uint8_t(r[6]) == 0xFF && uint8_t(r[7]) == 0xFF) {
+                    switch (uint8_t(r[0])) {
+                    case 0: f.Cell.Kind = TSheetCell::ckText; text = true; break;  // the STRING record follows
+                    case 1: f.Cell.Kind = TSheetCell::ckInteger; f.Cell.Integer = r[2] ? 1 : 0; break;
+                    case 2: f.Cell.Kind = TSheetCell::ckText; f.Cell.Text = ErrorText(uint8_t(r[2])); break;
+                    case 3: f.Cell.Kind = TSheetCell::ckText; f.Cell.Text = QLatin1String(""); break;
+                    default: break;
+                    }
+                } else {
+                    f.Cell.Kind = TSheetCell::ckDouble;
+                    std::memcpy(&f.Cell.Double, r, 8);
+                }
+                cells.push_back(f);
+                if (text) pendingText = &cells.back();
+            } else if (type == 0x0207 && pendingText) {  // STRING
+                QByteArray body(d, len);
+                // A long text goes on in CONTINUE records, each beginning
+                // (in BIFF 8) with its own flags byte.
+                qsizetype next = pos + 4 + len;
+                std::vector<qsizetype> continues;
+                uint16_t t2 = 0, l2 = 0;
+                while (record(next, &t2, &l2) && t2 == 0x003C) {
+                    continues.push_back(next);
+                    next += 4 + l2;
+                }
+                if (body.size() < 2) fail(QStringLiteral("a formula's text result is damaged"));
+                const uint16_t n = U16(body.constData());
+                QString text;
+                if (biff8) {
+                    if (body.size() < 3) fail(QStringLiteral("a formula's text result is damaged"));
+                    bool wide = uint8_t(body[2]) & 1;
+                    QByteArray chunk = body.mid(3);
+                    size_t part = 0;
+                    for (;;) {
+                        const qsizetype want = (n - text.size()) * (wide ? 2 : 1);
+                        const QByteArray take = chunk.left(want);
+                        text += wide ? QString::fromUtf16(reinterpret_cast<const char16_t*>(take.constData()), take.size() / 2)
+                                     : QString::fromLatin1(take);
+                        if (text.size() >= n || part >= continues.size()) break;
+                        const qsizetype c = continues[part++];
+                        const QByteArray cont = stream.mid(c + 4, U16(stream.constData() + c + 2));
+                        if (cont.isEmpty()) break;
+                        wide = uint8_t(cont[0]) & 1;
+                        chunk = cont.mid(1);
+                    }
+                } else {
+                    const QByteArray bytes = body.mid(2, n);
+                    text = codepage::IsKnown(codePage) ? codepage::Decode(bytes, codePage) : codepage::FromWindows1252(bytes);
+                }
+                if (text.size() < n) fail(QStringLiteral("a formula's text result is cut short"));
+                pendingText->Cell.Text = text;
+                pendingText = nullptr;
+            }
+        }
+    }
+    return out;
+}
+
 struct TCloser {
     void operator()(const void* h) const { freexl_close(h); }
 };
@@ -197,6 +423,8 @@ std::vector<TSheetTable> ReadExcelWorkbook(const QString& fileName, bool firstRo
     if ((rc = freexl_get_info(raw, FREEXL_BIFF_SHEET_COUNT, &sheets)) != FREEXL_OK) fail(FreeXLError(rc));
 
     std::vector<TSheetTable> tables;
+    bool formulasRead = false;
+    std::map<QString, std::vector<TFormulaCell>> formulas;
     for (unsigned int s = 0; s < sheets; ++s) {
         const char* name = nullptr;
         if ((rc = freexl_get_worksheet_name(raw, (unsigned short)s, &name)) != FREEXL_OK) fail(FreeXLError(rc));
@@ -249,6 +477,22 @@ std::vector<TSheetTable> ReadExcelWorkbook(const QString& fileName, bool firstRo
             size_t used = line.size();
             while (used > 0 && line[used - 1].Kind == TSheetCell::ckEmpty) --used;
             grid[r].assign(line.begin(), line.begin() + qsizetype(used));
+        }
+        // Formula cells, which FreeXL leaves empty, take their cached results.
+        if (!formulasRead) {
+            formulasRead = true;
+            QFile f(fileName);
+            if (!f.open(QIODevice::ReadOnly)) fail(f.errorString());
+            formulas = FormulaResults(CompoundStream(f.readAll(), fail), fail);
+        }
+        const auto found = formulas.find(QString::fromUtf8(name ? name : ""));
+        if (found != formulas.end()) {
+            for (const TFormulaCell& fc : found->second) {
+                if (fc.Row >= grid.size() || fc.Col >= cols) continue;
+                std::vector<TSheetCell>& row = grid[fc.Row];
+                if (row.size() <= fc.Col) row.resize(size_t(fc.Col) + 1);
+                if (row[fc.Col].Kind == TSheetCell::ckEmpty) row[fc.Col] = fc.Cell;
+            }
         }
         tables.push_back(MakeSheetTable(QString::fromUtf8(name ? name : "") + QLatin1Char('$'), grid, firstRowHasNames));
     }

@@ -16,6 +16,7 @@
 #include "dbf/ParadoxTable.h"
 #include "dbf/TextTable.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
@@ -913,13 +914,17 @@ int RowsBestIndex(sqlite3_vtab* p, sqlite3_index_info* info)
 template <class TVTab>
 int RowsOpen(sqlite3_vtab* p, sqlite3_vtab_cursor** out)
 {
-    if (!static_cast<TVTab*>(p)->Usable()) return SQLITE_ERROR;
+    auto* vt = static_cast<TVTab*>(p);
+    if (!vt->Usable()) return SQLITE_ERROR;
     *out = new TRowCursor;
+    ++vt->Cursors;
     return SQLITE_OK;
 }
 
+template <class TVTab>
 int RowsClose(sqlite3_vtab_cursor* c)
 {
+    --static_cast<TVTab*>(c->pVtab)->Cursors;
     delete static_cast<TRowCursor*>(c);
     return SQLITE_OK;
 }
@@ -959,7 +964,7 @@ sqlite3_module RowsModule(decltype(sqlite3_module::xCreate) connect, decltype(sq
     m.xDisconnect = RowsDisconnect<TVTab>;
     m.xDestroy = destroy;
     m.xOpen = RowsOpen<TVTab>;
-    m.xClose = RowsClose;
+    m.xClose = RowsClose<TVTab>;
     m.xFilter = RowsFilter;
     m.xNext = RowsNext;
     m.xEof = RowsEof<TVTab>;
@@ -970,16 +975,79 @@ sqlite3_module RowsModule(decltype(sqlite3_module::xCreate) connect, decltype(sq
 
 // ---- the "dbftext" module --------------------------------------------------
 
+// The size and modification time of a file, to see that it changed.
+struct TFileStamp {
+    qint64 Size = -1;
+    QDateTime Modified;
+    static TFileStamp Of(const QString& fileName)
+    {
+        const QFileInfo fi(fileName);
+        TFileStamp s;
+        if (fi.exists()) {
+            s.Size = fi.size();
+            s.Modified = fi.lastModified();
+        }
+        return s;
+    }
+    bool operator==(const TFileStamp& o) const { return Size == o.Size && Modified == o.Modified; }
+};
+
 struct TTextVTab : sqlite3_vtab {
+    QString FileName;
     QString Error;
     std::unique_ptr<dbf::TTextTable> Table;
+    TFileStamp Stamp;
+    int Cursors = 0;  // statements walking the rows
+    // The columns the table was declared with (none when it could not be read).
+    QStringList DeclaredNames, DeclaredTypes;
 
-    // A file that could not be read says why at every use.
+    // A file that could not be read says why at every use. A file changed
+    // since it was read (or its schema) is read again when no statement
+    // walks it, so that opening the table again (Reconnect) shows what it
+    // holds now; its columns must stay those the table was declared with.
     bool Usable()
     {
+        if (Cursors == 0 && !FileName.isEmpty() && !DeclaredNames.isEmpty()) {
+            const TFileStamp now = StampNow();
+            if (!(now == Stamp)) {
+                Stamp = now;
+                try {
+                    auto fresh = std::make_unique<dbf::TTextTable>(FileName);
+                    if (fresh->Names() != DeclaredNames || fresh->DeclaredTypes() != DeclaredTypes)
+                        throw EDatabaseError(QStringLiteral("%1: its columns changed since the folder was opened (%2; now "
+                                                            "%3): open the folder again")
+                                                 .arg(QDir::toNativeSeparators(FileName), Described(DeclaredNames, DeclaredTypes),
+                                                      Described(fresh->Names(), fresh->DeclaredTypes())));
+                    Table = std::move(fresh);
+                    Error.clear();
+                } catch (const std::exception& e) {
+                    Table.reset();
+                    Error = ExceptionMessage(e);
+                }
+            }
+        }
         if (Table) return true;
         SetError(this, Error);
         return false;
+    }
+    static QString Described(const QStringList& names, const QStringList& types)
+    {
+        QStringList out;
+        for (int i = 0; i < names.size(); ++i) out << names[i] + QLatin1Char(' ') + types.value(i);
+        return out.join(QStringLiteral(", "));
+    }
+    // The file and its schema files together.
+    TFileStamp StampNow() const
+    {
+        TFileStamp s = TFileStamp::Of(FileName);
+        const QFileInfo fi(FileName);
+        for (const QString& other : {fi.absoluteDir().filePath(QStringLiteral("Schema.ini")),
+                                     fi.absoluteDir().filePath(fi.completeBaseName() + QStringLiteral(".sch"))}) {
+            const TFileStamp o = TFileStamp::Of(other);
+            s.Size = s.Size * 31 + o.Size;
+            if (o.Modified > s.Modified) s.Modified = o.Modified;
+        }
+        return s;
     }
     size_t RowCount() const { return Table->Rows().size(); }
 };
@@ -993,8 +1061,12 @@ int TextConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlit
     }
     auto vt = std::make_unique<TTextVTab>();
     QString schema = QStringLiteral("CREATE TABLE x(\"error\" TEXT)");
+    vt->FileName = Unquote(QString::fromUtf8(argc > 3 ? argv[3] : ""));
+    vt->Stamp = vt->StampNow();
     try {
-        vt->Table = std::make_unique<dbf::TTextTable>(Unquote(QString::fromUtf8(argc > 3 ? argv[3] : "")));
+        vt->Table = std::make_unique<dbf::TTextTable>(vt->FileName);
+        vt->DeclaredNames = vt->Table->Names();
+        vt->DeclaredTypes = vt->Table->DeclaredTypes();
         const QStringList names = UniqueNames(vt->Table->Names());
         QStringList cols;
         for (int i = 0; i < names.size(); ++i) cols << Quoted(names[i]) + QLatin1Char(' ') + vt->Table->DeclaredTypes()[i];
@@ -1042,6 +1114,7 @@ sqlite3_module TextModule() { return RowsModule<TTextVTab>(TextConnect, TextDest
 struct TSheetVTab : sqlite3_vtab {
     const TSheetTable* Table = nullptr;
     QString ReadOnly;
+    int Cursors = 0;
 
     bool Usable() const { return true; }
     size_t RowCount() const { return Table->Rows.size(); }

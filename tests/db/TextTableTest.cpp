@@ -1,6 +1,7 @@
 // Text tables of a folder read through the desktop-table engine: an empty
 // field written as "" is an empty text, an empty field without quotes is NULL;
 // Schema.ini and ".sch" files of every kind.
+#include "ADODB.h"
 #include "DeskTable.h"
 #include "SarnError.h"
 #include "TestEnv.h"
@@ -293,6 +294,50 @@ TEST(TextTable, SchemaItCannotFollowIsSaid)
                     error.contains(QLatin1String("Schema.ini")))
             << error.toStdString();
         sqlite3_close(db);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Opening a table again after its file changed outside the program (the
+// path table's Reconnect closes and opens its table on the same connection)
+// shows the rows the file holds now; a file whose columns changed says so.
+TEST(TextTable, OpeningAgainReadsTheChangedFile)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("paths.csv"));
+    testenv::WriteFile(file, "DBNUM,DBNAME\r\n1,one\r\n");
+    desktable::RegisterFormats();
+    TADOConnection c;
+    c.SetLoginPrompt(false);
+    c.SetConnectionString(QStringLiteral("Driver={Microsoft Text Driver (*.txt; *.csv)};DBQ=%1;Extensions=asc,csv,tab,txt;").arg(dir.path()));
+    c.Open();
+    TADOTable t;
+    t.SetConnection(&c);
+    t.SetTableName(QStringLiteral("paths"));
+    t.Open();
+    EXPECT_EQ(t.RecordCount(), 1);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write("2,two\r\n");
+    f.close();
+    t.Close();
+    t.Open();
+    ASSERT_EQ(t.RecordCount(), 2);
+    t.SetRecNo(2);
+    EXPECT_EQ(t.FieldByName(QStringLiteral("DBNAME"))->AsString(), QStringLiteral("two"));
+
+    // A schema written beside it counts as a change too.
+    testenv::WriteFile(dir.filePath(QStringLiteral("Schema.ini")), "[paths.csv]\r\nColNameHeader=False\r\n");
+    t.Close();
+    try {
+        t.Open();
+        ADD_FAILURE() << "opened with other columns";
+    } catch (const std::exception& e) {
+        const QString msg = ExceptionMessage(e);
+        EXPECT_TRUE(msg.contains(QStringLiteral("paths.csv")) && msg.contains(QStringLiteral("columns changed"))) << msg.toStdString();
     }
 }
 

@@ -1432,6 +1432,35 @@ sqlite3* OpenFolder(const QString& folder, const QString& isamFormat, bool first
     return db;
 }
 
+QString AccessFileProblem(const QString& fileName)
+{
+    const QString native = QDir::toNativeSeparators(fileName);
+    const QFileInfo fi(fileName);
+    if (fileName.trimmed().isEmpty()) return QStringLiteral("No Access database file is named");
+    if (!fi.isFile()) return QStringLiteral("The Access database \"%1\" does not exist").arg(native);
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("The Access database \"%1\" cannot be read: %2").arg(native, f.errorString());
+    const qint64 size = f.size();
+    if (size == 0) return QStringLiteral("The Access database \"%1\" is empty (0 bytes)").arg(native);
+    const QByteArray head = f.read(0x15);
+    // The first page names the engine at byte 4 and its version at 0x14:
+    // Jet 3 has pages of 2048 bytes, later versions of 4096.
+    const QByteArray engine = head.mid(4, 15);
+    if (head.size() < 0x15 || !head.startsWith(QByteArray("\x00\x01\x00\x00", 4)) ||
+        (engine != "Standard Jet DB" && engine != "Standard ACE DB"))
+        return QStringLiteral("\"%1\" is not an Access database (it does not begin as a Jet or ACE database does)")
+            .arg(native);
+    const qint64 page = head[0x14] == 0 ? 2048 : 4096;
+    if (size % page != 0)
+        return QStringLiteral("The Access database \"%1\" is damaged: its %2 bytes are no whole number of pages of %3 bytes "
+                              "(the file is cut short)")
+            .arg(native)
+            .arg(size)
+            .arg(page);
+    return QString();
+}
+
 bool ServesFormat(const QString& isamFormat)
 {
     return FindFormat(isamFormat) != nullptr;

@@ -80,6 +80,13 @@ inline constexpr char kFoxProContainer[] = "Visual FoxPro DBC";
 // names the columns F1, F2, ... and reads the first row as a record.
 sqlite3* OpenFolder(const QString& folder, const QString& isamFormat, bool firstRowHasNames = true);
 
+// Why a file cannot be an Access database, or an empty string when it can:
+// it is missing, empty, does not begin as a Jet or ACE database does, or is
+// no whole number of pages. The Access driver fails on such a file without
+// a reason the program can show (it writes it to standard error), and on an
+// empty one it even connects and fails at the first statement.
+QString AccessFileProblem(const QString& fileName);
+
 // True for the ISAM format names OpenFolder serves (compared without regard
 // to case).
 bool ServesFormat(const QString& isamFormat);

@@ -3,6 +3,8 @@
 // header, workbooks cut short. Each gives an error naming the file (and the
 // record where there is one), no row is made up from what is missing, and
 // the other tables of the folder still read.
+#include "ADODB.h"
+#include "BDE.h"
 #include "DeskTable.h"
 #include "SarnError.h"
 #include "SheetTable.h"
@@ -204,4 +206,67 @@ TEST(DamagedFiles, WorkbooksCutShortAreRefused)
             EXPECT_TRUE(e.Message().startsWith(QDir::toNativeSeparators(cut))) << e.Message().toStdString();
         }
     }
+}
+
+// Files that cannot be Access databases give their reason through every way
+// the program reaches the Access driver (a Jet string, the driver's ODBC
+// string, a BDE alias), where the driver itself only writes to standard
+// error (or, for an empty file, connects and fails at the first statement).
+TEST(DamagedFiles, AccessFilesSayWhyTheyCannotBeOpened)
+{
+    QTemporaryDir dir;
+    QByteArray random(8192, '\0');
+    uint32_t x = 28;
+    for (char& c : random) c = char((x = x * 1103515245u + 12345u) >> 24);
+    QByteArray jet4(4096 * 3, '\0');
+    jet4.replace(0, 19, QByteArray("\x00\x01\x00\x00Standard Jet DB", 19));
+    jet4[0x14] = 1;
+    struct TCase {
+        const char* file;
+        QByteArray bytes;  // empty with `write` false: no file
+        bool write;
+        const char* said;
+    } cases[] = {
+        {"missing.mdb", {}, false, "does not exist"},
+        {"empty.mdb", {}, true, "is empty (0 bytes)"},
+        {"junk.mdb", "DBNUM,DBNAME\r\n1,a\r\n", true, "is not an Access database"},
+        {"random.mdb", random, true, "is not an Access database"},
+        {"cut.mdb", jet4.left(4096 * 2 + 100), true, "no whole number of pages of 4096 bytes"},
+    };
+    desktable::RegisterFormats();
+    // Aliases go to a file of this test only.
+    Session().SetConfigFile(dir.filePath(QStringLiteral("config/aliases.ini")));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString file = dir.filePath(QString::fromUtf8(c.file));
+        if (c.write) testenv::WriteFile(file, c.bytes);
+        const QString native = QDir::toNativeSeparators(file);
+        for (const QString& cs : {QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1;").arg(file),
+                                  QStringLiteral("Driver={Microsoft Access Driver (*.mdb)};DBQ=%1;").arg(file)}) {
+            SCOPED_TRACE(cs.toStdString());
+            TADOConnection conn;
+            conn.SetLoginPrompt(false);
+            conn.SetConnectionString(cs);
+            try {
+                conn.Open();
+                ADD_FAILURE() << "opened";
+            } catch (const std::exception& e) {
+                const QString msg = ExceptionMessage(e);
+                EXPECT_TRUE(msg.contains(native) && msg.contains(QLatin1String(c.said))) << msg.toStdString();
+            }
+        }
+        const QString alias = QStringLiteral("AccessCase%1").arg(QString::fromUtf8(c.file).section('.', 0, 0));
+        Session().AddAlias(alias, QStringLiteral("MSACCESS"), {QStringLiteral("DATABASE NAME=") + file});
+        TDatabase db;
+        db.SetDatabaseName(alias);
+        try {
+            db.Open();
+            ADD_FAILURE() << "opened through the alias";
+        } catch (const std::exception& e) {
+            const QString msg = ExceptionMessage(e);
+            EXPECT_TRUE(msg.contains(native)) << msg.toStdString();
+        }
+        Session().DeleteAlias(alias);
+    }
+    Session().SetConfigFile(dir.filePath(QStringLiteral("after/aliases.ini")));
 }

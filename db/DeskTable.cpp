@@ -31,6 +31,23 @@ extern "C" {
 namespace desktable {
 namespace {
 
+// The size and modification time of a file, to see that it changed.
+struct TFileStamp {
+    qint64 Size = -1;
+    QDateTime Modified;
+    static TFileStamp Of(const QString& fileName)
+    {
+        const QFileInfo fi(fileName);
+        TFileStamp s;
+        if (fi.exists()) {
+            s.Size = fi.size();
+            s.Modified = fi.lastModified();
+        }
+        return s;
+    }
+    bool operator==(const TFileStamp& o) const { return Size == o.Size && Modified == o.Modified; }
+};
+
 struct TFolder {
     sqlite3* Db = nullptr;
     QString Path;
@@ -43,8 +60,14 @@ struct TFolder {
     uint8_t NewTableLanguage = 0x57;
     // Why new tables cannot be made here; empty where they can.
     QString ReadOnly;
-    // The tables of a workbook or an HTML page, read when it was opened.
+    // The tables of a workbook or an HTML page, read when it was opened and
+    // read again when the file changed and no statement walks them.
     std::vector<TSheetTable> Sheets;
+    bool Html = false;
+    bool FirstRowHasNames = true;
+    TFileStamp SheetsStamp;
+    int SheetCursors = 0;
+    QString SheetsError;
 };
 
 // The folder of each open connection (ExecuteDDL needs to know which kind
@@ -917,14 +940,14 @@ int RowsOpen(sqlite3_vtab* p, sqlite3_vtab_cursor** out)
     auto* vt = static_cast<TVTab*>(p);
     if (!vt->Usable()) return SQLITE_ERROR;
     *out = new TRowCursor;
-    ++vt->Cursors;
+    vt->Opened();
     return SQLITE_OK;
 }
 
 template <class TVTab>
 int RowsClose(sqlite3_vtab_cursor* c)
 {
-    --static_cast<TVTab*>(c->pVtab)->Cursors;
+    static_cast<TVTab*>(c->pVtab)->Closed();
     delete static_cast<TRowCursor*>(c);
     return SQLITE_OK;
 }
@@ -974,23 +997,6 @@ sqlite3_module RowsModule(decltype(sqlite3_module::xCreate) connect, decltype(sq
 }
 
 // ---- the "dbftext" module --------------------------------------------------
-
-// The size and modification time of a file, to see that it changed.
-struct TFileStamp {
-    qint64 Size = -1;
-    QDateTime Modified;
-    static TFileStamp Of(const QString& fileName)
-    {
-        const QFileInfo fi(fileName);
-        TFileStamp s;
-        if (fi.exists()) {
-            s.Size = fi.size();
-            s.Modified = fi.lastModified();
-        }
-        return s;
-    }
-    bool operator==(const TFileStamp& o) const { return Size == o.Size && Modified == o.Modified; }
-};
 
 struct TTextVTab : sqlite3_vtab {
     QString FileName;
@@ -1050,6 +1056,8 @@ struct TTextVTab : sqlite3_vtab {
         return s;
     }
     size_t RowCount() const { return Table->Rows().size(); }
+    void Opened() { ++Cursors; }
+    void Closed() { --Cursors; }
 };
 
 int TextConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** err)
@@ -1112,12 +1120,46 @@ sqlite3_module TextModule() { return RowsModule<TTextVTab>(TextConnect, TextDest
 // A worksheet or an HTML table held in memory (SheetTable.h), read-only.
 
 struct TSheetVTab : sqlite3_vtab {
+    TFolder* Folder = nullptr;
     const TSheetTable* Table = nullptr;
     QString ReadOnly;
-    int Cursors = 0;
 
-    bool Usable() const { return true; }
+    // The workbook or page changed since it was read: read again when no
+    // statement walks one of its tables (opening a table again, as Reconnect
+    // does, shows what the file holds now); its tables and their columns
+    // must stay those declared.
+    bool Usable()
+    {
+        TFolder& f = *Folder;
+        if (f.SheetCursors == 0) {
+            const TFileStamp now = TFileStamp::Of(f.Path);
+            if (!(now == f.SheetsStamp)) {
+                f.SheetsStamp = now;
+                try {
+                    std::vector<TSheetTable> fresh =
+                        f.Html ? ReadHtmlTables(f.Path, f.FirstRowHasNames) : ReadExcelWorkbook(f.Path, f.FirstRowHasNames);
+                    bool same = fresh.size() == f.Sheets.size();
+                    for (size_t i = 0; same && i < fresh.size(); ++i)
+                        same = fresh[i].Name == f.Sheets[i].Name && fresh[i].Columns == f.Sheets[i].Columns &&
+                               fresh[i].DeclaredTypes == f.Sheets[i].DeclaredTypes;
+                    if (!same)
+                        throw EDatabaseError(QStringLiteral("%1: its tables or their columns changed since it was opened: "
+                                                            "open it again")
+                                                 .arg(QDir::toNativeSeparators(f.Path)));
+                    for (size_t i = 0; i < fresh.size(); ++i) f.Sheets[i].Rows = std::move(fresh[i].Rows);
+                    f.SheetsError.clear();
+                } catch (const std::exception& e) {
+                    f.SheetsError = ExceptionMessage(e);
+                }
+            }
+        }
+        if (f.SheetsError.isEmpty()) return true;
+        SetError(this, f.SheetsError);
+        return false;
+    }
     size_t RowCount() const { return Table->Rows.size(); }
+    void Opened() { ++Folder->SheetCursors; }
+    void Closed() { --Folder->SheetCursors; }
 };
 
 int SheetConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** err)
@@ -1130,6 +1172,7 @@ int SheetConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqli
         return SQLITE_READONLY;
     }
     auto vt = std::make_unique<TSheetVTab>();
+    vt->Folder = folder;
     vt->Table = &folder->Sheets[size_t(index)];
     vt->ReadOnly = folder->ReadOnly;
     QStringList cols;
@@ -1300,6 +1343,7 @@ sqlite3* OpenFolder(const QString& folder, const QString& isamFormat, bool first
         throw EDatabaseError(QStringLiteral("The folder \"%1\" does not exist.").arg(QDir::toNativeSeparators(folder)));
     }
     std::vector<TSheetTable> sheets;
+    const TFileStamp sheetsStamp = TFileStamp::Of(fi.absoluteFilePath());
     if (format->Source == fsExcel) sheets = ReadExcelWorkbook(fi.absoluteFilePath(), firstRowHasNames);
     else if (format->Source == fsHtml) sheets = ReadHtmlTables(fi.absoluteFilePath(), firstRowHasNames);
     std::vector<dbf::TDbcTable> containerTables;
@@ -1317,6 +1361,9 @@ sqlite3* OpenFolder(const QString& folder, const QString& isamFormat, bool first
     ctx->DBase3 = format->DBase3;
     ctx->DBase5 = format->DBase5;
     ctx->Sheets = std::move(sheets);
+    ctx->Html = format->Source == fsHtml;
+    ctx->FirstRowHasNames = firstRowHasNames;
+    ctx->SheetsStamp = sheetsStamp;
     if (format->Source == fsText) ctx->ReadOnly = QStringLiteral("tables of a text folder are read-only");
     else if (format->Source == fsExcel) ctx->ReadOnly = QStringLiteral("Excel workbooks are opened read-only");
     else if (format->Source == fsHtml) ctx->ReadOnly = QStringLiteral("HTML tables are read-only");

@@ -16,8 +16,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -481,4 +484,70 @@ TEST(SheetTables, HtmlTextAsBrowsersReadIt)
                                     QStringLiteral("a\u00A0\u00A0b c"), QStringLiteral("<null>")}));
     EXPECT_EQ(text(1), (QStringList{QStringLiteral("∉ ¬"), QStringLiteral("a&b&c;A"), QStringLiteral("<p>"),
                                     QStringLiteral("link"), QStringLiteral("q")}));
+}
+
+// A workbook or a page changed outside the program shows its new rows when
+// its table is opened again on the same connection (as the path table's
+// Reconnect does); one whose columns changed says so.
+TEST(SheetTables, OpeningAgainReadsTheChangedFile)
+{
+    QTemporaryDir dir;
+    desktable::RegisterFormats();
+    const QString page = dir.filePath(QStringLiteral("paths.html"));
+    const QString book = dir.filePath(QStringLiteral("paths.xls"));
+    auto writeBook = [&](int rows, const char* second) {
+        QString out;
+        ASSERT_EQ(testenv::RunCommand(QStringLiteral("/usr/bin/python3 -c 'import sys, xlwt\n"
+                                                     "wb = xlwt.Workbook(); ws = wb.add_sheet(\"Paths\")\n"
+                                                     "ws.write(0, 0, \"DBNUM\"); ws.write(0, 1, \"%1\")\n"
+                                                     "for r in range(1, %2 + 1): ws.write(r, 0, r); ws.write(r, 1, \"db %d\" % r)\n"
+                                                     "wb.save(sys.argv[1])' '%3' 2>&1")
+                                          .arg(QString::fromLatin1(second))
+                                          .arg(rows)
+                                          .arg(book),
+                                      &out),
+                  0)
+            << out.toStdString();
+    };
+    auto writePage = [&](int rows, const char* second) {
+        QByteArray html = "<table><tr><th>DBNUM<th>" + QByteArray(second);
+        for (int r = 1; r <= rows; ++r) html += "<tr><td>" + QByteArray::number(r) + "<td>db " + QByteArray::number(r);
+        testenv::WriteFile(page, html + "</table>");
+    };
+    struct TCase {
+        QString conStr, table;
+        std::function<void(int, const char*)> write;
+    } cases[] = {
+        {QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Excel 8.0;DATABASE=%1;").arg(book), QStringLiteral("[Paths$]"), writeBook},
+        {QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;HTML Import;DATABASE=%1;").arg(page), QStringLiteral("Table1"), writePage},
+    };
+    for (TCase& c : cases) {
+        SCOPED_TRACE(c.conStr.toStdString());
+        c.write(1, "DBNAME");
+        TADOConnection conn;
+        conn.SetLoginPrompt(false);
+        conn.SetConnectionString(c.conStr);
+        conn.Open();
+        TADOTable t;
+        t.SetConnection(&conn);
+        t.SetTableName(c.table);
+        t.Open();
+        EXPECT_EQ(t.RecordCount(), 1);
+        QThread::msleep(20);  // a later modification time
+        c.write(3, "DBNAME");
+        t.Close();
+        t.Open();
+        ASSERT_EQ(t.RecordCount(), 3);
+        t.SetRecNo(3);
+        EXPECT_EQ(t.FieldByName(QStringLiteral("DBNAME"))->AsString(), QStringLiteral("db 3"));
+        t.Close();
+        QThread::msleep(20);
+        c.write(2, "OTHER");
+        try {
+            t.Open();
+            ADD_FAILURE() << "opened with other columns";
+        } catch (const std::exception& e) {
+            EXPECT_TRUE(ExceptionMessage(e).contains(QStringLiteral("changed"))) << ExceptionMessage(e).toStdString();
+        }
+    }
 }

@@ -11,11 +11,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QDate>
 #include <QFileInfo>
+#include <QTime>
 
 #include <freexl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -266,6 +269,74 @@ struct TFormulaCell {
     TSheetCell Cell;
 };
 
+// What a number format shows: a date, a time, both, or neither.
+enum TDateShown { dsNone = 0, dsDate = 1, dsTime = 2, dsBoth = 3 };
+
+TDateShown ShownByBuiltInFormat(uint16_t index)
+{
+    if ((index >= 14 && index <= 17) || index == 0x1E || (index >= 27 && index <= 36) || (index >= 50 && index <= 58))
+        return dsDate;
+    if (index == 22) return dsBoth;
+    if ((index >= 18 && index <= 21) || (index >= 45 && index <= 47)) return dsTime;
+    return dsNone;
+}
+
+// A format code's date and time parts, outside quoted text, escapes and
+// [colour] brackets ([h] of elapsed hours is a time).
+TDateShown ShownByFormatCode(const QString& code)
+{
+    int shown = dsNone;
+    bool quoted = false;
+    for (qsizetype i = 0; i < code.size(); ++i) {
+        const QChar c = code[i];
+        if (quoted) { quoted = c != QLatin1Char('"'); continue; }
+        if (c == QLatin1Char('"')) { quoted = true; continue; }
+        if (c == QLatin1Char('\\') || c == QLatin1Char('_') || c == QLatin1Char('*')) { ++i; continue; }
+        if (c == QLatin1Char(';')) break;  // the first section decides
+        if (c == QLatin1Char('[')) {
+            const qsizetype e = code.indexOf(QLatin1Char(']'), i);
+            const QString inner = code.mid(i + 1, e < 0 ? -1 : e - i - 1).toLower();
+            if (inner == QLatin1String("h") || inner == QLatin1String("hh") || inner == QLatin1String("m") ||
+                inner == QLatin1String("mm") || inner == QLatin1String("s") || inner == QLatin1String("ss"))
+                shown |= dsTime;
+            i = e < 0 ? code.size() : e;
+            continue;
+        }
+        const QChar l = c.toLower();
+        if (l == QLatin1Char('y') || l == QLatin1Char('d')) shown |= dsDate;
+        else if (l == QLatin1Char('h') || l == QLatin1Char('s')) shown |= dsTime;
+        else if (l == QLatin1Char('m')) shown |= (shown & dsTime) ? dsTime : dsDate;
+    }
+    return TDateShown(shown);
+}
+
+// A serial day number of the workbook's date system as the text of a date,
+// a time or both; false where it is no day the calendar has.
+bool SerialToCell(double serial, bool from1904, TDateShown shown, TSheetCell& cell)
+{
+    if (!(serial >= 0 && serial < 2958466)) return false;
+    qint64 seconds = qint64(std::llround(serial * 86400.0));
+    const qint64 days = seconds / 86400;
+    seconds %= 86400;
+    QDate date;
+    if (from1904) date = QDate(1904, 1, 1).addDays(days);
+    else if (days >= 61) date = QDate(1899, 12, 30).addDays(days);
+    else if (days == 60) return false;  // 1900-02-29, which the 1900 system counts and no calendar has
+    else date = QDate(1899, 12, 31).addDays(days);
+    const QTime time = QTime(0, 0).addSecs(int(seconds));
+    if (shown == dsTime && days == 0) {
+        cell.Kind = TSheetCell::ckTime;
+        cell.Text = time.toString(QStringLiteral("HH:mm:ss"));
+    } else if (shown == dsDate && seconds == 0) {
+        cell.Kind = TSheetCell::ckDate;
+        cell.Text = date.toString(QStringLiteral("yyyy-MM-dd"));
+    } else {
+        cell.Kind = TSheetCell::ckDateTime;
+        cell.Text = date.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ') + time.toString(QStringLiteral("HH:mm:ss"));
+    }
+    return true;
+}
+
 // The cached results of every formula of each worksheet, by sheet name.
 std::map<QString, std::vector<TFormulaCell>> FormulaResults(const QByteArray& stream,
                                                              const std::function<void(const QString&)>& fail)
@@ -284,10 +355,27 @@ std::map<QString, std::vector<TFormulaCell>> FormulaResults(const QByteArray& st
     const bool biff8 = U16(stream.constData() + 4) == 0x0600;
     QString codePage = QStringLiteral("1252");
     std::vector<std::pair<QString, uint32_t>> sheets;
+    std::map<uint16_t, QString> formats;  // FORMAT records by index
+    std::vector<uint16_t> xfFormats;       // each XF's format index
+    bool from1904 = false;
     for (qsizetype pos = 0; record(pos, &type, &len); pos += 4 + len) {
         const char* d = stream.constData() + pos + 4;
         if (type == 0x000A) break;
         if (type == 0x0042 && len >= 2) codePage = QString::number(U16(d));
+        if (type == 0x0022 && len >= 2) from1904 = U16(d) == 1;
+        if (type == 0x00E0 && len >= 4) xfFormats.push_back(U16(d + 2));
+        if (type == 0x041E && len >= 4) {
+            const uint16_t n = U16(d + 2);
+            if (biff8 && len >= 5) {
+                const bool wide = uint8_t(d[4]) & 1;
+                const qsizetype have = wide ? (len - 5) / 2 : len - 5;
+                const qsizetype take = std::min<qsizetype>(n, have);
+                formats[U16(d)] = wide ? QString::fromUtf16(reinterpret_cast<const char16_t*>(d + 5), take)
+                                       : QString::fromLatin1(d + 5, take);
+            } else if (!biff8 && len >= 3) {
+                formats[U16(d)] = QString::fromLatin1(d + 3, std::min<qsizetype>(uint8_t(d[2]), len - 3));
+            }
+        }
         if (type == 0x0085 && len >= 8) {
             const uint8_t n = uint8_t(d[6]);
             QString name;
@@ -329,6 +417,19 @@ std::map<QString, std::vector<TFormulaCell>> FormulaResults(const QByteArray& st
                 } else {
                     f.Cell.Kind = TSheetCell::ckDouble;
                     std::memcpy(&f.Cell.Double, r, 8);
+                    // A number shown as a date or a time is one, as FreeXL
+                    // reads such cells of other kinds.
+                    const uint16_t xf = U16(d + 4);
+                    if (xf < xfFormats.size()) {
+                        const uint16_t fmt = xfFormats[xf];
+                        const auto custom = formats.find(fmt);
+                        const TDateShown shown =
+                            custom != formats.end() ? ShownByFormatCode(custom->second) : ShownByBuiltInFormat(fmt);
+                        if (shown != dsNone) {
+                            TSheetCell dated;
+                            if (SerialToCell(f.Cell.Double, from1904, shown, dated)) f.Cell = dated;
+                        }
+                    }
                 }
                 cells.push_back(f);
                 if (text) pendingText = &cells.back();

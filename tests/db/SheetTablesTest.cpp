@@ -286,6 +286,10 @@ TEST(SheetTables, FormulaCellsGiveTheirStoredResults)
     auto cell = [](const char* formula) {
         return QStringLiteral("<table:table-cell table:formula=\"of:=%1\"/>").arg(QString::fromUtf8(formula).toHtmlEscaped());
     };
+    auto styled = [](const char* style, const char* formula) {
+        return QStringLiteral("<table:table-cell table:style-name=\"%1\" table:formula=\"of:=%2\"/>")
+            .arg(QString::fromUtf8(style), QString::fromUtf8(formula).toHtmlEscaped());
+    };
     auto value = [](double v) {
         return QStringLiteral("<table:table-cell office:value-type=\"float\" office:value=\"%1\"><text:p>%1</text:p></table:table-cell>").arg(v);
     };
@@ -310,12 +314,29 @@ TEST(SheetTables, FormulaCellsGiveTheirStoredResults)
         "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
         "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
         "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
-        "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" office:version=\"1.2\" "
-        "office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\"><office:body><office:spreadsheet>"
+        "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" "
+        "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+        "xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" office:version=\"1.2\" "
+        "office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\"><office:automatic-styles>"
+        "<number:date-style style:name=\"N1\"><number:year number:style=\"long\"/><number:text>-</number:text>"
+        "<number:month number:style=\"long\"/><number:text>-</number:text><number:day number:style=\"long\"/></number:date-style>"
+        "<number:time-style style:name=\"N2\"><number:hours number:style=\"long\"/><number:text>:</number:text>"
+        "<number:minutes number:style=\"long\"/><number:text>:</number:text><number:seconds number:style=\"long\"/></number:time-style>"
+        "<number:date-style style:name=\"N3\"><number:year number:style=\"long\"/><number:text>-</number:text>"
+        "<number:month number:style=\"long\"/><number:text>-</number:text><number:day number:style=\"long\"/>"
+        "<number:text> </number:text><number:hours number:style=\"long\"/><number:text>:</number:text>"
+        "<number:minutes number:style=\"long\"/><number:text>:</number:text><number:seconds number:style=\"long\"/></number:date-style>"
+        "<style:style style:name=\"day\" style:family=\"table-cell\" style:data-style-name=\"N1\"/>"
+        "<style:style style:name=\"clock\" style:family=\"table-cell\" style:data-style-name=\"N2\"/>"
+        "<style:style style:name=\"stamp\" style:family=\"table-cell\" style:data-style-name=\"N3\"/>"
+        "</office:automatic-styles><office:body><office:spreadsheet>"
         "<table:table table:name=\"Data\">%1</table:table>"
         "<table:table table:name=\"Other\"><table:table-row>%2</table:table-row><table:table-row>%3</table:table-row></table:table>"
         "</office:spreadsheet></office:body></office:document>\n")
-                             .arg(rows, text("sum"), cell("SUM($Data.A2:A5)"));
+                             .arg(rows, text("sum") + text("day") + text("clock") + text("stamp"),
+                                  cell("SUM($Data.A2:A5)") +
+                                      styled("day", "DATE(2024;2;29)") + styled("clock", "TIME(13;14;15)") +
+                                      styled("stamp", "DATE(1999;12;31)+TIME(23;59;58)"));
     testenv::WriteFile(dir.filePath("f.fods"), fods.toUtf8());
     QString out;
     ASSERT_EQ(testenv::RunCommand(QStringLiteral("soffice -env:UserInstallation=file://%1/lo-profile --headless "
@@ -337,6 +358,11 @@ for s in b.sheets():
             elif c.ctype == xlrd.XL_CELL_NUMBER: row.append(['d', c.value])
             elif c.ctype == xlrd.XL_CELL_BOOLEAN: row.append(['i', int(c.value)])
             elif c.ctype == xlrd.XL_CELL_ERROR: row.append(['t', xlrd.error_text_from_code[c.value]])
+            elif c.ctype == xlrd.XL_CELL_DATE:
+                y, mo, d, h, mi, sec = xlrd.xldate_as_tuple(c.value, b.datemode)
+                if c.value < 1: row.append(['t', '%02d:%02d:%02d' % (h, mi, sec)])
+                elif c.value == int(c.value): row.append(['t', '%04d-%02d-%02d' % (y, mo, d)])
+                else: row.append(['t', '%04d-%02d-%02d %02d:%02d:%02d' % (y, mo, d, h, mi, sec)])
             else: row.append(['n', None])
         rows.append(row)
     out[s.name + '$'] = rows
@@ -379,6 +405,9 @@ print(json.dumps(out))
     EXPECT_EQ(sheets[0].Rows[0][1].toDouble(), 42);
     EXPECT_EQ(sheets[0].Rows[1][2].toString(), QString(5000, QChar(0x0436)));
     EXPECT_EQ(sheets[0].Rows[0][4].toString(), QStringLiteral("#DIV/0!"));
+    EXPECT_EQ(sheets[1].DeclaredTypes, (QStringList{"DOUBLE", "DATE", "TIME", "TIMESTAMP"}));
+    EXPECT_EQ(sheets[1].Rows[0][1].toString(), QStringLiteral("2024-02-29"));
+    EXPECT_EQ(sheets[1].Rows[0][3].toString(), QStringLiteral("1999-12-31 23:59:58"));
 }
 
 // HTML tables follow the table model of HTML for rowspan and colspan, as

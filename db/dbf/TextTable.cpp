@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTime>
 
@@ -551,6 +552,21 @@ TDateKind ParseDate(const QString& value, const QString& format, QString* iso)
         const QTime t = c.toTime(v, QLatin1String(fmt));
         if (t.isValid()) { *iso = timeText(t); return dkTime; }
     }
+    // The program's own text of dates and times (as regional settings are
+    // the text drivers' default): the locale's short date with the year
+    // whole, its long time without the zone, or both.
+    const QLocale loc;
+    QString shortDate = loc.dateFormat(QLocale::ShortFormat);
+    shortDate.replace(QRegularExpression(QStringLiteral("(?<!y)y{1,3}(?!y)")), QStringLiteral("yyyy"));
+    QString longTime = loc.timeFormat(QLocale::LongFormat);
+    longTime.remove(QLatin1Char('t'));
+    longTime = longTime.trimmed();
+    const QDateTime dt = loc.toDateTime(v, shortDate + QLatin1Char(' ') + longTime);
+    if (dt.isValid()) { *iso = dt.date().toString(Qt::ISODate) + QLatin1Char(' ') + timeText(dt.time()); return dkDateTime; }
+    const QDate ld = loc.toDate(v, shortDate);
+    if (ld.isValid()) { *iso = ld.toString(Qt::ISODate); return dkDate; }
+    const QTime lt = loc.toTime(v, longTime);
+    if (lt.isValid()) { *iso = timeText(lt); return dkTime; }
     return dkNone;
 }
 
@@ -573,9 +589,15 @@ void TypeColumn(std::vector<std::vector<QVariant>>& rows, const std::vector<std:
 {
     const QString declared = spec ? spec->Type : QString();
     int longest = 1;
-    bool any = false;
+    // An empty value is NULL in a column of numbers, dates or flags, even
+    // one written as "" (which only a text column tells from NULL).
+    bool any = false, anyValue = false;
     for (const auto& r : raw)
-        if (!r[c].isNull()) { longest = std::max<int>(longest, int(r[c].size())); any = true; }
+        if (!r[c].isNull()) {
+            longest = std::max<int>(longest, int(r[c].size()));
+            any = true;
+            if (!r[c].trimmed().isEmpty()) anyValue = true;
+        }
     auto textColumn = [&] {
         for (size_t r = 0; r < raw.size(); ++r) rows[r][c] = raw[r][c].isNull() ? QVariant() : QVariant(raw[r][c]);
         if (declared == QLatin1String("MEMO") || declared == QLatin1String("LONGCHAR") || longest > 255)
@@ -587,7 +609,7 @@ void TypeColumn(std::vector<std::vector<QVariant>>& rows, const std::vector<std:
     };
     auto all = [&](auto fits) {
         for (const auto& r : raw)
-            if (!r[c].isNull() && !fits(r[c])) return false;
+            if (!r[c].trimmed().isEmpty() && !fits(r[c])) return false;
         return true;
     };
     const bool isCurrency = declared == QLatin1String("CURRENCY");
@@ -611,7 +633,7 @@ void TypeColumn(std::vector<std::vector<QVariant>>& rows, const std::vector<std:
                          declared == QLatin1String("SINGLE") || declared == QLatin1String("DOUBLE") ||
                          declared == QLatin1String("FLOAT") || isCurrency || declared == QLatin1String("DECIMAL") ||
                          declared == QLatin1String("NUMERIC");
-    if (numeric && any) {
+    if (numeric && anyValue) {
         const bool ints = all([&](const QString& v) { qlonglong i; const QString t = numberText(v); return !t.isNull() && ParseInteger(t, &i); });
         const bool nums = ints || all([&](const QString& v) {
                               const QString t = numberText(v);
@@ -619,7 +641,7 @@ void TypeColumn(std::vector<std::vector<QVariant>>& rows, const std::vector<std:
                           });
         if (ints || nums) {
             for (size_t r = 0; r < raw.size(); ++r)
-                rows[r][c] = raw[r][c].isNull() ? QVariant() : NumberValue(numberText(raw[r][c]));
+                rows[r][c] = raw[r][c].trimmed().isEmpty() ? QVariant() : NumberValue(numberText(raw[r][c]));
             const bool decimal = isCurrency || declared == QLatin1String("DECIMAL") || declared == QLatin1String("NUMERIC");
             if (decimal && !ints)
                 *type = QStringLiteral("NUMERIC(%1,%2)").arg(isCurrency ? 19 : 28).arg(isCurrency ? 4 : std::max(spec->Decimals, 0));
@@ -627,7 +649,7 @@ void TypeColumn(std::vector<std::vector<QVariant>>& rows, const std::vector<std:
                 *type = QStringLiteral("INTEGER");
             else {
                 for (size_t r = 0; r < raw.size(); ++r)
-                    if (!raw[r][c].isNull()) rows[r][c] = numberText(raw[r][c]).toDouble();
+                    if (!raw[r][c].trimmed().isEmpty()) rows[r][c] = numberText(raw[r][c]).toDouble();
                 *type = QStringLiteral("DOUBLE");
             }
             return;
@@ -636,16 +658,27 @@ void TypeColumn(std::vector<std::vector<QVariant>>& rows, const std::vector<std:
     if (declared == QLatin1String("BIT") || declared == QLatin1String("BOOLEAN")) {
         if (all([](const QString& v) { return BitValue(v) >= 0; })) {
             for (size_t r = 0; r < raw.size(); ++r)
-                rows[r][c] = raw[r][c].isNull() ? QVariant() : QVariant(qlonglong(BitValue(raw[r][c])));
+                rows[r][c] = raw[r][c].trimmed().isEmpty() ? QVariant() : QVariant(qlonglong(BitValue(raw[r][c])));
             *type = QStringLiteral("BOOLEAN");
             return;
         }
     }
-    if (declared == QLatin1String("DATE") || declared == QLatin1String("DATETIME") || declared == QLatin1String("TIME")) {
+    // Without a declared type, a column of dates or date-times (not of bare
+    // times, which may be any "hh:mm" text) is one, as the drivers find.
+    bool undeclaredDates = false;
+    if (declared.isEmpty() && anyValue) {
+        QString iso;
+        undeclaredDates = all([&](const QString& v) {
+            const TDateKind k = ParseDate(v, f.DateTimeFormat, &iso);
+            return k == dkDate || k == dkDateTime;
+        });
+    }
+    if (undeclaredDates || declared == QLatin1String("DATE") || declared == QLatin1String("DATETIME") ||
+        declared == QLatin1String("TIME")) {
         bool dates = true, times = true, ok = true;
         std::vector<QString> iso(raw.size());
         for (size_t r = 0; r < raw.size() && ok; ++r) {
-            if (raw[r][c].isNull()) continue;
+            if (raw[r][c].trimmed().isEmpty()) continue;
             const TDateKind k = ParseDate(raw[r][c], f.DateTimeFormat, &iso[r]);
             if (k == dkNone) ok = false;
             if (k != dkDate) dates = false;
@@ -655,10 +688,10 @@ void TypeColumn(std::vector<std::vector<QVariant>>& rows, const std::vector<std:
         // bare times with days is text.
         bool someTime = false;
         for (size_t r = 0; r < raw.size(); ++r)
-            if (!raw[r][c].isNull() && iso[r].size() <= 12 && iso[r].contains(QLatin1Char(':'))) someTime = true;
-        if (ok && any && (times || !someTime)) {
+            if (!raw[r][c].trimmed().isEmpty() && iso[r].size() <= 12 && iso[r].contains(QLatin1Char(':'))) someTime = true;
+        if (ok && anyValue && (times || !someTime)) {
             for (size_t r = 0; r < raw.size(); ++r) {
-                if (raw[r][c].isNull()) { rows[r][c] = QVariant(); continue; }
+                if (raw[r][c].trimmed().isEmpty()) { rows[r][c] = QVariant(); continue; }
                 QString v = iso[r];
                 if (!dates && !times && v.size() == 10) v += QStringLiteral(" 00:00:00");
                 rows[r][c] = v;

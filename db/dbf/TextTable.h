@@ -34,9 +34,12 @@
 // or TIME as the values hold; Char, Text: VARCHAR(n); Memo, LongChar: TEXT).
 // Otherwise, and for columns without a type, the type comes from the values:
 // INTEGER when every non-empty value is a whole number, DOUBLE when every one
-// is a number of at most 17 significant digits, else VARCHAR(longest). A
-// value that does not fit the declared type makes the column text, never a
-// NULL. Empty values are NULL.
+// is a number of at most 17 significant digits, DATE or TIMESTAMP when every
+// one is a date or a date-time (ISO, or the locale's short date and long time
+// as the program writes them), else VARCHAR(longest). A value that does not
+// fit the declared type makes the column text, never a NULL. Empty values
+// are NULL, and so is "" in a column of numbers, dates or flags (only a text
+// column tells it from NULL).
 #pragma once
 
 #include <QString>

@@ -286,9 +286,17 @@ TFormat ReadFormat(const QString& fileName)
         // here. A file that names none describes only the separators, and
         // the names stand on the first line.
         f.Header = f.Columns.empty();
-        // The BDE's language drivers "ascii" and "ansi..." are the ANSI code page.
+        // CHARSET names a BDE language driver: "ascii" and "ansi..." are the
+        // ANSI code page; others carry their DOS code page in their name
+        // ("DB866RU0", "intl850"); a code page name stands for itself.
         const QString cs = f.CharacterSet.toLower();
-        if (cs.startsWith(QLatin1String("ascii")) || cs.startsWith(QLatin1String("ansi"))) f.CharacterSet = QStringLiteral("ANSI");
+        if (cs.isEmpty() || cs.startsWith(QLatin1String("ascii")) || cs.startsWith(QLatin1String("ansi"))) {
+            f.CharacterSet = QStringLiteral("ANSI");
+        } else if (!codepage::IsKnown(cs)) {
+            static const QRegularExpression digits(QStringLiteral("(\\d{3,4})"));
+            const QString number = digits.match(cs).captured(1);
+            f.CharacterSet = !number.isEmpty() && codepage::IsKnown(number) ? number : QStringLiteral("ANSI");
+        }
     }
     return f;
 }

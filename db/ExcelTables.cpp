@@ -45,6 +45,15 @@ QString FreeXLError(int rc)
 }
 
 uint16_t U16(const char* p) { return uint16_t(uint8_t(p[0]) | uint8_t(p[1]) << 8); }
+
+// UTF-16LE characters at any address of a record (records hold them
+// unaligned).
+QString Utf16At(const char* p, qsizetype n)
+{
+    QString out(n, Qt::Uninitialized);
+    for (qsizetype i = 0; i < n; ++i) out[i] = QChar(U16(p + 2 * i));
+    return out;
+}
 uint32_t U32(const char* p) { return uint32_t(U16(p)) | uint32_t(U16(p + 2)) << 16; }
 
 // A bare BIFF worksheet stream begins with a BOF record of BIFF 2 to 8.
@@ -97,7 +106,7 @@ std::vector<std::vector<TSheetCell>> ReadBareBiff(const QByteArray& b, const std
                 // BIFF 8: a flags byte, then 8-bit (compressed) or UTF-16 characters.
                 const bool wide = uint8_t(d[8]) & 1;
                 if (len < 9 + (wide ? 2 * n : n)) fail(QStringLiteral("a text cell record is too short"));
-                cell.Text = wide ? QString::fromUtf16(reinterpret_cast<const char16_t*>(d + 9), n)
+                cell.Text = wide ? Utf16At(d + 9, n)
                                  : QString::fromLatin1(d + 9, n);
             }
             break;
@@ -226,7 +235,7 @@ QByteArray CompoundStream(const QByteArray& file, const std::function<void(const
         const char* e = dir.constData() + at;
         const uint16_t nameBytes = U16(e + 64);
         if (nameBytes < 2 || nameBytes > 64) continue;
-        const QString name = QString::fromUtf16(reinterpret_cast<const char16_t*>(e), nameBytes / 2 - 1);
+        const QString name = Utf16At(e, nameBytes / 2 - 1);
         const uint8_t type = uint8_t(e[66]);
         const uint32_t start = U32(e + 116), size = U32(e + 120);
         if (type == 5) root = chain(start, size);
@@ -370,7 +379,7 @@ std::map<QString, std::vector<TFormulaCell>> FormulaResults(const QByteArray& st
                 const bool wide = uint8_t(d[4]) & 1;
                 const qsizetype have = wide ? (len - 5) / 2 : len - 5;
                 const qsizetype take = std::min<qsizetype>(n, have);
-                formats[U16(d)] = wide ? QString::fromUtf16(reinterpret_cast<const char16_t*>(d + 5), take)
+                formats[U16(d)] = wide ? Utf16At(d + 5, take)
                                        : QString::fromLatin1(d + 5, take);
             } else if (!biff8 && len >= 3) {
                 formats[U16(d)] = QString::fromLatin1(d + 3, std::min<qsizetype>(uint8_t(d[2]), len - 3));
@@ -382,7 +391,7 @@ std::map<QString, std::vector<TFormulaCell>> FormulaResults(const QByteArray& st
             if (biff8) {
                 const bool wide = uint8_t(d[7]) & 1;
                 if (len < 8 + (wide ? 2 * n : n)) fail(QStringLiteral("a sheet record is too short"));
-                name = wide ? QString::fromUtf16(reinterpret_cast<const char16_t*>(d + 8), n) : QString::fromLatin1(d + 8, n);
+                name = wide ? Utf16At(d + 8, n) : QString::fromLatin1(d + 8, n);
             } else {
                 if (len < 7 + n) fail(QStringLiteral("a sheet record is too short"));
                 name = codepage::IsKnown(codePage) ? codepage::Decode(QByteArray(d + 7, n), codePage)
@@ -455,7 +464,7 @@ std::map<QString, std::vector<TFormulaCell>> FormulaResults(const QByteArray& st
                     for (;;) {
                         const qsizetype want = (n - text.size()) * (wide ? 2 : 1);
                         const QByteArray take = chunk.left(want);
-                        text += wide ? QString::fromUtf16(reinterpret_cast<const char16_t*>(take.constData()), take.size() / 2)
+                        text += wide ? Utf16At(take.constData(), take.size() / 2)
                                      : QString::fromLatin1(take);
                         if (text.size() >= n || part >= continues.size()) break;
                         const qsizetype c = continues[part++];

@@ -16,6 +16,9 @@
 #include <QTime>
 
 #include <freexl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -486,6 +489,56 @@ std::map<QString, std::vector<TFormulaCell>> FormulaResults(const QByteArray& st
     return out;
 }
 
+// FreeXL trusts the records of a workbook and can crash on damaged ones,
+// which would end the whole run. It reads the workbook once in a child
+// process first; only a workbook it comes back from is read here. False,
+// with the reason, when the child died or did not end in two minutes.
+bool FreeXLComesBack(const QByteArray& nativeName, QString* why)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0) return true;  // no child to try it in: read as before
+    if (pid == 0) {
+        const void* h = nullptr;
+        if (freexl_open(nativeName.constData(), &h) == FREEXL_OK) {
+            unsigned int sheets = 0;
+            freexl_get_info(h, FREEXL_BIFF_SHEET_COUNT, &sheets);
+            for (unsigned int s = 0; s < sheets; ++s) {
+                unsigned int rows = 0;
+                unsigned short cols = 0;
+                if (freexl_select_active_worksheet(h, (unsigned short)s) != FREEXL_OK ||
+                    freexl_worksheet_dimensions(h, &rows, &cols) != FREEXL_OK)
+                    break;
+                for (unsigned int r = 0; r < rows; ++r)
+                    for (unsigned short c = 0; c < cols; ++c) {
+                        FreeXL_CellValue v;
+                        freexl_get_cell_value(h, r, c, &v);
+                    }
+            }
+            freexl_close(h);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    for (long waited = 0, step = 200;; waited += step, step = std::min(step * 2, 20000L)) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) break;
+        if (r < 0) return true;
+        if (waited > 120L * 1000 * 1000) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            *why = QStringLiteral("the workbook is damaged: reading it does not end");
+            return false;
+        }
+        ::usleep(useconds_t(step));
+    }
+    if (WIFSIGNALED(status)) {
+        *why = QStringLiteral("the workbook is damaged: its records do not hold together (its reader stopped on signal %1)")
+                   .arg(WTERMSIG(status));
+        return false;
+    }
+    return true;
+}
+
 struct TCloser {
     void operator()(const void* h) const { freexl_close(h); }
 };
@@ -512,6 +565,23 @@ std::vector<TSheetTable> ReadExcelWorkbook(const QString& fileName, bool firstRo
         }
     }
 
+    // The compound document and the workbook stream are walked by our own
+    // checked reader first (for the formulas' results): FreeXL trusts
+    // their structure and can crash on a damaged one.
+    std::map<QString, std::vector<TFormulaCell>> formulas;
+    {
+        QFile f(fileName);
+        if (!f.open(QIODevice::ReadOnly)) fail(f.errorString());
+        if (f.size() > qint64(1) << 31) fail(QStringLiteral("the workbook is too large"));
+        const QByteArray bytes = f.readAll();
+        if (bytes.startsWith(QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))) {
+            const QByteArray stream = CompoundStream(bytes, fail);
+            if (stream.isEmpty()) fail(QStringLiteral("the file holds no workbook"));
+            formulas = FormulaResults(stream, fail);
+        }
+    }
+
+    if (QString why; !FreeXLComesBack(QFile::encodeName(fileName), &why)) fail(why);
     const void* raw = nullptr;
     int rc = freexl_open(QFile::encodeName(fileName).constData(), &raw);
     std::unique_ptr<const void, TCloser> handle(raw);
@@ -533,8 +603,6 @@ std::vector<TSheetTable> ReadExcelWorkbook(const QString& fileName, bool firstRo
     if ((rc = freexl_get_info(raw, FREEXL_BIFF_SHEET_COUNT, &sheets)) != FREEXL_OK) fail(FreeXLError(rc));
 
     std::vector<TSheetTable> tables;
-    bool formulasRead = false;
-    std::map<QString, std::vector<TFormulaCell>> formulas;
     for (unsigned int s = 0; s < sheets; ++s) {
         const char* name = nullptr;
         if ((rc = freexl_get_worksheet_name(raw, (unsigned short)s, &name)) != FREEXL_OK) fail(FreeXLError(rc));
@@ -589,12 +657,6 @@ std::vector<TSheetTable> ReadExcelWorkbook(const QString& fileName, bool firstRo
             grid[r].assign(line.begin(), line.begin() + qsizetype(used));
         }
         // Formula cells, which FreeXL leaves empty, take their cached results.
-        if (!formulasRead) {
-            formulasRead = true;
-            QFile f(fileName);
-            if (!f.open(QIODevice::ReadOnly)) fail(f.errorString());
-            formulas = FormulaResults(CompoundStream(f.readAll(), fail), fail);
-        }
         const auto found = formulas.find(QString::fromUtf8(name ? name : ""));
         if (found != formulas.end()) {
             for (const TFormulaCell& fc : found->second) {

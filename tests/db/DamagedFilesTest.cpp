@@ -270,3 +270,51 @@ TEST(DamagedFiles, AccessFilesSayWhyTheyCannotBeOpened)
     }
     Session().SetConfigFile(dir.filePath(QStringLiteral("after/aliases.ini")));
 }
+
+// Workbooks damaged anywhere (seeded changes of bytes and cuts of a
+// LibreOffice workbook): each is read or refused with an error naming it;
+// none ends the process, as the workbook reader used to on some of them.
+TEST(DamagedFiles, DamagedWorkbooksNeverEndTheRun)
+{
+    QTemporaryDir dir;
+    QByteArray csv = "n,name,amount\n";
+    for (int i = 1; i <= 2000; ++i)
+        csv += QByteArray::number(i) + ",name " + QByteArray::number(i) + "," + QByteArray::number(i * 1.25) + "\n";
+    testenv::WriteFile(dir.filePath("book.csv"), csv);
+    QString out;
+    ASSERT_EQ(testenv::RunCommand(QStringLiteral("soffice -env:UserInstallation=file://%1/lo-profile --headless "
+                                                 "--infilter=CSV:44,34,76,1 --convert-to 'xls:MS Excel 97' --outdir '%1' '%1/book.csv' 2>&1")
+                                      .arg(dir.path()),
+                                  &out),
+              0)
+        << out.toStdString();
+    const QByteArray whole = testenv::ReadFile(dir.filePath("book.xls"));
+    ASSERT_GT(whole.size(), 4096);
+    uint32_t seed = 28;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    const QString file = dir.filePath(QStringLiteral("damaged.xls"));
+    const QString native = QDir::toNativeSeparators(file);
+    int refused = 0;
+    for (int round = 0; round < 1500; ++round) {
+        QByteArray b = whole;
+        const uint32_t changes = 1 + next(20);
+        for (uint32_t k = 0; k < changes; ++k) {
+            const uint32_t at = next(uint32_t(b.size()));
+            const uint32_t kind = next(10);
+            if (kind < 6) b[at] = char(next(256));
+            else if (kind < 8 && at + 1 < uint32_t(b.size())) b[at] = char(next(256)), b[at + 1] = char(next(256));
+            else if (kind == 9) b.truncate(std::max<qsizetype>(1, at));
+        }
+        testenv::WriteFile(file, b);
+        try {
+            desktable::ReadExcelWorkbook(file);
+        } catch (const EDatabaseError& e) {
+            ++refused;
+            EXPECT_TRUE(e.Message().startsWith(native)) << round << ": " << e.Message().toStdString();
+        }
+    }
+    EXPECT_GT(refused, 0);
+}

@@ -28,6 +28,9 @@ extern "C" {
 #include <paradox.h>
 }
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace dbf {
@@ -227,8 +230,54 @@ std::map<const px_doc*, TDocState*>& States()
 }
 }  // namespace
 
+namespace {
+
+void QuietHandler(pxdoc_t*, int, const char*, void*) {}
+
+// pxlib walks a table's blocks when it opens it and trusts what it finds:
+// fields of a damaged header can send it reading on without end. It opens
+// the table once in a child process first; false, with the reason, when
+// the child does not end within a minute or dies.
+bool PxlibOpensInTime(const QString& fileName, QString* why)
+{
+    const TPxApi& api = Px();  // loaded before the child is made
+    const QByteArray native = QFile::encodeName(fileName);
+    const pid_t pid = ::fork();
+    if (pid < 0) return true;  // no child to try it in: open as before
+    if (pid == 0) {
+        if (FILE* fp = std::fopen(native.constData(), "rb")) {
+            if (pxdoc_t* doc = api.New3(QuietHandler, nullptr, nullptr, nullptr, nullptr)) api.OpenFp(doc, fp);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    for (long waited = 0, step = 100;; waited += step, step = std::min(step * 2, 20000L)) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) break;
+        if (r < 0) return true;
+        if (waited > 60L * 1000 * 1000) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            *why = QStringLiteral("the table is damaged: opening it does not end (its header or blocks do not hold together)");
+            return false;
+        }
+        ::usleep(useconds_t(step));
+    }
+    if (WIFSIGNALED(status)) {
+        *why = QStringLiteral("the table is damaged: its header or blocks do not hold together (the table library stopped "
+                              "on signal %1)")
+                   .arg(WTERMSIG(status));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void TParadoxTable::OpenDoc()
 {
+    CheckBlocks(fileName_);
+    if (QString why; !PxlibOpensInTime(fileName_, &why)) Fail(fileName_, why);
     auto* state = new TDocState;
     const QByteArray native = QFile::encodeName(fileName_);
     state->Fp = std::fopen(native.constData(), writable_ ? "r+b" : "rb");
@@ -300,50 +349,60 @@ void TParadoxTable::OpenDoc()
         fileSize_ = st.st_size;
         fileTime_ = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     }
-    try {
-        CheckBlocks();
-    } catch (...) {
-        CloseDoc();
-        throw;
-    }
 }
 
 // pxlib reads the records the header counts whether or not the file holds
-// them (a short read gives zeros or half a record): the chain of data
-// blocks must hold every record the header counts, each whole.
-void TParadoxTable::CheckBlocks() const
+// them (a short read gives zeros or half a record), and follows the chain
+// of data blocks without looking back (a chain that runs in a circle never
+// ends): before pxlib opens the table, the chain must run from the first
+// block to its end without coming back, within the file, and its blocks
+// must hold every record the header counts, each whole. The header's
+// fields are read from its bytes: record length at 0, header size at 2,
+// block size in KB at 5, records at 6, blocks in use at 12, first block at
+// 14.
+void TParadoxTable::CheckBlocks(const QString& fileName)
 {
-    const pxhead_t* h = doc_->px_head;
-    const int64_t total = h->px_numrecords;
-    if (total <= 0 || recLen_ <= 0) return;
-    const int64_t blockSize = int64_t(h->px_maxtablesize) * 1024;
-    QFile f(fileName_);
+    QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly)) return;
+    const QByteArray head = f.read(0x60);
+    if (head.size() < 0x60) return;
+    const auto* p = reinterpret_cast<const uint8_t*>(head.constData());
+    const int64_t recLen = Le16(p), headerSize = Le16(p + 2), blockSize = int64_t(p[5]) * 1024;
+    const int64_t total = int64_t(uint32_t(p[6] | p[7] << 8 | p[8] << 16 | uint32_t(p[9]) << 24));
+    const uint32_t first = Le16(p + 14);
+    if (recLen <= 0 || blockSize <= 0) return;
     const int64_t size = f.size();
     auto cut = [&](int64_t record) {
-        Fail(fileName_, QStringLiteral("the file ends inside record %1 of the %2 its header counts (it is cut short "
-                                       "at %3 bytes); no record from there on can be read")
-                            .arg(record)
-                            .arg(total)
-                            .arg(size));
+        Fail(fileName, QStringLiteral("the file ends inside record %1 of the %2 its header counts (it is cut short "
+                                      "at %3 bytes); no record from there on can be read")
+                           .arg(record)
+                           .arg(total)
+                           .arg(size));
     };
+    // Blocks the file has room for, and those already passed.
+    const int64_t room = size > headerSize ? (size - headerSize + blockSize - 1) / blockSize : 0;
+    std::vector<bool> seen(size_t(std::min<int64_t>(room, 65536)) + 1, false);
     int64_t counted = 0;
-    uint32_t block = h->px_firstblock;
-    for (uint32_t guard = 0; block != 0 && counted < total; ++guard) {
-        if (guard > h->px_fileblocks + 1u || blockSize <= 0)
-            Fail(fileName_, QStringLiteral("the chain of data blocks is damaged (at block %1)").arg(block));
-        const int64_t pos = int64_t(h->px_headersize) + int64_t(block - 1) * blockSize;
-        if (pos + 6 > size) cut(counted + 1);
-        uint8_t head[6];
-        if (!f.seek(pos) || f.read(reinterpret_cast<char*>(head), 6) != 6) cut(counted + 1);
-        const int16_t add = int16_t(Le16(head + 4));
-        const int64_t n = add >= 0 ? add / recLen_ + 1 : 0;
-        if (pos + 6 + n * recLen_ > size) cut(counted + (size - pos - 6) / recLen_ + 1);
+    for (uint32_t block = first; block != 0;) {
+        if (int64_t(block) > room) {
+            if (counted < total) cut(counted + 1);
+            Fail(fileName, QStringLiteral("the chain of data blocks leads past the end of the file (to block %1)").arg(block));
+        }
+        if (seen[block]) Fail(fileName, QStringLiteral("the chain of data blocks is damaged: it comes back to block %1").arg(block));
+        seen[block] = true;
+        const int64_t pos = headerSize + int64_t(block - 1) * blockSize;
+        uint8_t bh[6];
+        if (pos + 6 > size || !f.seek(pos) || f.read(reinterpret_cast<char*>(bh), 6) != 6) cut(counted + 1);
+        const int16_t add = int16_t(Le16(bh + 4));
+        const int64_t n = add >= 0 ? add / recLen + 1 : 0;
+        if (n * recLen > blockSize - 6)
+            Fail(fileName, QStringLiteral("data block %1 claims more records than it can hold").arg(block));
+        if (pos + 6 + n * recLen > size) cut(counted + (size - pos - 6) / recLen + 1);
         counted += n;
-        block = Le16(head);
+        block = Le16(bh);
     }
     if (counted < total)
-        Fail(fileName_, QStringLiteral("its header counts %1 records, but its data blocks hold %2").arg(total).arg(counted));
+        Fail(fileName, QStringLiteral("its header counts %1 records, but its data blocks hold %2").arg(total).arg(counted));
 }
 
 void TParadoxTable::CloseDoc()

@@ -123,6 +123,14 @@ TEST(DamagedFiles, TablesOfAFolderSayWhereTheyAreDamaged)
              testenv::WriteFile(dir + "/expected", QByteArray::number((blocks - 1) * perBlock + 2));
          },
          {"record %expected of the 300"}},
+        {"Paradox whose chain of blocks comes back", "Paradox 7.X", "t",
+         [](const QString& dir) {
+             const QString f = dir + "/t.db";
+             const QByteArray h = testenv::ReadFile(f).left(0x60);
+             // The second block's "next" names the first (pxlib went round for ever).
+             Patch(f, Le16(h, 2) + uint8_t(h[5]) * 1024, QByteArray("\x01\x00", 2));
+         },
+         {"comes back to block 1"}},
         {"Paradox with a wrong header", "Paradox 7.X", "t",
          [](const QString& dir) { Patch(dir + "/t.db", 2, QByteArray("\x01\x00\x55", 3)); },
          {"not a Paradox table", "header"}},

@@ -171,65 +171,6 @@ struct TPxVals {
 
 }  // namespace
 
-// ---- opening ---------------------------------------------------------------
-
-bool TParadoxTable::LooksLikeParadox(const QString& fileName)
-{
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    const QByteArray h = f.read(0x60);
-    if (h.size() < 0x60) return false;
-    const auto* p = reinterpret_cast<const uint8_t*>(h.constData());
-    const int headerSize = Le16(p + 2);
-    const uint8_t fileType = p[4];
-    const uint8_t blockKb = p[5];
-    return (fileType == pxfFileTypIndexDB || fileType == pxfFileTypNonIndexDB) && headerSize >= 0x58 &&
-           (headerSize % 0x800) == 0 && blockKb >= 1 && blockKb <= 32 && Le16(p) > 0;
-}
-
-std::unique_ptr<TParadoxTable> TParadoxTable::Open(const QString& fileName, bool writable)
-{
-    std::unique_ptr<TParadoxTable> t(new TParadoxTable);
-    t->fileName_ = fileName;
-    if (!QFileInfo(fileName).isFile()) Fail(fileName, QStringLiteral("the table does not exist"));
-    if (!LooksLikeParadox(fileName)) {
-        QFile f(fileName);
-        const QByteArray h = f.open(QIODevice::ReadOnly) ? f.read(0x60) : QByteArray();
-        if (h.size() < 0x60)
-            Fail(fileName, QStringLiteral("not a Paradox table: the file ends inside its header (%1 bytes)").arg(h.size()));
-        const auto* p = reinterpret_cast<const uint8_t*>(h.constData());
-        Fail(fileName, QStringLiteral("not a Paradox table: its header is damaged or of another kind of file (record "
-                                      "length %1, header size %2, file type %3, block size %4 KB)")
-                           .arg(Le16(p))
-                           .arg(Le16(p + 2))
-                           .arg(p[4])
-                           .arg(p[5]));
-    }
-    t->writable_ = writable && QFileInfo(fileName).isWritable();
-    t->OpenDoc();
-    return t;
-}
-
-TParadoxTable::~TParadoxTable()
-{
-    if (inTransaction_) {
-        try { Rollback(); } catch (...) {}
-    }
-    CloseDoc();
-}
-
-namespace {
-struct TDocState {
-    FILE* Fp = nullptr;
-    TErrorSink Sink;
-};
-std::map<const px_doc*, TDocState*>& States()
-{
-    static std::map<const px_doc*, TDocState*> s;
-    return s;
-}
-}  // namespace
-
 namespace {
 
 void QuietHandler(pxdoc_t*, int, const char*, void*) {}
@@ -274,10 +215,72 @@ bool PxlibOpensInTime(const QString& fileName, QString* why)
 
 }  // namespace
 
+// ---- opening ---------------------------------------------------------------
+
+bool TParadoxTable::LooksLikeParadox(const QString& fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QByteArray h = f.read(0x60);
+    if (h.size() < 0x60) return false;
+    const auto* p = reinterpret_cast<const uint8_t*>(h.constData());
+    const int headerSize = Le16(p + 2);
+    const uint8_t fileType = p[4];
+    const uint8_t blockKb = p[5];
+    return (fileType == pxfFileTypIndexDB || fileType == pxfFileTypNonIndexDB) && headerSize >= 0x58 &&
+           (headerSize % 0x800) == 0 && blockKb >= 1 && blockKb <= 32 && Le16(p) > 0;
+}
+
+std::unique_ptr<TParadoxTable> TParadoxTable::Open(const QString& fileName, bool writable)
+{
+    std::unique_ptr<TParadoxTable> t(new TParadoxTable);
+    t->fileName_ = fileName;
+    if (!QFileInfo(fileName).isFile()) Fail(fileName, QStringLiteral("the table does not exist"));
+    if (!LooksLikeParadox(fileName)) {
+        QFile f(fileName);
+        const QByteArray h = f.open(QIODevice::ReadOnly) ? f.read(0x60) : QByteArray();
+        if (h.size() < 0x60)
+            Fail(fileName, QStringLiteral("not a Paradox table: the file ends inside its header (%1 bytes)").arg(h.size()));
+        const auto* p = reinterpret_cast<const uint8_t*>(h.constData());
+        Fail(fileName, QStringLiteral("not a Paradox table: its header is damaged or of another kind of file (record "
+                                      "length %1, header size %2, file type %3, block size %4 KB)")
+                           .arg(Le16(p))
+                           .arg(Le16(p + 2))
+                           .arg(p[4])
+                           .arg(p[5]));
+    }
+    t->writable_ = writable && QFileInfo(fileName).isWritable();
+    // Tried in a child once, when the table is first opened (not on every
+    // reopening after a write).
+    CheckBlocks(fileName);
+    if (QString why; !PxlibOpensInTime(fileName, &why)) Fail(fileName, why);
+    t->OpenDoc();
+    return t;
+}
+
+TParadoxTable::~TParadoxTable()
+{
+    if (inTransaction_) {
+        try { Rollback(); } catch (...) {}
+    }
+    CloseDoc();
+}
+
+namespace {
+struct TDocState {
+    FILE* Fp = nullptr;
+    TErrorSink Sink;
+};
+std::map<const px_doc*, TDocState*>& States()
+{
+    static std::map<const px_doc*, TDocState*> s;
+    return s;
+}
+}  // namespace
+
 void TParadoxTable::OpenDoc()
 {
     CheckBlocks(fileName_);
-    if (QString why; !PxlibOpensInTime(fileName_, &why)) Fail(fileName_, why);
     auto* state = new TDocState;
     const QByteArray native = QFile::encodeName(fileName_);
     state->Fp = std::fopen(native.constData(), writable_ ? "r+b" : "rb");

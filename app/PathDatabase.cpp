@@ -725,6 +725,21 @@ bool TPathWorkspace::DoOpen(TOpening& o)
     return true;
 }
 
+// A table name as the SQL that opens it takes it: a name made from a file
+// name ("paths-2024", "q3 sales") that is no plain identifier is put in
+// brackets, which the table turns into the engine's own quotes. Names
+// already quoted and names with a dot (a schema's table) stay as given.
+static QString SqlTableName(const QString& name)
+{
+    if (name.isEmpty() || name.startsWith(QLatin1Char('[')) || name.startsWith(QLatin1Char('"')) ||
+        name.startsWith(QLatin1Char('`')) || name.contains(QLatin1Char('.')))
+        return name;
+    bool plain = !name.at(0).isDigit();
+    for (const QChar c : name)
+        if (!(c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$'))) plain = false;
+    return plain ? name : QLatin1Char('[') + name + QLatin1Char(']');
+}
+
 // The ADO opening: the table of the built connection (listed, picked or
 // given) opened as the path dataset. False when the opening ends.
 bool TPathWorkspace::OpenADOTable(TOpening& o)
@@ -777,7 +792,7 @@ bool TPathWorkspace::OpenADOTable(TOpening& o)
                 break;
             }
         }
-        o.tableName = o.tableName.trimmed();
+        o.tableName = SqlTableName(o.tableName.trimmed());
         table_->SetTableName(o.tableName);
         table_->SetConnectionString(o.conString);
         try {
@@ -797,7 +812,7 @@ bool TPathWorkspace::OpenADOTable(TOpening& o)
         }
         curPathConString_ = table_->ConnectionString();
     } else {
-        o.tableName = o.tableName.trimmed();
+        o.tableName = SqlTableName(o.tableName.trimmed());
         table_->SetTableName(o.tableName);
         table_->SetConnectionString(o.conString);
         table_->Open();

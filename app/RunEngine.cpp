@@ -146,8 +146,17 @@ void ReadPathRecord(const TDataSet& paths, const TDBInfo& info, TDBRecord& r)
         TField* f = paths.FieldByName(fieldName);  // a missing column raises "Field 'x' not found"
         return f->AsString();
     };
+    auto binary = [&](const QString& fieldName) {
+        if (fieldName.isEmpty()) return false;
+        switch (paths.FieldByName(fieldName)->DataType()) {
+        case ftBytes: case ftVarBytes: case ftBlob: case ftGraphic: case ftTypedBinary: return true;
+        default: return false;
+        }
+    };
     r.Number = read(info.DBNumFieldName());
     r.Name = read(info.DBNameFieldName());
+    r.NumberIsBinary = binary(info.DBNumFieldName());
+    r.NameIsBinary = binary(info.DBNameFieldName());
     r.Address = read(info.DBIPAddressFieldName());
     r.Folder = read(info.DBDirNameFieldName());
     r.File = read(info.DBFileNameFieldName());
@@ -343,6 +352,20 @@ QString SQLStringLiteral(const QString& value, TSQLLexDialect dialect)
         return QStringLiteral("E'") + v + QLatin1Char('\'');
     }
     return QLatin1Char('\'') + v + QLatin1Char('\'');
+}
+
+QString SQLBinaryLiteral(const QByteArray& bytes, TSQLLexDialect dialect)
+{
+    const QString hex = QString::fromLatin1(bytes.toHex().toUpper());
+    switch (dialect) {
+    case sldSQLite:
+    case sldMySQL:
+    case sldInterBase: return QStringLiteral("X'") + hex + QLatin1Char('\'');
+    case sldSQLServer: return QStringLiteral("0x") + hex;
+    case sldPostgreSQL: return QStringLiteral("decode('") + hex + QStringLiteral("', 'hex')");
+    case sldOracle: return QStringLiteral("hextoraw('") + hex + QStringLiteral("')");
+    default: return QStringLiteral("'0x") + hex + QLatin1Char('\'');
+    }
 }
 
 QString SQLColumnAlias(const QString& name, TSQLLexDialect dialect)
@@ -1071,6 +1094,17 @@ void TRunEngine::RunStatements(TRun& run)
     }
 }
 
+namespace {
+
+// The path table's number or name as a literal: bytes (a binary column's
+// text, one character a byte) as the dialect writes bytes.
+QString RecordLiteral(const QString& value, bool binary, TSQLLexDialect dialect)
+{
+    return binary ? SQLBinaryLiteral(value.toLatin1(), dialect) : SQLStringLiteral(value, dialect);
+}
+
+}  // namespace
+
 bool TRunEngine::PrepareStatement(TRun& run, QString& statement, TCutStatement& cut)
 {
     const QString& firstWord = cut.firstWord;
@@ -1080,9 +1114,9 @@ bool TRunEngine::PrepareStatement(TRun& run, QString& statement, TCutStatement& 
     // no value of the path table can change the statement's structure.
     if (statement.contains(QLatin1Char('%'))) {
         if (statement.contains(QLatin1String(":%DBNUM%"), Qt::CaseInsensitive))
-            statement = ReplaceAll(statement, QStringLiteral(":%DBNUM%"), SQLStringLiteral(r.Number, run.dialect), true);
+            statement = ReplaceAll(statement, QStringLiteral(":%DBNUM%"), RecordLiteral(r.Number, r.NumberIsBinary, run.dialect), true);
         if (statement.contains(QLatin1String(":%DBNAME%"), Qt::CaseInsensitive))
-            statement = ReplaceAll(statement, QStringLiteral(":%DBNAME%"), SQLStringLiteral(r.Name, run.dialect), true);
+            statement = ReplaceAll(statement, QStringLiteral(":%DBNAME%"), RecordLiteral(r.Name, r.NameIsBinary, run.dialect), true);
     }
 
     QStringList macros;
@@ -1120,10 +1154,10 @@ bool TRunEngine::PrepareStatement(TRun& run, QString& statement, TCutStatement& 
         if (run.canAddColumns) {
             QString columns;
             if (run.addDBNum)
-                columns += QStringLiteral(", ") + SQLStringLiteral(r.Number, run.dialect) + QStringLiteral(" as ") +
+                columns += QStringLiteral(", ") + RecordLiteral(r.Number, r.NumberIsBinary, run.dialect) + QStringLiteral(" as ") +
                            SQLColumnAlias(QStringLiteral("DBNUM"), run.dialect) + QLatin1Char(' ');
             if (run.addDBName)
-                columns += QStringLiteral(", ") + SQLStringLiteral(r.Name, run.dialect) + QStringLiteral(" as ") +
+                columns += QStringLiteral(", ") + RecordLiteral(r.Name, r.NameIsBinary, run.dialect) + QStringLiteral(" as ") +
                            SQLColumnAlias(QStringLiteral("DBNAME"), run.dialect) + QLatin1Char(' ');
             statement.insert(p, columns);
         }

@@ -121,6 +121,9 @@ using TLoginDialogFunc = std::function<int(TLoginRequest&)>;
 struct TDBRecord {
     QString Number, Name, Address, Folder, File, Alias, DataSource, ConString, User, Password, Driver;
     QString DBID;
+    // The number or the name comes from a binary column (each character of
+    // the text one byte): it goes into statements as binary, not as text.
+    bool NumberIsBinary = false, NameIsBinary = false;
 };
 
 // The BDE aliases the program added for Access and InterBase files (deleted
@@ -156,6 +159,11 @@ QStringList SplitStatements(const QString& script, const QString& terminator,
 // backslashes doubled too (its default mode reads them as escapes); for
 // PostgreSQL a value holding a backslash becomes an E'' literal.
 QString SQLStringLiteral(const QString& value, TSQLLexDialect dialect);
+// Bytes as a literal of the dialect: X'..' (SQLite, MySQL, Firebird), 0x..
+// (SQL Server), decode('..', 'hex') (PostgreSQL), hextoraw('..') (Oracle);
+// elsewhere the text "0x.." the program shows for bytes, as a string. A
+// string literal cannot hold every byte (a NUL ends the statement's text).
+QString SQLBinaryLiteral(const QByteArray& bytes, TSQLLexDialect dialect);
 // DBNUM, DBNAME as the dialect quotes names, so they keep their case
 // ("DBNUM", `DBNUM`, [DBNUM]); Standard leaves the name as it is.
 QString SQLColumnAlias(const QString& name, TSQLLexDialect dialect);

@@ -724,6 +724,16 @@ void TADOConnection::Open(const QString& userName, const QString& password)
             if (!password.isEmpty()) rebuilt += QStringLiteral("PWD=") + PlainOdbcValue(password) + QLatin1Char(';');
             odbc = rebuilt;
         }
+#ifdef SARN_HAVE_DESKTABLE
+        {
+            // The Access driver's reasons reach standard error only.
+            const QString drv = StripBraces(ValueOf(items, {"DRIVER"})).toLower();
+            if (drv.contains(QLatin1String("mdbtools")) || drv.contains(QLatin1String("access"))) {
+                const QString why = desktable::AccessFileProblem(ValueOf(items, {"DBQ"}).trimmed());
+                if (!why.isEmpty()) Fail(why);
+            }
+        }
+#endif
         engine_ = dbengine::ConnectOdbc(odbc);
         driverDescription_ = engine_->DriverDescription();
         connectionString_ = engine_->CompletedConnectionString();

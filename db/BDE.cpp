@@ -596,6 +596,8 @@ void TDatabase::Open()
         const QString file = ParamValue(params, QStringLiteral("DATABASE NAME")).trimmed();
         if (file.isEmpty()) Fail(QStringLiteral("The database \"%1\" names no Access file (DATABASE NAME)").arg(databaseName_));
         if (!QFileInfo(file).isFile()) Fail(QStringLiteral("The Access file \"%1\" does not exist").arg(Native(file)));
+        // The Access driver's reasons reach standard error only.
+        if (const QString why = desktable::AccessFileProblem(file); !why.isEmpty()) Fail(why);
         login();
         engine_ = dbengine::ConnectOdbc(QStringLiteral("Driver={MDBTools};DBQ=") + OdbcValue(file) + QLatin1Char(';'));
         directory_.clear();

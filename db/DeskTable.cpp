@@ -2,7 +2,7 @@
 //
 // Two SQLite virtual-table modules are registered on each connection: "dbf"
 // (a dBase table file, read and written through dbf::TTable) and "dbftext"
-// (a comma-separated text file, read-only). OpenFolder attaches every table
+// (a text table file, read-only). OpenFolder attaches every table
 // file of the folder with CREATE VIRTUAL TABLE while the connection's
 // `Attaching` flag is set; with the flag clear, CREATE VIRTUAL TABLE ... USING
 // dbf(columns) makes a new table file instead.
@@ -16,6 +16,7 @@
 #include "dbf/ParadoxTable.h"
 #include "dbf/TextTable.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
@@ -30,6 +31,23 @@ extern "C" {
 namespace desktable {
 namespace {
 
+// The size and modification time of a file, to see that it changed.
+struct TFileStamp {
+    qint64 Size = -1;
+    QDateTime Modified;
+    static TFileStamp Of(const QString& fileName)
+    {
+        const QFileInfo fi(fileName);
+        TFileStamp s;
+        if (fi.exists()) {
+            s.Size = fi.size();
+            s.Modified = fi.lastModified();
+        }
+        return s;
+    }
+    bool operator==(const TFileStamp& o) const { return Size == o.Size && Modified == o.Modified; }
+};
+
 struct TFolder {
     sqlite3* Db = nullptr;
     QString Path;
@@ -42,8 +60,14 @@ struct TFolder {
     uint8_t NewTableLanguage = 0x57;
     // Why new tables cannot be made here; empty where they can.
     QString ReadOnly;
-    // The tables of a workbook or an HTML page, read when it was opened.
+    // The tables of a workbook or an HTML page, read when it was opened and
+    // read again when the file changed and no statement walks them.
     std::vector<TSheetTable> Sheets;
+    bool Html = false;
+    bool FirstRowHasNames = true;
+    TFileStamp SheetsStamp;
+    int SheetCursors = 0;
+    QString SheetsError;
 };
 
 // The folder of each open connection (ExecuteDDL needs to know which kind
@@ -913,13 +937,17 @@ int RowsBestIndex(sqlite3_vtab* p, sqlite3_index_info* info)
 template <class TVTab>
 int RowsOpen(sqlite3_vtab* p, sqlite3_vtab_cursor** out)
 {
-    if (!static_cast<TVTab*>(p)->Usable()) return SQLITE_ERROR;
+    auto* vt = static_cast<TVTab*>(p);
+    if (!vt->Usable()) return SQLITE_ERROR;
     *out = new TRowCursor;
+    vt->Opened();
     return SQLITE_OK;
 }
 
+template <class TVTab>
 int RowsClose(sqlite3_vtab_cursor* c)
 {
+    static_cast<TVTab*>(c->pVtab)->Closed();
     delete static_cast<TRowCursor*>(c);
     return SQLITE_OK;
 }
@@ -959,7 +987,7 @@ sqlite3_module RowsModule(decltype(sqlite3_module::xCreate) connect, decltype(sq
     m.xDisconnect = RowsDisconnect<TVTab>;
     m.xDestroy = destroy;
     m.xOpen = RowsOpen<TVTab>;
-    m.xClose = RowsClose;
+    m.xClose = RowsClose<TVTab>;
     m.xFilter = RowsFilter;
     m.xNext = RowsNext;
     m.xEof = RowsEof<TVTab>;
@@ -971,17 +999,65 @@ sqlite3_module RowsModule(decltype(sqlite3_module::xCreate) connect, decltype(sq
 // ---- the "dbftext" module --------------------------------------------------
 
 struct TTextVTab : sqlite3_vtab {
+    QString FileName;
     QString Error;
     std::unique_ptr<dbf::TTextTable> Table;
+    TFileStamp Stamp;
+    int Cursors = 0;  // statements walking the rows
+    // The columns the table was declared with (none when it could not be read).
+    QStringList DeclaredNames, DeclaredTypes;
 
-    // A file that could not be read says why at every use.
+    // A file that could not be read says why at every use. A file changed
+    // since it was read (or its schema) is read again when no statement
+    // walks it, so that opening the table again (Reconnect) shows what it
+    // holds now; its columns must stay those the table was declared with.
     bool Usable()
     {
+        if (Cursors == 0 && !FileName.isEmpty() && !DeclaredNames.isEmpty()) {
+            const TFileStamp now = StampNow();
+            if (!(now == Stamp)) {
+                Stamp = now;
+                try {
+                    auto fresh = std::make_unique<dbf::TTextTable>(FileName);
+                    if (fresh->Names() != DeclaredNames || fresh->DeclaredTypes() != DeclaredTypes)
+                        throw EDatabaseError(QStringLiteral("%1: its columns changed since the folder was opened (%2; now "
+                                                            "%3): open the folder again")
+                                                 .arg(QDir::toNativeSeparators(FileName), Described(DeclaredNames, DeclaredTypes),
+                                                      Described(fresh->Names(), fresh->DeclaredTypes())));
+                    Table = std::move(fresh);
+                    Error.clear();
+                } catch (const std::exception& e) {
+                    Table.reset();
+                    Error = ExceptionMessage(e);
+                }
+            }
+        }
         if (Table) return true;
         SetError(this, Error);
         return false;
     }
+    static QString Described(const QStringList& names, const QStringList& types)
+    {
+        QStringList out;
+        for (int i = 0; i < names.size(); ++i) out << names[i] + QLatin1Char(' ') + types.value(i);
+        return out.join(QStringLiteral(", "));
+    }
+    // The file and its schema files together.
+    TFileStamp StampNow() const
+    {
+        TFileStamp s = TFileStamp::Of(FileName);
+        const QFileInfo fi(FileName);
+        for (const QString& other : {fi.absoluteDir().filePath(QStringLiteral("Schema.ini")),
+                                     fi.absoluteDir().filePath(fi.completeBaseName() + QStringLiteral(".sch"))}) {
+            const TFileStamp o = TFileStamp::Of(other);
+            s.Size = s.Size * 31 + o.Size;
+            if (o.Modified > s.Modified) s.Modified = o.Modified;
+        }
+        return s;
+    }
     size_t RowCount() const { return Table->Rows().size(); }
+    void Opened() { ++Cursors; }
+    void Closed() { --Cursors; }
 };
 
 int TextConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** err)
@@ -993,8 +1069,12 @@ int TextConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlit
     }
     auto vt = std::make_unique<TTextVTab>();
     QString schema = QStringLiteral("CREATE TABLE x(\"error\" TEXT)");
+    vt->FileName = Unquote(QString::fromUtf8(argc > 3 ? argv[3] : ""));
+    vt->Stamp = vt->StampNow();
     try {
-        vt->Table = std::make_unique<dbf::TTextTable>(Unquote(QString::fromUtf8(argc > 3 ? argv[3] : "")));
+        vt->Table = std::make_unique<dbf::TTextTable>(vt->FileName);
+        vt->DeclaredNames = vt->Table->Names();
+        vt->DeclaredTypes = vt->Table->DeclaredTypes();
         const QStringList names = UniqueNames(vt->Table->Names());
         QStringList cols;
         for (int i = 0; i < names.size(); ++i) cols << Quoted(names[i]) + QLatin1Char(' ') + vt->Table->DeclaredTypes()[i];
@@ -1021,13 +1101,15 @@ int TextColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int col)
 {
     auto* c = static_cast<TRowCursor*>(cur);
     const dbf::TTextTable& t = *static_cast<TTextVTab*>(cur->pVtab)->Table;
-    const QString& v = t.Rows()[c->Row][size_t(col)];
-    if (v.isNull()) sqlite3_result_null(ctx);
-    else if (t.IsInteger(col)) sqlite3_result_int64(ctx, v.trimmed().toLongLong());
-    else if (t.IsDouble(col)) sqlite3_result_double(ctx, v.trimmed().toDouble());
-    else {
-        c->Text = v.toUtf8();
+    const QVariant& v = t.Rows()[c->Row][size_t(col)];
+    switch (v.typeId()) {
+    case QMetaType::LongLong: sqlite3_result_int64(ctx, v.toLongLong()); break;
+    case QMetaType::Double: sqlite3_result_double(ctx, v.toDouble()); break;
+    case QMetaType::QString:
+        c->Text = v.toString().toUtf8();
         sqlite3_result_text(ctx, c->Text.constData(), int(c->Text.size()), SQLITE_TRANSIENT);
+        break;
+    default: sqlite3_result_null(ctx); break;
     }
     return SQLITE_OK;
 }
@@ -1038,11 +1120,46 @@ sqlite3_module TextModule() { return RowsModule<TTextVTab>(TextConnect, TextDest
 // A worksheet or an HTML table held in memory (SheetTable.h), read-only.
 
 struct TSheetVTab : sqlite3_vtab {
+    TFolder* Folder = nullptr;
     const TSheetTable* Table = nullptr;
     QString ReadOnly;
 
-    bool Usable() const { return true; }
+    // The workbook or page changed since it was read: read again when no
+    // statement walks one of its tables (opening a table again, as Reconnect
+    // does, shows what the file holds now); its tables and their columns
+    // must stay those declared.
+    bool Usable()
+    {
+        TFolder& f = *Folder;
+        if (f.SheetCursors == 0) {
+            const TFileStamp now = TFileStamp::Of(f.Path);
+            if (!(now == f.SheetsStamp)) {
+                f.SheetsStamp = now;
+                try {
+                    std::vector<TSheetTable> fresh =
+                        f.Html ? ReadHtmlTables(f.Path, f.FirstRowHasNames) : ReadExcelWorkbook(f.Path, f.FirstRowHasNames);
+                    bool same = fresh.size() == f.Sheets.size();
+                    for (size_t i = 0; same && i < fresh.size(); ++i)
+                        same = fresh[i].Name == f.Sheets[i].Name && fresh[i].Columns == f.Sheets[i].Columns &&
+                               fresh[i].DeclaredTypes == f.Sheets[i].DeclaredTypes;
+                    if (!same)
+                        throw EDatabaseError(QStringLiteral("%1: its tables or their columns changed since it was opened: "
+                                                            "open it again")
+                                                 .arg(QDir::toNativeSeparators(f.Path)));
+                    for (size_t i = 0; i < fresh.size(); ++i) f.Sheets[i].Rows = std::move(fresh[i].Rows);
+                    f.SheetsError.clear();
+                } catch (const std::exception& e) {
+                    f.SheetsError = ExceptionMessage(e);
+                }
+            }
+        }
+        if (f.SheetsError.isEmpty()) return true;
+        SetError(this, f.SheetsError);
+        return false;
+    }
     size_t RowCount() const { return Table->Rows.size(); }
+    void Opened() { ++Folder->SheetCursors; }
+    void Closed() { --Folder->SheetCursors; }
 };
 
 int SheetConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** err)
@@ -1055,6 +1172,7 @@ int SheetConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqli
         return SQLITE_READONLY;
     }
     auto vt = std::make_unique<TSheetVTab>();
+    vt->Folder = folder;
     vt->Table = &folder->Sheets[size_t(index)];
     vt->ReadOnly = folder->ReadOnly;
     QStringList cols;
@@ -1190,6 +1308,26 @@ QString NextToken(const QString& s, qsizetype& i)
     return QString(c);
 }
 
+// A ".db" file that another program wrote: SQLite, a compound document
+// (Thumbs.db and the like), Berkeley DB, an empty file.
+bool OtherProgramsDbFile(const QString& fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QByteArray h = f.read(16);
+    if (h.isEmpty()) return true;
+    if (h.startsWith(QByteArray("SQLite format 3\0", 16)) || h.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"))
+        return true;
+    // Berkeley DB keeps its magic number at offset 12.
+    if (h.size() >= 16) {
+        const QByteArray magic = h.mid(12, 4);
+        for (const char* m : {"\x00\x06\x15\x61", "\x61\x15\x06\x00", "\x00\x05\x31\x62", "\x62\x31\x05\x00",
+                              "\x00\x04\x09\x88", "\x88\x09\x04\x00"})
+            if (magic == QByteArray(m, 4)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 sqlite3* OpenFolder(const QString& folder, const QString& isamFormat, bool firstRowHasNames)
@@ -1205,6 +1343,7 @@ sqlite3* OpenFolder(const QString& folder, const QString& isamFormat, bool first
         throw EDatabaseError(QStringLiteral("The folder \"%1\" does not exist.").arg(QDir::toNativeSeparators(folder)));
     }
     std::vector<TSheetTable> sheets;
+    const TFileStamp sheetsStamp = TFileStamp::Of(fi.absoluteFilePath());
     if (format->Source == fsExcel) sheets = ReadExcelWorkbook(fi.absoluteFilePath(), firstRowHasNames);
     else if (format->Source == fsHtml) sheets = ReadHtmlTables(fi.absoluteFilePath(), firstRowHasNames);
     std::vector<dbf::TDbcTable> containerTables;
@@ -1222,6 +1361,9 @@ sqlite3* OpenFolder(const QString& folder, const QString& isamFormat, bool first
     ctx->DBase3 = format->DBase3;
     ctx->DBase5 = format->DBase5;
     ctx->Sheets = std::move(sheets);
+    ctx->Html = format->Source == fsHtml;
+    ctx->FirstRowHasNames = firstRowHasNames;
+    ctx->SheetsStamp = sheetsStamp;
     if (format->Source == fsText) ctx->ReadOnly = QStringLiteral("tables of a text folder are read-only");
     else if (format->Source == fsExcel) ctx->ReadOnly = QStringLiteral("Excel workbooks are opened read-only");
     else if (format->Source == fsHtml) ctx->ReadOnly = QStringLiteral("HTML tables are read-only");
@@ -1287,7 +1429,8 @@ sqlite3* OpenFolder(const QString& folder, const QString& isamFormat, bool first
     struct TEntry { QString File; QString Module; QString Name; };
     std::vector<TEntry> entries;
     if (ctx->Text) {
-        for (const QString& file : dir.entryList({"*.csv", "*.txt"}, QDir::Files, QDir::Name))
+        // The extensions the text drivers' connection strings name.
+        for (const QString& file : dir.entryList({"*.csv", "*.txt", "*.tab", "*.asc"}, QDir::Files, QDir::Name))
             entries.push_back({file, QStringLiteral("dbftext"), QFileInfo(file).completeBaseName()});
     } else {
         QStringList files = dir.entryList({"*.dbf", "*.db"}, QDir::Files, QDir::Name);
@@ -1302,7 +1445,12 @@ sqlite3* OpenFolder(const QString& folder, const QString& isamFormat, bool first
         });
         for (const QString& file : files) {
             const bool paradox = QFileInfo(file).suffix().compare(QLatin1String("db"), Qt::CaseInsensitive) == 0;
-            if (paradox && !dbf::TParadoxTable::LooksLikeParadox(dir.filePath(file))) continue;
+            // A ".db" file of another program (SQLite, a compound document
+            // such as Thumbs.db) is no table here; any other one is taken for
+            // a Paradox table whose header is damaged, and using it says so.
+            if (paradox && !dbf::TParadoxTable::LooksLikeParadox(dir.filePath(file)) &&
+                OtherProgramsDbFile(dir.filePath(file)))
+                continue;
             entries.push_back({file, paradox ? QStringLiteral("paradox") : QStringLiteral("dbf"), QFileInfo(file).completeBaseName()});
         }
     }
@@ -1329,6 +1477,35 @@ sqlite3* OpenFolder(const QString& folder, const QString& isamFormat, bool first
     ctx->Attaching = false;
     sqlite3_set_authorizer(db, Authorizer, nullptr);
     return db;
+}
+
+QString AccessFileProblem(const QString& fileName)
+{
+    const QString native = QDir::toNativeSeparators(fileName);
+    const QFileInfo fi(fileName);
+    if (fileName.trimmed().isEmpty()) return QStringLiteral("No Access database file is named");
+    if (!fi.isFile()) return QStringLiteral("The Access database \"%1\" does not exist").arg(native);
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("The Access database \"%1\" cannot be read: %2").arg(native, f.errorString());
+    const qint64 size = f.size();
+    if (size == 0) return QStringLiteral("The Access database \"%1\" is empty (0 bytes)").arg(native);
+    const QByteArray head = f.read(0x15);
+    // The first page names the engine at byte 4 and its version at 0x14:
+    // Jet 3 has pages of 2048 bytes, later versions of 4096.
+    const QByteArray engine = head.mid(4, 15);
+    if (head.size() < 0x15 || !head.startsWith(QByteArray("\x00\x01\x00\x00", 4)) ||
+        (engine != "Standard Jet DB" && engine != "Standard ACE DB"))
+        return QStringLiteral("\"%1\" is not an Access database (it does not begin as a Jet or ACE database does)")
+            .arg(native);
+    const qint64 page = head[0x14] == 0 ? 2048 : 4096;
+    if (size % page != 0)
+        return QStringLiteral("The Access database \"%1\" is damaged: its %2 bytes are no whole number of pages of %3 bytes "
+                              "(the file is cut short)")
+            .arg(native)
+            .arg(size)
+            .arg(page);
+    return QString();
 }
 
 bool ServesFormat(const QString& isamFormat)

@@ -1,5 +1,5 @@
 // The desktop-table engine: SQL over a folder of dBase and Paradox tables
-// (or of comma-separated text tables), an Excel workbook or the tables of an
+// (or of text tables), an Excel workbook or the tables of an
 // HTML page, standing in for the Jet ISAM formats and the BDE's standard
 // driver. A folder is opened as an in-memory SQLite database in which every
 // table file of the folder is a virtual table of ours, named by the file's
@@ -68,7 +68,8 @@ inline constexpr char kFoxProContainer[] = "Visual FoxPro DBC";
 // "dBase IV", "dBase 5.0" (every ".dbf" and Paradox ".db" file a table; new
 // tables made in that dBase version), "Paradox 3.X", "Paradox 4.X",
 // "Paradox 5.X", "Paradox 7.X" (the same tables; new tables are Paradox
-// tables) or "Text" (every ".csv" and ".txt" file a table, read-only); or
+// tables) or "Text" (every ".csv", ".txt", ".tab" and ".asc" file a table,
+// read by its Schema.ini or ".sch" file, see dbf/TextTable.h; read-only); or
 // "Excel 3.0" to "Excel 8.0" and "HTML Import", for which `folder` names the
 // workbook or the HTML file (read-only); or kFoxProContainer, for which it
 // names the ".dbc" file (read-only).
@@ -78,6 +79,13 @@ inline constexpr char kFoxProContainer[] = "Visual FoxPro DBC";
 // For workbooks and HTML tables, `firstRowHasNames` false (Jet's HDR=No)
 // names the columns F1, F2, ... and reads the first row as a record.
 sqlite3* OpenFolder(const QString& folder, const QString& isamFormat, bool firstRowHasNames = true);
+
+// Why a file cannot be an Access database, or an empty string when it can:
+// it is missing, empty, does not begin as a Jet or ACE database does, or is
+// no whole number of pages. The Access driver fails on such a file without
+// a reason the program can show (it writes it to standard error), and on an
+// empty one it even connects and fails at the first statement.
+QString AccessFileProblem(const QString& fileName);
 
 // True for the ISAM format names OpenFolder serves (compared without regard
 // to case).

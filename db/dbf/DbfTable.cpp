@@ -311,7 +311,11 @@ void TTable::Parse(bool writable)
         Fail(fileName_, QStringLiteral("the header length %1 does not fit the file").arg(headerLen_));
     if (recLen_ < 2) Fail(fileName_, QStringLiteral("the record length %1 is invalid").arg(recLen_));
     if (int64_t(headerLen_) + int64_t(count_) * recLen_ > fileSize_)
-        Fail(fileName_, QStringLiteral("the record count %1 does not fit the file (the file is truncated or damaged)").arg(count_));
+        Fail(fileName_, QStringLiteral("the record count %1 does not fit the file: it ends inside record %2 of the %1 "
+                                       "its header counts (it is cut short at %3 bytes, or its header is damaged)")
+                            .arg(count_)
+                            .arg((fileSize_ - headerLen_) / recLen_ + 1)
+                            .arg(fileSize_));
 
     // Code page.
     codePage_ = CodePageOfLanguageByte(lang_);
@@ -453,6 +457,14 @@ uint32_t TTable::ReadRecords(uint32_t first, uint32_t n, uint8_t* buffer) const
     const size_t want = size_t(n) * size_t(recLen_);
     ssize_t got = ::pread(fd_, buffer, want, int64_t(headerLen_) + int64_t(first) * recLen_);
     if (got < 0) Fail(fileName_, QStringLiteral("cannot read the records"));
+    // A file cut short holds fewer records than its header counts: what
+    // follows the cut is lost, and said, never left out without a word.
+    if (size_t(got) < want)
+        Fail(fileName_, QStringLiteral("the file ends inside record %1 of the %2 its header counts (it is cut short "
+                                       "at %3 bytes)")
+                            .arg(first + uint32_t(size_t(got) / size_t(recLen_)) + 1)
+                            .arg(count_)
+                            .arg(int64_t(headerLen_) + int64_t(first) * recLen_ + got));
     return uint32_t(size_t(got) / size_t(recLen_));
 }
 
@@ -601,28 +613,47 @@ void TTable::Decode(const TField& f, const uint8_t* record, TValue& out) const
         std::replace(tmp.begin(), tmp.end(), ',', '.');
         const char* b = tmp.c_str();
         if (*b == '+') ++b;
-        // A decimal of more significant digits than a double holds: the
-        // digits as text, so that the value arrives whole (a float field
-        // holds doubles).
+        // A number, whatever its scale, so that it sorts and compares as
+        // one ("9.500000000000000" of an N(19,15) field is 9.5): a double
+        // when the double gives back the field's digits, by its shortest
+        // text (zeros ending the fraction say nothing of the value) or
+        // written at the field's scale (as writers of doubles fill an
+        // N(19,15) field: 996.34106 as "996.341059999999997"); only where
+        // the field holds more digits than a double does, the digits as
+        // text, so that the value arrives whole (a float field holds
+        // doubles).
         if (f.Type == 'N') {
-            int digits = 0;
-            bool plain = true, leading = true;
-            for (const char* c = *b == '-' ? b + 1 : b; *c; ++c) {
-                if (*c == '.') continue;
-                if (*c < '0' || *c > '9') { plain = false; break; }
-                if (leading && *c == '0') continue;
-                leading = false;
-                ++digits;
-            }
-            if (plain && digits > 15) {
-                // Zeros ending the fraction say nothing of the value.
+            bool plain = *b != 0;
+            for (const char* c = *b == '-' ? b + 1 : b; *c; ++c)
+                if ((*c < '0' || *c > '9') && *c != '.') { plain = false; break; }
+            if (plain) {
                 std::string t(b);
                 if (t.find('.') != std::string::npos) {
                     while (t.back() == '0') t.pop_back();
                     if (t.back() == '.') t.pop_back();
                 }
-                out.Kind = TValue::vkText;
-                out.Bytes = t;
+                const bool negative = !t.empty() && t[0] == '-';
+                std::string digits = negative ? t.substr(1) : t;
+                while (digits.size() > 1 && digits[0] == '0' && digits[1] != '.') digits.erase(0, 1);
+                if (digits.empty() || digits[0] == '.') digits.insert(0, "0");
+                const std::string normal = (negative && digits != "0" ? "-" : "") + digits;
+                double d = 0;
+                auto r = std::from_chars(normal.data(), normal.data() + normal.size(), d);
+                char shortest[64];
+                auto w = std::to_chars(shortest, shortest + sizeof shortest, d, std::chars_format::fixed);
+                bool same = r.ec == std::errc() && w.ec == std::errc() &&
+                            std::string_view(shortest, size_t(w.ptr - shortest)) == normal;
+                if (!same && r.ec == std::errc() && f.Decimals > 0 && f.Decimals <= 30) {
+                    auto z = std::to_chars(shortest, shortest + sizeof shortest, d, std::chars_format::fixed, f.Decimals);
+                    same = z.ec == std::errc() && std::string_view(shortest, size_t(z.ptr - shortest)) == std::string_view(b);
+                }
+                if (same) {
+                    out.Kind = TValue::vkDouble;
+                    out.Double = d;
+                } else {
+                    out.Kind = TValue::vkText;
+                    out.Bytes = normal;
+                }
                 return;
             }
         }

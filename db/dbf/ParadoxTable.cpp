@@ -28,6 +28,9 @@ extern "C" {
 #include <paradox.h>
 }
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace dbf {
@@ -168,6 +171,50 @@ struct TPxVals {
 
 }  // namespace
 
+namespace {
+
+void QuietHandler(pxdoc_t*, int, const char*, void*) {}
+
+// pxlib walks a table's blocks when it opens it and trusts what it finds:
+// fields of a damaged header can send it reading on without end. It opens
+// the table once in a child process first; false, with the reason, when
+// the child does not end within a minute or dies.
+bool PxlibOpensInTime(const QString& fileName, QString* why)
+{
+    const TPxApi& api = Px();  // loaded before the child is made
+    const QByteArray native = QFile::encodeName(fileName);
+    const pid_t pid = ::fork();
+    if (pid < 0) return true;  // no child to try it in: open as before
+    if (pid == 0) {
+        if (FILE* fp = std::fopen(native.constData(), "rb")) {
+            if (pxdoc_t* doc = api.New3(QuietHandler, nullptr, nullptr, nullptr, nullptr)) api.OpenFp(doc, fp);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    for (long waited = 0, step = 100;; waited += step, step = std::min(step * 2, 20000L)) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) break;
+        if (r < 0) return true;
+        if (waited > 60L * 1000 * 1000) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            *why = QStringLiteral("the table is damaged: opening it does not end (its header or blocks do not hold together)");
+            return false;
+        }
+        ::usleep(useconds_t(step));
+    }
+    if (WIFSIGNALED(status)) {
+        *why = QStringLiteral("the table is damaged: its header or blocks do not hold together (the table library stopped "
+                              "on signal %1)")
+                   .arg(WTERMSIG(status));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 // ---- opening ---------------------------------------------------------------
 
 bool TParadoxTable::LooksLikeParadox(const QString& fileName)
@@ -189,8 +236,24 @@ std::unique_ptr<TParadoxTable> TParadoxTable::Open(const QString& fileName, bool
     std::unique_ptr<TParadoxTable> t(new TParadoxTable);
     t->fileName_ = fileName;
     if (!QFileInfo(fileName).isFile()) Fail(fileName, QStringLiteral("the table does not exist"));
-    if (!LooksLikeParadox(fileName)) Fail(fileName, QStringLiteral("not a Paradox table"));
+    if (!LooksLikeParadox(fileName)) {
+        QFile f(fileName);
+        const QByteArray h = f.open(QIODevice::ReadOnly) ? f.read(0x60) : QByteArray();
+        if (h.size() < 0x60)
+            Fail(fileName, QStringLiteral("not a Paradox table: the file ends inside its header (%1 bytes)").arg(h.size()));
+        const auto* p = reinterpret_cast<const uint8_t*>(h.constData());
+        Fail(fileName, QStringLiteral("not a Paradox table: its header is damaged or of another kind of file (record "
+                                      "length %1, header size %2, file type %3, block size %4 KB)")
+                           .arg(Le16(p))
+                           .arg(Le16(p + 2))
+                           .arg(p[4])
+                           .arg(p[5]));
+    }
     t->writable_ = writable && QFileInfo(fileName).isWritable();
+    // Tried in a child once, when the table is first opened (not on every
+    // reopening after a write).
+    CheckBlocks(fileName);
+    if (QString why; !PxlibOpensInTime(fileName, &why)) Fail(fileName, why);
     t->OpenDoc();
     return t;
 }
@@ -217,6 +280,7 @@ std::map<const px_doc*, TDocState*>& States()
 
 void TParadoxTable::OpenDoc()
 {
+    CheckBlocks(fileName_);
     auto* state = new TDocState;
     const QByteArray native = QFile::encodeName(fileName_);
     state->Fp = std::fopen(native.constData(), writable_ ? "r+b" : "rb");
@@ -290,6 +354,60 @@ void TParadoxTable::OpenDoc()
     }
 }
 
+// pxlib reads the records the header counts whether or not the file holds
+// them (a short read gives zeros or half a record), and follows the chain
+// of data blocks without looking back (a chain that runs in a circle never
+// ends): before pxlib opens the table, the chain must run from the first
+// block to its end without coming back, within the file, and its blocks
+// must hold every record the header counts, each whole. The header's
+// fields are read from its bytes: record length at 0, header size at 2,
+// block size in KB at 5, records at 6, blocks in use at 12, first block at
+// 14.
+void TParadoxTable::CheckBlocks(const QString& fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly)) return;
+    const QByteArray head = f.read(0x60);
+    if (head.size() < 0x60) return;
+    const auto* p = reinterpret_cast<const uint8_t*>(head.constData());
+    const int64_t recLen = Le16(p), headerSize = Le16(p + 2), blockSize = int64_t(p[5]) * 1024;
+    const int64_t total = int64_t(uint32_t(p[6] | p[7] << 8 | p[8] << 16 | uint32_t(p[9]) << 24));
+    const uint32_t first = Le16(p + 14);
+    if (recLen <= 0 || blockSize <= 0) return;
+    const int64_t size = f.size();
+    auto cut = [&](int64_t record) {
+        Fail(fileName, QStringLiteral("the file ends inside record %1 of the %2 its header counts (it is cut short "
+                                      "at %3 bytes); no record from there on can be read")
+                           .arg(record)
+                           .arg(total)
+                           .arg(size));
+    };
+    // Blocks the file has room for, and those already passed.
+    const int64_t room = size > headerSize ? (size - headerSize + blockSize - 1) / blockSize : 0;
+    std::vector<bool> seen(size_t(std::min<int64_t>(room, 65536)) + 1, false);
+    int64_t counted = 0;
+    for (uint32_t block = first; block != 0;) {
+        if (int64_t(block) > room) {
+            if (counted < total) cut(counted + 1);
+            Fail(fileName, QStringLiteral("the chain of data blocks leads past the end of the file (to block %1)").arg(block));
+        }
+        if (seen[block]) Fail(fileName, QStringLiteral("the chain of data blocks is damaged: it comes back to block %1").arg(block));
+        seen[block] = true;
+        const int64_t pos = headerSize + int64_t(block - 1) * blockSize;
+        uint8_t bh[6];
+        if (pos + 6 > size || !f.seek(pos) || f.read(reinterpret_cast<char*>(bh), 6) != 6) cut(counted + 1);
+        const int16_t add = int16_t(Le16(bh + 4));
+        const int64_t n = add >= 0 ? add / recLen + 1 : 0;
+        if (n * recLen > blockSize - 6)
+            Fail(fileName, QStringLiteral("data block %1 claims more records than it can hold").arg(block));
+        if (pos + 6 + n * recLen > size) cut(counted + (size - pos - 6) / recLen + 1);
+        counted += n;
+        block = Le16(bh);
+    }
+    if (counted < total)
+        Fail(fileName, QStringLiteral("its header counts %1 records, but its data blocks hold %2").arg(total).arg(counted));
+}
+
 void TParadoxTable::CloseDoc()
 {
     if (!doc_) return;
@@ -340,6 +458,24 @@ void TParadoxTable::ReadRecord(uint32_t pos, std::vector<uint8_t>& buffer) const
     pxdatablockinfo_t info {};
     if (!Px().GetRecord2(doc_, int(pos), reinterpret_cast<char*>(buffer.data()), &deleted, &info))
         Fail(fileName_, QStringLiteral("cannot read record %1").arg(pos + 1));
+    // pxlib hands over whatever a short read left (zeros, or half a record)
+    // for records the header counts past the file's end.
+    int64_t size = fileSize_;
+    if (info.recordpos < 0 || int64_t(info.recordpos) + recLen_ > size) {
+        // Records this connection appended lie past the size seen at
+        // opening: ask the file itself.
+        auto it = States().find(doc_);
+        struct stat st {};
+        if (it != States().end() && it->second->Fp && std::fflush(it->second->Fp) == 0 &&
+            ::fstat(fileno(it->second->Fp), &st) == 0)
+            size = st.st_size;
+    }
+    if (info.recordpos < 0 || int64_t(info.recordpos) + recLen_ > size)
+        Fail(fileName_, QStringLiteral("the file ends before the end of record %1 (the header counts %2 records; "
+                                       "the file is cut short at %3 bytes)")
+                            .arg(pos + 1)
+                            .arg(RecordCount())
+                            .arg(size));
 }
 
 std::string TParadoxTable::TextFromBytes(const QByteArray& bytes) const

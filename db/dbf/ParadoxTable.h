@@ -106,6 +106,7 @@ public:
 private:
     TParadoxTable() = default;
     void OpenDoc();
+    static void CheckBlocks(const QString& fileName);
     void CloseDoc();
     void CheckWritable() const;
     QByteArray ReadBlob(const TParadoxField& f, const uint8_t* p) const;

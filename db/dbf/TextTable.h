@@ -1,39 +1,75 @@
-// A comma-separated text table (".csv", ".txt"): column names on the first
-// line, one record a line after it; fields may be enclosed in double quotes
-// (a doubled quote inside stands for one, and line breaks may stand inside).
-// The whole file is read at once. Text is UTF-8 (a byte-order mark is
-// skipped); a file that is not valid UTF-8 is read as Windows-1252.
+// A text table (".csv", ".txt", ".tab", ".asc"), read as the text drivers
+// read it: by the file's section of "Schema.ini" in its folder, else by a
+// ".sch" file of the same base name (the BDE text driver's), else as
+// separated values with the column names on the first line: tabs in a
+// ".tab" file, else commas, unless the first line holds no comma but tabs
+// or semicolons (the program's own text files without a schema).
 //
-// Each column is typed from all its values: INTEGER when every non-empty
-// value is a whole number, DOUBLE when every one is a number, otherwise
-// VARCHAR(longest). Empty values are NULL.
+// Schema.ini keys read: Format (CSVDelimited, TabDelimited, Delimited(x),
+// FixedLength), ColNameHeader, CharacterSet (ANSI, OEM, UTF-8, Unicode or a
+// code page number), TextDelimiter, ColN=name type [Width n], DateTimeFormat,
+// DecimalSymbol, CurrencySymbol, CurrencyDecimalSymbol,
+// CurrencyThousandSymbol. MaxScanRows is accepted; column types are always
+// chosen from every value, so that no value is changed by a guess made on the
+// first rows. A ".sch" file gives FILETYPE (VARYING or FIXED), CHARSET,
+// DELIMITER, SEPARATOR and FieldN = name,type,width,decimals,offset; such a
+// file has no line of column names.
+//
+// Fields may be enclosed in the text delimiter (a doubled one inside stands
+// for one, and line breaks may stand inside). Fields past the names of the
+// title line (or of the ColN keys) are kept as columns named F<position>, as
+// the Jet text driver names them; a missing name is named the same way.
+//
+// Text: a byte-order mark decides; else the character set named. ANSI (and
+// none named) is the program's own 8-bit code page, the locale's (UTF-8),
+// which is how the program's writers write the files they describe as ANSI;
+// bytes that are not UTF-8 are read as Windows-1252, the ANSI code page of
+// files made on Windows. OEM is the DOS code page of the locale's language
+// (866 for Russian, 850 for Western Europe, 437 for US English and the C
+// locale, ...). A code page number is that code page exactly.
+//
+// Column types: a ColN type is kept when every value of the column fits it
+// (Integer, Long, Short, Byte: INTEGER; Single, Double, Float: DOUBLE;
+// Currency, Decimal: NUMERIC; Bit: BOOLEAN; Date, DateTime: DATE, TIMESTAMP
+// or TIME as the values hold; Char, Text: VARCHAR(n); Memo, LongChar: TEXT).
+// Otherwise, and for columns without a type, the type comes from the values:
+// INTEGER when every non-empty value is a whole number, DOUBLE when every one
+// is a number of at most 17 significant digits, DATE or TIMESTAMP when every
+// one is a date or a date-time (ISO, or the locale's short date and long time
+// as the program writes them), else VARCHAR(longest). A value that does not
+// fit the declared type makes the column text, never a NULL. Empty values
+// are NULL, and so is "" in a column of numbers, dates or flags (only a text
+// column tells it from NULL).
 #pragma once
 
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <vector>
 
 namespace dbf {
 
 class TTextTable {
 public:
-    // Throws ESarnError naming the file when it cannot be read or has no
-    // column names.
+    // Throws ESarnError naming the file when it cannot be read, has no
+    // column names or its schema cannot be used.
     explicit TTextTable(const QString& fileName);
 
     const QString& FileName() const { return fileName_; }
     const QStringList& Names() const { return names_; }
     const QStringList& DeclaredTypes() const { return types_; }
-    // Row r, column c; a null QString for an empty value.
-    const std::vector<std::vector<QString>>& Rows() const { return rows_; }
-    bool IsInteger(int column) const { return types_[column] == QLatin1String("INTEGER"); }
-    bool IsDouble(int column) const { return types_[column] == QLatin1String("DOUBLE"); }
+    // Row r, column c: a null QVariant for NULL, else qlonglong, double or
+    // QString.
+    const std::vector<std::vector<QVariant>>& Rows() const { return rows_; }
 
 private:
     QString fileName_;
     QStringList names_;
     QStringList types_;
-    std::vector<std::vector<QString>> rows_;
+    std::vector<std::vector<QVariant>> rows_;
 };
+
+// The DOS code page of the locale's language (the "OEM" code page).
+QString OemCodePage();
 
 }  // namespace dbf

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <map>
@@ -691,3 +692,85 @@ TEST(DeskTable, CreateTableInACharacterSetKeepsLettersDigitsAndDoubles)
 }
 
 }  // namespace
+
+// dBase N fields are numbers whatever their scale: python3-dbf writes N(19,15)
+// values (a double written at the field's scale, "996.341059999999997"), and
+// the engine must order them, compare them and take their MIN and MAX as
+// numbers, each value the double of the field's digits as Python reads them
+// from the file's bytes. A value of more digits than a double holds arrives
+// with every digit.
+TEST(DeskTable, NumericFieldsOfAnyScaleAreNumbers)
+{
+    if (Python().isEmpty()) GTEST_SKIP() << "python3-dbf is not installed";
+    QTemporaryDir dir;
+    QString out;
+    ASSERT_EQ(RunPython(dir.path(), QStringLiteral(R"(
+import dbf, random, json, struct
+from decimal import Decimal
+random.seed(28)
+vals = ['9.5', '10.25', '100', '2', '-0.5', '0']
+for i in range(300):
+    ip = random.randint(-99, 999)
+    frac = random.randint(0, 10 ** 11 - 1)
+    digits = random.randint(0, 11)
+    vals.append('%d.%s' % (ip, str(frac).zfill(11)[:digits]) if digits else str(ip))
+t = dbf.Table('n.dbf', 'id N(5,0); v N(19,15); w N(19,9)', dbf_type='db3')
+t.open(mode=dbf.READ_WRITE)
+for i, v in enumerate(vals):
+    t.append((i, Decimal(v), None))
+t.append((len(vals), None, None))
+t.close()
+# The field's text as the file holds it.
+raw = bytearray(open('n.dbf', 'rb').read())
+count, header, reclen = struct.unpack('<IHH', bytes(raw[4:12]))
+# More digits than a double holds, written into the last record's w field.
+at = header + len(vals) * reclen + 25
+raw[at:at + 19] = b'123456789.123456789'
+open('n.dbf', 'wb').write(raw)
+texts = [raw[header + i * reclen + 6: header + i * reclen + 25].decode().strip() for i in range(len(vals))]
+nums = [float(x) for x in texts]
+order = sorted(range(len(vals)), key=lambda i: (nums[i], i))
+print(json.dumps({'order': order, 'values': nums, 'texts': texts,
+                  'gt9': [i for i in range(len(vals)) if nums[i] > 9], 'min': min(nums), 'max': max(nums)}))
+)"), &out), 0) << out.toStdString();
+    const QJsonObject expected = QJsonDocument::fromJson(out.toUtf8()).object();
+    ASSERT_FALSE(expected.isEmpty()) << out.toStdString();
+    // Some fields hold more digits than their double's shortest text.
+    int longer = 0;
+    for (const auto& v : expected["texts"].toArray()) longer += v.toString().size() > 17;
+    EXPECT_GT(longer, 10);
+    TDb db(dir.path(), QStringLiteral("dBase IV"));
+    QStringList ids;
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "select id, v from n where v is not null order by v, id", -1, &st, nullptr), SQLITE_OK);
+    while (sqlite3_step(st) == SQLITE_ROW) ids << QString::number(sqlite3_column_int(st, 0));
+    sqlite3_finalize(st);
+    QStringList expectedIds;
+    for (const auto& v : expected["order"].toArray()) expectedIds << QString::number(v.toInt());
+    EXPECT_EQ(ids, expectedIds);
+    ASSERT_EQ(sqlite3_prepare_v2(db, "select v from n where v is not null order by id", -1, &st, nullptr), SQLITE_OK);
+    const QJsonArray values = expected["values"].toArray();
+    for (qsizetype i = 0; sqlite3_step(st) == SQLITE_ROW; ++i) {
+        ASSERT_LT(i, values.size());
+        EXPECT_EQ(sqlite3_column_type(st, 0), SQLITE_FLOAT) << expected["texts"].toArray()[i].toString().toStdString();
+        EXPECT_EQ(sqlite3_column_double(st, 0), values[i].toDouble()) << expected["texts"].toArray()[i].toString().toStdString();
+    }
+    sqlite3_finalize(st);
+    QStringList above;
+    for (const TRow& r : Query(db, "select id from n where v > 9 order by id")) above << r[0];
+    QStringList expectedAbove;
+    for (const auto& v : expected["gt9"].toArray()) expectedAbove << QString::number(v.toInt());
+    EXPECT_EQ(above, expectedAbove);
+    ASSERT_EQ(sqlite3_prepare_v2(db, "select min(v), max(v) from n", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_type(st, 0), SQLITE_FLOAT);
+    EXPECT_EQ(sqlite3_column_double(st, 0), expected["min"].toDouble());
+    EXPECT_EQ(sqlite3_column_double(st, 1), expected["max"].toDouble());
+    sqlite3_finalize(st);
+    // More digits than a double holds: every digit arrives.
+    ASSERT_EQ(sqlite3_prepare_v2(db, "select w from n where v is null", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_type(st, 0), SQLITE_TEXT);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "123456789.123456789");
+    sqlite3_finalize(st);
+}

@@ -325,6 +325,76 @@ int ShortestFixedText(double v, char* out, int cap)
     return int(o - out);
 }
 
+// The sign, whole digits and decimals of a plain decimal text ("-12.340",
+// "+5", ".5"); false for anything else (an exponent, words).
+bool DecimalParts(std::string_view text, bool& negative, std::string& whole, std::string& fraction)
+{
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    const size_t dot = text.find('.');
+    whole.assign(text.substr(0, dot));
+    fraction.assign(dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1));
+    if (whole.empty() && fraction.empty()) return false;
+    for (char c : whole + fraction)
+        if (c < '0' || c > '9') return false;
+    const size_t lead = whole.find_first_not_of('0');
+    whole = lead == std::string::npos ? std::string("0") : whole.substr(lead);
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    if (whole == "0" && fraction.empty()) negative = false;
+    return true;
+}
+
+// The room a decimal text needs in a numeric field: whole digits with the
+// sign, and decimals. False for a text that is no plain decimal.
+bool DecimalShape(std::string_view text, int& whole, int& decimals)
+{
+    bool negative = false;
+    std::string w, f;
+    if (!DecimalParts(text, negative, w, f)) return false;
+    whole = int(w.size()) + (negative ? 1 : 0);
+    decimals = int(f.size());
+    return true;
+}
+
+// A decimal text in a numeric field of the given length and decimals, from
+// its own digits and never through a double: padded with zeros to the
+// field's decimals, or rounded half away from zero to them (rounded is then
+// set). False when the whole part does not fit.
+bool FitDecimal(std::string_view text, int length, int decimals, std::string& out, bool& rounded)
+{
+    rounded = false;
+    bool negative = false;
+    std::string whole, fraction;
+    if (!DecimalParts(text, negative, whole, fraction)) return false;
+    if (int(fraction.size()) > decimals) {
+        rounded = true;
+        const bool up = fraction[size_t(decimals)] >= '5';
+        fraction.resize(size_t(decimals));
+        if (up) {
+            std::string digits = whole + fraction;
+            int i = int(digits.size()) - 1;
+            for (; i >= 0 && digits[size_t(i)] == '9'; --i) digits[size_t(i)] = '0';
+            if (i < 0)
+                digits.insert(digits.begin(), '1');
+            else
+                ++digits[size_t(i)];
+            whole = digits.substr(0, digits.size() - fraction.size());
+            fraction = digits.substr(digits.size() - fraction.size());
+        }
+        if (whole.find_first_not_of('0') == std::string::npos && fraction.find_first_not_of('0') == std::string::npos)
+            negative = false;
+    }
+    fraction.resize(size_t(decimals), '0');
+    out = (negative ? "-" : "") + whole;
+    if (decimals > 0) out += '.' + fraction;
+    return int(out.size()) <= length;
+}
+
 // A double's text in a numeric field of the given length and decimals: the
 // shortest text that reads back as it, with as many of the field's decimals
 // as fit, a negative zero with its sign. Gives the length of the text, or -1
@@ -746,6 +816,9 @@ void TKVExport2DBF::WriteHeader()
     recordLength_ = recLen;
     headerLength_ = int(headerLen);
     needed_.assign(fields_.size(), 0);
+    neededWhole_.assign(fields_.size(), 0);
+    neededDecimals_.assign(fields_.size(), 0);
+    seenWhole_.assign(fields_.size(), 0);
 
     FlushBuffer();
     QIODevice* s = Stream();
@@ -920,6 +993,13 @@ QByteArray TKVExport2DBF::NumberText(const TField* field, const TDBFFieldDef& de
     if (IsDecimalType(t) && dbf::ExactDecimalText(field->AsBytes().toStdString(), def.Length, def.Decimals, exact)) {
         // A decimal's own digits, never through a double.
         s = QByteArray::fromStdString(exact);
+    } else if (IsDecimalType(t)) {
+        // Rounded to the field's decimals from its own digits, and said.
+        bool rounded = false;
+        if (FitDecimal(field->AsBytes().toStdString(), def.Length, def.Decimals, exact, rounded)) {
+            if (rounded) AddLoss(elDigitsRounded);
+            s = QByteArray::fromStdString(exact);
+        }
     } else if (t == ftFloat) {
         // The shortest text that reads back as the same double, in fixed
         // notation where it fits (with the field's decimals where they
@@ -996,6 +1076,7 @@ bool TKVExport2DBF::WriteFastField(const TField* field, const TOutField& of, cha
             n = FloatFieldText(store.Real(col, row), d, text);
         } else if (kind == TRowStore::kBytes && IsDecimalType(of.FieldType)) {
             n = DecimalFieldText(store.Bytes(col, row), d, text, int(sizeof text));
+            if (n >= 0) NoteWhole(size_t(&of - fields_.data()), std::string_view(text, size_t(n)));
         }
         // Values too wide for their field are counted by the general path.
         if (n < 0 || n > d.Length) return false;
@@ -1077,9 +1158,31 @@ void TKVExport2DBF::WriteField(const TExportColumn& column)
     }
     QByteArray v;
     switch (d.Type) {
-    case 'N':
-        put(NumberText(f, d));
+    case 'N': {
+        std::string exact;
+        if (IsNumericFieldType(of.FieldType) && ExactNumberText(*f, exact) == nkNotFinite) {
+            // A numeric field holds digits only: left blank (NULL), and said.
+            AddLoss(elNotFinite);
+            put({});
+            return;
+        }
+        int whole = 0, decimals = 0;
+        if (IsDecimalType(of.FieldType) && CanWiden() && DecimalShape(exact, whole, decimals) &&
+            whole < kMaxNumberLength) {
+            // A decimal wider than its field, or with more decimals: kept
+            // aside, and the field is widened to it at the end.
+            const size_t i = size_t(fieldIndex_ - 1);
+            neededWhole_[i] = std::max(neededWhole_[i], whole);
+            neededDecimals_[i] = std::max(neededDecimals_[i], decimals);
+            KeepLongValue(int(i), QByteArray::fromStdString(exact));
+            put({});
+            return;
+        }
+        const QByteArray number = NumberText(f, d);
+        if (IsDecimalType(of.FieldType)) NoteWhole(size_t(fieldIndex_ - 1), std::string_view(number.constData(), size_t(number.size())));
+        put(number);
         return;
+    }
     case 'C': {
         const QString text = f->AsString();
         int bad = 0;
@@ -1133,7 +1236,12 @@ void TKVExport2DBF::WriteField(const TExportColumn& column)
     }
     case 'Y': {
         const double x = std::round(f->AsFloat() * 10000.0);
-        if (!std::isfinite(x) || std::fabs(x) >= 9.2e18) {
+        if (!std::isfinite(x)) {
+            AddLoss(elNotFinite);
+            put({}, '\0');
+            return;
+        }
+        if (std::fabs(x) >= 9.2e18) {
             CountOverflow();
             put({}, '\0');
             return;
@@ -1182,6 +1290,14 @@ void TKVExport2DBF::WriteField(const TExportColumn& column)
         break;
     }
     put(v);
+}
+
+void TKVExport2DBF::NoteWhole(size_t field, std::string_view text)
+{
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    const size_t dot = text.find('.');
+    const int whole = int(dot == std::string_view::npos ? text.size() : dot);
+    if (field < seenWhole_.size()) seenWhole_[field] = std::max(seenWhole_[field], whole);
 }
 
 bool TKVExport2DBF::CanWiden() const
@@ -1240,11 +1356,39 @@ void TKVExport2DBF::WidenFields()
         oldOffsets.push_back(oldOffset);
         oldOffset += d.Length;
         if (d.Type == 'C') d.Length = std::max(d.Length, needed_[i]);
+        if (d.Type == 'N' && (neededWhole_[i] > 0 || neededDecimals_[i] > 0)) {
+            // Room for the whole digits of the old layout and of the values
+            // kept aside, and for the most decimals either has, within the
+            // widest numeric field readers take (decimals give way first).
+            const int whole = std::max({1, seenWhole_[i], neededWhole_[i]});
+            int decimals = std::max(d.Decimals, neededDecimals_[i]);
+            if (whole + (decimals > 0 ? decimals + 1 : 0) > kMaxNumberLength)
+                decimals = std::max(0, kMaxNumberLength - whole - 1);
+            d.Length = std::min(kMaxNumberLength, std::max(d.Length, whole + (decimals > 0 ? decimals + 1 : 0)));
+            d.Decimals = decimals;
+        }
         fields_[i].Offset = newOffset;
         newOffsets.push_back(newOffset);
         newOffset += d.Length;
     }
     const int newLength = newOffset;
+    // Numeric fields whose layout changed: every value is laid out again.
+    std::vector<bool> renumber(fields_.size(), false);
+    for (size_t i = 0; i < fields_.size(); ++i) renumber[i] = fields_[i].Def.Type == 'N' && (neededWhole_[i] > 0 || neededDecimals_[i] > 0);
+    auto PutNumber = [&](char* to, size_t i, std::string_view text) {
+        const TDBFFieldDef& d = fields_[i].Def;
+        std::memset(to, ' ', size_t(d.Length));
+        std::string out;
+        bool rounded = false;
+        if (text.find_first_not_of(' ') == std::string_view::npos) return;  // NULL
+        if (text.find('*') != std::string_view::npos || !FitDecimal(text, d.Length, d.Decimals, out, rounded)) {
+            std::memset(to, '*', size_t(d.Length));
+            if (text.find('*') == std::string_view::npos) CountOverflow();
+            return;
+        }
+        if (rounded) AddLoss(elDigitsRounded);
+        std::memcpy(to + (d.Length - int(out.size())), out.data(), out.size());
+    };
     if (newLength > 65535)
         throw ESarnError(QStringLiteral("The fields of a dBase table take at most 65535 bytes a record; these take %1.").arg(newLength));
     recordLength_ = newLength;
@@ -1284,10 +1428,16 @@ void TKVExport2DBF::WidenFields()
             const char* from = old.constData() + r * oldLength;
             char* to = out.data() + r * newLength;
             to[0] = from[0];
-            for (size_t i = 0; i < fields_.size(); ++i)
-                std::memcpy(to + newOffsets[i], from + oldOffsets[i], size_t(oldWidths[i]));
+            for (size_t i = 0; i < fields_.size(); ++i) {
+                if (renumber[i])
+                    PutNumber(to + newOffsets[i], i, std::string_view(from + oldOffsets[i], size_t(oldWidths[i])));
+                else
+                    std::memcpy(to + newOffsets[i], from + oldOffsets[i], size_t(oldWidths[i]));
+            }
             while (haveValue && vRec == uint32_t(first + r)) {
-                if (vField < fields_.size())
+                if (vField < fields_.size() && renumber[vField])
+                    PutNumber(to + newOffsets[vField], vField, std::string_view(vBytes.constData(), size_t(vBytes.size())));
+                else if (vField < fields_.size())
                     std::memcpy(to + newOffsets[vField], vBytes.constData(),
                                 size_t(std::min<qsizetype>(vBytes.size(), fields_[vField].Def.Length)));
                 haveValue = nextValue(vRec, vField, vBytes);

@@ -179,4 +179,12 @@ private:
     QList<TExportMapping> lastBuilt_;
     std::unique_ptr<QTemporaryFile> longValues_;
     std::vector<int> needed_;  // bytes the longest value of each field takes
+    // Decimal fields widen the same way to the digits of their values: the
+    // whole digits (sign included) and the decimals the widest value needs.
+    std::vector<int> neededWhole_, neededDecimals_;
+    // The whole digits (sign included) of every decimal written, so that a
+    // field widened for decimals gives up whole places no value uses.
+    std::vector<int> seenWhole_;
+    void NoteWhole(size_t field, std::string_view text);
+    static constexpr int kMaxNumberLength = 32;
 };

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -149,6 +150,27 @@ bool IsIntegerType(TFieldType t)
 bool IsFloatType(TFieldType t)
 {
     return t == ftFloat || t == ftCurrency || t == ftBCD || t == ftFMTBcd;
+}
+
+// A number's text read in the C notation, never the process's locale.
+double CDouble(const std::string& text)
+{
+    double v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    return v;
+}
+
+// Digits of a number's text from its first to its last that is not 0.
+int SignificantDigits(const std::string& text)
+{
+    const size_t e = text.find_first_of("eE");
+    std::string digits;
+    for (size_t i = 0; i < std::min(e, text.size()); ++i)
+        if (text[i] >= '0' && text[i] <= '9') digits += text[i];
+    const size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) return 0;
+    const size_t last = digits.find_last_not_of('0');
+    return int(last - first + 1);
 }
 
 }  // namespace
@@ -354,11 +376,17 @@ void TKVExport2XLS::WriteField(const TExportColumn& column)
         else
             WriteLabel(QString::number(v));  // every digit kept
     } else if (IsFloatType(f->DataType())) {
-        const double v = f->AsFloat();
-        if (std::isfinite(v))
-            WriteNumber(v);
+        // A number cell holds a double; a decimal past the 15 significant
+        // digits a double keeps whatever its digits is written as its text,
+        // as a whole number past 2^53 is, and so are infinities and NaN.
+        const TNumberKind kind = ExactNumberText(*f, number_);
+        const bool decimal = f->DataType() == ftBCD || f->DataType() == ftFMTBcd;
+        if (kind == nkNotFinite || (decimal && SignificantDigits(number_) > 15))
+            WriteLabel(QString::fromLatin1(number_.data(), qsizetype(number_.size())));
+        else if (decimal)
+            WriteNumber(CDouble(number_));
         else
-            WriteLabel(CellParams().Text);  // a number cell cannot hold it
+            WriteNumber(f->AsFloat());
     } else {
         WriteLabel(CellParams().Text);
     }

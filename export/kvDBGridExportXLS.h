@@ -27,6 +27,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <string>
 
 class TKVExport2XLS : public TKVExport {
 public:
@@ -76,6 +77,7 @@ protected:
     void WriteField(const TExportColumn& column) override;
 
 private:
+    std::string number_;  // a number's exact text, reused for each cell
     // Starts a cell record of the given type and data length at Row, Col;
     // false (and the cell counted as lost) when the position is outside the
     // sheet.

@@ -88,31 +88,72 @@ bool IsReplacedPunctuation(char32_t c)
     }
 }
 
-// A numeric cell's text: only "-", digits and the decimal separator stay
-// (grouping characters and currency symbols go), the separator written as
-// "." whatever the locale's is, as XML numbers are read. An exponent ("E",
-// an optional sign, digits) after a digit stays too, so 1e+20 keeps its value.
-QString NumberText(const QString& text, const QString& point)
+// A numeric cell's text as a handler of the grid left it: only the sign,
+// digits and the decimal separator stay (grouping characters and currency
+// symbols go), written as ASCII "-", digits and "." whatever the locale
+// writes them with, as XML numbers are read. An exponent ("E", an optional
+// sign, digits) after a digit stays too, so 1e+20 keeps its value.
+QString NumberText(const QString& text, const QLocale& loc)
 {
+    const QString point = loc.decimalPoint();
+    const QString minus = loc.negativeSign();
+    const QString plus = loc.positiveSign();
+    const QString exponent = loc.exponential();
+    const auto at = [&text](qsizetype i, const QString& what) {
+        return !what.isEmpty() && QStringView(text).mid(i).startsWith(what);
+    };
+    const auto isMinus = [&](qsizetype i, qsizetype* len) {
+        if (text[i] == QLatin1Char('-') || text[i] == QChar(0x2212)) {
+            *len = 1;
+            return true;
+        }
+        if (at(i, minus)) {
+            *len = minus.size();
+            return true;
+        }
+        return false;
+    };
+    const auto isPlus = [&](qsizetype i, qsizetype* len) {
+        if (text[i] == QLatin1Char('+')) {
+            *len = 1;
+            return true;
+        }
+        if (at(i, plus)) {
+            *len = plus.size();
+            return true;
+        }
+        return false;
+    };
     QString out;
     out.reserve(text.size());
     bool digitSeen = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
-        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
-            out += c;
+        qsizetype len = 0;
+        // Directional marks some locales put around signs are no part of the number.
+        if (c == QChar(0x200E) || c == QChar(0x200F) || c == QChar(0x061C)) continue;
+        if (c.isDigit() && c.digitValue() >= 0) {
+            out += QLatin1Char(char('0' + c.digitValue()));
             digitSeen = true;
-        } else if (c == QLatin1Char('-')) {
-            out += c;
-        } else if (!point.isEmpty() && QStringView(text).mid(i).startsWith(point)) {
+        } else if (isMinus(i, &len)) {
+            out += QLatin1Char('-');
+            i += len - 1;
+        } else if (at(i, point) || (point.isEmpty() && c == QLatin1Char('.'))) {
             out += QLatin1Char('.');
-            i += point.size() - 1;
-        } else if ((c == QLatin1Char('e') || c == QLatin1Char('E')) && digitSeen) {
-            qsizetype j = i + 1;
-            if (j < text.size() && (text[j] == QLatin1Char('+') || text[j] == QLatin1Char('-'))) ++j;
-            if (j < text.size() && text[j] >= QLatin1Char('0') && text[j] <= QLatin1Char('9')) {
+            i += point.isEmpty() ? 0 : point.size() - 1;
+        } else if (digitSeen && (c == QLatin1Char('e') || c == QLatin1Char('E') || at(i, exponent))) {
+            qsizetype j = i + (at(i, exponent) ? exponent.size() : 1);
+            while (j < text.size() && (text[j] == QChar(0x200E) || text[j] == QChar(0x200F) || text[j] == QChar(0x061C))) ++j;
+            bool negative = false;
+            if (j < text.size() && isMinus(j, &len)) {
+                negative = true;
+                j += len;
+            } else if (j < text.size() && isPlus(j, &len)) {
+                j += len;
+            }
+            if (j < text.size() && text[j].isDigit()) {
                 out += QLatin1Char('E');
-                if (text[i + 1] == QLatin1Char('-')) out += QLatin1Char('-');
+                if (negative) out += QLatin1Char('-');
                 i = j - 1;
             }
         }
@@ -120,29 +161,14 @@ QString NumberText(const QString& text, const QString& point)
     return out;
 }
 
-// NumberText for UTF-8 text whose decimal point is ".".
-void NumberTextUtf8(std::string_view text, std::string& out)
+// The XML text of a number written exactly: "1e+20" as "1E20", as the
+// handler's text is written too.
+void ExactXMLNumber(std::string& text)
 {
-    out.clear();
-    bool digitSeen = false;
-    const size_t n = text.size();
-    for (size_t i = 0; i < n; ++i) {
-        const char c = text[i];
-        if (c >= '0' && c <= '9') {
-            out += c;
-            digitSeen = true;
-        } else if (c == '-' || c == '.') {
-            out += c;
-        } else if ((c == 'e' || c == 'E') && digitSeen) {
-            size_t j = i + 1;
-            if (j < n && (text[j] == '+' || text[j] == '-')) ++j;
-            if (j < n && text[j] >= '0' && text[j] <= '9') {
-                out += 'E';
-                if (text[i + 1] == '-') out += '-';
-                i = j - 1;
-            }
-        }
-    }
+    const size_t e = text.find('e');
+    if (e == std::string::npos) return;
+    text[e] = 'E';
+    if (e + 1 < text.size() && text[e + 1] == '+') text.erase(e + 1, 1);
 }
 
 }  // namespace
@@ -576,7 +602,6 @@ void TKVExport2XML::WriteHeader()
     // an unknown one fails before anything is written.
     encoder_.reset();
     const TXMLTextEncoder& enc = Encoder();
-    decimalPoint_ = QLocale().decimalPoint();
     MakeTitlesValid();
 
     WriteString(enc.Preamble());
@@ -628,13 +653,16 @@ void TKVExport2XML::WriteFieldUtf8(const TExportColumn& column, std::string_view
 {
     // What WriteField writes, for a file in UTF-8 and numbers with a "." point.
     const bool numeric = column.Field && IsNumericFieldType(column.Field->DataType());
-    if (!utf8File_ || (numeric && !pointIsDot_)) return TKVExport::WriteFieldUtf8(column, text);
-    const int index = fieldIndex_++;
-    const std::string& name = titles8_[size_t(index)];
-    if (numeric && text.find_first_not_of("0123456789.-") != std::string_view::npos) {
-        NumberTextUtf8(text, number_);
+    if (!utf8File_) return TKVExport::WriteFieldUtf8(column, text);
+    if (numeric) {
+        // The value itself, never the locale's text of it.
+        if (ExactNumberText(*column.Field, number_) == nkNotFinite && !NotFiniteAsText())
+            return TKVExport::WriteFieldUtf8(column, text);
+        ExactXMLNumber(number_);
         text = number_;
     }
+    const int index = fieldIndex_++;
+    const std::string& name = titles8_[size_t(index)];
     if (DataPacket() && text.empty() && column.Field && column.Field->IsNull()) return;
     int controls = 0;
     char* const start = OutputRoom(2 * name.size() + 6 * text.size() + 16);
@@ -671,7 +699,6 @@ void TKVExport2XML::WriteRecord()
     fieldIndex_ = 0;
     // What the cells of the record taken as UTF-8 need to know.
     utf8File_ = Encoder().IsUtf8();
-    pointIsDot_ = decimalPoint_ == QLatin1String(".");
     if (utf8File_) TitlesUtf8();
     if (DataPacket()) {
         if (Encoder().IsUtf8()) {
@@ -698,7 +725,23 @@ void TKVExport2XML::WriteField(const TExportColumn& column)
     const int index = fieldIndex_++;
     const QString& name = Mappings().at(index).Title;
     QString value = CellParams().Text;
-    if (column.Field && IsNumericFieldType(column.Field->DataType())) value = NumberText(value, decimalPoint_);
+    bool leftOut = false;
+    if (column.Field && IsNumericFieldType(column.Field->DataType())) {
+        if (CellTextChanged()) {
+            value = NumberText(value, QLocale());
+        } else {
+            // The value itself, never the locale's text of it.
+            const TNumberKind kind = ExactNumberText(*column.Field, number_);
+            ExactXMLNumber(number_);
+            value = QString::fromLatin1(number_.data(), qsizetype(number_.size()));
+            if (kind == nkNotFinite && !NotFiniteAsText()) {
+                // A typed number holds no infinity: the attribute is left
+                // out, as for NULL, and said.
+                AddLoss(elNotFinite);
+                leftOut = true;
+            }
+        }
+    }
     // XML 1.0 holds no control character but tab and the line breaks: the
     // others become U+FFFD (AppendXMLEscaped) and are counted.
     int control = 0;
@@ -712,7 +755,7 @@ void TKVExport2XML::WriteField(const TExportColumn& column)
     if (DataPacket()) {
         // A NULL is no attribute at all, as data packet readers take it; an
         // empty attribute is an empty value.
-        if (column.Field && column.Field->IsNull()) return;
+        if ((column.Field && column.Field->IsNull()) || leftOut) return;
         text_ += QLatin1Char(' ');
         text_ += name;
         text_ += QLatin1String("=\"");

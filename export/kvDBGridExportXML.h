@@ -119,6 +119,9 @@ protected:
 
 private:
     bool DataPacket() const { return xmlSchema_ == 1; }
+    // A data packet types its numbers (r8): an infinity or NaN is left out
+    // there; the plain record set holds it as text.
+    bool NotFiniteAsText() const { return !DataPacket(); }
     void MakeTitlesValid();
     const TXMLTextEncoder& Encoder();
     // The encoder of XMLEncoding for names; none when the name is unknown.
@@ -138,7 +141,6 @@ private:
 
     std::optional<TXMLTextEncoder> encoder_;
     mutable std::optional<TXMLTextEncoder> nameEncoder_;
-    QString decimalPoint_ = QStringLiteral(".");
     // Makes titles8_ the mappings' titles as UTF-8 (kept while the mappings stay).
     void TitlesUtf8();
 
@@ -148,6 +150,5 @@ private:
     std::string number_;  // a number's text, reused for each cell
     std::vector<std::string> titles8_;
     bool utf8File_ = false;   // of the record being written
-    bool pointIsDot_ = true;  // of the record being written
     QList<TExportMapping> titlesOf_;  // the mappings titles8_ was made from
 };

@@ -19,6 +19,8 @@
 #include "kvODBCUtils.h"
 
 #include <QApplication>
+
+#include <clocale>
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -90,6 +92,12 @@ int main(int argc, char** argv)
     std::unique_ptr<TApplication> windowApplication(application);
     QApplication::setApplicationName(QStringLiteral("Sarnith"));
     QApplication::setOrganizationName(QStringLiteral("Pelmor"));
+    // The application took the C library's locale from the environment; its
+    // number part stays C. The program formats numbers through QLocale, and
+    // drivers that turn a value into text with the C library (the
+    // PostgreSQL ODBC driver's numeric as text) would otherwise hand over
+    // "-1,5000" under de_DE, which no reader takes for -1.5.
+    std::setlocale(LC_NUMERIC, "C");
     desktable::RegisterFormats();
 
     const QString programFolder = paths::ProgramFolder();

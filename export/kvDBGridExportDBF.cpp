@@ -1184,7 +1184,8 @@ void TKVExport2DBF::WriteField(const TExportColumn& column)
         return;
     }
     case 'C': {
-        const QString text = f->AsString();
+        // A time kept as text keeps its fraction of a second too.
+        const QString text = FieldMilliseconds(*f) != 0 ? DateTimeTextWithFraction(*f) : f->AsString();
         int bad = 0;
         const QByteArray whole = codepage::Encode(text, codePage_, &bad);
         // A value longer than its field (a later result of a one-file run, or

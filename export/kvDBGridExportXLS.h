@@ -81,8 +81,8 @@ private:
     // Starts a cell record of the given type and data length at Row, Col;
     // false (and the cell counted as lost) when the position is outside the
     // sheet.
-    bool BeginCell(uint16_t type, uint16_t length);
-    void WriteNumber(double value);
+    bool BeginCell(uint16_t type, uint16_t length, uint16_t xf = 15);
+    void WriteNumber(double value, uint16_t xf = 15);
     void WriteRK(qint64 value);
     void WriteBlank();
     void Advance();

@@ -492,6 +492,9 @@ QString TKVExport2XML::GetXMLFieldType(const TField* field)
     case ftWord:
         type = QStringLiteral("\"i4\"");
         break;
+    case ftLargeint:
+        type = QStringLiteral("\"i8\"");
+        break;
     case ftBoolean:
         type = QStringLiteral("\"boolean\"");
         break;

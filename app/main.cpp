@@ -20,6 +20,7 @@
 
 #include <QApplication>
 
+#include <cctype>
 #include <clocale>
 #include <QDate>
 #include <QDir>
@@ -98,6 +99,14 @@ int main(int argc, char** argv)
     // PostgreSQL ODBC driver's numeric as text) would otherwise hand over
     // "-1,5000" under de_DE, which no reader takes for -1.5.
     std::setlocale(LC_NUMERIC, "C");
+    // Where the locale's case rules are not ASCII's (tr_TR and az_AZ: "I"
+    // is no capital "i"), the ODBC driver manager found no "DRIVER=" in a
+    // connection string and every ODBC database failed with "Data source
+    // name not found". Characters keep their encoding; the case rules of
+    // the C library become ASCII's.
+    if (std::tolower('I') != 'i' || std::toupper('i') != 'I') {
+        if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "C");
+    }
     desktable::RegisterFormats();
 
     const QString programFolder = paths::ProgramFolder();

@@ -51,7 +51,11 @@ LIMITS = """
   replacement characters; LibreOffice reads non-ASCII characters of dBase
   memo text as replacement characters.
 - HTML and RTF are documents: runs of blanks and line breaks in a value are
-  compared as one blank.
+  compared as one blank; Calc reads a page's text that looks like a number
+  as that number.
+- A dBase character field is filled with blanks: a value's own trailing
+  blanks are not told apart from them.
+- Calc shows days before 15 October 1582 in the Julian calendar.
 """
 
 TEXTS = ["", "plain", "a,b;c", 'say "hi"', "tab\there", "line1\r\nline2", "<b>&amp;</b>", "Crème brûlée",
@@ -279,6 +283,8 @@ def check_time(text, h, mi, s, ms, tail_groups):
     """The last groups of digits of a time text: hours (12- or 24-hour),
     minutes, seconds and the fraction's digits."""
     g = re.findall(r"\d+", ascii_digits(str(text).translate(BIDI)))
+    if not ms and len(g) >= 4 and len(g[-1]) == 3 and g[-1] == "000":
+        g = g[:-1]  # a reader that shows every time with its milliseconds
     if ms:
         if len(g) < 4:
             return False
@@ -316,6 +322,8 @@ def check_date(text, d):
 
 def compare_cell(kind, want, have, fmt, reader):
     """None when the cell gives back the value, else what differs."""
+    if want is None and fmt == "xml":
+        return None if have is None else "expected NULL (no attribute), got %r" % (have,)
     if want is None:
         return None if have is None or str(have).strip(" \u00a0\n") == "" else "expected NULL, got %r" % (have,)
     if have is None:
@@ -323,6 +331,14 @@ def compare_cell(kind, want, have, fmt, reader):
     if isinstance(have, str) and fmt in ("html", "rtf") and have.strip(" \u00a0") == "" and want != "":
         return "expected %r, got an empty cell" % (want,)
     try:
+        if isinstance(have, datetime.datetime):
+            # A date cell of a sheet, to the millisecond.
+            have = have.replace(microsecond=round(have.microsecond / 1000) * 1000 % 1000000)
+            if kind == "time":
+                return None if have.time() == want else "%r is not %r" % (have, want)
+            if kind == "date":
+                return None if have == datetime.datetime.combine(want, datetime.time()) else "%r is not %r" % (have, want)
+            return None if have == want else "%r is not %r" % (have, want)
         if kind == "int":
             if isinstance(have, float):
                 return None if have == float(want) and (abs(want) <= 2 ** 53 or reader == "LibreOffice") else \
@@ -343,8 +359,9 @@ def compare_cell(kind, want, have, fmt, reader):
                     else "%r is not %r" % (have, want)
             return None if canon_decimal(v) == canon_decimal(want) else "%r is not %r" % (have, want)
         if kind == "bool":
-            t = str(have).strip()
-            return None if t in (("True", "T", "1", "true", "1.0") if want else ("False", "F", "0", "false", "0.0")) \
+            t = str(have).strip().upper()
+            return None if t in (("TRUE", "T", "1", "1.0", "WAHR", "\u0635\u062d") if want else
+                       ("FALSE", "F", "0", "0.0", "FALSCH", "\u062e\u0637\u0623")) \
                 or have is want else "%r is not %r" % (have, want)
         if kind == "date":
             if isinstance(have, datetime.date):
@@ -378,6 +395,15 @@ def compare_cell(kind, want, have, fmt, reader):
     return None
 
 
+def julian(d):
+    """The Julian calendar's year, month and day of a (proleptic Gregorian) date."""
+    c = d.toordinal() + 1721425 + 32082
+    dd = (4 * c + 3) // 1461
+    e = c - 1461 * dd // 4
+    m = (5 * e + 2) // 153
+    return dd - 4800 + m // 10, m + 3 - 12 * (m // 10), e - (153 * m + 2) // 5 + 1
+
+
 def accepted(kind, want, have, fmt, reader, log, diff):
     """Whether a difference is a limit of the format or a loss the log names."""
     empty = have in (None, "") or (isinstance(have, str) and have.strip(" \u00a0") == "")
@@ -408,19 +434,57 @@ def accepted(kind, want, have, fmt, reader, log, diff):
     if kind == "ts" and fmt == "dbf" and isinstance(have, datetime.date) and have == want.date() and \
             "time(s) of day were left out" in log:
         return True
+    if kind in ("time", "ts") and fmt == "dbf" and isinstance(have, str) and "?" in have and \
+            "outside the file's code page" in log:
+        return True  # a time as text in a locale whose digits the code page lacks (said)
+    if kind in ("date", "ts") and fmt == "xls" and isinstance(have, str) and want is not None and \
+            (want if kind == "date" else want.date()) < datetime.date(1900, 3, 1) and \
+            "outside the file's code page" in log:
+        return True  # the text of a date before 1 March 1900, in a locale Windows-1252 cannot write
     if kind == "date" and fmt == "dbf" and empty and (want.year < 1 or want.year > 9999):
         return True
     if kind == "decimal" and fmt == "dbf" and "decimal(s) were rounded" in log and isinstance(have, str):
         # Rounded half away from zero to the decimals the field holds.
         import decimal
+        decimal.getcontext().prec = 100
         try:
             places = len(have.partition(".")[2])
             q = decimal.Decimal(want).quantize(decimal.Decimal(1).scaleb(-places), rounding=decimal.ROUND_HALF_UP)
-            return decimal.Decimal(have) == q
+            if decimal.Decimal(have) == q:
+                return True
         except (decimal.InvalidOperation, ValueError):
-            return False
+            pass
     if kind == "decimal" and fmt == "dbf" and empty and "too wide for their field" in log:
         return True
+    if reader == "LibreOffice" and kind in ("int", "double", "decimal") and fmt in ("xls", "html", "dbf"):
+        # Calc holds a double and writes 15 significant digits of it.
+        try:
+            v, w = as_float(have), float(want)
+            if same_double(v, w) or (math.isfinite(w) and abs(v - w) <= abs(w) * 5e-15):
+                return True
+        except (ValueError, TypeError):
+            pass
+    if reader == "LibreOffice" and kind in ("date", "ts") and want is not None:
+        # Calc shows days before 15 October 1582 in the Julian calendar, and
+        # a dBase date field holds no time of day (said in the log).
+        d = want if kind == "date" else want.date()
+        g = date_groups(have)
+        if (kind == "date" or (fmt == "dbf" and "time(s) of day were left out" in log)) and \
+                sorted(g[:3]) == sorted(list(julian(d)) if d < datetime.date(1582, 10, 15) else [d.year, d.month, d.day]):
+            return True
+    if reader == "LibreOffice" and kind == "text" and fmt == "html":
+        # A page's cells have no types: Calc reads a text that looks like a
+        # number as one.
+        try:
+            if float(parse_number(want)) == as_float(have):
+                return True
+        except (ValueError, TypeError):
+            pass
+    if reader == "LibreOffice" and kind == "bytes" and fmt == "dbf":
+        return True  # Calc reads no binary memo (dbfread's reading is compared)
+    if kind == "text" and fmt == "dbf" and isinstance(have, str) and want.rstrip(" ") == have.rstrip(" ") and \
+            want != want.rstrip(" "):
+        return True  # a character field is filled with blanks: trailing ones are not told apart
     return False
 
 
@@ -490,9 +554,17 @@ class RawNumbers(FieldParser):
 
 def other_rows(fmt, path):
     if fmt == "xls":
-        sheet = xlrd.open_workbook(path).sheet_by_index(0)
-        rows = [["" if c.ctype in (xlrd.XL_CELL_EMPTY, xlrd.XL_CELL_BLANK) else c.value for c in sheet.row(i)]
-                for i in range(sheet.nrows)]
+        book = xlrd.open_workbook(path)
+        sheet = book.sheet_by_index(0)
+
+        def cell(c):
+            if c.ctype in (xlrd.XL_CELL_EMPTY, xlrd.XL_CELL_BLANK):
+                return ""
+            if c.ctype == xlrd.XL_CELL_DATE:
+                return xlrd.xldate_as_datetime(c.value, book.datemode)
+            return c.value
+
+        rows = [[cell(c) for c in sheet.row(i)] for i in range(sheet.nrows)]
         return by_titles(rows)
     if fmt == "dbf":
         dbt = b""
@@ -539,9 +611,7 @@ def other_rows(fmt, path):
                     raise Fail("%s: field attribute %s=%r" % (path, attr, value))
         rows = []
         for row in root.iter("ROW"):
-            for name, value in row.attrib.items():
-                if value == "" and name.lower() not in ("t", "v"):
-                    raise Fail("%s: an empty attribute %s for a value that is not text" % (path, name))
+            # A NULL is an attribute left out; an empty one is an empty value.
             rows.append({n.lower(): row.attrib.get(n) for n in names})
         return rows
     raise ValueError(fmt)

@@ -325,8 +325,9 @@ int ShortestFixedText(double v, char* out, int cap)
     return int(o - out);
 }
 
-// The sign, whole digits and decimals of a plain decimal text ("-12.340",
-// "+5", ".5"); false for anything else (an exponent, words).
+// The sign, whole digits and decimals of a decimal text ("-12.340", "+5",
+// ".5", "-1.0e-08" with its exponent worked into the digits); false for
+// anything else (words, an exponent past a thousand places).
 bool DecimalParts(std::string_view text, bool& negative, std::string& whole, std::string& fraction)
 {
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -336,12 +337,31 @@ bool DecimalParts(std::string_view text, bool& negative, std::string& whole, std
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
+    int exponent = 0;
+    if (const size_t e = text.find_first_of("eE"); e != std::string_view::npos) {
+        std::string_view digits = text.substr(e + 1);
+        if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+        const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), exponent);
+        if (r.ec != std::errc() || r.ptr != digits.data() + digits.size() || exponent > 1000 || exponent < -1000)
+            return false;
+        text = text.substr(0, e);
+    }
     const size_t dot = text.find('.');
     whole.assign(text.substr(0, dot));
     fraction.assign(dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1));
     if (whole.empty() && fraction.empty()) return false;
     for (char c : whole + fraction)
         if (c < '0' || c > '9') return false;
+    // The point moved by the exponent, over zeros where the digits end.
+    if (exponent > 0) {
+        if (fraction.size() < size_t(exponent)) fraction.append(size_t(exponent) - fraction.size(), '0');
+        whole += fraction.substr(0, size_t(exponent));
+        fraction.erase(0, size_t(exponent));
+    } else if (exponent < 0) {
+        if (whole.size() < size_t(-exponent)) whole.insert(0, size_t(-exponent) - whole.size(), '0');
+        fraction.insert(0, whole.substr(whole.size() - size_t(-exponent)));
+        whole.resize(whole.size() - size_t(-exponent));
+    }
     const size_t lead = whole.find_first_not_of('0');
     whole = lead == std::string::npos ? std::string("0") : whole.substr(lead);
     while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();

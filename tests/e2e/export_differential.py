@@ -160,8 +160,9 @@ def sqlite_source(work, rng, rows):
 
 def pg_source(work, rng, rows, port):
     def psql(sql, *extra):
+        # The statement on standard input: a large insert is longer than a command line may be.
         return subprocess.run(["psql", "-X", "-h", "127.0.0.1", "-p", port, "-U", "sarn", "-d", "sarn", "-v",
-                               "ON_ERROR_STOP=1", *extra, "-c", sql], check=True, capture_output=True,
+                               "ON_ERROR_STOP=1", *extra, "-f", "-"], input=sql + ";\n", check=True, capture_output=True,
                               text=True, env=dict(os.environ, PGPASSWORD="sarn", PGCLIENTENCODING="UTF8"),
                               errors="strict").stdout
 

@@ -237,7 +237,10 @@ TEST(ExactValues, InfinityAndNaN)
 // cannot fit any numeric field is said.
 TEST(ExactValues, DBFDecimalsKeepTheirDigits)
 {
-    const QList<QString> decimals = {"1.23456789", "-1234.5", "99999999999999.9999", "0.000000001", "12345678901234567890.12"};
+    // Engines that read a decimal through a double may give its exponent
+    // form ("-1.0e-08").
+    const QList<QString> decimals = {"1.23456789", "-1234.5", "99999999999999.9999", "0.000000001", "12345678901234567890.12",
+                                     "-1.0e-08", "2.5E+3"};
     QList<QVariantList> rows;
     for (const QString& d : decimals) rows.append({d});
     std::unique_ptr<TMemDataSet> ds;
@@ -258,7 +261,8 @@ TEST(ExactValues, DBFDecimalsKeepTheirDigits)
     EXPECT_EQ(length + 1, recordLength);
     for (int i = 0; i < decimals.size(); ++i) {
         const QString cell = QString::fromLatin1(out.mid(headerLength + i * recordLength + 1, length));
-        EXPECT_EQ(CanonicalDecimal(cell), CanonicalDecimal(decimals[i])) << cell.toStdString();
+        const QString want = decimals[i] == "-1.0e-08" ? "-0.00000001" : decimals[i] == "2.5E+3" ? "2500" : decimals[i];
+        EXPECT_EQ(CanonicalDecimal(cell), CanonicalDecimal(want)) << cell.toStdString();
     }
     EXPECT_EQ(e.Losses(elDigitsRounded), 0);
     EXPECT_EQ(e.Losses(elNumberTooWide), 0);

@@ -456,7 +456,7 @@ bool TKVExport::HasLosses() const
 {
     for (int n : losses_)
         if (n > 0) return true;
-    return false;
+    return !lossNotes_.isEmpty();
 }
 
 QStringList TKVExport::TakeLosses()
@@ -479,12 +479,15 @@ QStringList TKVExport::TakeLosses()
     add(elNotFinite, "%1 infinite or not-a-number value(s) were left empty: the field holds finite numbers only.");
     add(elFractionDropped, "%1 fraction(s) of a second were left out: the field holds whole seconds only.");
     add(elDigitsRounded, "%1 decimal(s) were rounded to the digits the field holds.");
+    lines << lossNotes_;
+    lossNotes_.clear();
     return lines;
 }
 
 void TKVExport::BeginExport()
 {
     for (int& n : losses_) n = 0;
+    lossNotes_.clear();
     TDataSet* ds = grid_ ? grid_->DataSet() : nullptr;
     if (ds) {
         ds->DisableControls();

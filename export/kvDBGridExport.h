@@ -193,6 +193,9 @@ protected:
     QIODevice* Stream() const { return stream_; }
 
     void AddLoss(TExportLoss kind, int count = 1) { losses_[kind] += count; }
+    // A change the format forced that a count does not tell (a field name
+    // the file could not hold): one line of the summary.
+    void AddLossNote(const QString& line) { lossNotes_ << line; }
 
     QList<TExportMapping>& MutableMappings() { return mappings_; }
     std::optional<QList<int>>& MutableColumnWidths() { return columnWidths_; }
@@ -302,6 +305,7 @@ private:
     QList<TExportColumn> columns_;
     bool columnsValid_ = false;
     int losses_[elLossKinds] = {};
+    QStringList lossNotes_;
     QList<int> measuredWidths_;
 };
 

@@ -812,6 +812,7 @@ void TKVExport2DBF::WriteHeader()
     }
     allAsciiSame_ = std::all_of(std::begin(asciiSame_), std::end(asciiSame_), [](bool same) { return same; });
 
+    MakeNamesFit();
     // The field descriptors take the width of text fields.
     SizeFieldsFromData();
     const QList<TExportColumn>& cols = MappedColumns();
@@ -848,6 +849,41 @@ void TKVExport2DBF::WriteHeader()
     WriteString(h);
     if (hasMemo_) OpenMemo();
     if (OnWriteHeader) OnWriteHeader(this);
+}
+
+void TKVExport2DBF::MakeNamesFit()
+{
+    // A field name is at most ten bytes of the table's code page: a name
+    // with characters the code page lacks, or none at all, is made one the
+    // table holds (those characters as "_", an empty name FIELD and its
+    // place), unique among the others, and the summary says so.
+    QList<TExportMapping>& maps = MutableMappings();
+    QStringList taken;
+    for (const TExportMapping& m : maps) taken << m.Title.toUpper();
+    for (int i = 0; i < maps.size(); ++i) {
+        const QString old = maps[i].Title;
+        int bad = 0;
+        codepage::Encode(old, codePage_, &bad);
+        if (bad == 0 && !old.trimmed().isEmpty()) continue;
+        QString name;
+        for (QChar c : old) {
+            int cbad = 0;
+            codepage::Encode(QString(c), codePage_, &cbad);
+            name += (cbad > 0 || c.isSpace()) ? QLatin1Char('_') : c;
+        }
+        if (name.isEmpty() || name.count(QLatin1Char('_')) == name.size()) name = QStringLiteral("FIELD%1").arg(i + 1);
+        name = name.left(10);
+        for (int n = 2; taken.contains(name.toUpper()); ++n) {
+            const QString suffix = QString::number(n);
+            name = name.left(10 - int(suffix.size())) + suffix;
+        }
+        taken[i] = name.toUpper();
+        maps[i].Title = name;
+        AddLossNote(old.trimmed().isEmpty()
+                        ? QStringLiteral("A field without a name was written as \"%1\".").arg(name)
+                        : QStringLiteral("The field name \"%1\" was written as \"%2\": the table's code page lacks its characters.")
+                              .arg(old, name));
+    }
 }
 
 void TKVExport2DBF::OpenMemo()

@@ -144,6 +144,7 @@ private:
     QByteArray CutWhole(const QString& text, int maxBytes) const;
     void KeepLongValue(int field, const QByteArray& bytes);
     void WidenFields();
+    void MakeNamesFit();
     static constexpr int kMaxCharLength = 254;
 
     TdBaseVersion version_ = dBaseIII;

@@ -43,8 +43,9 @@ LIMITS = """
 - Numbers in the display-text formats (TXT, HTML, RTF, and dates and times
   everywhere but DBF date fields) follow the locale: its digits, signs,
   decimal point and date order; they are read back in it.
-- LibreOffice Calc holds numbers as doubles: a whole number past 2^53 read
-  back through Calc is compared as a double.
+- LibreOffice Calc holds numbers as doubles and writes 15 significant
+  digits of them, and small ones in fixed notation with 20 decimals: read
+  back through Calc, numbers are compared to that precision.
 - Binary values are compared where a format writes their bytes (DBF) or
   their hex (TXT, CSV, XML); pages and sheets show a placeholder.
 - unrtf gives characters outside the Basic Multilingual Plane as two
@@ -462,6 +463,11 @@ def accepted(kind, want, have, fmt, reader, log, diff):
         try:
             v, w = as_float(have), float(want)
             if same_double(v, w) or (math.isfinite(w) and abs(v - w) <= abs(w) * 5e-15):
+                return True
+            # ... in fixed notation with at most 20 decimals.
+            text = ascii_digits(str(have))
+            places = len(re.split(r"[.,\u066b]", text)[1]) if re.search(r"[.,\u066b]\d+$", text) else 0
+            if places >= 20 and math.isfinite(w) and abs(v - w) <= 0.5 * 10.0 ** -places * (1 + 1e-9):
                 return True
         except (ValueError, TypeError):
             pass

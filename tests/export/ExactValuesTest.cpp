@@ -3,6 +3,7 @@
 // differ from C: XML and CSV (and the DBF's numeric fields) must give back
 // the value itself, whatever the process's locale.
 #include "ExportTestData.h"
+#include "CodePage.h"
 #include "kvDBGridExportDBF.h"
 #include "kvDBGridExportXML.h"
 
@@ -328,5 +329,44 @@ TEST(ExactValues, FractionsOfASecondStayInTextFormats)
         EXPECT_TRUE(digits(second[0]).endsWith("0203") || digits(second[0]).endsWith("203")) << second[0].toStdString();
         EXPECT_TRUE(digits(second[1]).endsWith("0405005")) << second[1].toStdString() << " " << locale;
         EXPECT_FALSE(e.HasLosses());
+    }
+}
+
+// A dBase field name is bytes of the table's code page: names with
+// characters it lacks, and empty names, become names it holds, unique, and
+// the summary says so; names it holds stay.
+TEST(ExactValues, DBFFieldNamesTheCodePageLacksAreSaid)
+{
+    std::unique_ptr<TMemDataSet> ds;
+    {
+        TLocaleGuard c(QLocale::c());
+        ds = std::make_unique<TMemDataSet>(
+            QList<TColDef>{{QString::fromUtf8("Имя"), ftString, 5}, {QString::fromUtf8("Цена"), ftInteger}, {"", ftInteger},
+                           {"PLAIN", ftInteger}},
+            QList<QVariantList>{{"a", 1, 2, 3}});
+    }
+    struct Case {
+        uint8_t languageID;
+        QStringList names;
+        int notes;
+    };
+    const Case cases[] = {
+        {0x26, {QString::fromUtf8("ИМЯ"), QString::fromUtf8("ЦЕНА"), "FIELD3", "PLAIN"}, 1},  // code page 866
+        {0x1B, {"FIELD1", "FIELD2", "FIELD3", "PLAIN"}, 3},  // code page 437: nothing of the names is left
+    };
+    for (const Case& c : cases) {
+        TKVExport2DBF e;
+        e.SetVersion(dBaseIV);
+        e.SetLanguageID(c.languageID);
+        const QByteArray out = Save(e, ds.get());
+        QStringList names;
+        for (int i = 0; i < 4; ++i) {
+            const QByteArray raw = out.mid(32 + 32 * i, 11);
+            names << codepage::Decode(raw.left(raw.indexOf('\0')), c.languageID == 0x26 ? "866" : "437");
+        }
+        EXPECT_EQ(names, c.names);
+        const QStringList lines = e.TakeLosses();
+        EXPECT_EQ(lines.size(), c.notes) << lines.join("\n").toStdString();
+        EXPECT_TRUE(lines.join("\n").contains("A field without a name was written as \"FIELD3\".")) << lines.join("\n").toStdString();
     }
 }

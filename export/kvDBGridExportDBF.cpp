@@ -819,10 +819,22 @@ void TKVExport2DBF::WriteHeader()
     const bool v7 = version_ == dBaseVII;
     hasMemo_ = false;
     int recLen = 1;
+    // Texts of unknown size start as character fields where the file can be
+    // read back and rewritten (a file with a name for its memo file).
+    {
+        QIODevice* st = Stream();
+        promoteTexts_ = st && st->isReadable() && !st->isSequential() && !FileName().isEmpty();
+    }
     for (const TExportColumn& c : cols) {
         TOutField of;
         of.Def = GetFieldDef(c);
         of.FieldType = c.Field ? c.Field->DataType() : ftUnknown;
+        if (promoteTexts_ && of.Def.Type == 'M' && c.Field && IsStoredText(of.FieldType) && of.FieldType != ftMemo &&
+            of.FieldType != ftFmtMemo) {
+            of.Def.Type = 'C';
+            of.Def.Length = 1;
+            of.Promotable = true;
+        }
         if (of.Def.Type == 'B' || of.Def.Type == 'G' || of.Def.Type == 'M') hasMemo_ = true;
         of.Offset = recLen;
         recLen += of.Def.Length;
@@ -1166,6 +1178,7 @@ bool TKVExport2DBF::WriteFastField(const TField* field, const TOutField& of, cha
         std::string_view text;
         int unmappable = 0;
         if (!codePageText(text, unmappable) || qsizetype(text.size()) > d.Length) return false;
+        if (of.Promotable && text.empty()) ++fields_[size_t(&of - fields_.data())].Empties;
         CountUnmappable(unmappable);
         std::memcpy(dst, text.data(), text.size());
         std::memset(dst + text.size(), ' ', size_t(d.Length) - text.size());
@@ -1208,6 +1221,7 @@ void TKVExport2DBF::WriteField(const TExportColumn& column)
         // A character field has no NULL of its own: blanks, which read back
         // as empty text.
         if (f && d.Type == 'C') AddLoss(elNullText);
+        if (of.Promotable) ++fields_[size_t(fieldIndex_ - 1)].Nulls;
         // Binary fields are null when all zero; the others when blank.
         put({}, binaryField ? '\0' : ' ');
         return;
@@ -1244,6 +1258,17 @@ void TKVExport2DBF::WriteField(const TExportColumn& column)
         const QString text = FieldMilliseconds(*f) != 0 ? DateTimeTextWithFraction(*f) : f->AsString();
         int bad = 0;
         const QByteArray whole = codepage::Encode(text, codePage_, &bad);
+        if (of.Promotable) {
+            if (text.isEmpty()) ++fields_[size_t(fieldIndex_ - 1)].Empties;
+            if (whole.size() > d.Length) {
+                // Kept whole aside: the field widens to it, or becomes a
+                // memo field if it is longer than a character field holds.
+                CountUnmappable(bad);
+                KeepLongValue(fieldIndex_ - 1, whole);
+                v = whole.left(d.Length);
+                break;
+            }
+        }
         // A value longer than its field (a later result of a one-file run, or
         // text longer than its declared size) widens the field when the file
         // can be read back: it is kept whole aside and the table is rewritten
@@ -1406,6 +1431,7 @@ void TKVExport2DBF::WidenFields()
     const int oldLength = recordLength_;
     const qint64 count = std::min<qint64>(RowsWritten(), std::max<qint64>(0, s->size() - dataStart) / oldLength);
     std::vector<int> oldWidths, oldOffsets, newOffsets;
+    std::vector<bool> promoted(fields_.size(), false);
     int oldOffset = 1, newOffset = 1;
     for (size_t i = 0; i < fields_.size(); ++i) {
         TDBFFieldDef& d = fields_[i].Def;
@@ -1413,6 +1439,17 @@ void TKVExport2DBF::WidenFields()
         oldOffsets.push_back(oldOffset);
         oldOffset += d.Length;
         if (d.Type == 'C') d.Length = std::max(d.Length, needed_[i]);
+        if (d.Type == 'C' && fields_[i].Promotable && d.Length > kMaxCharLength) {
+            // Longer than a character field holds: a memo field, every value
+            // whole. A NULL is a memo field's blank again, an empty text one
+            // too (said as such).
+            d.Type = 'M';
+            d.Length = 10;
+            hasMemo_ = true;
+            promoted[i] = true;
+            AddLoss(elNullText, -fields_[i].Nulls);
+            AddLoss(elEmptyText, fields_[i].Empties);
+        }
         if (d.Type == 'N' && (neededWhole_[i] > 0 || neededDecimals_[i] > 0)) {
             // Room for the whole digits of the old layout and of the values
             // kept aside, and for the most decimals either has, within the
@@ -1485,19 +1522,38 @@ void TKVExport2DBF::WidenFields()
             const char* from = old.constData() + r * oldLength;
             char* to = out.data() + r * newLength;
             to[0] = from[0];
-            for (size_t i = 0; i < fields_.size(); ++i) {
-                if (renumber[i])
-                    PutNumber(to + newOffsets[i], i, std::string_view(from + oldOffsets[i], size_t(oldWidths[i])));
-                else
-                    std::memcpy(to + newOffsets[i], from + oldOffsets[i], size_t(oldWidths[i]));
-            }
+            // The values kept aside for this record, by field.
+            std::vector<QByteArray> kept(fields_.size());
+            std::vector<bool> isKept(fields_.size(), false);
             while (haveValue && vRec == uint32_t(first + r)) {
-                if (vField < fields_.size() && renumber[vField])
-                    PutNumber(to + newOffsets[vField], vField, std::string_view(vBytes.constData(), size_t(vBytes.size())));
-                else if (vField < fields_.size())
-                    std::memcpy(to + newOffsets[vField], vBytes.constData(),
-                                size_t(std::min<qsizetype>(vBytes.size(), fields_[vField].Def.Length)));
+                if (vField < fields_.size()) {
+                    kept[vField] = vBytes;
+                    isKept[vField] = true;
+                }
                 haveValue = nextValue(vRec, vField, vBytes);
+            }
+            for (size_t i = 0; i < fields_.size(); ++i) {
+                const std::string_view old(from + oldOffsets[i], size_t(oldWidths[i]));
+                if (promoted[i]) {
+                    // A memo value: the text kept aside, or the field's own
+                    // (without the blanks that filled it).
+                    QByteArray value = isKept[i] ? kept[i] : QByteArray(old.data(), qsizetype(old.size()));
+                    if (!isKept[i])
+                        while (value.endsWith(' ')) value.chop(1);
+                    std::memset(to + newOffsets[i], ' ', 10);
+                    if (!value.isEmpty()) {
+                        const QByteArray number = QByteArray::number(WriteMemo(value.constData(), value.size(), true, false));
+                        std::memcpy(to + newOffsets[i] + (10 - number.size()), number.constData(), size_t(number.size()));
+                    }
+                } else if (renumber[i]) {
+                    PutNumber(to + newOffsets[i], i,
+                              isKept[i] ? std::string_view(kept[i].constData(), size_t(kept[i].size())) : old);
+                } else if (isKept[i]) {
+                    std::memcpy(to + newOffsets[i], kept[i].constData(),
+                                size_t(std::min<qsizetype>(kept[i].size(), fields_[i].Def.Length)));
+                } else {
+                    std::memcpy(to + newOffsets[i], old.data(), old.size());
+                }
             }
         }
         if (rewritten.write(out) != out.size()) fail(&rewritten);
@@ -1522,12 +1578,13 @@ void TKVExport2DBF::WidenFields()
 void TKVExport2DBF::WriteFooter()
 {
     FlushBuffer();
+    // Fields widen first: a text field may become a memo field.
+    if (longValues_) WidenFields();
     if (memoStream_ && !memoStream_->flush())
         throw ESarnError(QStringLiteral("Cannot write file \"%1\". %2").arg(memoFileName_, memoStream_->errorString()));
     CloseMemo(true);
     if (OnWriteFooter) OnWriteFooter(this);
     FlushBuffer();
-    if (longValues_) WidenFields();
     QIODevice* s = Stream();
     if (s && headerPos_ >= 0 && recordLength_ > 0) {
         // The count of whole records the file holds: never more than the

@@ -114,6 +114,11 @@ private:
         TDBFFieldDef Def;
         TFieldType FieldType = ftUnknown;
         int Offset = 0;  // of its first byte in the record (byte 0 is the deletion flag)
+        // A text of unknown or large declared size, begun as a character
+        // field that widens to its values and becomes a memo field at the
+        // end only when one of them is longer than a character field holds.
+        bool Promotable = false;
+        int Nulls = 0, Empties = 0;  // of a promotable field
     };
 
     bool DBase3Memo() const;
@@ -145,6 +150,7 @@ private:
     void KeepLongValue(int field, const QByteArray& bytes);
     void WidenFields();
     void MakeNamesFit();
+    bool promoteTexts_ = false;  // of the export under way (see TOutField::Promotable)
     static constexpr int kMaxCharLength = 254;
 
     TdBaseVersion version_ = dBaseIII;

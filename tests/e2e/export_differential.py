@@ -464,10 +464,10 @@ def accepted(kind, want, have, fmt, reader, log, diff):
             v, w = as_float(have), float(want)
             if same_double(v, w) or (math.isfinite(w) and abs(v - w) <= abs(w) * 5e-15):
                 return True
-            # ... in fixed notation with at most 20 decimals.
+            # ... in fixed notation rounded to 20 decimals (trailing zeros dropped).
             text = ascii_digits(str(have))
             places = len(re.split(r"[.,\u066b]", text)[1]) if re.search(r"[.,\u066b]\d+$", text) else 0
-            if places >= 20 and math.isfinite(w) and abs(v - w) <= 0.5 * 10.0 ** -places * (1 + 1e-9):
+            if places and "e" not in text.lower() and math.isfinite(w) and abs(v - w) <= 0.5e-20 * (1 + 1e-9):
                 return True
         except (ValueError, TypeError):
             pass

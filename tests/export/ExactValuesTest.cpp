@@ -3,6 +3,7 @@
 // differ from C: XML and CSV (and the DBF's numeric fields) must give back
 // the value itself, whatever the process's locale.
 #include "ExportTestData.h"
+#include "TestEnv.h"
 #include "CodePage.h"
 #include "kvDBGridExportDBF.h"
 #include "kvDBGridExportXML.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QTemporaryDir>
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -369,4 +371,45 @@ TEST(ExactValues, DBFFieldNamesTheCodePageLacksAreSaid)
         EXPECT_EQ(lines.size(), c.notes) << lines.join("\n").toStdString();
         EXPECT_TRUE(lines.join("\n").contains("A field without a name was written as \"FIELD3\".")) << lines.join("\n").toStdString();
     }
+}
+
+// Texts of unknown size (a computed column such as DBNUM, a TEXT column)
+// are character fields sized from their values; only a field with a value
+// longer than a character field holds becomes a memo field, every value
+// whole, and then a NULL stays NULL and an empty text becomes NULL (said).
+TEST(ExactValues, DBFTextsOfUnknownSizeAreCharacterFieldsSizedFromTheirValues)
+{
+    QTemporaryDir dir;
+    const QString longText = QString(300, QLatin1Char('x')) + QStringLiteral("end");
+    auto ds = std::make_unique<TMemDataSet>(QList<TColDef>{{"DBNUM", ftString, 0}, {"SHORT", ftString, 300}, {"LONG", ftString, 0}},
+                                            QList<QVariantList>{{"1", "a", "short"},
+                                                                {"12", "", longText},
+                                                                {"3", QVariant(), ""},
+                                                                {"4", "abc", QVariant()}});
+    TKVExport2DBF e;
+    e.SetVersion(dBaseV);
+    e.SetMemoBlockSize(512);  // as a run writes it (dbfread assumes it)
+    TDataSetExportGrid grid(ds.get());
+    e.SetGrid(&grid);
+    e.BuildDefaultMappings();
+    const QString file = dir.filePath("t.dbf");
+    e.SaveToFile(file);
+    e.SetGrid(nullptr);
+    QString out;
+    const QString script = dir.filePath("read.py");
+    testenv::WriteFile(script, "import sys, dbfread\n"
+                               "t = dbfread.DBF(sys.argv[1])\n"
+                               "print([(f.name, f.type, f.length) for f in t.fields])\n"
+                               // dbfread reads a dBase IV memo 8 bytes past its end.
+                               "for r in t: print(repr([v.rstrip(' \\x00') if isinstance(v, str) else v for v in r.values()]))\n");
+    ASSERT_EQ(testenv::RunCommand("/usr/bin/python3 '" + script + "' '" + file + "' 2>&1", &out), 0) << out.toStdString();
+    EXPECT_EQ(out.toStdString(), "[('DBNUM', 'C', 2), ('SHORT', 'C', 3), ('LONG', 'M', 10)]\n"
+                                 "['1', 'a', 'short']\n"
+                                 "['12', '', '" + longText.toStdString() + "']\n"
+                                 "['3', '', None]\n"
+                                 "['4', 'abc', None]\n");
+    const QStringList losses = e.TakeLosses();
+    EXPECT_EQ(losses, (QStringList{"1 NULL text(s) were written as empty text: a character field holds no NULL.",
+                                   "1 empty text(s) were written as NULL: a memo field holds no empty text."}))
+        << losses.join("\n").toStdString();
 }

@@ -15,6 +15,7 @@ Usage: export_differential.py SARN [--seed S] [--rows N] [--locales L,...]
 The PostgreSQL part runs when SARN_PG_PORT is set (scripts/pg.sh start).
 """
 import argparse
+import atexit
 import csv
 import datetime
 import html.parser
@@ -167,8 +168,12 @@ def pg_source(work, rng, rows, port):
                               text=True, env=dict(os.environ, PGPASSWORD="sarn", PGCLIENTENCODING="UTF8"),
                               errors="strict").stdout
 
-    psql("drop table if exists sarn_diff; create table sarn_diff (id int, i bigint, r float8, f real, n numeric, "
+    # A table of this run's own: runs at the same time on one server do not meet.
+    table = "sarn_diff_%d" % os.getpid()
+    psql("drop table if exists " + table + "; create table " + table + " (id int, i bigint, r float8, f real, n numeric, "
          "n2 numeric(18,4), t text, v varchar(300), d date, ts timestamp(3), tm time(3), b boolean, by bytea)")
+    atexit.register(lambda: subprocess.run(["psql", "-X", "-h", "127.0.0.1", "-p", port, "-U", "sarn", "-d", "sarn", "-c",
+                                            "drop table if exists " + table], capture_output=True))
 
     def lit(v):
         if v is None:
@@ -192,11 +197,11 @@ def pg_source(work, rng, rows, port):
                maybe_null(rng, rnd_time(rng, ENGINE_EDGES).isoformat(timespec="milliseconds")), maybe_null(rng, rng.choice(["t", "f"])),
                maybe_null(rng, bytes(rng.getrandbits(8) for _ in range(rng.randint(0, 40))))]
         values.append("(" + ",".join(lit(v) for v in row) + ")")
-    psql("insert into sarn_diff values " + ",".join(values))
-    query = "select id, i, r, f, n, n2, t, v, d, ts, tm, b, by from sarn_diff order by id"
+    psql("insert into " + table + " values " + ",".join(values))
+    query = "select id, i, r, f, n, n2, t, v, d, ts, tm, b, by from " + table + " order by id"
     # The oracle: psql's own text of each value, unaligned, with marks that
     # no value holds between fields and rows, and for NULL.
-    out = psql("select id, i, r, f, n, n2, t, v, d, ts, tm, b, encode(by, 'hex') from sarn_diff order by id",
+    out = psql("select id, i, r, f, n, n2, t, v, d, ts, tm, b, encode(by, 'hex') from " + table + " order by id",
                "-A", "-t", "-F", "\x1f", "-R", "\x1e", "-P", "null=\x1d")
     expected = []
     for line in out.rstrip("\n").split("\x1e"):

@@ -1,10 +1,10 @@
 """Generated differential test of the writers: seeded random rows with edge
-values, NULLs and empty texts in a SQLite file and (when a server is given)
-a PostgreSQL table, run through the program into every output format under
+values, NULLs and empty texts in a SQLite file and (when servers are given)
+PostgreSQL and MariaDB tables, run through the program into every output format under
 several locales, read back by LibreOffice and by each format's other reader
 (xlrd, dbfread, xmllint with Python's XML parser, unrtf, Python's csv and
 HTML parsers), and compared value by value with what the engine's own
-client gives (Python's sqlite3 module, psql).
+client gives (Python's sqlite3 module, psql, mariadb).
 
 A difference passes only where the format cannot hold the value and the
 run's log names that kind of loss, or where it is one of the format limits
@@ -12,7 +12,9 @@ listed in LIMITS. Anything else fails, printing the seed and the row.
 
 Usage: export_differential.py SARN [--seed S] [--rows N] [--locales L,...]
                               [--lo-locales L,...] [--work DIR]
-The PostgreSQL part runs when SARN_PG_PORT is set (scripts/pg.sh start).
+The PostgreSQL part runs when SARN_PG_PORT is set (scripts/pg.sh start), the
+MariaDB part when SARN_MY_PORT is (scripts/mariadb.sh start). --engine-edges
+adds the values some engines still hand over changed (see ENGINE_EDGES).
 """
 import argparse
 import atexit
@@ -112,7 +114,8 @@ def maybe_null(rng, v, p=0.15):
 # Values some engines still hand over changed, generated only when asked
 # (--engine-edges): SQLite doubles of more than 15 significant digits (read
 # as the ODBC driver's 15-digit text) and fractions of a second of TIME
-# columns (SQLite's text, and ODBC's time structure, which has no fraction).
+# columns (SQLite's text, and ODBC's time structure, which has no fraction),
+# and MariaDB FLOATs whose shortest text as a float is not the double's.
 ENGINE_EDGES = False
 
 
@@ -220,6 +223,72 @@ def pg_source(work, rng, rows, port):
             "by": ("bytes", None if c[12] is None else bytes.fromhex(c[12])),
         })
     constr = "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=%s;Database=sarn;Uid=sarn;Pwd=sarn" % port
+    return constr, query, expected
+
+
+def my_source(work, rng, rows, port):
+    """Rows in a MariaDB table; expected values as the mariadb client gives them."""
+    table = "sarn_diff_%d" % os.getpid()
+
+    def client(sql, *extra):
+        return subprocess.run(["mariadb", "--no-defaults", "-h", "127.0.0.1", "-P", port, "-u", "sarn", "-psarn",
+                               "sarn", "--batch", "--raw", "-N", *extra], input=sql, check=True, capture_output=True,
+                              text=True, errors="strict").stdout
+
+    client("drop table if exists %s; create table %s (id int, i bigint, r double, f float, n decimal(30,9), t text, "
+           "v varchar(300), d date, ts datetime(3), tm time(3), y year, b boolean, bl blob) character set utf8mb4"
+           % (table, table))
+    atexit.register(lambda: subprocess.run(["mariadb", "--no-defaults", "-h", "127.0.0.1", "-P", port, "-u", "sarn",
+                                            "-psarn", "sarn", "-e", "drop table if exists " + table], capture_output=True))
+
+    def lit(v):
+        if v is None:
+            return "null"
+        if isinstance(v, bytes):
+            return "x'" + v.hex() + "'"
+        return "'" + str(v).replace("\\", "\\\\").replace("'", "''") + "'"
+
+    values = []
+    for k in range(rows):
+        # Single floats whose shortest text is that of the double too, unless
+        # asked: the engine side still widens the others.
+        f = rng.choice(["0.5", "-0.25", "16777216", "1024", "0", "-3.75"]) if not ENGINE_EDGES else \
+            rng.choice(["0.1", "-3.40282e38", "3.14159", "16777217"])
+        ts = datetime.datetime.combine(rnd_date(rng) if rng.random() < 0.5 else datetime.date(rng.randint(1000, 9999), 1, 1),
+                                       rnd_time(rng, True))
+        row = [k + 1, maybe_null(rng, rng.choice([0, -1, 2 ** 63 - 1, -2 ** 63, rng.randint(-2 ** 63, 2 ** 63 - 1)])),
+               maybe_null(rng, repr(rnd_double(rng))), maybe_null(rng, f), maybe_null(rng, rnd_decimal(rng, 21, 9)),
+               maybe_null(rng, rng.choice(TEXTS)), maybe_null(rng, rng.choice(TEXTS)),
+               maybe_null(rng, datetime.date(rng.randint(1000, 9999), rng.randint(1, 12), rng.randint(1, 28)).isoformat()),
+               maybe_null(rng, ts.isoformat(sep=" ", timespec="milliseconds")),
+               maybe_null(rng, rnd_time(rng, ENGINE_EDGES).isoformat(timespec="milliseconds")),
+               maybe_null(rng, rng.choice([0, 1901, 2155, 2024])), maybe_null(rng, rng.choice([0, 1])),
+               maybe_null(rng, bytes(rng.getrandbits(8) for _ in range(rng.randint(0, 40))))]
+        values.append("(" + ",".join(lit(v) for v in row) + ")")
+    client("set sql_mode=''; insert into %s values %s;" % (table, ",".join(values)))
+    # The client writes a FLOAT with six digits; its value as a double is the
+    # float itself.
+    out = client("select id, i, r, cast(f as double), n, hex(t), t is null, hex(v), v is null, d, ts, tm, y, b, hex(bl), bl is null "
+                 "from %s order by id" % table)
+    expected = []
+    for line in out.splitlines():
+        c = [None if x == "NULL" else x for x in line.split("\t")]
+        expected.append({
+            "id": ("int", int(c[0])), "i": ("int", None if c[1] is None else int(c[1])),
+            "r": ("double", None if c[2] is None else float(c[2])),
+            "f": ("double", None if c[3] is None else float(c[3])),
+            "n": ("decimal", c[4]),
+            "t": ("text", None if c[6] == "1" else bytes.fromhex(c[5]).decode("utf-8")),
+            "v": ("text", None if c[8] == "1" else bytes.fromhex(c[7]).decode("utf-8")),
+            "d": ("date", None if c[9] is None else datetime.date.fromisoformat(c[9])),
+            "ts": ("ts", None if c[10] is None else datetime.datetime.fromisoformat(c[10])),
+            "tm": ("time", None if c[11] is None else datetime.time.fromisoformat(c[11])),
+            "y": ("int", None if c[12] is None else int(c[12])),
+            "b": ("int", None if c[13] is None else int(c[13])),
+            "bl": ("bytes", None if c[15] == "1" else bytes.fromhex(c[14] or "")),
+        })
+    constr = "Driver={MariaDB Unicode};Server=127.0.0.1;Port=%s;Database=sarn;Uid=sarn;Pwd=sarn" % port
+    query = "select id, i, r, f, n, t, v, d, ts, tm, y, b, bl from %s order by id" % table
     return constr, query, expected
 
 
@@ -742,6 +811,11 @@ def main():
         sources.append(("pg",) + pg_source(work, rng, a.rows, os.environ["SARN_PG_PORT"]))
     elif os.environ.get("SARN_REQUIRE_PG") == "1":
         print("SARN_REQUIRE_PG is set but no SARN_PG_PORT was given")
+        sys.exit(1)
+    if os.environ.get("SARN_MY_PORT"):
+        sources.append(("mariadb",) + my_source(work, rng, a.rows, os.environ["SARN_MY_PORT"]))
+    elif os.environ.get("SARN_REQUIRE_MY") == "1":
+        print("SARN_REQUIRE_MY is set but no SARN_MY_PORT was given")
         sys.exit(1)
     locales = a.locales.split(",")
     lo_locales = set(a.lo_locales.split(",")) if a.lo_locales else set()

@@ -105,6 +105,22 @@ def rnd_time(rng, fraction):
     return datetime.time(rng.randint(0, 23), rng.randint(0, 59), rng.randint(0, 59), ms * 1000)
 
 
+def shortest_single(v):
+    """The double of the shortest text that reads back as the same single
+    float as v (0.10000000149011612 gives 0.1), as a client writes a REAL."""
+    if v is None or not math.isfinite(v):
+        return v
+    f32 = struct.unpack("<f", struct.pack("<f", v))[0]
+    for digits in range(1, 10):
+        t = float("%.*g" % (digits, f32))
+        try:
+            if struct.unpack("<f", struct.pack("<f", t))[0] == f32:
+                return t
+        except OverflowError:  # past the largest float: the text reads back as an infinity
+            continue
+    return f32
+
+
 def maybe_null(rng, v, p=0.15):
     return None if rng.random() < p else v
 
@@ -214,7 +230,7 @@ def pg_source(work, rng, rows, port):
         expected.append({
             "id": ("int", int(c[0])), "i": ("int", None if c[1] is None else int(c[1])),
             "r": ("double", None if c[2] is None else float(c[2])),
-            "f": ("double", None if c[3] is None else float(c[3])),
+            "f": ("single", None if c[3] is None else float(c[3])),
             "n": ("decimal", c[4]), "n2": ("decimal", c[5]), "t": ("text", c[6]), "v": ("text", c[7]),
             "d": ("date", None if c[8] is None else datetime.date.fromisoformat(c[8])),
             "ts": ("ts", None if c[9] is None else datetime.datetime.fromisoformat(c[9])),
@@ -276,7 +292,7 @@ def my_source(work, rng, rows, port):
         expected.append({
             "id": ("int", int(c[0])), "i": ("int", None if c[1] is None else int(c[1])),
             "r": ("double", None if c[2] is None else float(c[2])),
-            "f": ("double", None if c[3] is None else float(c[3])),
+            "f": ("single", None if c[3] is None else shortest_single(float(c[3]))),
             "n": ("decimal", c[4]),
             "t": ("text", None if c[6] == "1" else bytes.fromhex(c[5]).decode("utf-8")),
             "v": ("text", None if c[8] == "1" else bytes.fromhex(c[7]).decode("utf-8")),
@@ -424,6 +440,13 @@ def compare_cell(kind, want, have, fmt, reader):
         if kind == "double":
             v = have if isinstance(have, float) else as_float(have)
             return None if same_double(v, want) else "%r is not %r" % (have, want)
+        if kind == "single":
+            # Written as the shortest text of the float; a sheet's number
+            # cell may hold the float itself.
+            v = have if isinstance(have, float) else as_float(have)
+            if same_double(v, want) or (isinstance(have, float) and shortest_single(v) == want):
+                return None
+            return "%r is not %r (a single float)" % (have, want)
         if kind == "decimal":
             if isinstance(have, float):
                 return None if want not in ("NaN", "Infinity", "-Infinity") and have == float(want) and \
@@ -483,7 +506,7 @@ def julian(d):
 def accepted(kind, want, have, fmt, reader, log, diff):
     """Whether a difference is a limit of the format or a loss the log names."""
     empty = have in (None, "") or (isinstance(have, str) and have.strip(" \u00a0") == "")
-    nonfinite = (kind == "double" and want is not None and not math.isfinite(want)) or \
+    nonfinite = (kind in ("double", "single") and want is not None and not math.isfinite(want)) or \
                 (kind == "decimal" and want in ("NaN", "Infinity", "-Infinity"))
     if want == "" and have is None and fmt in ("dbf", "xls"):
         return True
@@ -532,7 +555,7 @@ def accepted(kind, want, have, fmt, reader, log, diff):
             pass
     if kind == "decimal" and fmt == "dbf" and empty and "too wide for their field" in log:
         return True
-    if reader == "LibreOffice" and kind in ("int", "double", "decimal") and fmt in ("xls", "html", "dbf"):
+    if reader == "LibreOffice" and kind in ("int", "double", "single", "decimal") and fmt in ("xls", "html", "dbf"):
         # Calc holds a double and writes 15 significant digits of it.
         try:
             v, w = as_float(have), float(want)
@@ -864,6 +887,14 @@ def main():
         print("counted by the program: %s %s: %d x %s" % (engine, fmt, n, kind))
     if failures:
         print("\n".join(failures[:80]))
+        # How many differences of each engine and column, over every format and locale.
+        tally = {}
+        for f in failures:
+            m = re.match(r"(\w+) \S+ \w+ \(\w+\) row \d+ column (\w+)", f)
+            key = "%s %s" % m.groups() if m else f.split(":")[0]
+            tally[key] = tally.get(key, 0) + 1
+        for key, n in sorted(tally.items()):
+            print("%6d  %s" % (n, key))
         print("%d difference(s); seed %d, %d rows (rerun: export_differential.py SARN --seed %d --rows %d)" %
               (len(failures), a.seed, a.rows, a.seed, a.rows))
         sys.exit(1)

@@ -5,6 +5,7 @@
 #include "CodePage.h"
 #include "SarnError.h"
 
+#include <QIODevice>
 #include <QLocale>
 
 #include <array>
@@ -621,10 +622,38 @@ void TKVExport2XML::WriteHeader()
         PutLine(u"<DATAPACKET Version=\"2.0\">");
         PutLine(u"<METADATA>");
         PutLine(u"<FIELDS>");
-        for (int i = 0; i < Mappings().size(); ++i) {
+        const int n = int(Mappings().size());
+        widthStated_.assign(size_t(n), -1);
+        widthSeen_.assign(size_t(n), 0);
+        widthAt_.assign(size_t(n), -1);
+        QIODevice* st = Stream();
+        const bool canRestate = st && !st->isSequential() && enc.AsciiCompatible();
+        for (int i = 0; i < n; ++i) {
             const TExportColumn c = MappingColumn(i);
-            PutLine(QStringLiteral("<FIELD attrname=\"") + Mappings()[i].Title + QStringLiteral("\" fieldtype=") +
-                    GetXMLFieldType(c.Field) + QStringLiteral("/>"));
+            const QString type = GetXMLFieldType(c.Field);
+            const qsizetype w = type.indexOf(QLatin1String(" WIDTH=\""));
+            if (w < 0) {
+                PutLine(QStringLiteral("<FIELD attrname=\"") + Mappings()[i].Title + QStringLiteral("\" fieldtype=") + type +
+                        QStringLiteral("/>"));
+                continue;
+            }
+            // A text field: its stated width is checked against what is
+            // written; one the data may pass gets room to be stated again.
+            const qsizetype digitsEnd = type.indexOf(QLatin1Char('"'), w + 8);
+            widthStated_[size_t(i)] = type.mid(w + 8, digitsEnd - w - 8).toInt();
+            const TFieldType t = c.Field ? c.Field->DataType() : ftUnknown;
+            const bool sized = (t == ftString || t == ftFixedChar || t == ftWideString) && c.Field->Size() > 0;
+            if (sized || !canRestate) {
+                PutLine(QStringLiteral("<FIELD attrname=\"") + Mappings()[i].Title + QStringLiteral("\" fieldtype=") + type +
+                        QStringLiteral("/>"));
+                continue;
+            }
+            Put(QStringLiteral("<FIELD attrname=\"") + Mappings()[i].Title + QStringLiteral("\" fieldtype=") + type.left(w + 8));
+            FlushBuffer();
+            widthAt_[size_t(i)] = st->pos();
+            QString room = type.mid(w + 8, digitsEnd - w - 8) + QLatin1Char('"');
+            room += QString(kWidthRoom - room.size(), QLatin1Char(' '));
+            PutLine(room + type.mid(digitsEnd + 1) + QStringLiteral("/>"));
         }
         PutLine(u"</FIELDS>");
         PutLine(u"</METADATA>");
@@ -666,6 +695,7 @@ void TKVExport2XML::WriteFieldUtf8(const TExportColumn& column, std::string_view
     }
     const int index = fieldIndex_++;
     const std::string& name = titles8_[size_t(index)];
+    NoteWidth(index, qsizetype(text.size()));
     if (DataPacket() && text.empty() && column.Field && column.Field->IsNull()) return;
     int controls = 0;
     char* const start = OutputRoom(2 * name.size() + 6 * text.size() + 16);
@@ -728,6 +758,7 @@ void TKVExport2XML::WriteField(const TExportColumn& column)
     const int index = fieldIndex_++;
     const QString& name = Mappings().at(index).Title;
     QString value = CellParams().Text;
+    if (size_t(index) < widthStated_.size() && widthStated_[size_t(index)] >= 0) NoteWidth(index, value.toUtf8().size());
     bool leftOut = false;
     if (column.Field && IsNumericFieldType(column.Field->DataType())) {
         if (CellTextChanged()) {
@@ -785,6 +816,25 @@ void TKVExport2XML::WriteFooter()
     if (DataPacket()) {
         PutLine(u"</ROWDATA>");
         PutLine(u"</DATAPACKET>");
+        // Stated widths smaller than a value written are stated again where
+        // there is room, and said where there is none.
+        for (size_t i = 0; i < widthStated_.size(); ++i) {
+            if (widthStated_[i] < 0 || widthSeen_[i] <= widthStated_[i]) continue;
+            QString room = QString::number(widthSeen_[i]) + QLatin1Char('"');
+            if (widthAt_[i] >= 0 && room.size() <= kWidthRoom) {
+                room += QString(kWidthRoom - room.size(), QLatin1Char(' '));
+                FlushBuffer();
+                QIODevice* st = Stream();
+                const qint64 end = st->pos();
+                if (!st->seek(widthAt_[i]) || st->write(room.toLatin1()) != kWidthRoom || !st->seek(end))
+                    throw ESarnError(QStringLiteral("Stream write error. %1").arg(st->errorString()));
+            } else {
+                AddLossNote(QStringLiteral("The width stated for %1 (%2) is smaller than its widest value (%3 bytes).")
+                                .arg(Mappings().at(int(i)).Title)
+                                .arg(widthStated_[i])
+                                .arg(widthSeen_[i]));
+            }
+        }
     } else {
         PutLine(QStringLiteral("</") + RecordSetTag() + QLatin1Char('>'));
     }

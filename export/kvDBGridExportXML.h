@@ -42,6 +42,8 @@ public:
     bool CanEncode(char32_t cp) const;
     // True for UTF-8 (the default).
     bool IsUtf8() const { return kind_ == kUtf8; }
+    // ASCII text is written as its own bytes.
+    bool AsciiCompatible() const { return asciiCompatible_; }
 
 private:
     enum TKind { kUtf8, kUtf16LE, kUtf16BE, kUtf32LE, kUtf32BE, kTable, kIconv };
@@ -145,6 +147,17 @@ private:
     void TitlesUtf8();
 
     int fieldIndex_ = 0;
+    // Text fields' stated widths: the width stated, the widest value written
+    // (UTF-8 bytes), and where in the file the stated width can be written
+    // again (-1: nowhere). A field whose size is not known states one the
+    // footer makes the widest value's.
+    std::vector<int> widthStated_, widthSeen_;
+    std::vector<qint64> widthAt_;
+    static constexpr int kWidthRoom = 12;  // digits, the closing quote and blanks
+    void NoteWidth(int index, qsizetype bytes)
+    {
+        if (size_t(index) < widthSeen_.size() && bytes > widthSeen_[size_t(index)]) widthSeen_[size_t(index)] = int(bytes);
+    }
     QString text_;       // reused for each cell
     QByteArray bytes_;  // reused for each encoded piece
     std::string number_;  // a number's text, reused for each cell

@@ -713,6 +713,12 @@ def other_rows(fmt, path):
             for attr, value in f.attrib.items():
                 if attr not in ("attrname", "fieldtype", "WIDTH", "SUBTYPE", "required", "readonly"):
                     raise Fail("%s: field attribute %s=%r" % (path, attr, value))
+        widths = {f.get("attrname"): int(f.get("WIDTH")) for f in root.iter("FIELD") if f.get("WIDTH") is not None}
+        for row in root.iter("ROW"):
+            for name, value in row.attrib.items():
+                if name in widths and len(value.encode("utf-8")) > widths[name]:
+                    raise Fail("%s: %s is stated %d wide, and a value of %d bytes is written" %
+                               (path, name, widths[name], len(value.encode("utf-8"))))
         rows = []
         for row in root.iter("ROW"):
             # A NULL is an attribute left out; an empty one is an empty value.

@@ -413,3 +413,23 @@ TEST(ExactValues, DBFTextsOfUnknownSizeAreCharacterFieldsSizedFromTheirValues)
                                    "1 empty text(s) were written as NULL: a memo field holds no empty text."}))
         << losses.join("\n").toStdString();
 }
+
+// A data packet states the width of its text fields before the rows: a
+// field of unknown size (a memo, a blob shown as hex) gets the width of its
+// widest value once it is written, and a field whose declared size a value
+// passes is said.
+TEST(ExactValues, XMLWidthsAreAtLeastTheTextWritten)
+{
+    auto ds = std::make_unique<TMemDataSet>(
+        QList<TColDef>{{"M", ftMemo}, {"S", ftString, 4}, {"B", ftBlob}},
+        QList<QVariantList>{{QString::fromUtf8("éé long text"), "abcdefgh", QByteArray("\x01\x02\x03", 3)}, {"x", "ab", QVariant()}});
+    TKVExport2XML e;
+    e.SetIncludeMemo(true);
+    const QByteArray out = Save(e, ds.get());
+    // The width is written again in the room kept for it (twelve bytes).
+    EXPECT_TRUE(out.contains("<FIELD attrname=\"M\" fieldtype=\"string\" WIDTH=\"14\"" + QByteArray(9, ' ') + "/>")) << out.toStdString();
+    EXPECT_TRUE(out.contains("<FIELD attrname=\"S\" fieldtype=\"string\" WIDTH=\"4\"/>")) << out.toStdString();
+    EXPECT_TRUE(out.contains("<FIELD attrname=\"B\" fieldtype=\"string\" WIDTH=\"8\"" + QByteArray(10, ' ') + "/>")) << out.toStdString();
+    EXPECT_TRUE(out.contains("B=\"0x010203\"")) << out.toStdString();
+    EXPECT_EQ(e.TakeLosses(), QStringList{"The width stated for S (4) is smaller than its widest value (8 bytes)."});
+}

@@ -695,7 +695,12 @@ void TKVExport2XML::WriteFieldUtf8(const TExportColumn& column, std::string_view
     }
     const int index = fieldIndex_++;
     const std::string& name = titles8_[size_t(index)];
-    NoteWidth(index, qsizetype(text.size()));
+    if (size_t(index) < widthStated_.size() && widthStated_[size_t(index)] >= 0) {
+        // Characters: the bytes that begin one.
+        qsizetype chars = 0;
+        for (const char b : text) chars += (static_cast<unsigned char>(b) & 0xC0) != 0x80;
+        NoteWidth(index, chars);
+    }
     if (DataPacket() && text.empty() && column.Field && column.Field->IsNull()) return;
     int controls = 0;
     char* const start = OutputRoom(2 * name.size() + 6 * text.size() + 16);
@@ -758,7 +763,11 @@ void TKVExport2XML::WriteField(const TExportColumn& column)
     const int index = fieldIndex_++;
     const QString& name = Mappings().at(index).Title;
     QString value = CellParams().Text;
-    if (size_t(index) < widthStated_.size() && widthStated_[size_t(index)] >= 0) NoteWidth(index, value.toUtf8().size());
+    if (size_t(index) < widthStated_.size() && widthStated_[size_t(index)] >= 0) {
+        qsizetype chars = 0;
+        for (const QChar c : value) chars += !c.isLowSurrogate();
+        NoteWidth(index, chars);
+    }
     bool leftOut = false;
     if (column.Field && IsNumericFieldType(column.Field->DataType())) {
         if (CellTextChanged()) {
@@ -829,7 +838,7 @@ void TKVExport2XML::WriteFooter()
                 if (!st->seek(widthAt_[i]) || st->write(room.toLatin1()) != kWidthRoom || !st->seek(end))
                     throw ESarnError(QStringLiteral("Stream write error. %1").arg(st->errorString()));
             } else {
-                AddLossNote(QStringLiteral("The width stated for %1 (%2) is smaller than its widest value (%3 bytes).")
+                AddLossNote(QStringLiteral("The width stated for %1 (%2) is smaller than its widest value (%3 characters).")
                                 .arg(Mappings().at(int(i)).Title)
                                 .arg(widthStated_[i])
                                 .arg(widthSeen_[i]));

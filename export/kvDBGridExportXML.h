@@ -148,7 +148,7 @@ private:
 
     int fieldIndex_ = 0;
     // Text fields' stated widths: the width stated, the widest value written
-    // (UTF-8 bytes), and where in the file the stated width can be written
+    // (characters), and where in the file the stated width can be written
     // again (-1: nowhere). A field whose size is not known states one the
     // footer makes the widest value's.
     std::vector<int> widthStated_, widthSeen_;

@@ -716,9 +716,9 @@ def other_rows(fmt, path):
         widths = {f.get("attrname"): int(f.get("WIDTH")) for f in root.iter("FIELD") if f.get("WIDTH") is not None}
         for row in root.iter("ROW"):
             for name, value in row.attrib.items():
-                if name in widths and len(value.encode("utf-8")) > widths[name]:
-                    raise Fail("%s: %s is stated %d wide, and a value of %d bytes is written" %
-                               (path, name, widths[name], len(value.encode("utf-8"))))
+                if name in widths and len(value) > widths[name]:
+                    raise Fail("%s: %s is stated %d wide, and a value of %d characters is written" %
+                               (path, name, widths[name], len(value)))
         rows = []
         for row in root.iter("ROW"):
             # A NULL is an attribute left out; an empty one is an empty value.

@@ -427,9 +427,9 @@ TEST(ExactValues, XMLWidthsAreAtLeastTheTextWritten)
     e.SetIncludeMemo(true);
     const QByteArray out = Save(e, ds.get());
     // The width is written again in the room kept for it (twelve bytes).
-    EXPECT_TRUE(out.contains("<FIELD attrname=\"M\" fieldtype=\"string\" WIDTH=\"14\"" + QByteArray(9, ' ') + "/>")) << out.toStdString();
+    EXPECT_TRUE(out.contains("<FIELD attrname=\"M\" fieldtype=\"string\" WIDTH=\"12\"" + QByteArray(9, ' ') + "/>")) << out.toStdString();
     EXPECT_TRUE(out.contains("<FIELD attrname=\"S\" fieldtype=\"string\" WIDTH=\"4\"/>")) << out.toStdString();
     EXPECT_TRUE(out.contains("<FIELD attrname=\"B\" fieldtype=\"string\" WIDTH=\"8\"" + QByteArray(10, ' ') + "/>")) << out.toStdString();
     EXPECT_TRUE(out.contains("B=\"0x010203\"")) << out.toStdString();
-    EXPECT_EQ(e.TakeLosses(), QStringList{"The width stated for S (4) is smaller than its widest value (8 bytes)."});
+    EXPECT_EQ(e.TakeLosses(), QStringList{"The width stated for S (4) is smaller than its widest value (8 characters)."});
 }

@@ -1,5 +1,6 @@
 #include "CmdLineRun.h"
 
+#include "EncodingNames.h"
 #include "PathDatabase.h"
 #include "Paths.h"
 #include "SarnError.h"
@@ -7,6 +8,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <utility>
 
 namespace {
 
@@ -37,6 +40,13 @@ QString CmdLineRefusal(const TCmdLineRequest& request)
          QFileInfo(paths::NormalizePath(destGiven)).isDir()))
         return QStringLiteral("The output file name \"%1\" (/destfilename=) is that of a folder; give a file name.")
             .arg(o.DestFileName);
+    // An encoding or code page the writer would not take is refused before
+    // the run, whichever format is chosen, by one rule for the three.
+    for (const auto& [kind, value] : {std::pair{esHTMLEncoding, &o.HTMLEncoding}, std::pair{esXMLEncoding, &o.XMLEncoding},
+                                      std::pair{esDBFCodePage, &o.DBFCodePage}}) {
+        const QString why = EncodingNameRefusal(kind, *value);
+        if (!why.isEmpty()) return why;
+    }
     if (o.SQLFile.isEmpty() && SwitchGiven(request.Arguments, "/sql=") && o.SQL.trimmed().isEmpty())
         return QStringLiteral("The SQL given with /sql= is blank.");
     return {};

@@ -27,6 +27,8 @@
 #include "myutils.h"
 #include "WorkerCall.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -1283,6 +1285,26 @@ void TRunEngine::ExportResult(TRun& run)
         run.writer->OnAfterWriteRow = [this](TKVExport* w) { AfterWriteRow(w); };
         run.writer->SetGrid(run.grid.get());
         run.writer->BuildDefaultMappings();
+    } else {
+        // The one file's columns are those of its first result: a later
+        // result's columns beyond them are not written, and the summary says
+        // which.
+        QStringList unwritten;
+        const QList<TExportMapping>& maps = run.writer->Mappings();
+        for (int i = 0; i < run.Q()->FieldCount(); ++i) {
+            const QString name = run.Q()->Fields()[i]->FieldName();
+            const bool mapped = std::any_of(maps.cbegin(), maps.cend(), [&](const TExportMapping& m) {
+                return m.FieldName.compare(name, Qt::CaseInsensitive) == 0;
+            });
+            if (!mapped) unwritten << name;
+        }
+        if (!unwritten.isEmpty())
+            losses_ += run.caption + QStringLiteral(":\r\n") +
+                       QStringLiteral("%1 column(s) not written, as the output file's columns are those of the first "
+                                      "result: %2.")
+                           .arg(unwritten.size())
+                           .arg(unwritten.join(QStringLiteral(", "))) +
+                       kCRLF;
     }
     host_.SetStatusText(2, QStringLiteral("Exporting..."));
     if (run.in.Separate) {
@@ -1307,7 +1329,14 @@ void TRunEngine::ExportResult(TRun& run)
             NoteOutputFailed(name);
             throw;
         }
-        if (!separateFiles_.contains(name)) separateFiles_.append(name);
+        if (!separateFiles_.contains(name))
+            separateFiles_.append(name);
+        else
+            // One file per database: a later result of the same database
+            // takes the place of the earlier one, which is said.
+            losses_ += run.caption + QStringLiteral(":\r\n") +
+                       QStringLiteral("The result of an earlier statement in %1 was replaced by a later one's.").arg(name) +
+                       kCRLF;
         NoteOutputWritten(name);
         exported_ = true;
     } else {

@@ -20,6 +20,9 @@
 #include "kvODBCUtils.h"
 
 #include <QApplication>
+
+#include <cctype>
+#include <clocale>
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -118,6 +121,20 @@ int main(int argc, char** argv)
     std::unique_ptr<TApplication> windowApplication(application);
     QApplication::setApplicationName(QStringLiteral("Sarnith"));
     QApplication::setOrganizationName(QStringLiteral("Pelmor"));
+    // The application took the C library's locale from the environment; its
+    // number part stays C. The program formats numbers through QLocale, and
+    // drivers that turn a value into text with the C library (the
+    // PostgreSQL ODBC driver's numeric as text) would otherwise hand over
+    // "-1,5000" under de_DE, which no reader takes for -1.5.
+    std::setlocale(LC_NUMERIC, "C");
+    // Where the locale's case rules are not ASCII's (tr_TR and az_AZ: "I"
+    // is no capital "i"), the ODBC driver manager found no "DRIVER=" in a
+    // connection string and every ODBC database failed with "Data source
+    // name not found". Characters keep their encoding; the case rules of
+    // the C library become ASCII's.
+    if (std::tolower('I') != 'i' || std::toupper('i') != 'I') {
+        if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "C");
+    }
     desktable::RegisterFormats();
 
     const QString programFolder = paths::ProgramFolder();

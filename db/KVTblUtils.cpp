@@ -542,11 +542,10 @@ QString WholeValueColumnType(TWholeValueProduct product, const TFieldDefInfo& de
         // Size is the scale, Precision the digits (0 or below: unknown).
         const int scale = std::max(0, def.Size);
         if (pg) return QStringLiteral("numeric");  // any value, exactly
-        if (my) {
-            if (def.Precision <= 0) return QStringLiteral("decimal(65,30)");
-            const int s = std::min(scale, 30);
-            return QStringLiteral("decimal(%1,%2)").arg(std::clamp(std::max(def.Precision, s + 1), 1, 65)).arg(s);
-        }
+        // MariaDB: the widest decimal, whatever the first result's digits,
+        // as a later database's column of the same name may have more
+        // (1.2345 of a decimal(10,4) would become 1.23 in a decimal(10,2)).
+        if (my) return QStringLiteral("decimal(65,30)");
         // dBase: the digits, a point and a sign in at most 32 bytes.
         const int s = std::min(scale, 30);
         const int digits = def.Precision > 0 ? std::max(def.Precision, s + 1) : 30;

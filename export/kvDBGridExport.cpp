@@ -11,7 +11,12 @@
 #include <QFileDevice>
 #include <QIODevice>
 
+#include <QDateTime>
+#include <QLocale>
+
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -26,7 +31,171 @@ QString PadText(const QString& text, int width)
     return text + QString(width - text.size(), QLatin1Char(' '));
 }
 
+constexpr int64_t kMsPerDay = 86400000;
+
+// Shortest digits of v (double, or float when single) laid out as psql
+// lays doubles out: fixed for decimal exponents from -4 to 14, else one
+// digit, the rest after the point and "e" with a sign and two digits at least.
+void ShortestText(double v, bool single, std::string& out)
+{
+    char buf[64];
+    const std::to_chars_result r = single ? std::to_chars(buf, buf + sizeof buf, float(v), std::chars_format::scientific)
+                                          : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    const char* p = buf;
+    const char* const end = r.ptr;
+    if (*p == '-') {
+        out += '-';
+        ++p;
+    }
+    std::string digits;
+    for (; p < end && *p != 'e'; ++p)
+        if (*p != '.') digits += *p;
+    int exponent = 0;
+    if (p < end) std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
+    if (digits == "0") {
+        out += '0';
+        return;
+    }
+    const int count = int(digits.size());
+    if (exponent >= -4 && exponent < 15) {
+        if (exponent >= 0) {
+            for (int i = 0; i <= exponent; ++i) out += i < count ? digits[size_t(i)] : '0';
+            if (count > exponent + 1) {
+                out += '.';
+                out.append(digits, size_t(exponent + 1));
+            }
+        } else {
+            out += "0.";
+            out.append(size_t(-exponent - 1), '0');
+            out += digits;
+        }
+        return;
+    }
+    out += digits[0];
+    if (count > 1) {
+        out += '.';
+        out.append(digits, 1);
+    }
+    out += 'e';
+    out += exponent < 0 ? '-' : '+';
+    const int magnitude = std::abs(exponent);
+    if (magnitude < 10) out += '0';
+    out += std::to_string(magnitude);
+}
+
+QString NotFiniteText(double v)
+{
+    if (std::isnan(v)) return QStringLiteral("NaN");
+    return v < 0 ? QStringLiteral("-Infinity") : QStringLiteral("Infinity");
+}
+
 }  // namespace
+
+TNumberKind ExactNumberText(const TField& field, std::string& out)
+{
+    out.clear();
+    if (field.IsNull()) return nkNull;
+    const TDataSet* ds = field.DataSet();
+    const TRowStore& st = ds->Store();
+    const int64_t row = ds->CurrentStoreRow();
+    const int col = field.Index();
+    switch (st.Kind(col)) {
+    case TRowStore::kInt:
+        out = std::to_string(st.Int(col, row));
+        return nkFinite;
+    case TRowStore::kReal: {
+        const double v = st.Real(col, row);
+        if (std::isnan(v)) {
+            out = "NaN";
+            return nkNotFinite;
+        }
+        if (std::isinf(v)) {
+            out = v < 0 ? "-Infinity" : "Infinity";
+            return nkNotFinite;
+        }
+        const bool single = field.DataType() == ftFloat && (field.Precision() == 7 || field.Precision() == 24) &&
+                            std::fabs(v) <= 3.4028234663852886e38 && double(float(v)) == v;
+        ShortestText(v, single, out);
+        return nkFinite;
+    }
+    case TRowStore::kBytes: {
+        std::string_view b = st.Bytes(col, row);
+        while (!b.empty() && (b.front() == ' ' || b.front() == '+')) b.remove_prefix(1);
+        while (!b.empty() && b.back() == ' ') b.remove_suffix(1);
+        const auto same = [&b](std::string_view word) {
+            if (b.size() != word.size()) return false;
+            for (size_t i = 0; i < b.size(); ++i)
+                if ((b[i] | 0x20) != (word[i] | 0x20)) return false;
+            return true;
+        };
+        if (same("nan")) {
+            out = "NaN";
+            return nkNotFinite;
+        }
+        if (same("infinity") || same("inf")) {
+            out = "Infinity";
+            return nkNotFinite;
+        }
+        if (same("-infinity") || same("-inf")) {
+            out = "-Infinity";
+            return nkNotFinite;
+        }
+        out.assign(b);
+        const size_t dot = out.find('.');
+        if (dot != std::string::npos && out.find_first_of("eE") == std::string::npos) {
+            size_t endAt = out.size();
+            while (endAt > dot + 1 && out[endAt - 1] == '0') --endAt;
+            if (endAt == dot + 1) endAt = dot;
+            out.resize(endAt);
+            if (out.empty() || out == "-") out += '0';
+        }
+        if (out == "-0") out = "0";
+        return nkFinite;
+    }
+    }
+    return nkNull;
+}
+
+int FieldMilliseconds(const TField& field)
+{
+    const TFieldType t = field.DataType();
+    if ((t != ftTime && t != ftDateTime && t != ftTimeStamp) || field.IsNull()) return 0;
+    const TDataSet* ds = field.DataSet();
+    const TRowStore& st = ds->Store();
+    if (st.Kind(field.Index()) != TRowStore::kInt) return 0;
+    const int64_t v = st.Int(field.Index(), ds->CurrentStoreRow());
+    const int64_t ms = ((v % kMsPerDay) + kMsPerDay) % kMsPerDay;
+    return int(ms % 1000);
+}
+
+QString DateTimeTextWithFraction(const TField& field)
+{
+    const QString shown = field.DisplayText();
+    const int ms = FieldMilliseconds(field);
+    if (ms == 0) return shown;
+    // The time as the field shows it (the locale's long format without the
+    // zone), once more with the fraction after the seconds.
+    const QLocale loc;
+    QString timeFormat = loc.timeFormat(QLocale::LongFormat);
+    timeFormat.remove(QLatin1Char('t'));
+    timeFormat = timeFormat.trimmed();
+    QString digits;
+    for (int unit = 100, rest = ms; rest > 0; unit /= 10) {
+        digits += loc.toString(rest / unit);
+        rest %= unit;
+    }
+    const QString fraction = QLatin1Char('\'') + loc.decimalPoint() + digits + QLatin1Char('\'');
+    QString withFraction = timeFormat;
+    const qsizetype at = withFraction.indexOf(QLatin1String("ss"));
+    if (at >= 0)
+        withFraction.insert(at + 2, fraction);
+    else
+        withFraction += fraction;
+    const QTime time = field.AsDateTime().time();
+    const QString plain = loc.toString(time, timeFormat);
+    if (plain.isEmpty() || !shown.endsWith(plain)) return shown;
+    return shown.left(shown.size() - plain.size()) + loc.toString(time, withFraction);
+}
 
 void AppendUtf8(QByteArray& out, QStringView text)
 {
@@ -287,7 +456,7 @@ bool TKVExport::HasLosses() const
 {
     for (int n : losses_)
         if (n > 0) return true;
-    return false;
+    return !lossNotes_.isEmpty();
 }
 
 QStringList TKVExport::TakeLosses()
@@ -307,12 +476,18 @@ QStringList TKVExport::TakeLosses()
     add(elNullText, "%1 NULL text(s) were written as empty text: a character field holds no NULL.");
     add(elEmptyText, "%1 empty text(s) were written as NULL: a memo field holds no empty text.");
     add(elTimeDropped, "%1 time(s) of day were left out of date-and-time values: the field holds dates only.");
+    add(elNotFinite, "%1 infinite or not-a-number value(s) were left empty: the field holds finite numbers only.");
+    add(elFractionDropped, "%1 fraction(s) of a second were left out: the field holds whole seconds only.");
+    add(elDigitsRounded, "%1 decimal(s) were rounded to the digits the field holds.");
+    lines << lossNotes_;
+    lossNotes_.clear();
     return lines;
 }
 
 void TKVExport::BeginExport()
 {
     for (int& n : losses_) n = 0;
+    lossNotes_.clear();
     TDataSet* ds = grid_ ? grid_->DataSet() : nullptr;
     if (ds) {
         ds->DisableControls();
@@ -567,9 +742,24 @@ void TKVExport::WriteRecord()
             p.Text = f->BinaryText();  // bytes in hex, never through a code page (pictures stay pictures)
         else if (!blobsAsHex_ && (f->DataType() == ftBytes || f->DataType() == ftVarBytes))
             p.Text = f->IsNull() ? QStringLiteral("(Blob)") : QStringLiteral("(BLOB)");
+        else if ((f->DataType() == ftFloat || f->DataType() == ftCurrency) && !f->IsNull() && !std::isfinite(f->AsFloat()))
+            p.Text = NotFiniteText(f->AsFloat());  // as the engines' clients write them
+        else if ((f->DataType() == ftBCD || f->DataType() == ftFMTBcd) && ExactNumberText(*f, number_) == nkNotFinite)
+            p.Text = QString::fromLatin1(number_.data(), qsizetype(number_.size()));
+        else if (FieldMilliseconds(*f) != 0)
+            p.Text = DateTimeTextWithFraction(*f);  // the locale's long time stops at the seconds
         else
             f->GetDisplayText(p.Text);  // keeps the text's storage from cell to cell
-        grid_->GetCellParams(c, p);
+        if (grid_->CellParamsHandled()) {
+            // A handler may write a cell's text its own way; writers that
+            // write a value exactly do so only where the text is the field's.
+            fieldText_ = p.Text;
+            grid_->GetCellParams(c, p);
+            cellTextChanged_ = p.Text != fieldText_;
+        } else {
+            grid_->GetCellParams(c, p);
+            cellTextChanged_ = false;
+        }
         if (filler) p.Text.clear();
         if (widths && i < widths->size()) p.Text = PadText(p.Text, widths->at(i));
         WriteField(c);

@@ -41,6 +41,9 @@ enum TExportLoss : uint8_t {
     elNullText,        // NULL texts written as empty text (a character field has no NULL)
     elEmptyText,       // empty texts written as NULL (a memo field has no empty text)
     elTimeDropped,     // times of day left out of date-and-time values (a date-only field)
+    elNotFinite,       // infinities and NaN a number field cannot hold, left empty
+    elFractionDropped, // fractions of a second a field cannot hold, left out
+    elDigitsRounded,   // decimals rounded to what a field holds
     elLossKinds
 };
 
@@ -203,6 +206,9 @@ protected:
     QIODevice* Stream() const { return stream_; }
 
     void AddLoss(TExportLoss kind, int count = 1) { losses_[kind] += count; }
+    // A change the format forced that a count does not tell (a field name
+    // the file could not hold): one line of the summary.
+    void AddLossNote(const QString& line) { lossNotes_ << line; }
 
     // A writer's own part of Mark and Rewind: what it keeps besides the
     // bytes of the output (counters, positions in its side files). Called
@@ -241,6 +247,9 @@ protected:
     static constexpr int kMinWidthChars = 4;
     static constexpr int kMaxWidthChars = 40;
     static constexpr int kWidthCharPixels = 8;
+    // Whether a handler of the grid changed the prepared cell's text (a
+    // writer then writes that text rather than the field's value).
+    bool CellTextChanged() const { return cellTextChanged_; }
     // True when the grid shows titles and NeedTitle is on.
     bool TitlesWanted() const;
 
@@ -254,6 +263,9 @@ private:
     bool AfterRow();
 
     TDBGridCellParams cellParams_;
+    std::string number_;  // a decimal's text, reused for each cell
+    QString fieldText_;   // the cell's text before a handler of the grid saw it
+    bool cellTextChanged_ = false;
     std::optional<QList<int>> columnWidths_;
     TRecordRange recordRange_ = rrAll;
     TExportGrid* grid_ = nullptr;
@@ -324,6 +336,7 @@ private:
     QList<TExportColumn> columns_;
     bool columnsValid_ = false;
     int losses_[elLossKinds] = {};
+    QStringList lossNotes_;
     QList<int> measuredWidths_;
 };
 
@@ -408,6 +421,8 @@ protected:
     bool firstField_ = true;
     QString decimalPoint_ = QStringLiteral(".");
     QString groupSeparator_;
+    // The locale writes numbers with ASCII signs, digits and exponent mark.
+    bool plainNumbers_ = true;
 
     char asciiSeparator_ = 0;  // AsciiSeparatorNow of the record being written
     bool markFirstLine_ = true;
@@ -452,6 +467,27 @@ void WriteTextSchema(const QString& fileName, const QList<TExportMapping>& mappi
 // True for the numeric field types (integer, large integer, auto-increment,
 // float, currency, BCD).
 bool IsNumericFieldType(TFieldType type);
+
+// What ExactNumberText found in the current record.
+enum TNumberKind { nkNull, nkFinite, nkNotFinite };
+
+// The current value of a numeric field as its engine's client writes it,
+// whatever the process's locale: ASCII "-" and digits, "." as the point and
+// "e" with a signed exponent. Whole numbers and decimals keep every digit
+// (a decimal's trailing zeros after the point dropped), doubles are the
+// shortest text that reads back as the same double, and a single-precision
+// float field (precision 7 or 24) the shortest that reads back as the same
+// float. Infinities and NaN are "Infinity", "-Infinity" and "NaN".
+TNumberKind ExactNumberText(const TField& field, std::string& out);
+
+// Milliseconds past the whole second of the current value of a time or
+// date-and-time field (what the row store keeps of a fraction); 0 otherwise.
+int FieldMilliseconds(const TField& field);
+
+// The display text of a time or date-and-time field whose value has a
+// fraction of a second: the fraction after the seconds, with the locale's
+// decimal point and without trailing zeros.
+QString DateTimeTextWithFraction(const TField& field);
 
 // A number's text with the process's decimal separator replaced by "." and
 // its group separators removed; a text holding words is left as it is.

@@ -325,6 +325,96 @@ int ShortestFixedText(double v, char* out, int cap)
     return int(o - out);
 }
 
+// The sign, whole digits and decimals of a decimal text ("-12.340", "+5",
+// ".5", "-1.0e-08" with its exponent worked into the digits); false for
+// anything else (words, an exponent past a thousand places).
+bool DecimalParts(std::string_view text, bool& negative, std::string& whole, std::string& fraction)
+{
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    int exponent = 0;
+    if (const size_t e = text.find_first_of("eE"); e != std::string_view::npos) {
+        std::string_view digits = text.substr(e + 1);
+        if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+        const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), exponent);
+        if (r.ec != std::errc() || r.ptr != digits.data() + digits.size() || exponent > 1000 || exponent < -1000)
+            return false;
+        text = text.substr(0, e);
+    }
+    const size_t dot = text.find('.');
+    whole.assign(text.substr(0, dot));
+    fraction.assign(dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1));
+    if (whole.empty() && fraction.empty()) return false;
+    for (char c : whole + fraction)
+        if (c < '0' || c > '9') return false;
+    // The point moved by the exponent, over zeros where the digits end.
+    if (exponent > 0) {
+        if (fraction.size() < size_t(exponent)) fraction.append(size_t(exponent) - fraction.size(), '0');
+        whole += fraction.substr(0, size_t(exponent));
+        fraction.erase(0, size_t(exponent));
+    } else if (exponent < 0) {
+        if (whole.size() < size_t(-exponent)) whole.insert(0, size_t(-exponent) - whole.size(), '0');
+        fraction.insert(0, whole.substr(whole.size() - size_t(-exponent)));
+        whole.resize(whole.size() - size_t(-exponent));
+    }
+    const size_t lead = whole.find_first_not_of('0');
+    whole = lead == std::string::npos ? std::string("0") : whole.substr(lead);
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    if (whole == "0" && fraction.empty()) negative = false;
+    return true;
+}
+
+// The room a decimal text needs in a numeric field: whole digits with the
+// sign, and decimals. False for a text that is no plain decimal.
+bool DecimalShape(std::string_view text, int& whole, int& decimals)
+{
+    bool negative = false;
+    std::string w, f;
+    if (!DecimalParts(text, negative, w, f)) return false;
+    whole = int(w.size()) + (negative ? 1 : 0);
+    decimals = int(f.size());
+    return true;
+}
+
+// A decimal text in a numeric field of the given length and decimals, from
+// its own digits and never through a double: padded with zeros to the
+// field's decimals, or rounded half away from zero to them (rounded is then
+// set). False when the whole part does not fit.
+bool FitDecimal(std::string_view text, int length, int decimals, std::string& out, bool& rounded)
+{
+    rounded = false;
+    bool negative = false;
+    std::string whole, fraction;
+    if (!DecimalParts(text, negative, whole, fraction)) return false;
+    if (int(fraction.size()) > decimals) {
+        rounded = true;
+        const bool up = fraction[size_t(decimals)] >= '5';
+        fraction.resize(size_t(decimals));
+        if (up) {
+            std::string digits = whole + fraction;
+            int i = int(digits.size()) - 1;
+            for (; i >= 0 && digits[size_t(i)] == '9'; --i) digits[size_t(i)] = '0';
+            if (i < 0)
+                digits.insert(digits.begin(), '1');
+            else
+                ++digits[size_t(i)];
+            whole = digits.substr(0, digits.size() - fraction.size());
+            fraction = digits.substr(digits.size() - fraction.size());
+        }
+        if (whole.find_first_not_of('0') == std::string::npos && fraction.find_first_not_of('0') == std::string::npos)
+            negative = false;
+    }
+    fraction.resize(size_t(decimals), '0');
+    out = (negative ? "-" : "") + whole;
+    if (decimals > 0) out += '.' + fraction;
+    return int(out.size()) <= length;
+}
+
 // A double's text in a numeric field of the given length and decimals: the
 // shortest text that reads back as it, with as many of the field's decimals
 // as fit, a negative zero with its sign. Gives the length of the text, or -1
@@ -722,16 +812,29 @@ void TKVExport2DBF::WriteHeader()
     }
     allAsciiSame_ = std::all_of(std::begin(asciiSame_), std::end(asciiSame_), [](bool same) { return same; });
 
+    MakeNamesFit();
     // The field descriptors take the width of text fields.
     SizeFieldsFromData();
     const QList<TExportColumn>& cols = MappedColumns();
     const bool v7 = version_ == dBaseVII;
     hasMemo_ = false;
     int recLen = 1;
+    // Texts of unknown size start as character fields where the file can be
+    // read back and rewritten (a file with a name for its memo file).
+    {
+        QIODevice* st = Stream();
+        promoteTexts_ = st && st->isReadable() && !st->isSequential() && !FileName().isEmpty();
+    }
     for (const TExportColumn& c : cols) {
         TOutField of;
         of.Def = GetFieldDef(c);
         of.FieldType = c.Field ? c.Field->DataType() : ftUnknown;
+        if (promoteTexts_ && of.Def.Type == 'M' && c.Field && IsStoredText(of.FieldType) && of.FieldType != ftMemo &&
+            of.FieldType != ftFmtMemo) {
+            of.Def.Type = 'C';
+            of.Def.Length = 1;
+            of.Promotable = true;
+        }
         if (of.Def.Type == 'B' || of.Def.Type == 'G' || of.Def.Type == 'M') hasMemo_ = true;
         of.Offset = recLen;
         recLen += of.Def.Length;
@@ -746,6 +849,9 @@ void TKVExport2DBF::WriteHeader()
     recordLength_ = recLen;
     headerLength_ = int(headerLen);
     needed_.assign(fields_.size(), 0);
+    neededWhole_.assign(fields_.size(), 0);
+    neededDecimals_.assign(fields_.size(), 0);
+    seenWhole_.assign(fields_.size(), 0);
 
     FlushBuffer();
     QIODevice* s = Stream();
@@ -755,6 +861,41 @@ void TKVExport2DBF::WriteHeader()
     WriteString(h);
     if (hasMemo_) OpenMemo();
     if (OnWriteHeader) OnWriteHeader(this);
+}
+
+void TKVExport2DBF::MakeNamesFit()
+{
+    // A field name is at most ten bytes of the table's code page: a name
+    // with characters the code page lacks, or none at all, is made one the
+    // table holds (those characters as "_", an empty name FIELD and its
+    // place), unique among the others, and the summary says so.
+    QList<TExportMapping>& maps = MutableMappings();
+    QStringList taken;
+    for (const TExportMapping& m : maps) taken << m.Title.toUpper();
+    for (int i = 0; i < maps.size(); ++i) {
+        const QString old = maps[i].Title;
+        int bad = 0;
+        codepage::Encode(old, codePage_, &bad);
+        if (bad == 0 && !old.trimmed().isEmpty()) continue;
+        QString name;
+        for (QChar c : old) {
+            int cbad = 0;
+            codepage::Encode(QString(c), codePage_, &cbad);
+            name += (cbad > 0 || c.isSpace()) ? QLatin1Char('_') : c;
+        }
+        if (name.isEmpty() || name.count(QLatin1Char('_')) == name.size()) name = QStringLiteral("FIELD%1").arg(i + 1);
+        name = name.left(10);
+        for (int n = 2; taken.contains(name.toUpper()); ++n) {
+            const QString suffix = QString::number(n);
+            name = name.left(10 - int(suffix.size())) + suffix;
+        }
+        taken[i] = name.toUpper();
+        maps[i].Title = name;
+        AddLossNote(old.trimmed().isEmpty()
+                        ? QStringLiteral("A field without a name was written as \"%1\".").arg(name)
+                        : QStringLiteral("The field name \"%1\" was written as \"%2\": the table's code page lacks its characters.")
+                              .arg(old, name));
+    }
 }
 
 void TKVExport2DBF::OpenMemo()
@@ -920,6 +1061,13 @@ QByteArray TKVExport2DBF::NumberText(const TField* field, const TDBFFieldDef& de
     if (IsDecimalType(t) && dbf::ExactDecimalText(field->AsBytes().toStdString(), def.Length, def.Decimals, exact)) {
         // A decimal's own digits, never through a double.
         s = QByteArray::fromStdString(exact);
+    } else if (IsDecimalType(t)) {
+        // Rounded to the field's decimals from its own digits, and said.
+        bool rounded = false;
+        if (FitDecimal(field->AsBytes().toStdString(), def.Length, def.Decimals, exact, rounded)) {
+            if (rounded) AddLoss(elDigitsRounded);
+            s = QByteArray::fromStdString(exact);
+        }
     } else if (t == ftFloat) {
         // The shortest text that reads back as the same double, in fixed
         // notation where it fits (with the field's decimals where they
@@ -996,6 +1144,7 @@ bool TKVExport2DBF::WriteFastField(const TField* field, const TOutField& of, cha
             n = FloatFieldText(store.Real(col, row), d, text);
         } else if (kind == TRowStore::kBytes && IsDecimalType(of.FieldType)) {
             n = DecimalFieldText(store.Bytes(col, row), d, text, int(sizeof text));
+            if (n >= 0) NoteWhole(size_t(&of - fields_.data()), std::string_view(text, size_t(n)));
         }
         // Values too wide for their field are counted by the general path.
         if (n < 0 || n > d.Length) return false;
@@ -1029,6 +1178,7 @@ bool TKVExport2DBF::WriteFastField(const TField* field, const TOutField& of, cha
         std::string_view text;
         int unmappable = 0;
         if (!codePageText(text, unmappable) || qsizetype(text.size()) > d.Length) return false;
+        if (of.Promotable && text.empty()) ++fields_[size_t(&of - fields_.data())].Empties;
         CountUnmappable(unmappable);
         std::memcpy(dst, text.data(), text.size());
         std::memset(dst + text.size(), ' ', size_t(d.Length) - text.size());
@@ -1071,19 +1221,54 @@ void TKVExport2DBF::WriteField(const TExportColumn& column)
         // A character field has no NULL of its own: blanks, which read back
         // as empty text.
         if (f && d.Type == 'C') AddLoss(elNullText);
+        if (of.Promotable) ++fields_[size_t(fieldIndex_ - 1)].Nulls;
         // Binary fields are null when all zero; the others when blank.
         put({}, binaryField ? '\0' : ' ');
         return;
     }
     QByteArray v;
     switch (d.Type) {
-    case 'N':
-        put(NumberText(f, d));
+    case 'N': {
+        std::string exact;
+        if (IsNumericFieldType(of.FieldType) && ExactNumberText(*f, exact) == nkNotFinite) {
+            // A numeric field holds digits only: left blank (NULL), and said.
+            AddLoss(elNotFinite);
+            put({});
+            return;
+        }
+        int whole = 0, decimals = 0;
+        if (IsDecimalType(of.FieldType) && CanWiden() && DecimalShape(exact, whole, decimals) &&
+            whole < kMaxNumberLength) {
+            // A decimal wider than its field, or with more decimals: kept
+            // aside, and the field is widened to it at the end.
+            const size_t i = size_t(fieldIndex_ - 1);
+            neededWhole_[i] = std::max(neededWhole_[i], whole);
+            neededDecimals_[i] = std::max(neededDecimals_[i], decimals);
+            KeepLongValue(int(i), QByteArray::fromStdString(exact));
+            put({});
+            return;
+        }
+        const QByteArray number = NumberText(f, d);
+        if (IsDecimalType(of.FieldType)) NoteWhole(size_t(fieldIndex_ - 1), std::string_view(number.constData(), size_t(number.size())));
+        put(number);
         return;
+    }
     case 'C': {
-        const QString text = f->AsString();
+        // A time kept as text keeps its fraction of a second too.
+        const QString text = FieldMilliseconds(*f) != 0 ? DateTimeTextWithFraction(*f) : f->AsString();
         int bad = 0;
         const QByteArray whole = codepage::Encode(text, codePage_, &bad);
+        if (of.Promotable) {
+            if (text.isEmpty()) ++fields_[size_t(fieldIndex_ - 1)].Empties;
+            if (whole.size() > d.Length) {
+                // Kept whole aside: the field widens to it, or becomes a
+                // memo field if it is longer than a character field holds.
+                CountUnmappable(bad);
+                KeepLongValue(fieldIndex_ - 1, whole);
+                v = whole.left(d.Length);
+                break;
+            }
+        }
         // A value longer than its field (a later result of a one-file run, or
         // text longer than its declared size) widens the field when the file
         // can be read back: it is kept whole aside and the table is rewritten
@@ -1133,7 +1318,12 @@ void TKVExport2DBF::WriteField(const TExportColumn& column)
     }
     case 'Y': {
         const double x = std::round(f->AsFloat() * 10000.0);
-        if (!std::isfinite(x) || std::fabs(x) >= 9.2e18) {
+        if (!std::isfinite(x)) {
+            AddLoss(elNotFinite);
+            put({}, '\0');
+            return;
+        }
+        if (std::fabs(x) >= 9.2e18) {
             CountOverflow();
             put({}, '\0');
             return;
@@ -1182,6 +1372,14 @@ void TKVExport2DBF::WriteField(const TExportColumn& column)
         break;
     }
     put(v);
+}
+
+void TKVExport2DBF::NoteWhole(size_t field, std::string_view text)
+{
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    const size_t dot = text.find('.');
+    const int whole = int(dot == std::string_view::npos ? text.size() : dot);
+    if (field < seenWhole_.size()) seenWhole_[field] = std::max(seenWhole_[field], whole);
 }
 
 bool TKVExport2DBF::CanWiden() const
@@ -1233,6 +1431,7 @@ void TKVExport2DBF::WidenFields()
     const int oldLength = recordLength_;
     const qint64 count = std::min<qint64>(RowsWritten(), std::max<qint64>(0, s->size() - dataStart) / oldLength);
     std::vector<int> oldWidths, oldOffsets, newOffsets;
+    std::vector<bool> promoted(fields_.size(), false);
     int oldOffset = 1, newOffset = 1;
     for (size_t i = 0; i < fields_.size(); ++i) {
         TDBFFieldDef& d = fields_[i].Def;
@@ -1240,11 +1439,50 @@ void TKVExport2DBF::WidenFields()
         oldOffsets.push_back(oldOffset);
         oldOffset += d.Length;
         if (d.Type == 'C') d.Length = std::max(d.Length, needed_[i]);
+        if (d.Type == 'C' && fields_[i].Promotable && d.Length > kMaxCharLength) {
+            // Longer than a character field holds: a memo field, every value
+            // whole. A NULL is a memo field's blank again, an empty text one
+            // too (said as such).
+            d.Type = 'M';
+            d.Length = 10;
+            hasMemo_ = true;
+            promoted[i] = true;
+            AddLoss(elNullText, -fields_[i].Nulls);
+            AddLoss(elEmptyText, fields_[i].Empties);
+        }
+        if (d.Type == 'N' && (neededWhole_[i] > 0 || neededDecimals_[i] > 0)) {
+            // Room for the whole digits of the old layout and of the values
+            // kept aside, and for the most decimals either has, within the
+            // widest numeric field readers take (decimals give way first).
+            const int whole = std::max({1, seenWhole_[i], neededWhole_[i]});
+            int decimals = std::max(d.Decimals, neededDecimals_[i]);
+            if (whole + (decimals > 0 ? decimals + 1 : 0) > kMaxNumberLength)
+                decimals = std::max(0, kMaxNumberLength - whole - 1);
+            d.Length = std::min(kMaxNumberLength, std::max(d.Length, whole + (decimals > 0 ? decimals + 1 : 0)));
+            d.Decimals = decimals;
+        }
         fields_[i].Offset = newOffset;
         newOffsets.push_back(newOffset);
         newOffset += d.Length;
     }
     const int newLength = newOffset;
+    // Numeric fields whose layout changed: every value is laid out again.
+    std::vector<bool> renumber(fields_.size(), false);
+    for (size_t i = 0; i < fields_.size(); ++i) renumber[i] = fields_[i].Def.Type == 'N' && (neededWhole_[i] > 0 || neededDecimals_[i] > 0);
+    auto PutNumber = [&](char* to, size_t i, std::string_view text) {
+        const TDBFFieldDef& d = fields_[i].Def;
+        std::memset(to, ' ', size_t(d.Length));
+        std::string out;
+        bool rounded = false;
+        if (text.find_first_not_of(' ') == std::string_view::npos) return;  // NULL
+        if (text.find('*') != std::string_view::npos || !FitDecimal(text, d.Length, d.Decimals, out, rounded)) {
+            std::memset(to, '*', size_t(d.Length));
+            if (text.find('*') == std::string_view::npos) CountOverflow();
+            return;
+        }
+        if (rounded) AddLoss(elDigitsRounded);
+        std::memcpy(to + (d.Length - int(out.size())), out.data(), out.size());
+    };
     if (newLength > 65535)
         throw ESarnError(QStringLiteral("The fields of a dBase table take at most 65535 bytes a record; these take %1.").arg(newLength));
     recordLength_ = newLength;
@@ -1284,13 +1522,38 @@ void TKVExport2DBF::WidenFields()
             const char* from = old.constData() + r * oldLength;
             char* to = out.data() + r * newLength;
             to[0] = from[0];
-            for (size_t i = 0; i < fields_.size(); ++i)
-                std::memcpy(to + newOffsets[i], from + oldOffsets[i], size_t(oldWidths[i]));
+            // The values kept aside for this record, by field.
+            std::vector<QByteArray> kept(fields_.size());
+            std::vector<bool> isKept(fields_.size(), false);
             while (haveValue && vRec == uint32_t(first + r)) {
-                if (vField < fields_.size())
-                    std::memcpy(to + newOffsets[vField], vBytes.constData(),
-                                size_t(std::min<qsizetype>(vBytes.size(), fields_[vField].Def.Length)));
+                if (vField < fields_.size()) {
+                    kept[vField] = vBytes;
+                    isKept[vField] = true;
+                }
                 haveValue = nextValue(vRec, vField, vBytes);
+            }
+            for (size_t i = 0; i < fields_.size(); ++i) {
+                const std::string_view old(from + oldOffsets[i], size_t(oldWidths[i]));
+                if (promoted[i]) {
+                    // A memo value: the text kept aside, or the field's own
+                    // (without the blanks that filled it).
+                    QByteArray value = isKept[i] ? kept[i] : QByteArray(old.data(), qsizetype(old.size()));
+                    if (!isKept[i])
+                        while (value.endsWith(' ')) value.chop(1);
+                    std::memset(to + newOffsets[i], ' ', 10);
+                    if (!value.isEmpty()) {
+                        const QByteArray number = QByteArray::number(WriteMemo(value.constData(), value.size(), true, false));
+                        std::memcpy(to + newOffsets[i] + (10 - number.size()), number.constData(), size_t(number.size()));
+                    }
+                } else if (renumber[i]) {
+                    PutNumber(to + newOffsets[i], i,
+                              isKept[i] ? std::string_view(kept[i].constData(), size_t(kept[i].size())) : old);
+                } else if (isKept[i]) {
+                    std::memcpy(to + newOffsets[i], kept[i].constData(),
+                                size_t(std::min<qsizetype>(kept[i].size(), fields_[i].Def.Length)));
+                } else {
+                    std::memcpy(to + newOffsets[i], old.data(), old.size());
+                }
             }
         }
         if (rewritten.write(out) != out.size()) fail(&rewritten);
@@ -1315,12 +1578,13 @@ void TKVExport2DBF::WidenFields()
 void TKVExport2DBF::WriteFooter()
 {
     FlushBuffer();
+    // Fields widen first: a text field may become a memo field.
+    if (longValues_) WidenFields();
     if (memoStream_ && !memoStream_->flush())
         throw ESarnError(QStringLiteral("Cannot write file \"%1\". %2").arg(memoFileName_, memoStream_->errorString()));
     CloseMemo(true);
     if (OnWriteFooter) OnWriteFooter(this);
     FlushBuffer();
-    if (longValues_) WidenFields();
     QIODevice* s = Stream();
     if (s && headerPos_ >= 0 && recordLength_ > 0) {
         // The count of whole records the file holds: never more than the
@@ -1376,6 +1640,9 @@ void TKVExport2DBF::MarkState()
     mark_.memoSize = memoSize_;
     mark_.longValues = longValues_ ? longValues_->pos() : 0;
     mark_.needed = needed_;
+    mark_.neededWhole = neededWhole_;
+    mark_.neededDecimals = neededDecimals_;
+    mark_.seenWhole = seenWhole_;
     mark_.overflows = overflows_;
     mark_.unmappable = unmappable_;
 }
@@ -1399,6 +1666,11 @@ bool TKVExport2DBF::RewindState()
     if (longValues_) {
         ok = longValues_->resize(mark_.longValues) && longValues_->seek(mark_.longValues) && ok;
         if (mark_.needed.size() == needed_.size()) needed_ = mark_.needed;
+        if (mark_.neededWhole.size() == neededWhole_.size()) {
+            neededWhole_ = mark_.neededWhole;
+            neededDecimals_ = mark_.neededDecimals;
+            seenWhole_ = mark_.seenWhole;
+        }
     }
     overflows_ = mark_.overflows;
     unmappable_ = mark_.unmappable;

@@ -116,6 +116,11 @@ private:
         TDBFFieldDef Def;
         TFieldType FieldType = ftUnknown;
         int Offset = 0;  // of its first byte in the record (byte 0 is the deletion flag)
+        // A text of unknown or large declared size, begun as a character
+        // field that widens to its values and becomes a memo field at the
+        // end only when one of them is longer than a character field holds.
+        bool Promotable = false;
+        int Nulls = 0, Empties = 0;  // of a promotable field
     };
 
     bool DBase3Memo() const;
@@ -146,6 +151,8 @@ private:
     QByteArray CutWhole(const QString& text, int maxBytes) const;
     void KeepLongValue(int field, const QByteArray& bytes);
     void WidenFields();
+    void MakeNamesFit();
+    bool promoteTexts_ = false;  // of the export under way (see TOutField::Promotable)
     static constexpr int kMaxCharLength = 254;
 
     TdBaseVersion version_ = dBaseIII;
@@ -185,7 +192,15 @@ private:
     struct {
         qint64 memoSize = 0;
         qint64 longValues = 0;
-        std::vector<int> needed;
+        std::vector<int> needed, neededWhole, neededDecimals, seenWhole;
         int overflows = 0, unmappable = 0;
     } mark_;
+    // Decimal fields widen the same way to the digits of their values: the
+    // whole digits (sign included) and the decimals the widest value needs.
+    std::vector<int> neededWhole_, neededDecimals_;
+    // The whole digits (sign included) of every decimal written, so that a
+    // field widened for decimals gives up whole places no value uses.
+    std::vector<int> seenWhole_;
+    void NoteWhole(size_t field, std::string_view text);
+    static constexpr int kMaxNumberLength = 32;
 };

@@ -282,6 +282,9 @@ void TKVExport2Text::ReadNumberFormat()
     const QLocale loc;
     decimalPoint_ = loc.decimalPoint();
     groupSeparator_ = loc.groupSeparator();
+    plainNumbers_ = loc.negativeSign() == QLatin1String("-") && loc.zeroDigit() == QLatin1String("0") &&
+                    loc.exponential().compare(QLatin1String("e"), Qt::CaseInsensitive) == 0 &&
+                    loc.positiveSign() == QLatin1String("+");
 }
 
 void TKVExport2Text::SetFixedFormat(bool v)
@@ -432,7 +435,15 @@ QString TKVExport2Text::CellText(const TExportColumn& column, const QString& tex
         return text.left(1);
     }
     if (IsNumericFieldType(type) && PointDecimals()) {
-        if (KeepsNumberText(text, decimalPoint_, groupSeparator_)) return text;
+        if (plainNumbers_ && KeepsNumberText(text, decimalPoint_, groupSeparator_)) return text;
+        // The value itself, in the notation "." decimals stand for (ASCII
+        // sign, digits and exponent), unless a handler of the grid wrote the
+        // cell's text.
+        if (!CellTextChanged()) {
+            std::string exact;
+            if (ExactNumberText(*f, exact) != nkNull) return QString::fromLatin1(exact.data(), qsizetype(exact.size()));
+            return text;
+        }
         return PointDecimalText(text, decimalPoint_, groupSeparator_);
     }
     return text;
@@ -460,6 +471,7 @@ void TKVExport2Text::WriteField(const TExportColumn& column)
 
 bool TKVExport2Text::KeepsNumberUtf8(std::string_view text) const
 {
+    if (!plainNumbers_) return false;
     if (decimalPoint_.size() != 1 || decimalPoint_.at(0) != QLatin1Char('.')) return false;
     if (groupSeparator_.isEmpty()) return true;
     if (groupSeparator_.size() != 1) return false;
@@ -540,7 +552,7 @@ void TKVExport2CSV::WriteField(const TExportColumn& column)
         WriteQuoted(text);
         return;
     }
-    const bool unchanged = numeric && (!PointDecimals() || KeepsNumberText(text, decimalPoint_, groupSeparator_));
+    const bool unchanged = numeric && (!PointDecimals() || (plainNumbers_ && KeepsNumberText(text, decimalPoint_, groupSeparator_)));
     QString changed;
     const QString& t = unchanged ? text : (changed = TKVExport2Text::CellText(column, text));
     if (numeric && !NeedsCsvQuotes(t, CellSeparator()))

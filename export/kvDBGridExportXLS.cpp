@@ -6,10 +6,12 @@
 #include "CodePage.h"
 #include "SarnError.h"
 
+#include <QDateTime>
 #include <QIODevice>
 #include <QString>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -29,8 +31,15 @@ constexpr uint16_t kNumber = 0x0203;
 constexpr uint16_t kRK = 0x027E;
 constexpr uint16_t kBlank = 0x0201;
 constexpr uint16_t kEOF = 0x000A;
-// The cell format of every cell: the first after the 15 style formats.
+constexpr uint16_t kFormat = 0x041E;
+// The cell format of every cell: the first after the 15 style formats; dates,
+// date-times and times are numbers of days since 1899-12-30 in the three
+// formats after it, their own number formats (the first numbers a workbook
+// may define) showing the milliseconds too.
 constexpr uint16_t kCellXF = 15;
+constexpr uint16_t kDateXF = 16, kDateTimeXF = 17, kTimeXF = 18;
+const char* const kDateFormats[] = {"yyyy\\-mm\\-dd", "yyyy\\-mm\\-dd\\ hh:mm:ss.000", "hh:mm:ss.000"};
+constexpr uint16_t kFirstOwnFormat = 164;
 // Integers up to 2^53 are exact in a double.
 constexpr qint64 kMaxExactDouble = qint64(1) << 53;
 
@@ -112,11 +121,20 @@ QByteArray Globals()
         d.append(ShortName("Arial"));
         Record(b, kFont, d);
     }
-    // Fifteen style formats, then the cells' one.
-    for (int i = 0; i <= int(kCellXF); ++i) {
+    for (uint16_t i = 0; i < 3; ++i) {
+        // The format's number and its text: length, one byte a character.
+        d.clear();
+        Put16(d, uint16_t(kFirstOwnFormat + i));
+        Put16(d, uint16_t(std::strlen(kDateFormats[i])));
+        d.append('\0');
+        d.append(kDateFormats[i]);
+        Record(b, kFormat, d);
+    }
+    // Fifteen style formats, then the cells' ones.
+    for (int i = 0; i <= int(kTimeXF); ++i) {
         d.clear();
         Put16(d, 0);                                       // font
-        Put16(d, 0);                                       // number format: General
+        Put16(d, uint16_t(i <= int(kCellXF) ? 0 : kFirstOwnFormat + (i - kDateXF)));  // General, or a date's
         Put16(d, i < int(kCellXF) ? 0xFFF5 : 0x0001);     // style (parent none) or cell of style 0; locked
         d.append(char(0x20));                              // aligned to the bottom
         d.append(QByteArray(11, '\0'));
@@ -149,6 +167,33 @@ bool IsIntegerType(TFieldType t)
 bool IsFloatType(TFieldType t)
 {
     return t == ftFloat || t == ftCurrency || t == ftBCD || t == ftFMTBcd;
+}
+
+bool IsDateType(TFieldType t) { return t == ftDate || t == ftDateTime || t == ftTimeStamp || t == ftTime; }
+// The Julian day of 1899-12-30, day 0 of the sheet's dates, and the first
+// day every reader counts alike (1900-03-01).
+constexpr qint64 kSerialZeroDay = 2415019;
+constexpr qint64 kFirstSafeSerial = 61;
+
+// A number's text read in the C notation, never the process's locale.
+double CDouble(const std::string& text)
+{
+    double v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    return v;
+}
+
+// Digits of a number's text from its first to its last that is not 0.
+int SignificantDigits(const std::string& text)
+{
+    const size_t e = text.find_first_of("eE");
+    std::string digits;
+    for (size_t i = 0; i < std::min(e, text.size()); ++i)
+        if (text[i] >= '0' && text[i] <= '9') digits += text[i];
+    const size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) return 0;
+    const size_t last = digits.find_last_not_of('0');
+    return int(last - first + 1);
 }
 
 }  // namespace
@@ -192,7 +237,7 @@ QByteArray TKVExport2XLS::LabelBytes(const QString& text, int* unmappable, bool*
     return bytes;
 }
 
-bool TKVExport2XLS::BeginCell(uint16_t type, uint16_t length)
+bool TKVExport2XLS::BeginCell(uint16_t type, uint16_t length, uint16_t xf)
 {
     bool fits = true;
     if (row_ < 0 || row_ >= kMaxRows) {
@@ -215,7 +260,7 @@ bool TKVExport2XLS::BeginCell(uint16_t type, uint16_t length)
     PutU16(length);
     PutU16(uint16_t(row_));
     PutU16(uint16_t(col_));
-    PutU16(kCellXF);
+    PutU16(xf);
     lastRow_ = std::max(lastRow_, row_);
     lastCol_ = std::max(lastCol_, col_);
     return true;
@@ -244,9 +289,9 @@ void TKVExport2XLS::WriteLabel(const QString& text)
     }
 }
 
-void TKVExport2XLS::WriteNumber(double value)
+void TKVExport2XLS::WriteNumber(double value, uint16_t xf)
 {
-    if (!BeginCell(kNumber, 14)) return;
+    if (!BeginCell(kNumber, 14, xf)) return;
     uint64_t bits;
     static_assert(sizeof bits == sizeof value);
     std::memcpy(&bits, &value, sizeof bits);
@@ -354,11 +399,28 @@ void TKVExport2XLS::WriteField(const TExportColumn& column)
         else
             WriteLabel(QString::number(v));  // every digit kept
     } else if (IsFloatType(f->DataType())) {
-        const double v = f->AsFloat();
-        if (std::isfinite(v))
-            WriteNumber(v);
+        // A number cell holds a double; a decimal past the 15 significant
+        // digits a double keeps whatever its digits is written as its text,
+        // as a whole number past 2^53 is, and so are infinities and NaN.
+        const TNumberKind kind = ExactNumberText(*f, number_);
+        const bool decimal = f->DataType() == ftBCD || f->DataType() == ftFMTBcd;
+        if (kind == nkNotFinite || (decimal && SignificantDigits(number_) > 15))
+            WriteLabel(QString::fromLatin1(number_.data(), qsizetype(number_.size())));
+        else if (decimal)
+            WriteNumber(CDouble(number_));
         else
-            WriteLabel(CellParams().Text);  // a number cell cannot hold it
+            WriteNumber(f->AsFloat());
+    } else if (IsDateType(f->DataType()) && !CellTextChanged()) {
+        // A date or time is a number of days in a date format, so readers
+        // take it as one whatever the locale; days before 1 March 1900
+        // (which readers count differently or not at all) stay text.
+        const QDateTime dt = f->AsDateTime();
+        const qint64 day = f->DataType() == ftTime ? 0 : dt.date().toJulianDay() - kSerialZeroDay;
+        const double serial = double(day) + double(dt.time().msecsSinceStartOfDay()) / 86400000.0;
+        if (f->DataType() != ftTime && day < kFirstSafeSerial)
+            WriteLabel(CellParams().Text);
+        else
+            WriteNumber(serial, f->DataType() == ftDate ? kDateXF : f->DataType() == ftTime ? kTimeXF : kDateTimeXF);
     } else {
         WriteLabel(CellParams().Text);
     }

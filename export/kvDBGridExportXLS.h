@@ -27,6 +27,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <string>
 
 class TKVExport2XLS : public TKVExport {
 public:
@@ -78,11 +79,12 @@ protected:
     bool RewindState() override;
 
 private:
+    std::string number_;  // a number's exact text, reused for each cell
     // Starts a cell record of the given type and data length at Row, Col;
     // false (and the cell counted as lost) when the position is outside the
     // sheet.
-    bool BeginCell(uint16_t type, uint16_t length);
-    void WriteNumber(double value);
+    bool BeginCell(uint16_t type, uint16_t length, uint16_t xf = 15);
+    void WriteNumber(double value, uint16_t xf = 15);
     void WriteRK(qint64 value);
     void WriteBlank();
     void Advance();

@@ -5,6 +5,7 @@
 #include "CodePage.h"
 #include "SarnError.h"
 
+#include <QIODevice>
 #include <QLocale>
 
 #include <array>
@@ -88,31 +89,72 @@ bool IsReplacedPunctuation(char32_t c)
     }
 }
 
-// A numeric cell's text: only "-", digits and the decimal separator stay
-// (grouping characters and currency symbols go), the separator written as
-// "." whatever the locale's is, as XML numbers are read. An exponent ("E",
-// an optional sign, digits) after a digit stays too, so 1e+20 keeps its value.
-QString NumberText(const QString& text, const QString& point)
+// A numeric cell's text as a handler of the grid left it: only the sign,
+// digits and the decimal separator stay (grouping characters and currency
+// symbols go), written as ASCII "-", digits and "." whatever the locale
+// writes them with, as XML numbers are read. An exponent ("E", an optional
+// sign, digits) after a digit stays too, so 1e+20 keeps its value.
+QString NumberText(const QString& text, const QLocale& loc)
 {
+    const QString point = loc.decimalPoint();
+    const QString minus = loc.negativeSign();
+    const QString plus = loc.positiveSign();
+    const QString exponent = loc.exponential();
+    const auto at = [&text](qsizetype i, const QString& what) {
+        return !what.isEmpty() && QStringView(text).mid(i).startsWith(what);
+    };
+    const auto isMinus = [&](qsizetype i, qsizetype* len) {
+        if (text[i] == QLatin1Char('-') || text[i] == QChar(0x2212)) {
+            *len = 1;
+            return true;
+        }
+        if (at(i, minus)) {
+            *len = minus.size();
+            return true;
+        }
+        return false;
+    };
+    const auto isPlus = [&](qsizetype i, qsizetype* len) {
+        if (text[i] == QLatin1Char('+')) {
+            *len = 1;
+            return true;
+        }
+        if (at(i, plus)) {
+            *len = plus.size();
+            return true;
+        }
+        return false;
+    };
     QString out;
     out.reserve(text.size());
     bool digitSeen = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
-        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
-            out += c;
+        qsizetype len = 0;
+        // Directional marks some locales put around signs are no part of the number.
+        if (c == QChar(0x200E) || c == QChar(0x200F) || c == QChar(0x061C)) continue;
+        if (c.isDigit() && c.digitValue() >= 0) {
+            out += QLatin1Char(char('0' + c.digitValue()));
             digitSeen = true;
-        } else if (c == QLatin1Char('-')) {
-            out += c;
-        } else if (!point.isEmpty() && QStringView(text).mid(i).startsWith(point)) {
+        } else if (isMinus(i, &len)) {
+            out += QLatin1Char('-');
+            i += len - 1;
+        } else if (at(i, point) || (point.isEmpty() && c == QLatin1Char('.'))) {
             out += QLatin1Char('.');
-            i += point.size() - 1;
-        } else if ((c == QLatin1Char('e') || c == QLatin1Char('E')) && digitSeen) {
-            qsizetype j = i + 1;
-            if (j < text.size() && (text[j] == QLatin1Char('+') || text[j] == QLatin1Char('-'))) ++j;
-            if (j < text.size() && text[j] >= QLatin1Char('0') && text[j] <= QLatin1Char('9')) {
+            i += point.isEmpty() ? 0 : point.size() - 1;
+        } else if (digitSeen && (c == QLatin1Char('e') || c == QLatin1Char('E') || at(i, exponent))) {
+            qsizetype j = i + (at(i, exponent) ? exponent.size() : 1);
+            while (j < text.size() && (text[j] == QChar(0x200E) || text[j] == QChar(0x200F) || text[j] == QChar(0x061C))) ++j;
+            bool negative = false;
+            if (j < text.size() && isMinus(j, &len)) {
+                negative = true;
+                j += len;
+            } else if (j < text.size() && isPlus(j, &len)) {
+                j += len;
+            }
+            if (j < text.size() && text[j].isDigit()) {
                 out += QLatin1Char('E');
-                if (text[i + 1] == QLatin1Char('-')) out += QLatin1Char('-');
+                if (negative) out += QLatin1Char('-');
                 i = j - 1;
             }
         }
@@ -120,29 +162,14 @@ QString NumberText(const QString& text, const QString& point)
     return out;
 }
 
-// NumberText for UTF-8 text whose decimal point is ".".
-void NumberTextUtf8(std::string_view text, std::string& out)
+// The XML text of a number written exactly: "1e+20" as "1E20", as the
+// handler's text is written too.
+void ExactXMLNumber(std::string& text)
 {
-    out.clear();
-    bool digitSeen = false;
-    const size_t n = text.size();
-    for (size_t i = 0; i < n; ++i) {
-        const char c = text[i];
-        if (c >= '0' && c <= '9') {
-            out += c;
-            digitSeen = true;
-        } else if (c == '-' || c == '.') {
-            out += c;
-        } else if ((c == 'e' || c == 'E') && digitSeen) {
-            size_t j = i + 1;
-            if (j < n && (text[j] == '+' || text[j] == '-')) ++j;
-            if (j < n && text[j] >= '0' && text[j] <= '9') {
-                out += 'E';
-                if (text[i + 1] == '-') out += '-';
-                i = j - 1;
-            }
-        }
-    }
+    const size_t e = text.find('e');
+    if (e == std::string::npos) return;
+    text[e] = 'E';
+    if (e + 1 < text.size() && text[e + 1] == '+') text.erase(e + 1, 1);
 }
 
 }  // namespace
@@ -466,6 +493,9 @@ QString TKVExport2XML::GetXMLFieldType(const TField* field)
     case ftWord:
         type = QStringLiteral("\"i4\"");
         break;
+    case ftLargeint:
+        type = QStringLiteral("\"i8\"");
+        break;
     case ftBoolean:
         type = QStringLiteral("\"boolean\"");
         break;
@@ -576,7 +606,6 @@ void TKVExport2XML::WriteHeader()
     // an unknown one fails before anything is written.
     encoder_.reset();
     const TXMLTextEncoder& enc = Encoder();
-    decimalPoint_ = QLocale().decimalPoint();
     MakeTitlesValid();
 
     WriteString(enc.Preamble());
@@ -593,10 +622,38 @@ void TKVExport2XML::WriteHeader()
         PutLine(u"<DATAPACKET Version=\"2.0\">");
         PutLine(u"<METADATA>");
         PutLine(u"<FIELDS>");
-        for (int i = 0; i < Mappings().size(); ++i) {
+        const int n = int(Mappings().size());
+        widthStated_.assign(size_t(n), -1);
+        widthSeen_.assign(size_t(n), 0);
+        widthAt_.assign(size_t(n), -1);
+        QIODevice* st = Stream();
+        const bool canRestate = st && !st->isSequential() && enc.AsciiCompatible();
+        for (int i = 0; i < n; ++i) {
             const TExportColumn c = MappingColumn(i);
-            PutLine(QStringLiteral("<FIELD attrname=\"") + Mappings()[i].Title + QStringLiteral("\" fieldtype=") +
-                    GetXMLFieldType(c.Field) + QStringLiteral("/>"));
+            const QString type = GetXMLFieldType(c.Field);
+            const qsizetype w = type.indexOf(QLatin1String(" WIDTH=\""));
+            if (w < 0) {
+                PutLine(QStringLiteral("<FIELD attrname=\"") + Mappings()[i].Title + QStringLiteral("\" fieldtype=") + type +
+                        QStringLiteral("/>"));
+                continue;
+            }
+            // A text field: its stated width is checked against what is
+            // written; one the data may pass gets room to be stated again.
+            const qsizetype digitsEnd = type.indexOf(QLatin1Char('"'), w + 8);
+            widthStated_[size_t(i)] = type.mid(w + 8, digitsEnd - w - 8).toInt();
+            const TFieldType t = c.Field ? c.Field->DataType() : ftUnknown;
+            const bool sized = (t == ftString || t == ftFixedChar || t == ftWideString) && c.Field->Size() > 0;
+            if (sized || !canRestate) {
+                PutLine(QStringLiteral("<FIELD attrname=\"") + Mappings()[i].Title + QStringLiteral("\" fieldtype=") + type +
+                        QStringLiteral("/>"));
+                continue;
+            }
+            Put(QStringLiteral("<FIELD attrname=\"") + Mappings()[i].Title + QStringLiteral("\" fieldtype=") + type.left(w + 8));
+            FlushBuffer();
+            widthAt_[size_t(i)] = st->pos();
+            QString room = type.mid(w + 8, digitsEnd - w - 8) + QLatin1Char('"');
+            room += QString(kWidthRoom - room.size(), QLatin1Char(' '));
+            PutLine(room + type.mid(digitsEnd + 1) + QStringLiteral("/>"));
         }
         PutLine(u"</FIELDS>");
         PutLine(u"</METADATA>");
@@ -628,12 +685,21 @@ void TKVExport2XML::WriteFieldUtf8(const TExportColumn& column, std::string_view
 {
     // What WriteField writes, for a file in UTF-8 and numbers with a "." point.
     const bool numeric = column.Field && IsNumericFieldType(column.Field->DataType());
-    if (!utf8File_ || (numeric && !pointIsDot_)) return TKVExport::WriteFieldUtf8(column, text);
+    if (!utf8File_) return TKVExport::WriteFieldUtf8(column, text);
+    if (numeric) {
+        // The value itself, never the locale's text of it.
+        if (ExactNumberText(*column.Field, number_) == nkNotFinite && !NotFiniteAsText())
+            return TKVExport::WriteFieldUtf8(column, text);
+        ExactXMLNumber(number_);
+        text = number_;
+    }
     const int index = fieldIndex_++;
     const std::string& name = titles8_[size_t(index)];
-    if (numeric && text.find_first_not_of("0123456789.-") != std::string_view::npos) {
-        NumberTextUtf8(text, number_);
-        text = number_;
+    if (size_t(index) < widthStated_.size() && widthStated_[size_t(index)] >= 0) {
+        // Characters: the bytes that begin one.
+        qsizetype chars = 0;
+        for (const char b : text) chars += (static_cast<unsigned char>(b) & 0xC0) != 0x80;
+        NoteWidth(index, chars);
     }
     if (DataPacket() && text.empty() && column.Field && column.Field->IsNull()) return;
     int controls = 0;
@@ -671,7 +737,6 @@ void TKVExport2XML::WriteRecord()
     fieldIndex_ = 0;
     // What the cells of the record taken as UTF-8 need to know.
     utf8File_ = Encoder().IsUtf8();
-    pointIsDot_ = decimalPoint_ == QLatin1String(".");
     if (utf8File_) TitlesUtf8();
     if (DataPacket()) {
         if (Encoder().IsUtf8()) {
@@ -698,7 +763,28 @@ void TKVExport2XML::WriteField(const TExportColumn& column)
     const int index = fieldIndex_++;
     const QString& name = Mappings().at(index).Title;
     QString value = CellParams().Text;
-    if (column.Field && IsNumericFieldType(column.Field->DataType())) value = NumberText(value, decimalPoint_);
+    if (size_t(index) < widthStated_.size() && widthStated_[size_t(index)] >= 0) {
+        qsizetype chars = 0;
+        for (const QChar c : value) chars += !c.isLowSurrogate();
+        NoteWidth(index, chars);
+    }
+    bool leftOut = false;
+    if (column.Field && IsNumericFieldType(column.Field->DataType())) {
+        if (CellTextChanged()) {
+            value = NumberText(value, QLocale());
+        } else {
+            // The value itself, never the locale's text of it.
+            const TNumberKind kind = ExactNumberText(*column.Field, number_);
+            ExactXMLNumber(number_);
+            value = QString::fromLatin1(number_.data(), qsizetype(number_.size()));
+            if (kind == nkNotFinite && !NotFiniteAsText()) {
+                // A typed number holds no infinity: the attribute is left
+                // out, as for NULL, and said.
+                AddLoss(elNotFinite);
+                leftOut = true;
+            }
+        }
+    }
     // XML 1.0 holds no control character but tab and the line breaks: the
     // others become U+FFFD (AppendXMLEscaped) and are counted.
     int control = 0;
@@ -712,7 +798,7 @@ void TKVExport2XML::WriteField(const TExportColumn& column)
     if (DataPacket()) {
         // A NULL is no attribute at all, as data packet readers take it; an
         // empty attribute is an empty value.
-        if (column.Field && column.Field->IsNull()) return;
+        if ((column.Field && column.Field->IsNull()) || leftOut) return;
         text_ += QLatin1Char(' ');
         text_ += name;
         text_ += QLatin1String("=\"");
@@ -739,6 +825,25 @@ void TKVExport2XML::WriteFooter()
     if (DataPacket()) {
         PutLine(u"</ROWDATA>");
         PutLine(u"</DATAPACKET>");
+        // Stated widths smaller than a value written are stated again where
+        // there is room, and said where there is none.
+        for (size_t i = 0; i < widthStated_.size(); ++i) {
+            if (widthStated_[i] < 0 || widthSeen_[i] <= widthStated_[i]) continue;
+            QString room = QString::number(widthSeen_[i]) + QLatin1Char('"');
+            if (widthAt_[i] >= 0 && room.size() <= kWidthRoom) {
+                room += QString(kWidthRoom - room.size(), QLatin1Char(' '));
+                FlushBuffer();
+                QIODevice* st = Stream();
+                const qint64 end = st->pos();
+                if (!st->seek(widthAt_[i]) || st->write(room.toLatin1()) != kWidthRoom || !st->seek(end))
+                    throw ESarnError(QStringLiteral("Stream write error. %1").arg(st->errorString()));
+            } else {
+                AddLossNote(QStringLiteral("The width stated for %1 (%2) is smaller than its widest value (%3 characters).")
+                                .arg(Mappings().at(int(i)).Title)
+                                .arg(widthStated_[i])
+                                .arg(widthSeen_[i]));
+            }
+        }
     } else {
         PutLine(QStringLiteral("</") + RecordSetTag() + QLatin1Char('>'));
     }

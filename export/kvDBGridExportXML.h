@@ -42,6 +42,8 @@ public:
     bool CanEncode(char32_t cp) const;
     // True for UTF-8 (the default).
     bool IsUtf8() const { return kind_ == kUtf8; }
+    // ASCII text is written as its own bytes.
+    bool AsciiCompatible() const { return asciiCompatible_; }
 
 private:
     enum TKind { kUtf8, kUtf16LE, kUtf16BE, kUtf32LE, kUtf32BE, kTable, kIconv };
@@ -119,6 +121,9 @@ protected:
 
 private:
     bool DataPacket() const { return xmlSchema_ == 1; }
+    // A data packet types its numbers (r8): an infinity or NaN is left out
+    // there; the plain record set holds it as text.
+    bool NotFiniteAsText() const { return !DataPacket(); }
     void MakeTitlesValid();
     const TXMLTextEncoder& Encoder();
     // The encoder of XMLEncoding for names; none when the name is unknown.
@@ -138,16 +143,25 @@ private:
 
     std::optional<TXMLTextEncoder> encoder_;
     mutable std::optional<TXMLTextEncoder> nameEncoder_;
-    QString decimalPoint_ = QStringLiteral(".");
     // Makes titles8_ the mappings' titles as UTF-8 (kept while the mappings stay).
     void TitlesUtf8();
 
     int fieldIndex_ = 0;
+    // Text fields' stated widths: the width stated, the widest value written
+    // (characters), and where in the file the stated width can be written
+    // again (-1: nowhere). A field whose size is not known states one the
+    // footer makes the widest value's.
+    std::vector<int> widthStated_, widthSeen_;
+    std::vector<qint64> widthAt_;
+    static constexpr int kWidthRoom = 12;  // digits, the closing quote and blanks
+    void NoteWidth(int index, qsizetype bytes)
+    {
+        if (size_t(index) < widthSeen_.size() && bytes > widthSeen_[size_t(index)]) widthSeen_[size_t(index)] = int(bytes);
+    }
     QString text_;       // reused for each cell
     QByteArray bytes_;  // reused for each encoded piece
     std::string number_;  // a number's text, reused for each cell
     std::vector<std::string> titles8_;
     bool utf8File_ = false;   // of the record being written
-    bool pointIsDot_ = true;  // of the record being written
     QList<TExportMapping> titlesOf_;  // the mappings titles8_ was made from
 };

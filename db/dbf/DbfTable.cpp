@@ -702,8 +702,20 @@ void TTable::Decode(const TField& f, const uint8_t* record, TValue& out) const
     case 'Y': {
         int64_t v = 0;
         for (int i = 7; i >= 0; --i) v = int64_t((uint64_t(v) << 8) | p[i]);
-        out.Kind = TValue::vkDouble;
-        out.Double = double(v) / 10000.0;
+        // Ten-thousandths: a number while its 15 significant digits (what
+        // SQL reads of a double) give it back, else the decimal text itself,
+        // as 1234567890123.4567 has 17.
+        const uint64_t magnitude = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
+        if (magnitude < 100000000000000ull) {
+            out.Kind = TValue::vkDouble;
+            out.Double = double(v) / 10000.0;
+            return;
+        }
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%s%llu.%04llu", v < 0 ? "-" : "", (unsigned long long)(magnitude / 10000),
+                      (unsigned long long)(magnitude % 10000));
+        out.Kind = TValue::vkText;
+        out.Bytes = buf;
         return;
     }
     case '@': {

@@ -295,6 +295,15 @@ TEST_F(BatchFaults, ValuesThatCannotBeRunAreRefusedWithTheirReason)
         {{S("/sqlfile=") + fifo}, S("is not a regular file")},
         {{S("/sqlfile=") + big}, S("is larger than 256 MB")},
         {{S("/pathdbconstring=File Name=/dev/zero")}, S("is not a regular file")},
+        // One rule for the three encoding switches, whichever format is chosen.
+        {{S("/dbfcodepage=cp1251")}, S("Unknown DBF code page \"cp1251\" (/dbfcodepage=): use one of the dBase language "
+                                       "drivers DBASE DAN CP865, ")},
+        {{S("/dbfcodepage=ANSI Cyrillic")}, S("DBASE RUS CP866, ")},
+        {{S("/xmlencoding=bogus"), S("/destformat=xml")}, S("Unknown XML encoding \"bogus\" (/xmlencoding=): use UTF-8, ")},
+        {{S("/htmlencoding=bogus"), S("/destformat=html")}, S("Unknown HTML encoding \"bogus\" (/htmlencoding=): use UTF-8")},
+        // UTF-16 does not keep a page's markup as ASCII bytes.
+        {{S("/htmlencoding=UTF-16"), S("/destformat=html")}, S("Unknown HTML encoding \"UTF-16\"")},
+        {{S("/xmlencoding=bogus")}, S("(/xmlencoding=)")},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.extra.join(S(" ")).toStdString());
@@ -320,6 +329,30 @@ TEST_F(BatchFaults, ValuesThatCannotBeRunAreRefusedWithTheirReason)
     }
     EXPECT_FALSE(QFile::exists(dir.filePath(S("folder/.csv"))));
     EXPECT_FALSE(QFile::exists(dir.filePath(S("out.csv"))));
+}
+
+TEST_F(BatchFaults, KnownEncodingNamesAreTaken)
+{
+    // Names of every kind the writers take: any case of a language driver,
+    // UTF-8 and UTF-16 for XML, a code page for both.
+    const QStringList cases[] = {
+        {S("/dbfcodepage=dbase rus cp866")},
+        {S("/dbfcodepage=DBASE ENU CP437")},
+        {S("/xmlencoding=UTF-16"), S("/destformat=xml")},
+        {S("/xmlencoding=windows-1251"), S("/htmlencoding=KOI8-R")},
+        {S("/htmlencoding=utf-8"), S("/destformat=html")},
+    };
+    for (const QStringList& extra : cases) {
+        SCOPED_TRACE(extra.join(S(" ")).toStdString());
+        QStringList args = Args(S("select * from t"), dir.filePath(S("ok.out")));
+        for (const QString& e : extra) {
+            const QString name = e.left(e.indexOf(QLatin1Char('=')) + 1);
+            args.removeIf([&](const QString& a) { return a.startsWith(name); });
+            args << e;
+        }
+        const TResult r = Run(args);
+        EXPECT_NE(r.status, 2) << r.output.toStdString();
+    }
 }
 
 }  // namespace

@@ -322,3 +322,43 @@ TEST_F(BatchFixture, TextChangedInManyRowsIsSaidOnceForTheColumn)
     EXPECT_TRUE(out.contains(QByteArray(last, sizeof last - 1))) << out.right(200).toStdString();
     EXPECT_TRUE(out.contains("\"1\",\"many\",9001,\"v9001\",\"\xef\xbf\xbd\"\r\n"));
 }
+
+// What the one file and the files per database leave out by design is said:
+// a later database's column the first one lacked (the file's columns are
+// the first result's), and an earlier result whose file a later statement
+// of the same database took over; either ends the run with status 1.
+TEST_F(BatchFixture, ColumnsNotWrittenAndReplacedResultsAreSaid)
+{
+    const QString one = dir.filePath(QStringLiteral("one.db")), two = dir.filePath(QStringLiteral("two.db"));
+    Exec(SqliteConn(one), {QStringLiteral("create table items (id integer, label varchar(20))"),
+                           QStringLiteral("insert into items values (1, 'a')")});
+    Exec(SqliteConn(two), {QStringLiteral("create table items (id integer, label varchar(20), extra varchar(5), more int)"),
+                           QStringLiteral("insert into items values (2, 'b', 'x', 7)")});
+    const QString pathConn = MakePaths({{QStringLiteral("1"), QStringLiteral("one"), SqliteConn(one)},
+                                        {QStringLiteral("2"), QStringLiteral("two"), SqliteConn(two)}});
+    const QString sqlFile = dir.filePath(QStringLiteral("q.sql"));
+    testenv::WriteFile(sqlFile, "select * from items");
+    QStringList args = Common(pathConn, sqlFile);
+    args << QStringLiteral("/destfilename=") + dir.filePath(QStringLiteral("all.csv"));
+    TResult r = RunSarn(args, dir.path());
+    EXPECT_EQ(r.status, 1) << r.output.toStdString();
+    EXPECT_QEQ(QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("all.csv")))),
+               QStringLiteral("id,label\r\n1,\"a\"\r\n2,\"b\"\r\n"));
+    QString log = QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("run.log"))));
+    EXPECT_TRUE(log.contains(QStringLiteral("db #2 (two):\r\n2 column(s) not written, as the output file's columns are "
+                                            "those of the first result: extra, more.")))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("db #1 (one):\r\n"))) << log.toStdString();
+
+    // Two SELECTs, one file per database: the second result is the file.
+    testenv::WriteFile(sqlFile, "select id from items\r\n^\r\nselect label from items\r\n");
+    args = Common(pathConn, sqlFile);
+    args << QStringLiteral("/destfilename=") + dir.filePath(QStringLiteral("per.csv")) << QStringLiteral("/separateoutput");
+    r = RunSarn(args, dir.path());
+    EXPECT_EQ(r.status, 1) << r.output.toStdString();
+    EXPECT_QEQ(QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("per1.csv")))), QStringLiteral("label\r\n\"a\"\r\n"));
+    log = QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("run.log"))));
+    for (const char* db : {"db #1 (one)", "db #2 (two)"})
+        EXPECT_TRUE(log.contains(QLatin1String(db) + QStringLiteral(":\r\nThe result of an earlier statement in ")))
+            << db << "\n" << log.toStdString();
+}

@@ -280,3 +280,25 @@ TEST_F(TempTable, DBaseFoldersInCodePage866GiveBackEveryValueOfTheirRows)
 }
 
 }  // namespace
+
+// The temporary table takes the columns of the first database's result, but
+// a later database's values of a column with more digits keep them:
+// 1.2345 from PostgreSQL in a table made after a MariaDB decimal(10,2) came
+// back as 1.23.
+TEST_F(TempTable, ALaterDatabasesDecimalsKeepTheirDigits)
+{
+    SARN_REQUIRE_PG(pg);
+    SARN_REQUIRE_MY(my);
+    Exec(my, {QStringLiteral("drop table if exists td"), QStringLiteral("create table td (id int, n decimal(10,2))"),
+              QStringLiteral("insert into td values (1, 1.23), (2, -99999999.99)")});
+    Exec(pg, {QStringLiteral("drop table if exists td"), QStringLiteral("create table td (id int, n numeric(40,12))"),
+              QStringLiteral("insert into td values (3, 1.2345), (4, -1234567890123456789012345678.123456789012)")});
+    const QString out = dir.filePath(QStringLiteral("gathered.csv"));
+    Run(QStringLiteral("/pathdbadoconstringfieldname"), {QStringLiteral("1|my|") + my, QStringLiteral("2|pg|") + pg},
+        QStringLiteral("select id, n from td order by id"), QStringLiteral("csv"), out);
+    EXPECT_EQ(QString::fromUtf8(testenv::ReadFile(out)).toStdString(),
+              "DBNUM,DBNAME,id,n\r\n\"1\",\"my\",1,1.23\r\n\"1\",\"my\",2,-99999999.99\r\n\"2\",\"pg\",3,1.2345\r\n"
+              "\"2\",\"pg\",4,-1234567890123456789012345678.123456789012\r\n");
+    Exec(my, {QStringLiteral("drop table td")});
+    Exec(pg, {QStringLiteral("drop table td")});
+}

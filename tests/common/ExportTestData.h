@@ -30,6 +30,7 @@ struct TColDef {
     QString name;
     TFieldType type;
     int size = 0;
+    int precision = 0;  // digits of a decimal; 7 marks a single-precision float
 };
 
 // Rows are kept in the data set's buffer only.
@@ -53,6 +54,7 @@ protected:
         std::vector<TRowStore::TKind> kinds;
         for (const auto& c : cols_) {
             FieldDefs().Add(c.name, c.type, c.size);
+            FieldDefs()[FieldDefs().Count() - 1]->SetPrecision(c.precision);
             kinds.push_back(StorageKindOf(c.type));
         }
         MutableStore().Reset(kinds);

@@ -318,6 +318,10 @@ def other_rows(fmt, path):
         for i in range(sheet.nrows):
             row = []
             for c in sheet.row(i):
+                if c.ctype == xlrd.XL_CELL_DATE:
+                    # A date cell: a number of days in a date format.
+                    row.append(xlrd.xldate_as_datetime(c.value, book.datemode).date().isoformat())
+                    continue
                 row.append("" if c.ctype == xlrd.XL_CELL_EMPTY or c.ctype == xlrd.XL_CELL_BLANK else c.value)
             rows.append(row)
         return by_titles(rows)

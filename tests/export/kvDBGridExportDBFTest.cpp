@@ -312,8 +312,12 @@ TEST(DbfExport, FieldValueBytes)
         {"decimal of 20 digits", ftBCD, 0, dBaseV, QStringLiteral("18446744073709551615"), "18446744073709551615", 0},
         {"decimal with a plus sign and leading zeros", ftBCD, 4, dBaseV, QStringLiteral("+007.50"), "              7.5000", 0},
         {"negative decimal zero", ftBCD, 4, dBaseV, QStringLiteral("-0.000"), "              0.0000", 0},
-        {"decimal of more decimals than its field", ftBCD, 2, dBaseV, QStringLiteral("1.125"), "                1.13", 0},
-        {"decimal too wide for its field", ftBCD, 10, dBaseV, QStringLiteral("123456789012.0123456789"), QByteArray(20, '*'), 1},
+        // A decimal with more digits than its field was described with
+        // widens the field to them (the file is read back and rewritten).
+        {"decimal of more decimals than its field", ftBCD, 2, dBaseV, QStringLiteral("1.125"), "               1.125", 0},
+        {"decimal too wide for its field", ftBCD, 10, dBaseV, QStringLiteral("123456789012.0123456789"), "123456789012.0123456789", 0},
+        {"decimal past the widest numeric field", ftBCD, 10, dBaseV, QStringLiteral("123456789012345678901234567890123"),
+         QByteArray(20, '*'), 1},
         {"the widest integers fit", ftInteger, 0, dBaseV, -2147483647 - 1, "-2147483648", 0},
         {"ten-digit integer", ftInteger, 0, dBaseV, 1234567890, " 1234567890", 0},
         {"largest smallint", ftSmallint, 0, dBaseV, 32767, " 32767", 0},

@@ -142,7 +142,7 @@ QStringList Records(const QByteArray& file)
                 pos += 20;
                 inSheet = true;
                 break;
-            case 0x003D: case 0x0031: case 0x00E0: case 0x0293: break;
+            case 0x003D: case 0x0031: case 0x00E0: case 0x0293: case 0x041E: break;
             default: return out << QStringLiteral("BAD globals type %1").arg(type, 4, 16, QLatin1Char('0'));
             }
             continue;
@@ -150,7 +150,8 @@ QStringList Records(const QByteArray& file)
         const int row = len >= 4 ? u16(d) : 0, col = len >= 4 ? u16(d + 2) : 0;
         const QString at = QStringLiteral("%1,%2").arg(row).arg(col);
         if (type == 0x0204 || type == 0x0203 || type == 0x027E || type == 0x0201) {
-            if (len < 6 || (type != 0x0201 && u16(d + 4) != 15)) return out << "BAD cell format";
+            // The plain cell format, or one of the three date formats.
+            if (len < 6 || (type != 0x0201 && (u16(d + 4) < 15 || u16(d + 4) > 18))) return out << "BAD cell format";
             lastRow = std::max(lastRow, row);
             lastCol = std::max(lastCol, col);
         }
@@ -170,7 +171,8 @@ QStringList Records(const QByteArray& file)
             if (len != 14) return out << "BAD number";
             double v;
             std::memcpy(&v, b.constData() + d + 6, 8);
-            out << "NUMBER " + at + " " + QString::number(v, 'g', 17);
+            out << "NUMBER " + at + " " + QString::number(v, 'g', 17) +
+                       (u16(d + 4) != 15 ? QStringLiteral(" xf %1").arg(u16(d + 4)) : QString());
             break;
         }
         case 0x027E: {
@@ -271,7 +273,7 @@ std::unique_ptr<TDataSet> Kinds(bool sqlite, const QString& folder)
 }
 
 // Reads an XLS file with python3-xlrd: its BIFF version, encoding, size and
-// every cell as [type, value] (xlrd types: 0 empty, 1 text, 2 number).
+// every cell as [type, value] (xlrd types: 0 empty, 1 text, 2 number, 3 date).
 QJsonObject ReadWithXlrd(const QString& file)
 {
     const QString script = QStringLiteral(
@@ -488,14 +490,19 @@ TEST(XlsExport, IntegerSevenIsRecordBytes)
 
 TEST(XlsExport, DatesAndOtherTextsAreLabelsOfTheCellText)
 {
+    // Dates from 1 March 1900 on are days since 1899-12-30 in the date
+    // format (16); earlier ones and other texts are labels of the cell text.
     TLocaleGuard locale(QLocale(QLocale::English, QLocale::UnitedStates));
     TMemDataSet ds({{"Day", ftDate}, {"Flag", ftBoolean}, {"Memo", ftMemo}},
-                   {{QDate(2024, 2, 29), false, "all of it"}});
-    const QString day = DateDisplayText(QDate(2024, 2, 29));
+                   {{QDate(2024, 2, 29), false, "all of it"}, {QDate(1900, 2, 28), true, QVariant()}});
+    const QString early = DateDisplayText(QDate(1900, 2, 28));
     TKVExport2XLS e;
     e.SetNeedTitle(false);
-    EXPECT_EQ(Records(Export(e, &ds)),
-              (QStringList{kBof, kCodePage, "LABEL 0,0 " + day, "LABEL 0,1 False", "LABEL 0,2 (MEMO)", "EOF"}));
+    const QStringList got = Records(Export(e, &ds));
+    EXPECT_EQ(got, (QStringList{kBof, kCodePage, "NUMBER 0,0 45351 xf 16", "LABEL 0,1 False",
+                                                    "LABEL 0,2 (MEMO)", "LABEL 1,0 " + early, "LABEL 1,1 True",
+                                                    "BLANK 1,2 fmt f", "EOF"}))
+        << got.join(" | ").toStdString();
 
     // The grid's cell parameters shape the text of a label, not a number.
     TMemDataSet ds2({{"Name", ftString, 10}, {"Qty", ftFloat}}, {{"Ann", 3.0}});
@@ -592,7 +599,7 @@ TEST(XlsExport, XlrdReadsEveryKindOfValue)
     const QJsonArray expectedRows = {
         QJsonArray{TextCell("Text"), TextCell("Int"), TextCell("Big"), TextCell("Amount"), TextCell("Day"),
                    TextCell("Flag"), TextCell("Note")},
-        QJsonArray{TextCell(text), NumberCell(42), TextCell("9007199254740993"), NumberCell(3.25), TextCell(dayText),
+        QJsonArray{TextCell(text), NumberCell(42), TextCell("9007199254740993"), NumberCell(3.25), QJsonArray{3, 45351},
                    TextCell("True"), TextCell(longText.left(255))},
         QJsonArray{TextCell("?mega ?"), NumberCell(-7), NumberCell(-536870913), NumberCell(-0.001), EmptyCell(),
                    TextCell("False"), TextCell("short")},
@@ -643,7 +650,7 @@ TEST(XlsExport, XlrdReadsASqliteResult)
     const QJsonObject book = ReadWithXlrd(file);
     const QJsonArray expectedRows = {
         QJsonArray{TextCell("Name"), TextCell("Qty"), TextCell("Big"), TextCell("Price"), TextCell("Day"), TextCell("Note")},
-        QJsonArray{TextCell(text), NumberCell(3), TextCell("9007199254740993"), NumberCell(2.5), TextCell(dayText),
+        QJsonArray{TextCell(text), NumberCell(3), TextCell("9007199254740993"), NumberCell(2.5), QJsonArray{3, 45351},
                    TextCell(longText.left(255))},
         QJsonArray{EmptyCell(), NumberCell(-4), NumberCell(-1), NumberCell(-0.5), EmptyCell(), EmptyCell()},
     };
@@ -870,4 +877,53 @@ TEST(XlsExport, AutomationIsRefusedWithAClearMessage)
         EXPECT_EQ(Records(testenv::ReadFile(file)).last(), "EOF") << c.name;
         QFile::remove(file);
     }
+}
+
+// Dates and times are numbers of days in date formats, so a reader takes
+// them as dates in any locale (under ar_EG their text has digits Windows-1252
+// lacks), milliseconds kept; days before March 1900 stay text. Decimals of
+// more than 15 significant digits are their own text.
+TEST(XlsExport, DatesAreSerialNumbersAndLongDecimalsText)
+{
+    QTemporaryDir dir;
+    std::unique_ptr<TMemDataSet> ds;
+    {
+        TLocaleGuard c(QLocale::c());
+        ds = std::make_unique<TMemDataSet>(
+            QList<TColDef>{{"D", ftDate}, {"S", ftDateTime}, {"T", ftTime}, {"N", ftBCD, 4, 30}},
+            QList<QVariantList>{
+                {QDate(2024, 2, 29), QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59, 999)), QTime(12, 34, 56, 789),
+                 "99999999999999.9999"},
+                {QDate(1900, 3, 1), QDateTime(QDate(9999, 12, 31), QTime(0, 0, 0, 5)), QTime(0, 0), "-1234.5"},
+                {QDate(1, 1, 1), QVariant(), QVariant(), "123456789012345678901234567890.1234"}});
+    }
+    TLocaleGuard g(QLocale(QStringLiteral("ar_EG")));
+    TKVExport2XLS e;
+    const QByteArray out = Export(e, ds.get());
+    const QString file = dir.filePath("dates.xls");
+    testenv::WriteFile(file, out);
+    const QString script = QStringLiteral(
+        "import json,sys,xlrd\n"
+        "b = xlrd.open_workbook(sys.argv[1])\n"
+        "s = b.sheet_by_index(0)\n"
+        "def cell(c):\n"
+        "    if c.ctype == xlrd.XL_CELL_DATE:\n"
+        "        return ['date', xlrd.xldate_as_datetime(c.value, b.datemode).isoformat(timespec='milliseconds')]\n"
+        "    return [c.ctype, c.value]\n"
+        "print(json.dumps([[cell(c) for c in s.row(r)] for r in range(1, s.nrows)]))\n");
+    testenv::WriteFile(file + ".py", script.toUtf8());
+    QString text;
+    ASSERT_EQ(testenv::RunCommand("/usr/bin/python3 '" + file + ".py' '" + file + "' 2>&1", &text), 0) << text.toStdString();
+    const QJsonArray rows = QJsonDocument::fromJson(text.toUtf8()).array();
+    ASSERT_EQ(rows.size(), 3) << text.toStdString();
+    auto date = [](const char* iso) { return QJsonArray{"date", iso}; };
+    EXPECT_EQ(rows[0].toArray(), (QJsonArray{date("2024-02-29T00:00:00.000"), date("2024-12-31T23:59:59.999"),
+                                             date("1899-12-31T12:34:56.789"), TextCell("99999999999999.9999")}))
+        << text.toStdString();
+    EXPECT_EQ(rows[1].toArray()[0].toArray(), date("1900-03-01T00:00:00.000"));
+    EXPECT_EQ(rows[1].toArray()[1].toArray(), date("9999-12-31T00:00:00.005"));
+    EXPECT_EQ(rows[1].toArray()[3].toArray(), NumberCell(-1234.5));
+    // Before March 1900: the date's text, in the locale.
+    EXPECT_EQ(rows[2].toArray()[0].toArray()[0].toInt(), 1);
+    EXPECT_EQ(rows[2].toArray()[3].toArray(), TextCell("123456789012345678901234567890.1234"));
 }

@@ -1,0 +1,435 @@
+// Numbers and times written by the writers compared with the values they
+// came from, under locales whose signs, digits, points and exponent marks
+// differ from C: XML and CSV (and the DBF's numeric fields) must give back
+// the value itself, whatever the process's locale.
+#include "ExportTestData.h"
+#include "TestEnv.h"
+#include "CodePage.h"
+#include "kvDBGridExportDBF.h"
+#include "kvDBGridExportXML.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QTemporaryDir>
+#include <QLocale>
+#include <QRegularExpression>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+using namespace exporttest;
+
+namespace {
+
+class TLocaleGuard {
+public:
+    explicit TLocaleGuard(const QLocale& loc) { QLocale::setDefault(loc); }
+    ~TLocaleGuard() { QLocale::setDefault(old_); }
+
+private:
+    QLocale old_;
+};
+
+const char* const kLocales[] = {"C", "de_DE", "sv_SE", "fi_FI", "ar_EG", "ja_JP", "tr_TR", "nb_NO", "fa_IR"};
+
+// A double read from C text, false for text that is not one whole number.
+bool ReadDouble(const QString& text, double& v)
+{
+    const std::string s = text.toStdString();
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+bool SameDouble(double a, double b)
+{
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return a == b && std::signbit(a) == std::signbit(b);
+}
+
+// A decimal text in its shortest form: no "+", no leading zeros, no
+// trailing zeros after the point, "-0" as "0".
+QString CanonicalDecimal(QString t)
+{
+    t = t.trimmed();
+    bool negative = t.startsWith('-');
+    if (negative || t.startsWith('+')) t.remove(0, 1);
+    QString whole = t.section('.', 0, 0), frac = t.contains('.') ? t.section('.', 1) : QString();
+    while (whole.size() > 1 && whole.startsWith('0')) whole.remove(0, 1);
+    if (whole.isEmpty()) whole = "0";
+    while (frac.endsWith('0')) frac.chop(1);
+    if (whole == "0" && frac.isEmpty()) negative = false;
+    return (negative ? "-" : "") + whole + (frac.isEmpty() ? QString() : "." + frac);
+}
+
+// Seeded doubles of every size and sign, with the awkward ones first.
+QList<double> Doubles(uint32_t seed, int count)
+{
+    QList<double> v = {-2.5, 1.5e-7, -1e20, 0.1, -0.0, 123456789.125, 1e300, -1e-300, 5e-324,
+                       std::numeric_limits<double>::max(), 9007199254740993.0, 1e15, 1e14, 0.0001, 0.00001};
+    std::mt19937_64 rng(seed);
+    for (int i = 0; i < count; ++i) {
+        uint64_t bits = rng();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        if (!std::isfinite(d)) continue;
+        v << d;
+    }
+    return v;
+}
+
+QList<QString> Decimals(uint32_t seed, int count)
+{
+    QList<QString> v = {"-1234.5", "123456789012345678901234567890.123456789", "0.000000001", "-0.5", "99999999999999.9999",
+                        "1.23456789"};
+    std::mt19937 rng(seed);
+    for (int i = 0; i < count; ++i) {
+        QString s = rng() % 2 ? "-" : "";
+        const int whole = int(rng() % 25) + 1, frac = int(rng() % 12);
+        s += QString::number(rng() % 9 + 1);
+        for (int k = 1; k < whole; ++k) s += QString::number(rng() % 10);
+        if (frac > 0) {
+            s += '.';
+            for (int k = 0; k < frac; ++k) s += QString::number(rng() % 10);
+        }
+        v << s;
+    }
+    return v;
+}
+
+std::unique_ptr<TMemDataSet> NumberRows(const QList<double>& doubles, const QList<QString>& decimals)
+{
+    QList<QVariantList> rows;
+    const qsizetype n = std::max(doubles.size(), decimals.size());
+    for (qsizetype i = 0; i < n; ++i)
+        rows.append({i < doubles.size() ? QVariant(doubles[i]) : QVariant(),
+                     i < decimals.size() ? QVariant(decimals[i]) : QVariant(), QVariant(qint64(i) * 7919 - 500000)});
+    TLocaleGuard c(QLocale::c());
+    return std::make_unique<TMemDataSet>(QList<TColDef>{{"D", ftFloat}, {"N", ftBCD, 12, 40}, {"I", ftLargeint}}, rows);
+}
+
+QByteArray Save(TKVExport& e, TDataSet* ds)
+{
+    TDataSetExportGrid grid(ds);
+    e.SetGrid(&grid);
+    e.BuildDefaultMappings();
+    QBuffer buf;
+    buf.open(QIODevice::ReadWrite);
+    e.SaveToStream(&buf);
+    e.SetGrid(nullptr);
+    return buf.data();
+}
+
+QString Seed(uint32_t seed, const char* locale) { return QStringLiteral("seed %1, locale %2").arg(seed).arg(locale); }
+
+}  // namespace
+
+TEST(ExactValues, XMLNumbersAreTheValuesUnderEveryLocale)
+{
+    const uint32_t seed = 20261213;
+    const QList<double> doubles = Doubles(seed, 300);
+    const QList<QString> decimals = Decimals(seed, 300);
+    auto ds = NumberRows(doubles, decimals);
+    for (const char* locale : kLocales) {
+        TLocaleGuard g{QLocale(QString::fromLatin1(locale))};
+        TKVExport2XML e;
+        const QString out = QString::fromUtf8(Save(e, ds.get()));
+        const QRegularExpression row(QStringLiteral("<ROW D=\"([^\"]*)\"(?: N=\"([^\"]*)\")? I=\"([^\"]*)\"/>"));
+        int i = 0;
+        for (auto m = row.globalMatch(out); m.hasNext(); ++i) {
+            const auto r = m.next();
+            ASSERT_LT(i, doubles.size());
+            double d = 0;
+            ASSERT_TRUE(ReadDouble(r.captured(1).replace('E', 'e'), d)) << r.captured(1).toStdString() << ", " << Seed(seed, locale).toStdString();
+            EXPECT_TRUE(SameDouble(d, doubles[i])) << r.captured(1).toStdString() << " for " << doubles[i] << ", " << Seed(seed, locale).toStdString();
+            EXPECT_EQ(r.captured(2), i < decimals.size() ? CanonicalDecimal(decimals[i]) : QString()) << Seed(seed, locale).toStdString();
+            EXPECT_EQ(r.captured(3), QString::number(qint64(i) * 7919 - 500000)) << Seed(seed, locale).toStdString();
+        }
+        EXPECT_EQ(i, doubles.size()) << Seed(seed, locale).toStdString() << "\n" << out.left(2000).toStdString();
+    }
+}
+
+TEST(ExactValues, CSVNumbersAreTheValuesUnderEveryLocale)
+{
+    const uint32_t seed = 77;
+    const QList<double> doubles = Doubles(seed, 200);
+    const QList<QString> decimals = Decimals(seed, 200);
+    auto ds = NumberRows(doubles, decimals);
+    for (const char* locale : kLocales) {
+        TLocaleGuard g{QLocale(QString::fromLatin1(locale))};
+        TKVExport2CSV e;
+        const QStringList lines = QString::fromUtf8(Save(e, ds.get())).split("\r\n", Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), doubles.size() + 1) << Seed(seed, locale).toStdString();
+        for (int i = 0; i < doubles.size(); ++i) {
+            const QStringList cells = lines[i + 1].split(',');
+            ASSERT_EQ(cells.size(), 3) << lines[i + 1].toStdString() << ", " << Seed(seed, locale).toStdString();
+            double d = 0;
+            ASSERT_TRUE(ReadDouble(cells[0], d)) << cells[0].toStdString() << ", " << Seed(seed, locale).toStdString();
+            EXPECT_TRUE(SameDouble(d, doubles[i])) << cells[0].toStdString() << ", " << Seed(seed, locale).toStdString();
+            if (i < decimals.size()) {
+                EXPECT_EQ(CanonicalDecimal(cells[1]), CanonicalDecimal(decimals[i])) << Seed(seed, locale).toStdString();
+            }
+        }
+    }
+}
+
+TEST(ExactValues, InfinityAndNaN)
+{
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    // Decimals as the data layer takes them in (engines hand over the
+    // server's "Infinity" and "NaN" as they stand).
+    auto ds = NumberRows({inf, -inf, nan, 1.5}, {"inf", "-inf", "nan", "2"});
+    for (const char* locale : {"C", "de_DE", "ar_EG"}) {
+        TLocaleGuard g{QLocale(QString::fromLatin1(locale))};
+        SCOPED_TRACE(locale);
+        {
+            // A data packet types the column r8: the value is left out (no
+            // attribute, never an empty one) and said.
+            TKVExport2XML e;
+            const QByteArray out = Save(e, ds.get());
+            EXPECT_TRUE(out.contains("<ROW I=\"-500000\"/>")) << out.toStdString();
+            EXPECT_TRUE(out.contains("<ROW I=\"-492081\"/>")) << out.toStdString();
+            EXPECT_TRUE(out.contains("<ROW I=\"-484162\"/>")) << out.toStdString();
+            EXPECT_TRUE(out.contains("<ROW D=\"1.5\" N=\"2\" I=\"-476243\"/>")) << out.toStdString();
+            EXPECT_FALSE(out.contains("=\"\"")) << out.toStdString();
+            EXPECT_EQ(e.Losses(elNotFinite), 6);
+        }
+        {
+            // The plain record set holds them as text.
+            TKVExport2XML e;
+            e.SetXMLSchema(0);
+            const QByteArray out = Save(e, ds.get());
+            EXPECT_EQ(out.count("<D>Infinity</D>"), 1) << out.toStdString();
+            EXPECT_EQ(out.count("<D>-Infinity</D>"), 1) << out.toStdString();
+            EXPECT_EQ(out.count("<D>NaN</D>"), 1) << out.toStdString();
+            EXPECT_EQ(out.count("<N>-Infinity</N>"), 1) << out.toStdString();
+            EXPECT_EQ(e.Losses(elNotFinite), 0);
+        }
+        {
+            TKVExport2CSV e;
+            const QByteArray out = Save(e, ds.get());
+            EXPECT_TRUE(out.contains("\r\nInfinity,Infinity,-500000")) << out.toStdString();
+            EXPECT_TRUE(out.contains("\r\n-Infinity,-Infinity,-492081")) << out.toStdString();
+            EXPECT_TRUE(out.contains("\r\nNaN,NaN,-484162")) << out.toStdString();
+        }
+        {
+            TKVExport2Text e;
+            e.SetSeparator("\t");
+            const QByteArray out = Save(e, ds.get());
+            EXPECT_TRUE(out.contains("\r\nInfinity\tInfinity\t")) << out.toStdString();
+            EXPECT_TRUE(out.contains("\r\nNaN\tNaN\t")) << out.toStdString();
+        }
+        {
+            // A numeric field holds digits only: blank (NULL to readers), said.
+            TKVExport2DBF e;
+            e.SetVersion(dBaseIV);
+            const QByteArray out = Save(e, ds.get());
+            EXPECT_EQ(e.Losses(elNotFinite), 6);
+            EXPECT_EQ(e.Losses(elNumberTooWide), 0);
+            EXPECT_FALSE(out.contains('*'));
+            EXPECT_FALSE(out.contains("inf")) << out.toStdString();
+        }
+    }
+}
+
+// The DBF's numeric fields from each value's own digits: a decimal with more
+// digits than its field was described with widens the field; one that
+// cannot fit any numeric field is said.
+TEST(ExactValues, DBFDecimalsKeepTheirDigits)
+{
+    // Engines that read a decimal through a double may give its exponent
+    // form ("-1.0e-08").
+    const QList<QString> decimals = {"1.23456789", "-1234.5", "99999999999999.9999", "0.000000001", "12345678901234567890.12",
+                                     "-1.0e-08", "2.5E+3"};
+    QList<QVariantList> rows;
+    for (const QString& d : decimals) rows.append({d});
+    std::unique_ptr<TMemDataSet> ds;
+    {
+        TLocaleGuard c(QLocale::c());
+        // Described as 28 digits, 6 after the point, as an unconstrained
+        // numeric may be.
+        ds = std::make_unique<TMemDataSet>(QList<TColDef>{{"N", ftBCD, 6, 28}}, rows);
+    }
+    TLocaleGuard g{QLocale(QStringLiteral("sv_SE"))};
+    TKVExport2DBF e;
+    e.SetVersion(dBaseIV);
+    const QByteArray out = Save(e, ds.get());
+    const int headerLength = uint8_t(out[8]) | uint8_t(out[9]) << 8;
+    const int recordLength = uint8_t(out[10]) | uint8_t(out[11]) << 8;
+    const int length = uint8_t(out[32 + 16]), dec = uint8_t(out[32 + 17]);
+    EXPECT_EQ(dec, 9);
+    EXPECT_EQ(length + 1, recordLength);
+    for (int i = 0; i < decimals.size(); ++i) {
+        const QString cell = QString::fromLatin1(out.mid(headerLength + i * recordLength + 1, length));
+        const QString want = decimals[i] == "-1.0e-08" ? "-0.00000001" : decimals[i] == "2.5E+3" ? "2500" : decimals[i];
+        EXPECT_EQ(CanonicalDecimal(cell), CanonicalDecimal(want)) << cell.toStdString();
+    }
+    EXPECT_EQ(e.Losses(elDigitsRounded), 0);
+    EXPECT_EQ(e.Losses(elNumberTooWide), 0);
+
+    // Past what the widest numeric field holds: the decimals are rounded
+    // from the digits themselves, and said.
+    std::unique_ptr<TMemDataSet> wide;
+    {
+        TLocaleGuard c(QLocale::c());
+        wide = std::make_unique<TMemDataSet>(QList<TColDef>{{"N", ftBCD, 6, 28}},
+                                             QList<QVariantList>{{"123456789012345678901234567890.123456789"}});
+    }
+    TKVExport2DBF w;
+    w.SetVersion(dBaseIV);
+    const QByteArray wout = Save(w, wide.get());
+    const int wh = uint8_t(wout[8]) | uint8_t(wout[9]) << 8;
+    const int wl = uint8_t(wout[32 + 16]);
+    EXPECT_EQ(QString::fromLatin1(wout.mid(wh + 1, wl)).trimmed(), "123456789012345678901234567890.1");
+    EXPECT_EQ(w.Losses(elDigitsRounded), 1);
+}
+
+TEST(ExactValues, SingleFloatsAreTheirShortestText)
+{
+    std::unique_ptr<TMemDataSet> ds;
+    {
+        TLocaleGuard c(QLocale::c());
+        ds = std::make_unique<TMemDataSet>(QList<TColDef>{{"F", ftFloat, 0, 7}, {"D", ftFloat}},
+                                           QList<QVariantList>{{double(0.1f), double(0.1f)}, {double(3.4028235e38f), 1.0 / 3}});
+    }
+    TKVExport2XML e;
+    const QByteArray out = Save(e, ds.get());
+    EXPECT_TRUE(out.contains("<ROW F=\"0.1\" D=\"0.10000000149011612\"/>")) << out.toStdString();
+    EXPECT_TRUE(out.contains("<ROW F=\"3.4028235E38\" D=\"0.3333333333333333\"/>")) << out.toStdString();
+}
+
+TEST(ExactValues, FractionsOfASecondStayInTextFormats)
+{
+    std::unique_ptr<TMemDataSet> ds;
+    {
+        TLocaleGuard c(QLocale::c());
+        ds = std::make_unique<TMemDataSet>(
+            QList<TColDef>{{"T", ftTime}, {"S", ftDateTime}},
+            QList<QVariantList>{{QTime(12, 34, 56, 789), QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59, 50))},
+                                {QTime(1, 2, 3), QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5, 5))}});
+    }
+    for (const char* locale : kLocales) {
+        TLocaleGuard g{QLocale(QString::fromLatin1(locale))};
+        TKVExport2Text e;
+        e.SetSeparator("\t");
+        const QStringList lines = QString::fromUtf8(Save(e, ds.get())).split("\r\n", Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 3);
+        // The digits of each cell, whatever digits and separators the locale
+        // writes them with.
+        auto digits = [](const QString& text) {
+            QString d;
+            for (QChar c : text)
+                if (c.isDigit()) d += QChar('0' + c.digitValue());
+            return d;
+        };
+        const QStringList first = lines[1].split('\t'), second = lines[2].split('\t');
+        EXPECT_TRUE(digits(first[0]).endsWith("3456789")) << first[0].toStdString() << " " << locale;
+        EXPECT_TRUE(digits(first[1]).endsWith("595905")) << first[1].toStdString() << " " << locale;
+        EXPECT_TRUE(digits(second[0]).endsWith("0203") || digits(second[0]).endsWith("203")) << second[0].toStdString();
+        EXPECT_TRUE(digits(second[1]).endsWith("0405005")) << second[1].toStdString() << " " << locale;
+        EXPECT_FALSE(e.HasLosses());
+    }
+}
+
+// A dBase field name is bytes of the table's code page: names with
+// characters it lacks, and empty names, become names it holds, unique, and
+// the summary says so; names it holds stay.
+TEST(ExactValues, DBFFieldNamesTheCodePageLacksAreSaid)
+{
+    std::unique_ptr<TMemDataSet> ds;
+    {
+        TLocaleGuard c(QLocale::c());
+        ds = std::make_unique<TMemDataSet>(
+            QList<TColDef>{{QString::fromUtf8("Имя"), ftString, 5}, {QString::fromUtf8("Цена"), ftInteger}, {"", ftInteger},
+                           {"PLAIN", ftInteger}},
+            QList<QVariantList>{{"a", 1, 2, 3}});
+    }
+    struct Case {
+        uint8_t languageID;
+        QStringList names;
+        int notes;
+    };
+    const Case cases[] = {
+        {0x26, {QString::fromUtf8("ИМЯ"), QString::fromUtf8("ЦЕНА"), "FIELD3", "PLAIN"}, 1},  // code page 866
+        {0x1B, {"FIELD1", "FIELD2", "FIELD3", "PLAIN"}, 3},  // code page 437: nothing of the names is left
+    };
+    for (const Case& c : cases) {
+        TKVExport2DBF e;
+        e.SetVersion(dBaseIV);
+        e.SetLanguageID(c.languageID);
+        const QByteArray out = Save(e, ds.get());
+        QStringList names;
+        for (int i = 0; i < 4; ++i) {
+            const QByteArray raw = out.mid(32 + 32 * i, 11);
+            names << codepage::Decode(raw.left(raw.indexOf('\0')), c.languageID == 0x26 ? "866" : "437");
+        }
+        EXPECT_EQ(names, c.names);
+        const QStringList lines = e.TakeLosses();
+        EXPECT_EQ(lines.size(), c.notes) << lines.join("\n").toStdString();
+        EXPECT_TRUE(lines.join("\n").contains("A field without a name was written as \"FIELD3\".")) << lines.join("\n").toStdString();
+    }
+}
+
+// Texts of unknown size (a computed column such as DBNUM, a TEXT column)
+// are character fields sized from their values; only a field with a value
+// longer than a character field holds becomes a memo field, every value
+// whole, and then a NULL stays NULL and an empty text becomes NULL (said).
+TEST(ExactValues, DBFTextsOfUnknownSizeAreCharacterFieldsSizedFromTheirValues)
+{
+    QTemporaryDir dir;
+    const QString longText = QString(300, QLatin1Char('x')) + QStringLiteral("end");
+    auto ds = std::make_unique<TMemDataSet>(QList<TColDef>{{"DBNUM", ftString, 0}, {"SHORT", ftString, 300}, {"LONG", ftString, 0}},
+                                            QList<QVariantList>{{"1", "a", "short"},
+                                                                {"12", "", longText},
+                                                                {"3", QVariant(), ""},
+                                                                {"4", "abc", QVariant()}});
+    TKVExport2DBF e;
+    e.SetVersion(dBaseV);
+    e.SetMemoBlockSize(512);  // as a run writes it (dbfread assumes it)
+    TDataSetExportGrid grid(ds.get());
+    e.SetGrid(&grid);
+    e.BuildDefaultMappings();
+    const QString file = dir.filePath("t.dbf");
+    e.SaveToFile(file);
+    e.SetGrid(nullptr);
+    QString out;
+    const QString script = dir.filePath("read.py");
+    testenv::WriteFile(script, "import sys, dbfread\n"
+                               "t = dbfread.DBF(sys.argv[1])\n"
+                               "print([(f.name, f.type, f.length) for f in t.fields])\n"
+                               // dbfread reads a dBase IV memo 8 bytes past its end.
+                               "for r in t: print(repr([v.rstrip(' \\x00') if isinstance(v, str) else v for v in r.values()]))\n");
+    ASSERT_EQ(testenv::RunCommand("/usr/bin/python3 '" + script + "' '" + file + "' 2>&1", &out), 0) << out.toStdString();
+    EXPECT_EQ(out.toStdString(), "[('DBNUM', 'C', 2), ('SHORT', 'C', 3), ('LONG', 'M', 10)]\n"
+                                 "['1', 'a', 'short']\n"
+                                 "['12', '', '" + longText.toStdString() + "']\n"
+                                 "['3', '', None]\n"
+                                 "['4', 'abc', None]\n");
+    const QStringList losses = e.TakeLosses();
+    EXPECT_EQ(losses, (QStringList{"1 NULL text(s) were written as empty text: a character field holds no NULL.",
+                                   "1 empty text(s) were written as NULL: a memo field holds no empty text."}))
+        << losses.join("\n").toStdString();
+}
+
+// A data packet states the width of its text fields before the rows: a
+// field of unknown size (a memo, a blob shown as hex) gets the width of its
+// widest value once it is written, and a field whose declared size a value
+// passes is said.
+TEST(ExactValues, XMLWidthsAreAtLeastTheTextWritten)
+{
+    auto ds = std::make_unique<TMemDataSet>(
+        QList<TColDef>{{"M", ftMemo}, {"S", ftString, 4}, {"B", ftBlob}},
+        QList<QVariantList>{{QString::fromUtf8("éé long text"), "abcdefgh", QByteArray("\x01\x02\x03", 3)}, {"x", "ab", QVariant()}});
+    TKVExport2XML e;
+    e.SetIncludeMemo(true);
+    const QByteArray out = Save(e, ds.get());
+    // The width is written again in the room kept for it (twelve bytes).
+    EXPECT_TRUE(out.contains("<FIELD attrname=\"M\" fieldtype=\"string\" WIDTH=\"12\"" + QByteArray(9, ' ') + "/>")) << out.toStdString();
+    EXPECT_TRUE(out.contains("<FIELD attrname=\"S\" fieldtype=\"string\" WIDTH=\"4\"/>")) << out.toStdString();
+    EXPECT_TRUE(out.contains("<FIELD attrname=\"B\" fieldtype=\"string\" WIDTH=\"8\"" + QByteArray(10, ' ') + "/>")) << out.toStdString();
+    EXPECT_TRUE(out.contains("B=\"0x010203\"")) << out.toStdString();
+    EXPECT_EQ(e.TakeLosses(), QStringList{"The width stated for S (4) is smaller than its widest value (8 characters)."});
+}

@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -77,6 +78,10 @@ struct TParamMemory {
         QVariant Value;
     };
     QHash<QString, TEntry> Values;
+    // Parameters whose dialog was cancelled: asked once a run, so the
+    // statements holding them are not run on the databases after it
+    // either, without asking again.
+    QSet<QString> Cancelled;
 };
 
 // Fills every parameter of the query: from memory, the command line, the

@@ -161,7 +161,7 @@ public:
     // false when it was refused or cancelled.
     bool RunOnAllDatabases(const TRunInput& input);
 
-    // ESC: the run stops after the current database.
+    // ESC: the run stops; an export in progress stops at its next rows.
     void Cancel() { running_ = false; }
     // A stop from outside (SIGTERM, SIGINT in batch mode): as ESC, and the
     // output file of the run is not put in place; the reason is reported.

@@ -1295,20 +1295,35 @@ void TkvCustomGrid::KeyDown(int& key, Qt::KeyboardModifiers shift)
             if (!(shift & Qt::AltModifier)) {
                 const bool back = shift & Qt::ShiftModifier;
                 moveAnchor = true;
-                // Stops when a tab stop is found or the search is back where it began.
+                // Stops when a tab stop is found or the search is back where it
+                // began. Past the last cell (or before the first) the focus
+                // leaves the grid, as it does from Qt's own views: Tab never
+                // keeps a person inside.
+                bool leave = false;
                 for (int guard = 0; guard <= colCount_ * 2 + 2; ++guard) {
                     if (back) {
                         if (--newCurrent.X < fixedCols_) {
                             newCurrent.X = colCount_ - 1;
-                            if (--newCurrent.Y < fixedRows_) newCurrent.Y = rowCount_ - 1;
+                            if (--newCurrent.Y < fixedRows_) {
+                                leave = true;
+                                break;
+                            }
                         }
                     } else {
                         if (++newCurrent.X >= colCount_) {
                             newCurrent.X = fixedCols_;
-                            if (++newCurrent.Y >= rowCount_) newCurrent.Y = fixedRows_;
+                            if (++newCurrent.Y >= rowCount_) {
+                                leave = true;
+                                break;
+                            }
                         }
                     }
                     if (TabStops(newCurrent.X) || newCurrent.X == current_.X) break;
+                }
+                if (leave) {
+                    if (editorMode_) HideEditor();
+                    focusNextPrevChild(!back);
+                    return;
                 }
             }
             break;
@@ -1354,8 +1369,15 @@ void TkvCustomGrid::CharMessage(QChar ch)
 void TkvCustomGrid::keyPressEvent(QKeyEvent* e)
 {
     int key = QtKeyOf(e);
-    KeyDown(key, ShiftOf(e));
     const QString text = e->text();
+    // Alt with a letter is a mnemonic of the window (or nothing), never a
+    // character typed into a cell.
+    if ((e->modifiers() & (Qt::AltModifier | Qt::ControlModifier)) == Qt::AltModifier && text.size() == 1 &&
+        text[0].isPrint()) {
+        e->ignore();
+        return;
+    }
+    KeyDown(key, ShiftOf(e));
     if (text.size() == 1 && key != Qt::Key_Delete) CharMessage(text.at(0));
     e->accept();
 }

@@ -40,14 +40,14 @@ TLoginFrm::TLoginFrm(const QString& loginMessage, QWidget* parent)
     // default button), the row centred; the box widens when the row needs.
     {
         const QList<TKVButton*> row = {ui->OKBtn, ui->CancelBtn, ui->AbortBtn};
-        const int gap = 12;
+        const int gap = 6;
         int total = -gap;
         for (TKVButton* b : row) {
             b->resize(std::max(b->width(), b->minimumSizeHint().width()), b->height());
             total += b->width() + gap;
         }
-        if (total + 2 * 14 > width()) {
-            const int grow = total + 2 * 14 - width();
+        if (total + 2 * 4 > width()) {
+            const int grow = total + 2 * 4 - width();
             resize(width() + grow, height());
             ui->Panel1->resize(ui->Panel1->width() + grow, ui->Panel1->height());
         }

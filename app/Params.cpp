@@ -277,7 +277,7 @@ bool AskQueryParams(const QString& sql, TParameters& params, TParamMemory& memor
             continue;
         }
         if (name.startsWith(QLatin1Char('=')) && oracleBlock) continue;
-        if (memory.Cancelled.contains(key)) return false;
+        if (memory.Refused.contains(key)) return false;
 
         TParamDialogRequest request;
         request.Number = number;

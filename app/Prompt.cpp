@@ -262,9 +262,13 @@ void TPromptFrm::Arrange(const QString& caption, const QString& message)
     const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     const QFontMetrics mfm(memo->font());
     const int lines = int(text.count(QLatin1Char('\n'))) + 1;
-    const int newWidth = std::max(cw, std::min(avail.width() - 40, 640));
+    // Up to a score of lines the box keeps its usual size; a longer text
+    // (a run over many databases) widens it and makes it taller.
+    const bool longText = lines > 20;
+    const int newWidth = longText ? std::max(cw, std::min(avail.width() - 40, 640)) : cw;
     const int extraHeight =
-        std::clamp(lines * mfm.lineSpacing() + 12 - (ch / 2), 100, std::max(100, avail.height() / 2 - ch / 2));
+        longText ? std::clamp(lines * mfm.lineSpacing() + 12 - (ch / 2), 100, std::max(100, avail.height() / 2 - ch / 2))
+                 : 100;
     const int memoWidth = std::max(labelWidth, newWidth - 8 - memo->x());
     memo->resize(memoWidth, ch / 2 + extraHeight);
     memo->setPlainText(text);

@@ -413,7 +413,7 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
         if (!running_) refused_ = true;
         return false;
     }
-    refused_ = aborted_ = lastFailed_ = exported_ = logFailed_ = false;
+    refused_ = aborted_ = lastFailed_ = exported_ = logFailed_ = escaped_ = false;
     passed_ = 0;
     errors_.clear();
     losses_.clear();
@@ -773,6 +773,7 @@ void TRunEngine::CreateTempObjects(TRun& run)
 
 void TRunEngine::RunStatements(TRun& run)
 {
+    run.params.NextDatabase();
     if (passed_ == 0) {
         host_.ProcessMessages();
         if (!running_) {
@@ -1097,7 +1098,7 @@ void TRunEngine::AfterWriteRow(TKVExport* w)
         throw ESarnError(QStringLiteral("The export was not finished: the run was stopped by %1.").arg(stopReason_));
     // ESC stops the export in progress too, not only the databases after it:
     // a result of millions of rows would otherwise run to its end.
-    if (!running_)
+    if (escaped_)
         throw ESarnError(QStringLiteral("The export was stopped by ESC after %1 row(s) of this result; its other "
                                         "rows are not in the output.")
                              .arg(w->RowsWritten()));

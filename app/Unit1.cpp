@@ -1311,8 +1311,10 @@ void TForm1::AppHint(const QString& hint)
 
 void TForm1::FormResize()
 {
-    const int rest = statusBar()->width() - StatusPanels[0]->width() - StatusPanels[1]->width();
-    StatusPanels[2]->setMinimumWidth(std::max(10, rest - 8));
+    // The hint panel takes the rest of the bar by its stretch; a minimum
+    // width taken from the bar's present width would keep the window from
+    // being made narrower again.
+    StatusPanels[2]->setMinimumWidth(10);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event)

@@ -83,8 +83,8 @@ void TForm1::BuildForm()
     // The number of the database and the count of records are never cut:
     // the panels are as wide as their longest texts at the font in use.
     const QFontMetrics metrics(statusBar()->font());
-    const int widths[3] = {std::max(100, metrics.horizontalAdvance(QStringLiteral("db #0000000000")) + 14),
-                           std::max(150, metrics.horizontalAdvance(QStringLiteral("Records done: 0000000000")) + 14),
+    const int widths[3] = {std::max(100, metrics.horizontalAdvance(QStringLiteral("db #00000")) + 14),
+                           std::max(150, metrics.horizontalAdvance(QStringLiteral("Records done: 00000000")) + 14),
                            300};
     for (int i = 0; i < 3; ++i) {
         StatusPanels[i] = new QLabel(this);

@@ -1295,35 +1295,20 @@ void TkvCustomGrid::KeyDown(int& key, Qt::KeyboardModifiers shift)
             if (!(shift & Qt::AltModifier)) {
                 const bool back = shift & Qt::ShiftModifier;
                 moveAnchor = true;
-                // Stops when a tab stop is found or the search is back where it
-                // began. Past the last cell (or before the first) the focus
-                // leaves the grid, as it does from Qt's own views: Tab never
-                // keeps a person inside.
-                bool leave = false;
+                // Stops when a tab stop is found or the search is back where it began.
                 for (int guard = 0; guard <= colCount_ * 2 + 2; ++guard) {
                     if (back) {
                         if (--newCurrent.X < fixedCols_) {
                             newCurrent.X = colCount_ - 1;
-                            if (--newCurrent.Y < fixedRows_) {
-                                leave = true;
-                                break;
-                            }
+                            if (--newCurrent.Y < fixedRows_) newCurrent.Y = rowCount_ - 1;
                         }
                     } else {
                         if (++newCurrent.X >= colCount_) {
                             newCurrent.X = fixedCols_;
-                            if (++newCurrent.Y >= rowCount_) {
-                                leave = true;
-                                break;
-                            }
+                            if (++newCurrent.Y >= rowCount_) newCurrent.Y = fixedRows_;
                         }
                     }
                     if (TabStops(newCurrent.X) || newCurrent.X == current_.X) break;
-                }
-                if (leave) {
-                    if (editorMode_) HideEditor();
-                    focusNextPrevChild(!back);
-                    return;
                 }
             }
             break;

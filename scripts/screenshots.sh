@@ -9,7 +9,7 @@
 # SARN_SCREEN sets the screen (default 1280x860x24); SARN_SIZE sets the main
 # window's size: "normal" (as the program places it), "min" (as small as it
 # lets itself be made, and each dialog too before its screenshot) or "max"
-# (maximised by a double click on its title bar).
+# (as large as the screen).
 #
 # PROGRAM is the built `sarn` (default build/bin/sarn). The program runs from
 # a copy of its folder with a fresh home, so the walk starts as a first start
@@ -135,9 +135,9 @@ case "$size_mode" in
     sleep 0.8
     ;;
   max)
-    # The window manager maximises a window whose title bar is double-clicked.
-    eval "$(xdotool getwindowgeometry --shell "$main")"
-    xdotool mousemove $((X + WIDTH / 2)) $((Y - 8)) click --repeat 2 --delay 80 1
+    # As large as the screen, where a maximised window stands.
+    xdotool windowmove "$main" 0 0
+    xdotool windowsize "$main" 100% 100%
     sleep 0.8
     ;;
 esac

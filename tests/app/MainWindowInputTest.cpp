@@ -1031,6 +1031,12 @@ TEST_F(MainWindowInputTest, AStoredPlacementAboveTheScreenKeepsTheTitleBarOnIt)
     form = std::make_unique<TForm1>(QStringList{}, dir.path(), store.get());
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    // The outer rectangle is met once the frame is known, which the window
+    // looks for over two seconds after it is shown.
+    const QRect avail = form->screen()->availableGeometry();
+    QElapsedTimer waited;
+    waited.start();
+    while (!avail.contains(form->frameGeometry()) && waited.elapsed() < 2500) QTest::qWait(20);
     const QRect screen = form->screen()->availableGeometry();
     const QRect frame = form->frameGeometry();
     EXPECT_GE(frame.top(), screen.top());

@@ -231,7 +231,7 @@ QWidget* TForm1::BuildPathPage()
     HistoryBtn = MakeButton(tools, QStringLiteral("History"), QStringLiteral("History|Path database history"),
                             [this] { EditHistoryClick(); });
     ComLineBtn = MakeButton(tools, QStringLiteral("Generate command line"),
-                            QStringLiteral("Generate command line|Shows a command line that repeats the current settings"),
+                            QStringLiteral("Generate command line|Shows a command line built from the current settings (its SQL shortened to 50 characters)"),
                             [this] { ComLineBtnClick(); });
     PropertiesBtn = MakeButton(tools, QStringLiteral("Properties"), QStringLiteral("Properties|Path database properties"),
                                [this] { PropertiesBtnClick(); });

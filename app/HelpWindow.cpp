@@ -4,6 +4,7 @@
 #include "Prompt.h"
 #include "Shell.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -110,6 +111,18 @@ THelpWindowViewer::~THelpWindowViewer()
 bool THelpWindowViewer::ShowPage(const QString& page, const QString& anchor)
 {
     if (!window_) window_ = new THelpWindow;
+    // Asked from a modal window, the help belongs to it: a window of its
+    // own would be blocked behind it, neither raised nor scrolled. As the
+    // modal window's child it stays in front of it and takes input; it is
+    // put away with it.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == window_) modal = nullptr;
+    if (window_->parentWidget() != modal) {
+        const bool shown = window_->isVisible();
+        window_->hide();
+        window_->setParent(modal, Qt::Window);
+        if (shown && modal) window_->show();
+    }
     return window_->ShowPage(page, anchor);
 }
 

@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <algorithm>
+
 TLoginFrm::TLoginFrm(const QString& loginMessage, QWidget* parent)
     : TKVDialog(parent), ui(std::make_unique<Ui::TLoginFrm>())
 {
@@ -34,6 +36,27 @@ TLoginFrm::TLoginFrm(const QString& loginMessage, QWidget* parent)
         b->SetHiLightMode(0);
     }
     ReplaceButtons(this);
+    // Each button as wide as its caption needs in bold (the face of the
+    // default button), the row centred; the box widens when the row needs.
+    {
+        const QList<TKVButton*> row = {ui->OKBtn, ui->CancelBtn, ui->AbortBtn};
+        const int gap = 6;
+        int total = -gap;
+        for (TKVButton* b : row) {
+            b->resize(std::max(b->width(), b->minimumSizeHint().width()), b->height());
+            total += b->width() + gap;
+        }
+        if (total + 2 * 4 > width()) {
+            const int grow = total + 2 * 4 - width();
+            resize(width() + grow, height());
+            ui->Panel1->resize(ui->Panel1->width() + grow, ui->Panel1->height());
+        }
+        int x = (ui->Panel1->width() - total) / 2;
+        for (TKVButton* b : row) {
+            b->move(x, b->y());
+            x += b->width() + gap;
+        }
+    }
 
     // The heading stands above the unchanged panel, the box grown by it.
     const QString heading = HeadingText(loginMessage);

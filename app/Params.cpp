@@ -277,6 +277,7 @@ bool AskQueryParams(const QString& sql, TParameters& params, TParamMemory& memor
             continue;
         }
         if (name.startsWith(QLatin1Char('=')) && oracleBlock) continue;
+        if (memory.Refused.contains(key)) return false;
 
         TParamDialogRequest request;
         request.Number = number;
@@ -303,7 +304,10 @@ bool AskQueryParams(const QString& sql, TParameters& params, TParamMemory& memor
                                     : param->Value().toString();
             }
         }
-        if (ShowParamDialog(request) != mrOk) return false;
+        if (ShowParamDialog(request) != mrOk) {
+            memory.Cancelled.insert(key);
+            return false;
+        }
         const TFieldType type = request.TypeIndex >= 0 && request.TypeIndex < kTypeCount
                                     ? kTypes[request.TypeIndex].Type
                                     : ftString;

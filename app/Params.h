@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -77,6 +78,17 @@ struct TParamMemory {
         QVariant Value;
     };
     QHash<QString, TEntry> Values;
+    // Parameters whose dialog was cancelled on this database (a later
+    // statement of it asks again) and on an earlier one: a parameter is
+    // asked for once a run, so a cancel holds for the databases after it.
+    QSet<QString> Cancelled;
+    QSet<QString> Refused;
+    // A database starts: what was cancelled on the one before holds.
+    void NextDatabase()
+    {
+        Refused.unite(Cancelled);
+        Cancelled.clear();
+    }
 };
 
 // Fills every parameter of the query: from memory, the command line, the

@@ -232,7 +232,12 @@ std::vector<TPathMenuItem> TPathWorkspace::PathMenuItems() const
 
 QString TPathWorkspace::SelectPathTable(const TOpening& o)
 {
-    const QString caption = QStringLiteral("Tables - ") + QFileInfo(o.fileName).fileName();
+    // The file's name, else what names the database (a folder, a
+    // connection's data source); never a dash with nothing after it.
+    QString name = QFileInfo(o.fileName).fileName();
+    if (name.isEmpty()) name = QDir::toNativeSeparators(o.fileName);
+    if (name.isEmpty()) name = o.description;
+    const QString caption = name.isEmpty() ? QStringLiteral("Tables") : QStringLiteral("Tables - ") + name;
     if (OnSelectPathTable) return OnSelectPathTable(caption, o.tables).trimmed();
     ErrorPrompt(QStringLiteral("The path database holds %1 tables: name the table that lists the "
                                "databases.\r\n\r\n%2")
@@ -627,10 +632,12 @@ bool TPathWorkspace::DoOpen(TOpening& o)
         }
     }
 
-    // The old path dataset goes.
+    // The old path dataset goes, and the title no longer names it: an
+    // opening that ends here (a mapping cancelled) leaves no path open.
     ClosePathDatabase();
     curPathConString_.clear();
     curTableName_.clear();
+    caption_ = ApplicationTitle();
     Status(QStringLiteral("Opening paths..."));
     if (OnProcessMessages) OnProcessMessages();
     struct TStatusClear {

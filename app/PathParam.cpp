@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
+#include <algorithm>
+
 TPathParamFrm::TPathParamFrm(const TDBInfoList* history, QWidget* parent)
     : TKVDialog(parent), ui(std::make_unique<Ui::TPathParamFrm>()), history_(history)
 {
@@ -44,8 +46,10 @@ void TPathParamFrm::LayOut()
         grid->addWidget(label, row++, 0, 1, 2);
     };
     auto pair = [&](QLabel* label, QWidget* field, int indent) {
+        // A label keeps its whole text: the column is as wide as the longest.
         label->setMinimumWidth(0);
         label->setContentsMargins(indent, 0, 0, 0);
+        if (!label->wordWrap()) label->setMinimumSize(label->minimumSizeHint());
         field->setMinimumWidth(200);
         // The label names its field (for assistive tools too).
         label->setBuddy(field);
@@ -78,7 +82,11 @@ void TPathParamFrm::LayOut()
     }
     grid->addLayout(buttons, row++, 0, 1, 2);
     grid->setColumnStretch(1, 1);
-    setMinimumWidth(560);
+    // The wrapped texts need more lines the narrower the box: its smallest
+    // size holds them at its smallest width, so no row is drawn over another.
+    grid->activate();
+    const int least = std::max(560, grid->totalMinimumSize().width());
+    setMinimumSize(least, std::max(grid->totalMinimumSize().height(), grid->totalHeightForWidth(least)));
     adjustSize();
 }
 

@@ -7,10 +7,12 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStringList>
 #include <QStyle>
 
@@ -254,13 +256,56 @@ void TPromptFrm::Arrange(const QString& caption, const QString& message)
     // A tall message, or one under a caption of its own: the memo.
     label->setHidden(true);
     QPlainTextEdit* memo = ui->Memo1;
-    const int memoWidth = std::max(labelWidth, cw - 8 - memo->x());
-    memo->resize(memoWidth, ch / 2 + 100);
+    // A run's summary can be long: the box grows with it up to about half
+    // the screen, and the keys that scroll a text scroll it.
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    const QFontMetrics mfm(memo->font());
+    const int lines = int(text.count(QLatin1Char('\n'))) + 1;
+    // Up to a score of lines the box keeps its usual size; a longer text
+    // (a run over many databases) widens it and makes it taller.
+    const bool longText = lines > 20;
+    const int newWidth = longText ? std::max(cw, std::min(avail.width() - 40, 640)) : cw;
+    const int extraHeight =
+        longText ? std::clamp(lines * mfm.lineSpacing() + 12 - (ch / 2), 100, std::max(100, avail.height() / 2 - ch / 2))
+                 : 100;
+    const int memoWidth = std::max(labelWidth, newWidth - 8 - memo->x());
+    memo->resize(memoWidth, ch / 2 + extraHeight);
     memo->setPlainText(text);
     memo->setHidden(false);
-    setFixedSize(cw, ch + 100);
+    setFixedSize(newWidth, ch + extraHeight);
     for (TKVButton* b : {ui->YesBtn, ui->NoBtn, ui->CancelBtn})
-        if (!b->isHidden()) b->move(b->x(), b->y() + 100);
+        if (!b->isHidden()) b->move(b->x() + (newWidth - cw) / 2, b->y() + extraHeight);
+}
+
+void TPromptFrm::keyPressEvent(QKeyEvent* event)
+{
+    // The keys that page through a text page through the summary, whichever
+    // control has the focus (Enter and Esc still answer the box).
+    QScrollBar* bar = ui->Memo1->isHidden() ? nullptr : ui->Memo1->verticalScrollBar();
+    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    if (bar) {
+        switch (event->key()) {
+        case Qt::Key_PageDown: bar->triggerAction(QAbstractSlider::SliderPageStepAdd); event->accept(); return;
+        case Qt::Key_PageUp: bar->triggerAction(QAbstractSlider::SliderPageStepSub); event->accept(); return;
+        case Qt::Key_End:
+            if (ctrl) {
+                bar->setValue(bar->maximum());
+                event->accept();
+                return;
+            }
+            break;
+        case Qt::Key_Home:
+            if (ctrl) {
+                bar->setValue(bar->minimum());
+                event->accept();
+                return;
+            }
+            break;
+        default: break;
+        }
+    }
+    TKVDialog::keyPressEvent(event);
 }
 
 int TPromptFrm::PromptAnswer(int modalResult)

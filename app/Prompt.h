@@ -74,6 +74,9 @@ public:
     QLabel* InfImage() const;
     QLabel* ErrImage() const;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     std::unique_ptr<Ui::TPromptFrm> ui;
 };

@@ -75,6 +75,15 @@ void TKVDialog::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+        // F1 asks for the help the form's Help button gives.
+        if (auto* help = findChild<QAbstractButton*>(QStringLiteral("HelpBtn"));
+            help && help->isVisibleTo(this) && help->isEnabled()) {
+            help->click();
+            event->accept();
+            return;
+        }
+    }
     QDialog::keyPressEvent(event);
 }
 

@@ -13,6 +13,7 @@
 #include "myutils.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 TRunDatabase::~TRunDatabase() = default;
@@ -41,6 +42,32 @@ QString OdbcValue(const QString& v)
     return QLatin1Char('{') + QString(v).replace(QStringLiteral("}"), QStringLiteral("}}")) + QLatin1Char('}');
 }
 
+
+// An SQLite database, known by its header whatever its extension.
+bool IsSqliteFileAt(const QString& fileName)
+{
+    if (fileName.isEmpty()) return false;
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    return f.read(16) == QByteArray("SQLite format 3\0", 16);
+}
+
+// Why a row with a file name cannot be connected to, in words a person can
+// act on.
+QString NoConnectInformation(const QString& file, bool bde)
+{
+    const QString none = QStringLiteral("There is no information to connect.");
+    if (file.isEmpty()) return none;
+    if (bde && IsSqliteFileAt(file))
+        return none + QStringLiteral(" \"%1\" is an SQLite database, which the BDE method does not open: choose "
+                                     "ADO for the databases (Change Path Parameters) or give a connection "
+                                     "string (Driver=SQLite3;Database=...) in a connection-string column.")
+                          .arg(QDir::toNativeSeparators(file));
+    return none + QStringLiteral(" \"%1\" is not a kind of file opened by its name (a folder, .xls, .mdb, .udl, "
+                                 ".gdb, .ib, .fdb, .htm, .html, .dbc or an SQLite database): give its connection "
+                                 "string in a connection-string column.")
+                      .arg(QDir::toNativeSeparators(file));
+}
 
 // The code page of a dBase temporary table: the run's DBF code page when it
 // holds every text of the first result (its field names, the database's
@@ -198,8 +225,11 @@ public:
             FileNameToConString(file, driver, user, conStr, password);
             if (r.User.isEmpty()) r.User = user;
             if (r.Password.isEmpty()) r.Password = password;
+        } else if (IsSqliteFileAt(r.File)) {
+            // An SQLite database is known by its header, whatever its name.
+            conStr = QStringLiteral("Driver=SQLite3;Database=") + QDir::toNativeSeparators(r.File) + QLatin1Char(';');
         } else {
-            refusal = {DBCaption(r.Number, r.Name), QStringLiteral("There is no information to connect."), true};
+            refusal = {DBCaption(r.Number, r.Name), NoConnectInformation(r.File, false), true};
             return false;
         }
 
@@ -395,7 +425,7 @@ public:
             db.SetDatabaseName(resolvedFolder_);
             addLogin();
         } else {
-            refusal = {DBCaption(r.Number, r.Name), QStringLiteral("There is no information to connect."), true};
+            refusal = {DBCaption(r.Number, r.Name), NoConnectInformation(r.File, true), true};
             return false;
         }
         db.SetLoginPrompt(false);

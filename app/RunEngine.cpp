@@ -539,7 +539,7 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
         if (!running_) refused_ = true;
         return false;
     }
-    refused_ = aborted_ = lastFailed_ = exported_ = logFailed_ = false;
+    refused_ = aborted_ = lastFailed_ = exported_ = logFailed_ = escaped_ = false;
     passed_ = 0;
     errors_.clear();
     losses_.clear();
@@ -685,8 +685,11 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
     }
     FreeRun(run);
     ShowRunSummary(run);
-    if (fatal_.isEmpty() && !input.Separate && exported_ && input.OpenDest && QFileInfo::exists(outName_))
-        ShellOpener().Open(outName_);
+    if (fatal_.isEmpty() && !input.Separate && exported_ && input.OpenDest && QFileInfo::exists(outName_) &&
+        !ShellOpener().Open(outName_))
+        ShowPrompt(pbError, QStringLiteral("The created file could not be opened: the desktop has no program that "
+                                           "opens it.\r\n%1")
+                                .arg(QDir::toNativeSeparators(outName_)));
     return !aborted_ && fatal_.isEmpty();
 }
 
@@ -968,6 +971,7 @@ void TRunEngine::CreateTempObjects(TRun& run)
 
 void TRunEngine::RunStatements(TRun& run)
 {
+    run.params.NextDatabase();
     if (passed_ == 0) {
         host_.ProcessMessages();
         if (!running_) {
@@ -1055,7 +1059,19 @@ void TRunEngine::RunStatements(TRun& run)
                 run.Q()->SetUnidirectional(!(run.in.UseTempTable && !run.in.Separate));
                 rows = run.db->OpenOrExecute();
             } catch (const std::exception& e) {
-                AddError(caption, ExceptionMessage(e));
+                // A macro left without a value is named: the engine's own
+                // message only points at its "<<".
+                QString why = ExceptionMessage(e);
+                if (statement.contains(QLatin1String("<<"))) {
+                    QStringList left;
+                    SplitSQLTokens(statement, run.dialect, toMacro, left, false, false, true);
+                    for (const QString& token : left)
+                        if (token.size() > 4)
+                            why += QStringLiteral("\r\nThe macro %1 has no value: a run from the command line "
+                                                  "gives it as /querymacro_%2=[value].")
+                                       .arg(token, token.mid(2, token.size() - 4));
+                }
+                AddError(caption, why);
                 lastFailed_ = true;
             }
             // A result without columns ("select from t") has nothing to
@@ -1392,6 +1408,12 @@ void TRunEngine::AfterWriteRow(TKVExport* w)
     // no file of it is put in place as if it were whole.
     if (!stopReason_.isEmpty())
         throw ESarnError(QStringLiteral("The export was not finished: the run was stopped by %1.").arg(stopReason_));
+    // ESC stops the export in progress too, not only the databases after it:
+    // a result of millions of rows would otherwise run to its end.
+    if (escaped_)
+        throw ESarnError(QStringLiteral("The export was stopped by ESC after %1 row(s) of this result; its other "
+                                        "rows are not in the output.")
+                             .arg(w->RowsWritten()));
 }
 
 void TRunEngine::NoteOutputWritten(const QString& name)

@@ -191,8 +191,12 @@ public:
     // false when it was refused or cancelled.
     bool RunOnAllDatabases(const TRunInput& input);
 
-    // ESC: the run stops after the current database.
-    void Cancel() { running_ = false; }
+    // ESC: the run stops; an export in progress stops at its next rows.
+    void Cancel()
+    {
+        if (running_) escaped_ = true;
+        running_ = false;
+    }
     // A stop from outside (SIGTERM, SIGINT in batch mode): as ESC, and the
     // output file of the run is not put in place; the reason is reported.
     void Stop(const QString& reason);
@@ -262,6 +266,7 @@ private:
     bool running_ = false;
     bool refused_ = false;
     bool aborted_ = false;
+    bool escaped_ = false;  // ESC pressed during this run
     bool lastFailed_ = false;
     bool exported_ = false;
     bool logFailed_ = false;

@@ -79,7 +79,7 @@ namespace {
 const QString kSQLFilter = QStringLiteral("SQL files (*.sql);;Text files (*.txt);;All files (*)");
 const QString kRunInProgress = QStringLiteral("A run is already in progress.");
 const QString kRunBusy =
-    QStringLiteral("A run is in progress. Press ESC to stop it after the current database.");
+    QStringLiteral("A run is in progress. Press ESC to stop it.");
 
 // The DBF language drivers offered for the code page of DBF output.
 const QStringList kDBFCodePages = {
@@ -241,6 +241,9 @@ TkvSoftButton* TForm1::MakeButton(QWidget* parent, const QString& caption, const
     b->setStatusTip(LongHint(hint));
     NameForAssistiveTools(b, caption, hint);
     b->setMinimumSize(qMax(28, b->fontMetrics().horizontalAdvance(caption) + 16), 26);
+    // Reached by Tab, not taken by a click: a click on a tool of the editor
+    // leaves the focus (and the selection) in the editor.
+    b->setFocusPolicy(Qt::TabFocus);
     b->OnClick = [click](QObject*) { click(); };
     b->Loaded();
     return b;
@@ -256,6 +259,7 @@ TkvPopupButton* TForm1::MakePopupButton(QWidget* parent, const QString& caption,
     NameForAssistiveTools(b, caption, hint);
     b->SetSeparateDropDown(true);
     b->setMinimumSize(b->fontMetrics().horizontalAdvance(caption) + 30, 26);
+    b->setFocusPolicy(Qt::TabFocus);
     b->OnClick = [click](QObject*) { click(); };
     b->Loaded();
     return b;
@@ -1106,6 +1110,12 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         if (w && w->window() == this && !QApplication::activePopupWidget()) {
             auto* k = static_cast<QKeyEvent*>(event);
             if (FormKeyDown(k->key(), k->modifiers() & ~Qt::KeypadModifier)) return true;
+            const QString topic = w->property("sarnTopic").toString();
+            if (!topic.isEmpty() && k->modifiers() == Qt::NoModifier &&
+                (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter || k->key() == Qt::Key_Space)) {
+                HelpTopicClick(topic);
+                return true;
+            }
         }
     } else if ((event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove ||
                 event->type() == QEvent::Drop) &&
@@ -1153,6 +1163,21 @@ bool TForm1::FormKeyDown(int key, Qt::KeyboardModifiers shift)
         else if (PageControl1->currentIndex() == 1)
             LoadPathBtnClick();
         return true;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_PageDown:
+    case Qt::Key_PageUp: {
+        // Ctrl+Tab and Ctrl+PgDn (with Shift, or Ctrl+PgUp, backwards) change
+        // the page from any control, the grid and the editor included, as
+        // a tab widget does with the focus on its own bar.
+        if (!(shift & Qt::ControlModifier) || (shift & Qt::AltModifier)) return false;
+        if ((key == Qt::Key_PageDown || key == Qt::Key_PageUp) && (shift & Qt::ShiftModifier)) return false;
+        const bool back = key == Qt::Key_PageUp || key == Qt::Key_Backtab || (shift & Qt::ShiftModifier);
+        const int n = PageControl1->count();
+        PageControl1->setCurrentIndex((PageControl1->currentIndex() + (back ? n - 1 : 1)) % n);
+        PageControl1->tabBar()->setFocus(Qt::TabFocusReason);
+        return true;
+    }
     case Qt::Key_Escape:
         if (engine_->Running()) {
             engine_->Cancel();
@@ -1286,8 +1311,10 @@ void TForm1::AppHint(const QString& hint)
 
 void TForm1::FormResize()
 {
-    const int rest = statusBar()->width() - StatusPanels[0]->width() - StatusPanels[1]->width();
-    StatusPanels[2]->setMinimumWidth(std::max(10, rest - 8));
+    // The hint panel takes the rest of the bar by its stretch; a minimum
+    // width taken from the bar's present width would keep the window from
+    // being made narrower again.
+    StatusPanels[2]->setMinimumWidth(10);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event)

@@ -41,6 +41,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -71,14 +72,20 @@
 void TForm1::BuildForm()
 {
     PageControl1 = new QTabWidget(this);
-    PageControl1->addTab(BuildSQLPage(), QStringLiteral("SQL"));
-    PageControl1->addTab(BuildPathPage(), QStringLiteral("DB Paths"));
-    PageControl1->addTab(BuildOptionsPage(), QStringLiteral("Options"));
-    PageControl1->addTab(BuildHelpPage(), QStringLiteral("Help"));
-    PageControl1->addTab(BuildAboutPage(), QStringLiteral("About"));
+    // Alt with the underlined letter brings a page to the front.
+    PageControl1->addTab(BuildSQLPage(), QStringLiteral("&SQL"));
+    PageControl1->addTab(BuildPathPage(), QStringLiteral("DB &Paths"));
+    PageControl1->addTab(BuildOptionsPage(), QStringLiteral("&Options"));
+    PageControl1->addTab(BuildHelpPage(), QStringLiteral("&Help"));
+    PageControl1->addTab(BuildAboutPage(), QStringLiteral("&About"));
     setCentralWidget(PageControl1);
 
-    const int widths[3] = {100, 150, 300};
+    // The number of the database and the count of records are never cut:
+    // the panels are as wide as their longest texts at the font in use.
+    const QFontMetrics metrics(statusBar()->font());
+    const int widths[3] = {std::max(100, metrics.horizontalAdvance(QStringLiteral("db #00000")) + 14),
+                           std::max(150, metrics.horizontalAdvance(QStringLiteral("Records done: 00000000")) + 14),
+                           300};
     for (int i = 0; i < 3; ++i) {
         StatusPanels[i] = new QLabel(this);
         StatusPanels[i]->setFrameShape(QFrame::Panel);
@@ -161,16 +168,25 @@ QWidget* TForm1::BuildSQLPage()
                        static_cast<QWidget*>(LeftBtn), static_cast<QWidget*>(RightBtn)})
         h->addWidget(w);
     h->addStretch(1);
-    OutNameLabel = new QLabel(QStringLiteral("Output file:"), tools);
-    OutNameEdit = new QComboBox(tools);
+    v->addWidget(tools);
+    // The output file has a row of its own under the tools: beside them it
+    // ran past the window's edge at the smaller sizes the window allows.
+    auto* outRow = new QWidget(page);
+    auto* oh = new QHBoxLayout(outRow);
+    oh->setContentsMargins(0, 0, 0, 0);
+    oh->setSpacing(4);
+    OutNameLabel = new QLabel(QStringLiteral("O&utput file:"), outRow);
+    OutNameEdit = new QComboBox(outRow);
     OutNameEdit->setEditable(true);
     OutNameEdit->setInsertPolicy(QComboBox::NoInsert);
     OutNameEdit->setMinimumWidth(200);
+    OutNameEdit->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    OutNameEdit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     OutNameEdit->setStatusTip(QStringLiteral("Name of the output file"));
     OutNameLabel->setBuddy(OutNameEdit);
-    h->addWidget(OutNameLabel);
-    h->addWidget(OutNameEdit);
-    v->addWidget(tools);
+    oh->addWidget(OutNameLabel);
+    oh->addWidget(OutNameEdit, 1);
+    v->addWidget(outRow);
 
     sqlMemo = new Tsqledit(page);
     sqlMemo->setAccessibleName(QStringLiteral("SQL text"));
@@ -215,7 +231,7 @@ QWidget* TForm1::BuildPathPage()
     HistoryBtn = MakeButton(tools, QStringLiteral("History"), QStringLiteral("History|Path database history"),
                             [this] { EditHistoryClick(); });
     ComLineBtn = MakeButton(tools, QStringLiteral("Generate command line"),
-                            QStringLiteral("Generate command line|Shows a command line that repeats the current settings"),
+                            QStringLiteral("Generate command line|Shows a command line built from the current settings (its SQL shortened to 50 characters)"),
                             [this] { ComLineBtnClick(); });
     PropertiesBtn = MakeButton(tools, QStringLiteral("Properties"), QStringLiteral("Properties|Path database properties"),
                                [this] { PropertiesBtnClick(); });
@@ -253,7 +269,9 @@ void TForm1::BindPathGrid()
     PathGrid->SetTitleButtons(true);
     PathGrid->SetSortMarkerStyle(smsRed);
     PathGrid->SetEdgeForm(efRect);
-    PathGrid->SetOptions(PathGrid->Options() | TExportGrid::dgMultiSelect);
+    // Tab leaves the grid for the page's buttons (the arrows move between
+    // cells); a grid that kept Tab would hold the keyboard on this page.
+    PathGrid->SetOptions((PathGrid->Options() | TExportGrid::dgMultiSelect) & ~TExportGrid::dgTabs);
     PathGrid->SetDataSource(&dataSource1_);
 }
 
@@ -380,7 +398,12 @@ QWidget* TForm1::BuildHelpPage()
                              page);
         l->setObjectName(QString::fromLatin1(caption));
         l->setTextFormat(Qt::RichText);
-        l->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+        // Each link is one stop of Tab, opened by Enter or Space (a label
+        // walking its own links kept Shift+Tab inside it).
+        l->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+        l->setFocusPolicy(Qt::StrongFocus);
+        l->setProperty("sarnTopic", QString::fromLatin1(topic));
+        l->setStyleSheet(QStringLiteral("QLabel:focus { border: 1px dotted palette(highlight); }"));
         l->setOpenExternalLinks(false);
         connect(l, &QLabel::linkActivated, this, [this](const QString& t) { HelpTopicClick(t); });
         v->addWidget(l);

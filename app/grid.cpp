@@ -289,10 +289,16 @@ void ShowPathHistory(TDBInfoList& history, QWidget* form, bool bdeInUse,
     dialog.BDEInUse = bdeInUse;
     dialog.AliasDriver = std::move(aliasDriver);
     const QScreen* screen = form && form->screen() ? form->screen() : QGuiApplication::primaryScreen();
-    const int screenWidth = screen ? screen->availableGeometry().width() : 1024;
+    const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     const int baseW = form ? form->width() : dialog.width();
     const int baseH = form ? form->height() : dialog.height();
-    dialog.resize(std::min(baseW + 200, screenWidth), baseH + 100);
+    // Larger than the window it belongs to, but never past the screen (a
+    // maximised window is as large as the screen already); the frame the
+    // window manager adds is left room.
+    const int frame = 40;
+    dialog.resize(std::max(dialog.minimumWidth(), std::min(baseW + 200, avail.width() - 16)),
+                  std::max(dialog.minimumHeight(), std::min(baseH + 100, avail.height() - frame)));
+    dialog.move(avail.center() - QPoint(dialog.width() / 2, (dialog.height() + frame) / 2));
     dialog.SetupHistory();
     dialog.ShowModal();
 }

@@ -10,11 +10,14 @@
 #include <QAccessibleWidget>
 #include <QCursor>
 #include <QEnterEvent>
+#include <QFontMetrics>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QShortcutEvent>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 
 #include <algorithm>
 
@@ -356,6 +359,38 @@ void TkvSoftButton::paintEvent(QPaintEvent*)
         canvas.FillRect(TRect::FromQRect(rect()));
     }
     Paint(canvas);
+    if (hasFocus()) {
+        // A button reached by Tab shows it, as the style's own buttons do.
+        QPainter painter(this);
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        option.rect = rect().adjusted(3, 3, -3, -3);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+    }
+}
+
+void TkvSoftButton::keyPressEvent(QKeyEvent* e)
+{
+    // A button the window lets Tab reach is pressed by Space or Enter.
+    if ((e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) &&
+        !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) && isEnabled()) {
+        Click();
+        e->accept();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void TkvSoftButton::focusInEvent(QFocusEvent* e)
+{
+    Invalidate();
+    QWidget::focusInEvent(e);
+}
+
+void TkvSoftButton::focusOutEvent(QFocusEvent* e)
+{
+    Invalidate();
+    QWidget::focusOutEvent(e);
 }
 
 void TkvSoftButton::mousePressEvent(QMouseEvent* e)
@@ -448,6 +483,19 @@ void TkvPopupButton::SetSeparateDropDown(bool value)
 {
     separateDropDown_ = value;
     Invalidate();
+}
+
+void TkvPopupButton::keyPressEvent(QKeyEvent* e)
+{
+    // Alt+Down and F4 open the drop-down part, as they open a combo box.
+    if (((e->key() == Qt::Key_Down && (e->modifiers() & Qt::AltModifier)) ||
+         (e->key() == Qt::Key_F4 && e->modifiers() == Qt::NoModifier)) &&
+        isEnabled()) {
+        DoPopup();
+        e->accept();
+        return;
+    }
+    TkvSoftButton::keyPressEvent(e);
 }
 
 void TkvPopupButton::Click()
@@ -702,6 +750,24 @@ void TKVButton::paintEvent(QPaintEvent*)
     DrawButtonFace(canvas, this, &glyph_, text(), TRect::FromQRect(rect()), color_, hiLightColor_, focusedTextColor_,
                    numGlyphs_, FaceState(), edgeForm_, hiLightMode_, hasFocus(), flat_, leftText_, shadowed_,
                    doFocusText_, drawFocus_, false, false, false, false);
+}
+
+QSize TKVButton::minimumSizeHint() const
+{
+    QFont bold = font();
+    bold.setBold(true);
+    const QFontMetrics fm(bold);
+    QString caption = text();
+    caption.remove(QLatin1Char('&'));
+    int w = fm.horizontalAdvance(caption) + 16;
+    if (!glyph_.isNull()) w += glyph_.width() / std::max(1, numGlyphs_) + 4;
+    return QSize(w, std::max(fm.height() + 8, 23));
+}
+
+QSize TKVButton::sizeHint() const
+{
+    const QSize least = minimumSizeHint();
+    return QSize(std::max(least.width(), 75), std::max(least.height(), 25));
 }
 
 void TKVButton::resizeEvent(QResizeEvent* e)

@@ -25,7 +25,8 @@ using TButtonMouseMoveEvent = std::function<void(QObject* sender, Qt::KeyboardMo
 // ButtonState values of the soft and popup buttons.
 enum : int { bsUp = 0, bsDisabled = 1, bsDown = 2, bsExclusive = 3, bsDropDownDown = 4 };
 
-// A speed button: no focus, optional radio-like grouping (GroupIndex), hot
+// A speed button: no focus unless its owner gives it one (then Space and
+// Enter press it), optional radio-like grouping (GroupIndex), hot
 // tracking, flat look, edge form and banded shading.
 class TkvSoftButton : public QWidget {
     Q_OBJECT
@@ -96,6 +97,9 @@ protected:
     bool Inside(int x, int y) const;
 
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -159,6 +163,7 @@ public:
 
 protected:
     void Paint(TCanvas& canvas) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) override;
     void MouseMove(Qt::KeyboardModifiers shift, int x, int y) override;
     void MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) override;
@@ -209,6 +214,11 @@ public:
     // The face state painted now: 1 disabled, 2 pressed, 3 hot, 0 up.
     int FaceState() const;
     int RepaintCount() const { return repaints_; }
+
+    // Room for the caption as it is painted when the button is the default
+    // one (bold), so that focus never cuts its ends off.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

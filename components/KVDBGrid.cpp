@@ -268,9 +268,15 @@ bool TDBGrid::ColumnsFollowFields() const
         for (size_t i = 0; same && i < columns_.size(); ++i) same = columns_[i]->field_ == DefField(columnDefs_[int(i)]);
         return same;
     }
-    bool same = int(columns_.size()) == ds->FieldCount();
-    for (size_t i = 0; same && i < columns_.size(); ++i) same = columns_[i]->field_ == ds->Fields().Fields(int(i));
-    return same;
+    // The columns may stand in another order than the fields: a person
+    // moved them.
+    if (int(columns_.size()) != ds->FieldCount()) return false;
+    for (int i = 0; i < ds->FieldCount(); ++i) {
+        TField* f = ds->Fields().Fields(i);
+        if (std::none_of(columns_.begin(), columns_.end(), [f](const auto& c) { return c->field_ == f; }))
+            return false;
+    }
+    return true;
 }
 
 void TDBGrid::RebuildColumns()
@@ -370,8 +376,31 @@ void TDBGrid::LinkActiveChanged(bool)
 
 void TDBGrid::DataChanged()
 {
-    // Fields may have been rebuilt by a reopen without a close in between.
-    if (!ColumnsFollowFields()) RebuildColumns();
+    // Fields may have been rebuilt by a reopen without a close in between
+    // (a sort does it). The same fields keep the places and widths a person
+    // gave their columns.
+    if (!ColumnsFollowFields()) {
+        std::vector<std::pair<QString, int>> before;
+        for (const auto& c : columns_) before.emplace_back(c->fieldName_, c->width_);
+        RebuildColumns();
+        if (columnDefs_.isEmpty() && before.size() == columns_.size()) {
+            std::vector<std::unique_ptr<TColumn>> ordered;
+            for (const auto& [name, width] : before) {
+                auto it = std::find_if(columns_.begin(), columns_.end(), [&name](const auto& c) {
+                    return c && c->fieldName_.compare(name, Qt::CaseInsensitive) == 0;
+                });
+                if (it == columns_.end()) break;
+                (*it)->width_ = width;
+                ordered.push_back(std::move(*it));
+            }
+            if (ordered.size() == before.size()) {
+                columns_ = std::move(ordered);
+                for (size_t i = 0; i < columns_.size(); ++i) columns_[i]->index_ = int(i);
+            } else {
+                RebuildColumns();
+            }
+        }
+    }
     selected_.Refresh();
     LayoutChanged();
 }
@@ -1269,7 +1298,9 @@ void TKVDBGrid::MouseMove(Qt::KeyboardModifiers shift, int X, int Y)
             tracking_ = false;
             titleShownDown_ = false;
             InvalidateCell(trackCol_, 0);
-            if (Y > 0) TDBGrid::MouseDown(Qt::LeftButton, shift, X, Y, false);
+            // The column moved is the one the button went down on, wherever
+            // the first motion lands (a quick drag can skip a column).
+            if (trackPos_.y() > 0) TDBGrid::MouseDown(Qt::LeftButton, shift, trackPos_.x(), trackPos_.y(), false);
         }
     }
     TDBGrid::MouseMove(shift, X, Y);

@@ -11,6 +11,9 @@
 #include "KVStrUtils.h"
 #include "KVSQLParser.h"
 
+#include <Qsci/qscicommand.h>
+#include <Qsci/qscicommandset.h>
+
 #include <QApplication>
 #include <QFocusEvent>
 #include <QFontDatabase>
@@ -360,6 +363,18 @@ Tsqledit::Tsqledit(QWidget* parent) : QsciScintilla(parent)
         connect(timer, &QTimer::timeout, this, [this, id] { TimerExpired(id); });
         timers_[static_cast<size_t>(id)] = timer;
     }
+    // The keys the help names for the indent and redo are the editor's own;
+    // the bindings of the editing engine that would change the case of the
+    // selection instead (and with it the text of literals) are dropped.
+    QsciCommandSet* commands = standardCommands();
+    for (QsciCommand::Command c : {QsciCommand::SelectionUpperCase, QsciCommand::SelectionLowerCase}) {
+        if (QsciCommand* cmd = commands->find(c)) {
+            cmd->setKey(0);
+            cmd->setAlternateKey(0);
+        }
+    }
+    if (QsciCommand* redo = commands->find(QsciCommand::Redo))
+        redo->setAlternateKey((Qt::CTRL | Qt::SHIFT | Qt::Key_Z).toCombined());
     connect(this, &QsciScintillaBase::SCN_UPDATEUI, this, [this](int) { UpdateStatus(); });
     connect(this, &QsciScintilla::modificationChanged, this, [this](bool) { UpdateStatus(); });
     lastCaret_ = CaretXY();
@@ -1027,6 +1042,20 @@ void Tsqledit::keyPressEvent(QKeyEvent* event)
         return;
     }
 
+    const Qt::KeyboardModifiers mods = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    if (mods == (Qt::ControlModifier | Qt::ShiftModifier) && (key == Qt::Key_I || key == Qt::Key_U)) {
+        BlockIndent(key == Qt::Key_I);
+        UpdateStatus();
+        event->accept();
+        return;
+    }
+    // Alt with a printable key is a mnemonic of the window (or nothing):
+    // the editor would otherwise insert the letter.
+    if ((event->modifiers() & (Qt::AltModifier | Qt::ControlModifier)) == Qt::AltModifier &&
+        event->text().size() == 1 && event->text()[0].isPrint()) {
+        event->ignore();
+        return;
+    }
     completionArmed_ = sqlCompletion_ && key != Qt::Key_Backspace && key != Qt::Key_Delete;
     QsciScintilla::keyPressEvent(event);
     const QString text = event->text();

@@ -1354,8 +1354,15 @@ void TkvCustomGrid::CharMessage(QChar ch)
 void TkvCustomGrid::keyPressEvent(QKeyEvent* e)
 {
     int key = QtKeyOf(e);
-    KeyDown(key, ShiftOf(e));
     const QString text = e->text();
+    // Alt with a letter is a mnemonic of the window (or nothing), never a
+    // character typed into a cell.
+    if ((e->modifiers() & (Qt::AltModifier | Qt::ControlModifier)) == Qt::AltModifier && text.size() == 1 &&
+        text[0].isPrint()) {
+        e->ignore();
+        return;
+    }
+    KeyDown(key, ShiftOf(e));
     if (text.size() == 1 && key != Qt::Key_Delete) CharMessage(text.at(0));
     e->accept();
 }

@@ -640,6 +640,13 @@ void TkvInplaceEdit::keyPressEvent(QKeyEvent* e)
 {
     int key = KeyOf(e);
     const Qt::KeyboardModifiers shift = ShiftOf(e);
+    // Alt with a printable key is a mnemonic of the window (or nothing):
+    // it never types into the cell. Alt+Up/Down still open the list.
+    if ((e->modifiers() & (Qt::AltModifier | Qt::ControlModifier)) == Qt::AltModifier && !CharOf(e).isNull() &&
+        CharOf(e).isPrint()) {
+        e->ignore();
+        return;
+    }
     if (editStyle_ == ibsPickList || editStyle_ == ibsDataList) {
         DoDropDownKeys(key, shift);
         if (key == 0) {

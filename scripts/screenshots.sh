@@ -6,6 +6,11 @@
 #
 #   scripts/screenshots.sh OUTPUT-FOLDER [PROGRAM]
 #
+# SARN_SCREEN sets the screen (default 1280x860x24); SARN_SIZE sets the main
+# window's size: "normal" (as the program places it), "min" (as small as it
+# lets itself be made, and each dialog too before its screenshot) or "max"
+# (as large as the screen).
+#
 # PROGRAM is the built `sarn` (default build/bin/sarn). The program runs from
 # a copy of its folder with a fresh home, so the walk starts as a first start
 # does (the example path table open, the example queries loaded) and leaves
@@ -63,7 +68,8 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$wo
 export XDG_RUNTIME_DIR="$work/home/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
-start_x 1280x860x24 wm || exit 2
+start_x "${SARN_SCREEN:-1280x860x24}" wm || exit 2
+size_mode=${SARN_SIZE:-normal}
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 # The accessibility bus of this display and session is up before the
 # program starts, so the program joins it.
@@ -91,9 +97,18 @@ wait_window() {
   echo "screenshots.sh: no window \"$1\" came up" >&2
   return 1
 }
-# Saves the whole screen as NN-name.png.
+# Saves the whole screen as NN-name.png; in "min" mode a dialog in front is
+# made as small as it lets itself be made first.
 shot() {
   sleep 0.6
+  if [ "$size_mode" = min ]; then
+    local front
+    front=$(xdotool getactivewindow 2>/dev/null || true)
+    if [ -n "$front" ] && [ "$front" != "${main:-}" ]; then
+      xdotool windowsize "$front" 1 1 2>/dev/null || true
+      sleep 0.6
+    fi
+  fi
   step=$((step + 1))
   import -window root "$out/$(printf '%02d' "$step")-$1.png"
 }
@@ -114,6 +129,18 @@ activate() { xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfoc
 
 main=$(wait_window '^Sarnith')
 activate "$main"
+case "$size_mode" in
+  min)
+    xdotool windowsize "$main" 1 1
+    sleep 0.8
+    ;;
+  max)
+    # As large as the screen, where a maximised window stands.
+    xdotool windowmove "$main" 0 0
+    xdotool windowsize "$main" 100% 100%
+    sleep 0.8
+    ;;
+esac
 shot sql-page
 
 # Dialogs of the SQL page: the open dialog (the Open button) and, with a
@@ -234,8 +261,8 @@ key Delete
 xdotool type --delay 20 "select :who as who from customer"
 key F9
 wait_window 'Query parameter' >/dev/null && shot query-parameter-dialog
-# Each database asks again after a cancel; the summary then says which
-# databases ran without their parameters.
+# A cancel holds for the whole run (a parameter is asked once a run); the
+# summary then says which databases ran without it.
 for _ in 1 2 3 4; do
   xdotool search --onlyvisible --name 'Query parameter' >/dev/null 2>&1 || break
   key Escape

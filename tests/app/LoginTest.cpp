@@ -57,6 +57,24 @@ TEST(LoginFrm, EmptyMessageKeepsTheDefinedSize)
     EXPECT_EQ(f.windowTitle(), QStringLiteral("Database Login"));
 }
 
+// A focused or default button paints its caption in bold: each button
+// holds its whole caption so, inside the panel and apart from the others.
+TEST(LoginFrm, EveryButtonHoldsItsCaptionInBold)
+{
+    TLoginFrm f(QString{});
+    QList<TKVButton*> row = {f.OKBtn(), f.CancelBtn(), f.AbortBtn()};
+    for (TKVButton* b : row) {
+        QFont bold = b->font();
+        bold.setBold(true);
+        const int needed = QFontMetrics(bold).horizontalAdvance(QString(b->text()).remove(QLatin1Char('&')));
+        EXPECT_GE(b->width(), needed + 8) << b->text().toStdString();
+        EXPECT_GE(b->x(), 0);
+        EXPECT_LE(b->x() + b->width(), f.Panel1()->width()) << b->text().toStdString();
+    }
+    EXPECT_LT(row[0]->x() + row[0]->width(), row[1]->x());
+    EXPECT_LT(row[1]->x() + row[1]->width(), row[2]->x());
+}
+
 TEST(LoginFrm, SeveralLinesGrowTheDialogMoreThanOne)
 {
     TLoginFrm one(QStringLiteral("Connection refused"));

@@ -11,7 +11,11 @@
 #include "HelpWindow.h"
 #include "KVButton.h"
 #include "KVDBGrid.h"
+#include "ParamDialog.h"
 #include "PathParam.h"
+#include "Params.h"
+#include "grid.h"
+#include "kvMainGrid.h"
 #include "Prompt.h"
 #include "Prompter.h"
 #include "SettingsStore.h"
@@ -39,9 +43,11 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -51,6 +57,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -759,6 +766,46 @@ TEST_F(PathGridInputTest, DraggingAColumnTitleMovesTheColumn)
     EXPECT_EQ(grid->ColWidths(first), widths[1]);
 }
 
+// The first motion of a quick drag can land two columns away: the column
+// moved is still the one the button went down on. Clicks on a title then
+// leave every column where it was put.
+TEST_F(PathGridInputTest, AQuickDragMovesItsOwnColumnAndSortingKeepsTheOrder)
+{
+    TForm1& f = Make();
+    OpenDBasePaths(f);
+    ASSERT_NE(f.PathDataSet(), nullptr);
+    TKVDBGrid* grid = f.Controls().PathGrid;
+    const int first = grid->IndicatorOffset();
+    auto titles = [&] {
+        QStringList t;
+        for (int c = first; c < grid->ColCount(); ++c)
+            if (TColumn* col = grid->ColumnAt(c)) t << col->FieldName();
+        return t.join(S(",")).toStdString();
+    };
+    ASSERT_EQ(titles(), "DBNUM,DBNAME,DIRNAME,DRV");
+    QWidget* vp = grid->viewport();
+    auto mouse = [vp](QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+        QMouseEvent e(type, QPointF(at), QPointF(vp->mapToGlobal(at)),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(vp, &e);
+    };
+    const QPoint from = grid->CellRect(first, 0).ToQRect().center();
+    const QPoint to = grid->CellRect(first + 2, 0).ToQRect().center();
+    QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, from);
+    mouse(QEvent::MouseMove, to, Qt::LeftButton);
+    QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, to);
+    EXPECT_EQ(titles(), "DBNAME,DIRNAME,DBNUM,DRV");
+
+    // Two clicks on DBNUM's title.
+    const QPoint title = grid->CellRect(first + 2, 0).ToQRect().center();
+    for (int i = 0; i < 2; ++i) {
+        QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, title);
+        EXPECT_EQ(titles(), "DBNAME,DIRNAME,DBNUM,DRV") << "click " << i + 1;
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+    }
+}
+
+
 TEST_F(MainWindowInputTest, RowsTwoAndFourOfSixtyArePaintedAsPickedAndNoOther)
 {
     const QString file = MakeSqlitePaths(60);
@@ -984,6 +1031,12 @@ TEST_F(MainWindowInputTest, AStoredPlacementAboveTheScreenKeepsTheTitleBarOnIt)
     form = std::make_unique<TForm1>(QStringList{}, dir.path(), store.get());
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    // The outer rectangle is met once the frame is known, which the window
+    // looks for over two seconds after it is shown.
+    const QRect avail = form->screen()->availableGeometry();
+    QElapsedTimer waited;
+    waited.start();
+    while (!avail.contains(form->frameGeometry()) && waited.elapsed() < 2500) QTest::qWait(20);
     const QRect screen = form->screen()->availableGeometry();
     const QRect frame = form->frameGeometry();
     EXPECT_GE(frame.top(), screen.top());
@@ -1145,5 +1198,532 @@ TEST_F(FolderPathInputTest, AFoxProContainerOpensFromTheDialogAndItsTableIsPicke
     ASSERT_GE(expected.size(), 6);
     EXPECT_EQ(CsvColumns(Path(S("foxout.csv")), S("0,2,3")), expected);
 }
+
+// ---------------------------------------------------------------------------
+// The window by keyboard: mnemonics, Tab, the page keys, the editor's keys.
+
+class KeyboardInputTest : public FolderPathInputTest {
+protected:
+    // The letters that are no mnemonic of the main window (&SQL, DB &Paths,
+    // &Options, &Help, &About, O&utput file).
+    static QList<Qt::Key> PlainLetters()
+    {
+        QList<Qt::Key> keys;
+        for (char c = 'A'; c <= 'Z'; ++c)
+            if (!QByteArray("SPOHAU").contains(c)) keys << Qt::Key(Qt::Key_A + (c - 'A'));
+        return keys;
+    }
+
+    static QString Text(TPromptFrm* p) { return p->Label1()->isHidden() ? p->Memo1()->toPlainText() : p->Label1()->text(); }
+
+    static QStringList Names(const QList<QWidget*>& widgets)
+    {
+        QStringList names;
+        for (QWidget* w : widgets)
+            names << QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(':') + w->objectName() +
+                         QLatin1Char(':') + w->accessibleName();
+        return names;
+    }
+
+    // Tab (or Shift+Tab) from the focus, which stands on the page tab bar,
+    // until the focus is back on it or reaches `sink` (the SQL editor, where
+    // Tab indents); the widgets the focus went through.
+    static QList<QWidget*> TabWalk(QWidget* bar, bool back = false, QWidget* sink = nullptr)
+    {
+        QList<QWidget*> seen;
+        EXPECT_EQ(QApplication::focusWidget(), bar);
+        for (int i = 0; i < 100; ++i) {
+            QWidget* w = QApplication::focusWidget();
+            if (!w) break;
+            if (back)
+                QTest::keyClick(w, Qt::Key_Backtab, Qt::ShiftModifier);
+            else
+                QTest::keyClick(w, Qt::Key_Tab);
+            QWidget* now = QApplication::focusWidget();
+            if (!now || now == bar) return seen;
+            seen << now;
+            if (sink && (now == sink || sink->isAncestorOf(now))) return seen;
+        }
+        ADD_FAILURE() << "Tab did not come back to the page tabs: " << Names(seen).join(S(", ")).toStdString();
+        return seen;
+    }
+
+    // Every control of `page` a person can reach (shown, enabled, taking
+    // the focus by Tab) that the walk did not reach. Of a group of radio
+    // buttons Tab reaches the checked one (the arrows move in the group).
+    static QStringList Unreached(QWidget* page, const QList<QWidget*>& seen)
+    {
+        QStringList missed;
+        for (QWidget* w : page->findChildren<QWidget*>()) {
+            if (!w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus) || w->isWindow()) continue;
+            const bool reached = std::any_of(seen.begin(), seen.end(), [w](QWidget* s) {
+                return s == w || s->focusProxy() == w || w->focusProxy() == s || w->isAncestorOf(s) ||
+                       (s->isAncestorOf(w) && !qobject_cast<QTabBar*>(s)) ||
+                       (qobject_cast<QRadioButton*>(w) && qobject_cast<QRadioButton*>(s) &&
+                        s->parentWidget() == w->parentWidget());
+            });
+            if (!reached) missed << Names({w});
+        }
+        return missed;
+    }
+
+    // The window active again after a modal dialog closed (the offscreen
+    // platform does not give the focus back by itself).
+    static void BackTo(TForm1& f)
+    {
+        if (QApplication::activeWindow() != &f) {
+            f.activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(&f));
+        }
+    }
+
+    // Options, Output: CSV into the test's folder under `name`, the SQL
+    // typed into the editor (RunToCsv without the F9).
+    void PrepareCsvRun(TForm1& f, const QString& name, const QString& sql)
+    {
+        ClickTab(f, 2);
+        auto* pages = qobject_cast<QTabWidget*>(f.Controls().PageControl1->currentWidget());
+        ASSERT_NE(pages, nullptr);
+        Click(pages->tabBar(), pages->tabBar()->tabRect(1).center());
+        Click(f.Controls().FormatGrp->button(5), QPoint(6, f.Controls().FormatGrp->button(5)->height() / 2));
+        Click(f.Controls().Edit1);
+        f.Controls().Edit1->selectAll();
+        QTest::keyClicks(f.Controls().Edit1, dir.path());
+        ClickTab(f, 0);
+        Click(f.Controls().OutNameEdit->lineEdit());
+        f.Controls().OutNameEdit->lineEdit()->selectAll();
+        QTest::keyClicks(f.Controls().OutNameEdit->lineEdit(), name);
+        f.Controls().sqlMemo->setFocus();
+        QTest::keyClicks(f.Controls().sqlMemo, sql);
+    }
+
+    QString OpenThreePaths(TForm1& f)
+    {
+        const QString file = MakeSqlitePaths(3);
+        AnswerPathParams(S("Three"), {{1, S("num")}, {2, S("name")}, {8, S("constr")}});
+        OpenPathByDialog(f, file, true);
+        EXPECT_NE(f.PathDataSet(), nullptr);
+        return file;
+    }
+
+    // The path table as sqlite3 prints it.
+    QString PathRows(const QString& file)
+    {
+        QString out;
+        EXPECT_EQ(testenv::RunCommand(S("sqlite3 '%1' 'select * from paths order by num'").arg(file), &out), 0);
+        return out;
+    }
+};
+
+TEST_F(KeyboardInputTest, AltWithALetterTypesNothingIntoThePathGridOrTheEditor)
+{
+    TForm1& f = Make();
+    const QString file = OpenThreePaths(f);
+    ASSERT_NE(f.PathDataSet(), nullptr);
+    const QByteArray bytesBefore = testenv::ReadFile(file);
+    const QString rowsBefore = PathRows(file);
+    TKVDBGrid* grid = f.Controls().PathGrid;
+    // The connection-string cell of the first row.
+    int conCol = -1;
+    for (int c = grid->IndicatorOffset(); c < grid->ColCount(); ++c)
+        if (grid->ColumnAt(c) && grid->ColumnAt(c)->FieldName() == S("constr")) conCol = c;
+    ASSERT_GE(conCol, 0);
+    Click(grid->viewport(), grid->CellRect(conCol, 1).ToQRect().center());
+    ASSERT_EQ(grid->Col(), conCol);
+    for (Qt::Key k : PlainLetters()) QTest::keyClick(QApplication::focusWidget(), k, Qt::AltModifier);
+    EXPECT_FALSE(grid->InplaceEditor() && grid->InplaceEditor()->isVisible());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    // In the cell's editor too (F2 opens it).
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
+    ASSERT_NE(grid->InplaceEditor(), nullptr);
+    ASSERT_TRUE(grid->InplaceEditor()->isVisible());
+    const QString cellText = grid->InplaceEditor()->text();
+    for (Qt::Key k : PlainLetters()) QTest::keyClick(QApplication::focusWidget(), k, Qt::AltModifier);
+    EXPECT_EQ(grid->InplaceEditor()->text().toStdString(), cellText.toStdString());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(f.Controls().PageControl1->currentIndex(), 1);
+    EXPECT_EQ(PathRows(file).toStdString(), rowsBefore.toStdString());
+    EXPECT_EQ(testenv::ReadFile(file), bytesBefore);
+
+    // A mnemonic does its work: Alt+S brings the SQL page.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::AltModifier);
+    EXPECT_EQ(f.Controls().PageControl1->currentIndex(), 0);
+
+    Tsqledit* editor = f.Controls().sqlMemo;
+    Click(editor->viewport());
+    QTest::keyClicks(editor, S("select a from t"));
+    const QString script = editor->Text();
+    for (Qt::Key k : PlainLetters()) QTest::keyClick(QApplication::focusWidget(), k, Qt::AltModifier);
+    // With Shift as well.
+    for (Qt::Key k : PlainLetters())
+        QTest::keyClick(QApplication::focusWidget(), k, Qt::AltModifier | Qt::ShiftModifier);
+    EXPECT_EQ(editor->Text().toStdString(), script.toStdString());
+    // Alt+U goes to the output file box, Alt+P to the path page.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_U, Qt::AltModifier);
+    EXPECT_TRUE(f.Controls().OutNameEdit->isAncestorOf(QApplication::focusWidget()) ||
+                QApplication::focusWidget() == f.Controls().OutNameEdit);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_P, Qt::AltModifier);
+    EXPECT_EQ(f.Controls().PageControl1->currentIndex(), 1);
+    EXPECT_EQ(editor->Text().toStdString(), script.toStdString());
+}
+
+TEST_F(KeyboardInputTest, TabAndCtrlTabReachEveryControlOfEveryPage)
+{
+    TForm1& f = Make();
+    OpenThreePaths(f);
+    ASSERT_NE(f.PathDataSet(), nullptr);
+    QTabWidget* pages = f.Controls().PageControl1;
+    QTabBar* bar = pages->tabBar();
+    TKVDBGrid* grid = f.Controls().PathGrid;
+
+    // From a cell of the grid: Tab and Shift+Tab leave it.
+    Click(grid->viewport(), grid->CellRect(grid->IndicatorOffset() + 1, 1).ToQRect().center());
+    ASSERT_TRUE(grid->hasFocus());
+    QTest::keyClick(grid, Qt::Key_Tab);
+    EXPECT_FALSE(grid == QApplication::focusWidget() || grid->isAncestorOf(QApplication::focusWidget()));
+    Click(grid->viewport(), grid->CellRect(grid->IndicatorOffset() + 1, 2).ToQRect().center());
+    ASSERT_TRUE(grid->hasFocus());
+    QTest::keyClick(grid, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_FALSE(grid == QApplication::focusWidget() || grid->isAncestorOf(QApplication::focusWidget()));
+
+    // Ctrl+PgDn and Ctrl+PgUp from the grid, Ctrl+Tab and Ctrl+Shift+Tab
+    // from the editor.
+    Click(grid->viewport(), grid->CellRect(grid->IndicatorOffset() + 1, 1).ToQRect().center());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown, Qt::ControlModifier);
+    EXPECT_EQ(pages->currentIndex(), 2);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageUp, Qt::ControlModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageUp, Qt::ControlModifier);
+    ASSERT_EQ(pages->currentIndex(), 0);
+    Click(f.Controls().sqlMemo->viewport());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(pages->currentIndex(), 1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(pages->currentIndex(), 0);
+    ASSERT_EQ(QApplication::focusWidget(), bar);
+
+    // Each page walked by Tab, then Ctrl+Tab from its last control.
+    for (int page = 0; page < pages->count(); ++page) {
+        ASSERT_EQ(pages->currentIndex(), page);
+        QWidget* shown = pages->currentWidget();
+        if (auto* inner = qobject_cast<QTabWidget*>(shown)) {
+            // A page of pages: each of its own pages, chosen by the arrow
+            // keys on its tab bar.
+            for (int sub = 0; sub < inner->count(); ++sub) {
+                const QList<QWidget*> seen = TabWalk(bar);
+                EXPECT_TRUE(seen.contains(inner->tabBar()));
+                EXPECT_EQ(Unreached(inner->currentWidget(), seen), QStringList()) << "options page " << sub;
+                if (sub + 1 == inner->count()) break;
+                QTest::keyClick(bar, Qt::Key_Tab);
+                ASSERT_EQ(QApplication::focusWidget(), inner->tabBar());
+                QTest::keyClick(inner->tabBar(), Qt::Key_Right);
+                ASSERT_EQ(inner->currentIndex(), sub + 1);
+                QTest::keyClick(inner->tabBar(), Qt::Key_Backtab, Qt::ShiftModifier);
+                ASSERT_EQ(QApplication::focusWidget(), bar);
+            }
+            QTest::keyClick(bar, Qt::Key_Backtab, Qt::ShiftModifier);
+        } else if (page == 0) {
+            // The editor comes last: Tab there indents the script.
+            const QList<QWidget*> seen = TabWalk(bar, false, f.Controls().sqlMemo);
+            EXPECT_EQ(Unreached(shown, seen), QStringList());
+            ASSERT_FALSE(seen.isEmpty());
+            EXPECT_TRUE(f.Controls().sqlMemo->isAncestorOf(seen.last()) || seen.last() == f.Controls().sqlMemo);
+            EXPECT_TRUE(seen.contains(f.Controls().ExecBtn));
+        } else {
+            const QList<QWidget*> seen = TabWalk(bar);
+            EXPECT_EQ(Unreached(shown, seen), QStringList()) << "page " << page;
+            // Backwards the same controls.
+            const QList<QWidget*> back = TabWalk(bar, true);
+            EXPECT_EQ(QSet<QWidget*>(back.begin(), back.end()), QSet<QWidget*>(seen.begin(), seen.end()))
+                << "page " << page << ": " << Names(seen).join(S(", ")).toStdString() << " / back "
+                << Names(back).join(S(", ")).toStdString();
+            if (page == 1) {
+                for (QWidget* w : {static_cast<QWidget*>(f.Controls().LoadPathBtn),
+                                   static_cast<QWidget*>(f.Controls().ReconnectBtn),
+                                   static_cast<QWidget*>(f.Controls().HistoryBtn),
+                                   static_cast<QWidget*>(f.Controls().ComLineBtn),
+                                   static_cast<QWidget*>(f.Controls().PropertiesBtn), static_cast<QWidget*>(grid)})
+                    EXPECT_TRUE(seen.contains(w)) << w->accessibleName().toStdString();
+                // A button reached by Tab is pressed by Space.
+                bool historyShown = false;
+                WhenModal<TGridFrm>([&](TGridFrm* d) {
+                    historyShown = true;
+                    QTest::keyClick(d->Grid(), Qt::Key_Escape);
+                });
+                for (int i = 0; i < 20 && QApplication::focusWidget() != f.Controls().HistoryBtn; ++i)
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                ASSERT_EQ(QApplication::focusWidget(), f.Controls().HistoryBtn);
+                QTest::keyClick(f.Controls().HistoryBtn, Qt::Key_Space);
+                EXPECT_TRUE(historyShown);
+                BackTo(f);
+                // Ctrl+Tab from the grid.
+                for (int i = 0; i < 20 && QApplication::focusWidget() != grid; ++i)
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                ASSERT_EQ(QApplication::focusWidget(), grid);
+            } else if (page == 3) {
+                // A topic link reached by Tab opens by Enter.
+                QTest::keyClick(bar, Qt::Key_Tab);
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+                ASSERT_NE(help.Window(), nullptr);
+                EXPECT_EQ(QFileInfo(help.Window()->CurrentPage()).fileName(), S("intr.htm"));
+                help.Window()->close();
+                BackTo(f);
+            } else {
+                QTest::keyClick(bar, Qt::Key_Backtab, Qt::ShiftModifier);
+            }
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+        ASSERT_EQ(QApplication::focusWidget(), bar);
+    }
+    EXPECT_EQ(pages->currentIndex(), 0);
+}
+
+TEST_F(KeyboardInputTest, TheEditorsIndentAndRedoKeysAreTheOnesTheHelpNames)
+{
+    TForm1& f = Make();
+    Tsqledit* editor = f.Controls().sqlMemo;
+    Click(editor->viewport());
+    QTest::keyClicks(editor, S("select 'abc' as a"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClicks(editor, S("from t where b = 'xyz'"));
+    // (The editor may have completed the first word as a key word.)
+    const QString typed = editor->Text();
+    ASSERT_TRUE(typed.endsWith(S("select 'abc' as a\r\nfrom t where b = 'xyz'"))) << typed.toStdString();
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(editor, Qt::Key_I, Qt::ControlModifier | Qt::ShiftModifier);
+    const QString indented = S("  ") + QString(typed).replace(S("\r\n"), S("\r\n  "));
+    EXPECT_EQ(editor->Text().toStdString(), indented.toStdString());
+    QTest::keyClick(editor, Qt::Key_U, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(editor->Text().toStdString(), typed.toStdString());
+    // Ctrl+Z takes the decrease back, Ctrl+Shift+Z does it again.
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(editor->Text().toStdString(), indented.toStdString());
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(editor->Text().toStdString(), typed.toStdString());
+    // No key of the editor changes the case of a text (literals hold data).
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(editor, Qt::Key_U, Qt::ControlModifier);
+    QTest::keyClick(editor, Qt::Key_U, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(editor, Qt::Key_I, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(editor->Text().toStdString(), indented.toStdString());
+}
+
+TEST_F(KeyboardInputTest, EscStopsALongExportAndTheSummarySaysWhere)
+{
+    TForm1& f = Make();
+    const QString file = MakeSqlitePaths(2);
+    AnswerPathParams(S("Two"), {{1, S("num")}, {2, S("name")}, {8, S("constr")}});
+    OpenPathByDialog(f, file, true);
+    ASSERT_NE(f.PathDataSet(), nullptr);
+    // Esc once the export has written some rows (the status counts them).
+    auto escSent = std::make_shared<bool>(false);
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [&f, escSent, poll] {
+        if (f.Controls().StatusPanels[1]->text().startsWith(S("Records done:"))) {
+            *escSent = true;
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &f, Qt::Key_Escape);
+            *poll = nullptr;
+            return;
+        }
+        QTimer::singleShot(5, [poll] { if (*poll) (*poll)(); });
+    };
+    QTimer::singleShot(0, [poll] { if (*poll) (*poll)(); });
+    const int total = 5000000;
+    const QString summary =
+        RunToCsv(f, S("long"),
+                 S("with recursive c(x) as (select 1 union all select x + 1 from c where x < %1) "
+                   "select x, 'row ' || x as label from c").arg(total));
+    *poll = nullptr;
+    ASSERT_TRUE(*escSent);
+    EXPECT_TRUE(summary.contains(S("(Aborted)"))) << summary.toStdString();
+    const qsizetype at = summary.indexOf(S("The export was stopped by ESC after "));
+    ASSERT_GE(at, 0) << summary.toStdString();
+    const int written = summary.mid(at + 36).section(QLatin1Char(' '), 0, 0).toInt();
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, total);
+    // The second database did not run; the rows written stand whole in the
+    // file, numbered without a gap.
+    EXPECT_FALSE(summary.contains(S("db #2"))) << summary.toStdString();
+    QFile csv(Path(S("long.csv")));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    csv.readLine();
+    int rows = 0;
+    bool ordered = true;
+    while (!csv.atEnd()) {
+        const QByteArray line = csv.readLine().trimmed();
+        ++rows;
+        const QByteArray n = QByteArray::number(rows);
+        if (ordered && line != "\"1\",\"db1\",\"" + n + "\",\"row " + n + "\"") {
+            ordered = false;
+            ADD_FAILURE() << "row " << rows << ": " << line.toStdString();
+        }
+    }
+    EXPECT_EQ(rows, written);
+}
+
+TEST_F(KeyboardInputTest, F1InADialogOpensAHelpWindowThatTakesClicks)
+{
+    TForm1& f = Make();
+    OpenThreePaths(f);
+    ASSERT_NE(f.PathDataSet(), nullptr);
+    // The parameters of the open path (Properties), F1 there.
+    bool checked = false;
+    WhenModal<TPathParamFrm>([&](TPathParamFrm* d) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : d, Qt::Key_F1);
+        THelpWindow* w = help.Window();
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_EQ(QFileInfo(w->CurrentPage()).fileName(), S("path.htm"));
+        // The help belongs to the dialog (in front of it) and takes the
+        // mouse: its Contents button brings the contents.
+        EXPECT_EQ(w->parentWidget(), d);
+        QToolButton* contents = nullptr;
+        for (QToolButton* b : w->findChildren<QToolButton*>())
+            if (b->text() == S("Contents")) contents = b;
+        ASSERT_NE(contents, nullptr);
+        QTest::mouseClick(contents, Qt::LeftButton);
+        EXPECT_EQ(QFileInfo(w->CurrentPage()).fileName(), S("index.htm"));
+        checked = true;
+        QTest::keyClick(d->OKBtn(), Qt::Key_Escape);
+    });
+    ClickTab(f, 1);
+    Click(f.Controls().PropertiesBtn);
+    EXPECT_TRUE(checked);
+
+    // The same from the path history window, which fits the screen.
+    checked = false;
+    WhenModal<TGridFrm>([&](TGridFrm* d) {
+        EXPECT_LE(d->height(), d->screen()->availableGeometry().height());
+        QTest::keyClick(d->Grid(), Qt::Key_F1);
+        THelpWindow* w = help.Window();
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_EQ(w->parentWidget(), d);
+        QToolButton* contents = nullptr;
+        for (QToolButton* b : w->findChildren<QToolButton*>())
+            if (b->text() == S("Contents")) contents = b;
+        ASSERT_NE(contents, nullptr);
+        QTest::mouseClick(contents, Qt::LeftButton);
+        EXPECT_EQ(QFileInfo(w->CurrentPage()).fileName(), S("index.htm"));
+        checked = true;
+        QTest::keyClick(d->Grid(), Qt::Key_Escape);
+    });
+    Click(f.Controls().HistoryBtn);
+    EXPECT_TRUE(checked);
+}
+
+TEST_F(KeyboardInputTest, ACancelledMappingOfANewPathLeavesNoOldTitleBehind)
+{
+    TForm1& f = Make();
+    OpenThreePaths(f);
+    ASSERT_EQ(f.windowTitle(), S("Sarnith - Three : paths"));
+    // Another path table, its mapping cancelled by Esc.
+    const QString other = Path(S("other.sqlite"));
+    Exec(S("Driver=SQLite3;Database=") + other, {S("create table list (k varchar(10), v varchar(10))")});
+    bool asked = false;
+    WhenModal<TPathParamFrm>([&](TPathParamFrm* d) {
+        asked = true;
+        QTest::keyClick(d->DescEdit(), Qt::Key_Escape);
+    });
+    OpenPathByDialog(f, other, true);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(f.windowTitle(), S("Sarnith"));
+    QString said;
+    WhenModal<TPromptFrm>([&](TPromptFrm* p) {
+        said = Text(p);
+        QTest::keyClick(p, Qt::Key_Return);
+    });
+    ClickTab(f, 0);
+    Click(f.Controls().sqlMemo->viewport());
+    QTest::keyClicks(f.Controls().sqlMemo, S("select 1"));
+    QTest::keyClick(f.Controls().sqlMemo, Qt::Key_F9);
+    EXPECT_EQ(said, S("Path Database was not loaded."));
+}
+
+TEST_F(KeyboardInputTest, ACancelledParameterIsAskedOnceARun)
+{
+    InstallParamDialog();
+    struct TReset {
+        ~TReset() { SetParamDialog(nullptr); }
+    } reset;
+    TForm1& f = Make();
+    OpenThreePaths(f);
+    // Every parameter dialog that comes up is cancelled by Esc and counted.
+    int asked = 0;
+    QPointer<TParamFrm> last;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* d = qobject_cast<TParamFrm*>(QApplication::activeModalWidget());
+        if (!d || !d->isVisible() || d == last) return;
+        last = d;
+        ++asked;
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : d, Qt::Key_Escape);
+    });
+    answer.start();
+    const QString summary = RunToCsv(f, S("params"), S("select a from t where a = :wanted"));
+    answer.stop();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(summary.count(S("Parameters were not filled.")), 3) << summary.toStdString();
+}
+
+TEST_F(KeyboardInputTest, AnOpenedFileNothingCanShowIsSaid)
+{
+    TForm1& f = Make();
+    OpenThreePaths(f);
+    opener.Result = false;
+    ClickTab(f, 2);
+    auto* pages = qobject_cast<QTabWidget*>(f.Controls().PageControl1->currentWidget());
+    ASSERT_NE(pages, nullptr);
+    Click(pages->tabBar(), pages->tabBar()->tabRect(1).center());
+    QCheckBox* open = f.Controls().OpenDestCheck;
+    if (!open->isChecked()) Click(open, QPoint(8, open->height() / 2));
+    ASSERT_TRUE(open->isChecked());
+    ClickTab(f, 0);
+    PrepareCsvRun(f, S("shown"), S("select a from t"));
+    QString summary, second;
+    WhenModal<TPromptFrm>([&](TPromptFrm* p) {
+        summary = Text(p);
+        WhenModal<TPromptFrm>([&](TPromptFrm* q) {
+            second = Text(q);
+            QTest::keyClick(q, Qt::Key_Return);
+        });
+        QTest::keyClick(p, Qt::Key_Return);
+    });
+    QTest::keyClick(f.Controls().sqlMemo, Qt::Key_F9);
+    EXPECT_TRUE(summary.contains(S("Databases have been passed: 3"))) << summary.toStdString();
+    EXPECT_EQ(opener.Opened, QStringList{Path(S("shown.csv"))});
+    EXPECT_TRUE(second.startsWith(S("The created file could not be opened"))) << second.toStdString();
+}
+
+TEST_F(KeyboardInputTest, CtrlEndScrollsALongSummary)
+{
+    TForm1& f = Make();
+    int lines = 0;
+    int before = -1, after = -1, maximum = -1;
+    QSize size;
+    WhenModal<TPromptFrm>([&](TPromptFrm* p) {
+        QPlainTextEdit* memo = p->Memo1();
+        lines = memo->blockCount();
+        size = memo->size();
+        before = memo->verticalScrollBar()->value();
+        // On the OK button, which has the focus when a box comes up.
+        QTest::keyClick(p->YesBtn(), Qt::Key_End, Qt::ControlModifier);
+        after = memo->verticalScrollBar()->value();
+        maximum = memo->verticalScrollBar()->maximum();
+        QTest::keyClick(p->YesBtn(), Qt::Key_Space);
+    });
+    QStringList text;
+    for (int i = 1; i <= 80; ++i) text << S("db #%1 (somewhere):").arg(i);
+    ShowPromptCaption(pbInformation, text.join(S("\r\n")), S("Summary"));
+    (void)f;
+    EXPECT_EQ(lines, 80);
+    EXPECT_GE(size.width(), 500);
+    EXPECT_GE(size.height(), 250);
+    EXPECT_EQ(before, 0);
+    EXPECT_GT(maximum, 0);
+    EXPECT_EQ(after, maximum);
+}
+
 
 }  // namespace

@@ -430,6 +430,63 @@ TEST_F(RunFixture, ACancelledParameterDialogIsRecordedAndTheNextStatementAsksAga
                                               "db #1 (a):\r\nParameters were not filled.\r\n"));
 }
 
+// A parameter is asked for once a run: a cancel on the first database
+// holds for the databases after it, which say they ran without it.
+TEST_F(RunFixture, ACancelledParameterIsNotAskedAgainByTheNextDatabases)
+{
+    MakePaths({{QStringLiteral("1"), QStringLiteral("a"), SqliteConn(MakeDb(QStringLiteral("pa"), {{1, QStringLiteral("x")}})), {}},
+               {QStringLiteral("2"), QStringLiteral("b"), SqliteConn(MakeDb(QStringLiteral("pb"), {{2, QStringLiteral("y")}})), {}},
+               {QStringLiteral("3"), QStringLiteral("c"), SqliteConn(MakeDb(QStringLiteral("pd"), {{3, QStringLiteral("z")}})), {}}});
+    int calls = 0;
+    SetParamDialog([&](TParamDialogRequest&) { ++calls; return int(mrCancel); });
+    host.outputName = QStringLiteral("onceof");
+    TRunEngine engine(host);
+    engine.RunOnAllDatabases(Input(QStringLiteral("select a from t where a = :p")));
+    SetParamDialog(nullptr);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(engine.Errors(), QStringLiteral("db #1 (a):\r\nParameters were not filled.\r\n"
+                                              "db #2 (b):\r\nParameters were not filled.\r\n"
+                                              "db #3 (c):\r\nParameters were not filled.\r\n"));
+}
+
+// A macro the run has no value for is named in its statement's error.
+TEST_F(RunFixture, AMacroWithoutAValueIsNamed)
+{
+    MakePaths({{QStringLiteral("1"), QStringLiteral("a"), SqliteConn(MakeDb(QStringLiteral("mc"), {{1, QStringLiteral("x")}})), {}}});
+    host.outputName = QStringLiteral("macro");
+    TRunEngine engine(host);
+    engine.RunOnAllDatabases(Input(QStringLiteral("select a from t where a = <<WANTED>>")));
+    EXPECT_TRUE(engine.Errors().contains(QStringLiteral(
+        "The macro <<WANTED>> has no value: a run from the command line gives it as /querymacro_WANTED=[value].")))
+        << engine.Errors().toStdString();
+}
+
+// A file named in the file-name column is an SQLite database by its
+// header, whatever its name; a file of no kind the program opens by name
+// is named with what to give instead.
+TEST_F(RunFixture, AnSqliteFileInTheFileNameColumnIsOpenedByItsHeader)
+{
+    const QString db = MakeDb(QStringLiteral("byheader"), {{7, QStringLiteral("seven")}});
+    const QString renamed = dir.filePath(QStringLiteral("shop.data"));
+    ASSERT_TRUE(QFile::rename(db, renamed));
+    const QString other = dir.filePath(QStringLiteral("notes.data"));
+    testenv::WriteFile(other, QByteArray("not a database\n"));
+    MakePaths({{QStringLiteral("1"), QStringLiteral("shop"), QString(), {}, renamed},
+               {QStringLiteral("2"), QStringLiteral("notes"), QString(), {}, other}});
+    info.SetDBDirNameFieldName(QString());
+    info.SetDBFileNameFieldName(QStringLiteral("dir"));
+    host.outputName = QStringLiteral("byheader");
+    TRunEngine engine(host);
+    engine.RunOnAllDatabases(Input(QStringLiteral("select a, b from t")));
+    EXPECT_EQ(engine.Passed(), 1);
+    EXPECT_EQ(engine.Errors(), QStringLiteral("db #2 (notes):\r\nThere is no information to connect. \"") + other +
+                                   QStringLiteral("\" is not a kind of file opened by its name (a folder, .xls, .mdb, "
+                                                  ".udl, .gdb, .ib, .fdb, .htm, .html, .dbc or an SQLite database): "
+                                                  "give its connection string in a connection-string column.\r\n"));
+    const QString csv = QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("byheader.csv"))));
+    EXPECT_EQ(csv.toStdString(), "DBNUM,DBNAME,a,b\r\n\"1\",\"shop\",7,\"seven\"\r\n");
+}
+
 TEST_F(RunFixture, LoginDialogRetriesSkipsAndTerminates)
 {
     const QString good = SqliteConn(MakeDb(QStringLiteral("lg"), {{1, QStringLiteral("x")}}));

@@ -436,7 +436,7 @@ TEST_F(Unit1Test, EscStopsTheRunAfterTheCurrentDatabaseAndExecuteAndCloseAreRefu
     EXPECT_FALSE(closed);
     const QStringList errors = Texts(pkError);
     EXPECT_TRUE(errors.contains(S("A run is already in progress."))) << errors.join('\n').toStdString();
-    EXPECT_EQ(errors.count(S("A run is in progress. Press ESC to stop it after the current database.")), 2);
+    EXPECT_EQ(errors.count(S("A run is in progress. Press ESC to stop it.")), 2);
     EXPECT_TRUE(dialogs.isEmpty());
     const QString summary = Summary();
     EXPECT_TRUE(summary.contains(S(" (Aborted)\r\nDatabases have been passed: 1"))) << summary.toStdString();

@@ -549,8 +549,7 @@ void TKVExport2CSV::WriteField(const TExportColumn& column)
     // Cells that the text writer's CellText would hand back unchanged are
     // written from the cell itself (text, and numbers in the usual format).
     if (!numeric && (!column.Field || type != ftBoolean)) {
-        // A NULL is no value at all, an empty text is "": they read back apart.
-        if (!column.Field || !column.Field->IsNull()) WriteQuoted(text);
+        WriteQuoted(text);
         return;
     }
     const bool unchanged = numeric && (!PointDecimals() || (plainNumbers_ && KeepsNumberText(text, decimalPoint_, groupSeparator_)));
@@ -571,7 +570,7 @@ void TKVExport2CSV::WriteFieldUtf8(const TExportColumn& column, std::string_view
     const bool numeric = column.Field && IsNumericFieldType(type);
     if (!sep || type == ftBoolean || (numeric && !KeepsNumberUtf8(text))) return TKVExport::WriteFieldUtf8(column, text);
     PutSeparator(sep);
-    if (!numeric) return column.Field && column.Field->IsNull() ? void() : WriteQuoted(text);
+    if (!numeric) return WriteQuoted(text);
     bool quote = false;
     for (size_t i = 0; i < text.size() && !quote; ++i) {
         const char c = text[i];

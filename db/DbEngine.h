@@ -142,10 +142,16 @@ std::unique_ptr<TEngineConnection> ConnectOdbc(const QString& connectionString);
 // tables make their CREATE TABLE files this way) and returns the rows affected.
 using TSqliteExecuteHook = std::function<int(sqlite3* db, const QString& sql, bool* handled)>;
 
+// Why a statement that SQLite could not prepare fails, where SQLite's own
+// message hides it (a damaged desktop table is listed without its columns,
+// so naming one of them gives "no such column"); empty keeps SQLite's.
+using TSqlitePrepareHook = std::function<QString(sqlite3* db, const QString& sql)>;
+
 // Wraps an open SQLite database; the connection closes it when `owned`.
 std::unique_ptr<TEngineConnection> ConnectSqlite(sqlite3* db, bool owned, const QString& connectionString,
                                                  const QString& driverDescription,
-                                                 TSqliteExecuteHook executeHook = {});
+                                                 TSqliteExecuteHook executeHook = {},
+                                                 TSqlitePrepareHook prepareHook = {});
 
 // What opens a SQLite database file that a connection string names through
 // the SQLite3 ODBC driver (ConnectSqliteFile).

@@ -68,6 +68,8 @@ struct TFolder {
     TFileStamp SheetsStamp;
     int SheetCursors = 0;
     QString SheetsError;
+    // The tables whose files could not be opened (name, why).
+    std::vector<std::pair<QString, QString>> Damaged;
 };
 
 // The folder of each open connection (ExecuteDDL needs to know which kind
@@ -675,6 +677,7 @@ int AttachOrCreate(sqlite3* db, void* aux, int argc, const char* const* argv, sq
             return SQLITE_ERROR;
         }
         vt->Error = ExceptionMessage(e);
+        folder->Damaged.emplace_back(tableName, vt->Error);
     }
     QString schema = QStringLiteral("CREATE TABLE x(\"error\" TEXT)");
     if (vt->Table) {
@@ -1081,6 +1084,7 @@ int TextConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlit
         schema = QStringLiteral("CREATE TABLE x(%1)").arg(cols.join(QStringLiteral(", ")));
     } catch (const std::exception& e) {
         vt->Error = ExceptionMessage(e);
+        folder->Damaged.emplace_back(QString::fromUtf8(argv[2]), vt->Error);
     }
     const int rc = sqlite3_declare_vtab(db, schema.toUtf8().constData());
     if (rc != SQLITE_OK) {
@@ -1529,6 +1533,21 @@ void RegisterFormats()
                           QLatin1String(f.Source == fsDbf || f.Source == fsText ? "1" : "0"));
         machreg::Register(key, QStringLiteral("CanLink"), QStringLiteral("1"));
     }
+}
+
+QString StatementProblem(sqlite3* db, const QString& sql)
+{
+    const auto folder = Folders().find(db);
+    if (folder == Folders().end()) return QString();
+    auto word = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$'); };
+    for (const auto& [name, why] : folder->second->Damaged) {
+        for (qsizetype at = sql.indexOf(name, 0, Qt::CaseInsensitive); at >= 0;
+             at = sql.indexOf(name, at + 1, Qt::CaseInsensitive)) {
+            const qsizetype end = at + name.size();
+            if ((at == 0 || !word(sql[at - 1])) && (end >= sql.size() || !word(sql[end]))) return why;
+        }
+    }
+    return QString();
 }
 
 int ExecuteDDL(sqlite3* db, const QString& sql, bool* handled)

@@ -101,4 +101,10 @@ void RegisterFormats();
 // reason when the statement is ours but fails.
 int ExecuteDDL(sqlite3* db, const QString& sql, bool* handled);
 
+// Why a statement on a desk-table handle that SQLite could not prepare
+// fails when it names a table whose file is damaged: that table's reason,
+// naming the file (such a table has no columns to name, so SQLite alone
+// would only say "no such column"). Empty when it names none.
+QString StatementProblem(sqlite3* db, const QString& sql);
+
 }  // namespace desktable

@@ -172,7 +172,7 @@ std::unique_ptr<TEngineConnection> ConnectDesktopFolder(const QString& folder, c
             throw EDatabaseError(e.Message());
         }
     };
-    return ConnectSqlite(db, true, connectionString, isamFormat, hook);
+    return ConnectSqlite(db, true, connectionString, isamFormat, hook, desktable::StatementProblem);
 }
 
 TBoundParam BoundValue(const TParameter& param, const TParamBinding& binding)

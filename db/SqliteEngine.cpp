@@ -468,8 +468,9 @@ using TStmtPtr = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
 class TSqliteConnection : public TEngineConnection {
 public:
     TSqliteConnection(sqlite3* db, bool owned, const QString& cs, const QString& driver, TSqliteExecuteHook hook,
-                      bool fileLike = false)
-        : db_(db), owned_(owned), cs_(cs), driver_(driver), hook_(std::move(hook)), fileLike_(fileLike)
+                      bool fileLike = false, TSqlitePrepareHook prepareHook = {})
+        : db_(db), owned_(owned), cs_(cs), driver_(driver), hook_(std::move(hook)), prepareHook_(std::move(prepareHook)),
+          fileLike_(fileLike)
     {
     }
     ~TSqliteConnection() override
@@ -497,7 +498,7 @@ public:
         while (pos < end) {
             sqlite3_stmt* raw = nullptr;
             const char* tail = nullptr;
-            if (sqlite3_prepare_v2(db_, pos, int(end - pos), &raw, &tail) != SQLITE_OK) Fail(db_);
+            if (sqlite3_prepare_v2(db_, pos, int(end - pos), &raw, &tail) != SQLITE_OK) FailPrepare(pos, end - pos);
             pos = tail;
             if (!raw) continue;  // blanks or a comment
             TStmtPtr st(raw, sqlite3_finalize);
@@ -546,7 +547,8 @@ public:
     {
         QByteArray text = sql.toUtf8();
         sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v2(db_, text.constData(), int(text.size()), &raw, nullptr) != SQLITE_OK) Fail(db_);
+        if (sqlite3_prepare_v2(db_, text.constData(), int(text.size()), &raw, nullptr) != SQLITE_OK)
+            FailPrepare(text.constData(), text.size());
         TStmtPtr st(raw, sqlite3_finalize);
         if (!raw || sqlite3_column_count(raw) == 0) return TStmtPtr(nullptr, sqlite3_finalize);
         return st;
@@ -1091,16 +1093,28 @@ private:
     bool owned_;
     QString cs_, driver_;
     TSqliteExecuteHook hook_;
+    TSqlitePrepareHook prepareHook_;
     bool fileLike_ = false;
+
+    [[noreturn]] void FailPrepare(const char* sql, qsizetype size)
+    {
+        if (prepareHook_) {
+            const QString why = prepareHook_(db_, QString::fromUtf8(sql, size));
+            if (!why.isEmpty()) throw EDatabaseError(why);
+        }
+        Fail(db_);
+    }
 };
 
 }  // namespace
 
 std::unique_ptr<TEngineConnection> ConnectSqlite(sqlite3* db, bool owned, const QString& connectionString,
-                                                 const QString& driverDescription, TSqliteExecuteHook executeHook)
+                                                 const QString& driverDescription, TSqliteExecuteHook executeHook,
+                                                 TSqlitePrepareHook prepareHook)
 {
     if (!db) throw EDatabaseError(QStringLiteral("No database to connect to"));
-    return std::make_unique<TSqliteConnection>(db, owned, connectionString, driverDescription, std::move(executeHook));
+    return std::make_unique<TSqliteConnection>(db, owned, connectionString, driverDescription, std::move(executeHook),
+                                               false, std::move(prepareHook));
 }
 
 std::unique_ptr<TEngineConnection> ConnectSqliteFile(const TSqliteFileParams& params)

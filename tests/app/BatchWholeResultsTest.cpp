@@ -282,8 +282,9 @@ TEST_F(WholeResults, OneFilePerDatabaseKeepsThePreviousFileOfTheDatabaseThatStop
     EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(S(", ")).toStdString();
 }
 
-// A Paradox table cut in half: the engine stops at the first record it
-// cannot read; the table's rows read before are not in the file.
+// A Paradox table cut in half: its chain of blocks is checked before a row
+// is read, so the table is refused whole; none of its rows is in the file,
+// the other database's rows are, and the run ends with status 1.
 TEST_F(WholeResults, ADamagedParadoxTableLeavesNoneOfItsRows)
 {
     const QString folder = dir.filePath(S("pdx"));
@@ -312,12 +313,17 @@ TEST_F(WholeResults, ADamagedParadoxTableLeavesNoneOfItsRows)
         const QByteArray bytes = Texts(dest);
         EXPECT_EQ(Count(bytes, "gamma row "), 0);
         EXPECT_EQ(Count(bytes, "beta row "), 1000);
+        // The cut table is refused before a row of it is read, by the file
+        // and the first record it lacks, though the statement names one of
+        // its columns.
         const QString text = Log();
-        const QRegularExpression said(S("The result stopped after ([0-9]+) row\\(s\\) were read; they were dropped"));
+        const QRegularExpression said(
+            S("\\Q%1\\E: the file ends inside record ([0-9]+) of the 3000 its header counts").arg(QDir::toNativeSeparators(table)));
         const QRegularExpressionMatch m = said.match(text);
         ASSERT_TRUE(m.hasMatch()) << text.toStdString();
-        EXPECT_GT(m.captured(1).toInt(), 0);
+        EXPECT_GT(m.captured(1).toInt(), 1);
         EXPECT_LT(m.captured(1).toInt(), 3000);
+        EXPECT_FALSE(text.contains(S("no such column"))) << text.toStdString();
         if (QLatin1String(ext) == QLatin1String("dbf")) ExpectDbfWhole(testenv::ReadFile(dest), 1000);
         EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(S(", ")).toStdString();
     }

@@ -176,6 +176,18 @@ TEST(DamagedFiles, TablesOfAFolderSayWhereTheyAreDamaged)
                 EXPECT_TRUE(error.contains(s)) << error.toStdString() << " lacks " << s.toStdString();
             }
         }
+        // A statement naming one of the damaged table's columns fails to
+        // prepare ("no such column"): the connection says the table's reason.
+        for (const char* sql : {"select n from %1", "select N, name from good join %1 using (n)"}) {
+            SCOPED_TRACE(sql);
+            const QString why = desktable::StatementProblem(db, QString::fromUtf8(sql).arg(QString::fromUtf8(c.table)));
+            EXPECT_TRUE(why.contains(file)) << why.toStdString();
+            for (QString s : c.said) {
+                s.replace(QLatin1String("%expected"), QString::fromLatin1(expected));
+                EXPECT_TRUE(why.contains(s)) << why.toStdString() << " lacks " << s.toStdString();
+            }
+        }
+        EXPECT_EQ(desktable::StatementProblem(db, QStringLiteral("select n from good, tt, dd, t_1, d$x")), QString());
         QString error;
         EXPECT_EQ(Rows(db, "select count(*), sum(n) from good", &error), QStringList{"50|1275"});
         EXPECT_EQ(error, QString());

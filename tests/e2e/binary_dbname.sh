@@ -35,7 +35,7 @@ echo "select v, hex(:%DBNAME%) as H from t" >"$work/query.sql"
 status=0
 "$sarn" "/pathdbfile=$work/paths.xml" "/sqlfile=$work/query.sql" "/destfilename=$work/out.csv" /destformat=csv \
   /pathdbnumfieldname=DBNUM /pathdbnamefieldname=DBNAME /pathdbadoconstringfieldname=CONSTR \
-  /pathdbconmethod=ADO /pathdbconmethodall=ADO /adddbnum /adddbname "/logfilename=$work/run.log" 2>"$work/run.err" || status=$?
+  /pathdbconmethod=ADO /pathdbconmethodall=ADO "/logfilename=$work/run.log" 2>"$work/run.err" || status=$?
 if [ "$status" -ne 0 ] || ! grep -q '^Databases have been passed: 2' "$work/run.log"; then
   echo "exit status $status"; cat "$work/run.log" "$work/run.err" 2>/dev/null; exit 1
 fi
@@ -43,8 +43,9 @@ fi
 for pair in "1:41004227" "2:00FF"; do
   n=${pair%%:*} hex=${pair#*:}
   want=$(sqlite3 "$work/db$n.sqlite" "select hex(X'$hex')")
-  # The added DBNAME column shows the bytes as the program shows SQLite's bytes.
-  if ! grep -qxF "\"$n\",\"X'$hex'\",$n,\"$want\"" <(tr -d '\r' <"$work/out.csv"); then
+  # The added DBNAME column shows the bytes as the program shows SQLite's
+  # blobs in every writer: "0x" and the bytes in hex.
+  if ! grep -qxF "\"$n\",\"0x$hex\",$n,\"$want\"" <(tr -d '\r' <"$work/out.csv"); then
     echo "database $n: no row with the name's bytes $want"; cat "$work/out.csv"; exit 1
   fi
 done

@@ -23,7 +23,7 @@ run() {
   local status=0
   LANG=$locale LC_ALL=$locale "$sarn" "/pathdbfile=$work/paths.csv" "/sqlfile=$work/query.sql" \
     "/destfilename=$work/out.csv" /destformat=csv /pathdbnumfieldname=DBNUM /pathdbnamefieldname=DBNAME \
-    /pathdbdirfieldname=DIRNAME /pathdbdriverfieldname=DRV /pathdbconmethod=ADO /pathdbconmethodall=ADO /adddbname \
+    /pathdbdirfieldname=DIRNAME /pathdbdriverfieldname=DRV /pathdbconmethod=ADO /pathdbconmethodall=ADO \
     "/logfilename=$work/run.log" 2>"$work/run.err" || status=$?
   if [ "$status" -ne 0 ]; then
     echo "$locale $charset: exit status $status"; cat "$work/run.log" "$work/run.err"; return 1

@@ -282,9 +282,9 @@ def my_source(work, rng, rows, port):
                maybe_null(rng, bytes(rng.getrandbits(8) for _ in range(rng.randint(0, 40))))]
         values.append("(" + ",".join(lit(v) for v in row) + ")")
     client("set sql_mode=''; insert into %s values %s;" % (table, ",".join(values)))
-    # The client writes a FLOAT with six digits; its value as a double is the
-    # float itself.
-    out = client("select id, i, r, cast(f as double), n, hex(t), t is null, hex(v), v is null, d, ts, tm, y, b, hex(bl), bl is null "
+    # The server writes a FLOAT with six significant digits (16777216 is
+    # "16777200"), and that text is the value the client shows.
+    out = client("select id, i, r, f, n, hex(t), t is null, hex(v), v is null, d, ts, tm, y, b, hex(bl), bl is null "
                  "from %s order by id" % table)
     expected = []
     for line in out.splitlines():
@@ -292,7 +292,7 @@ def my_source(work, rng, rows, port):
         expected.append({
             "id": ("int", int(c[0])), "i": ("int", None if c[1] is None else int(c[1])),
             "r": ("double", None if c[2] is None else float(c[2])),
-            "f": ("single", None if c[3] is None else shortest_single(float(c[3]))),
+            "f": ("double", None if c[3] is None else float(c[3])),
             "n": ("decimal", c[4]),
             "t": ("text", None if c[6] == "1" else bytes.fromhex(c[5]).decode("utf-8")),
             "v": ("text", None if c[8] == "1" else bytes.fromhex(c[7]).decode("utf-8")),

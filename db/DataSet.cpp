@@ -1085,6 +1085,10 @@ bool TField::DisplayUtf8(int64_t row, std::string& scratch, std::string_view& te
             return true;
         }
         if (!(flags & kUtf8Date)) return false;
+        // A moment with a fraction of a second: writers print the fraction,
+        // which the display text (the locale's long time) leaves out, so it
+        // is not this text.
+        if (dataType_ != ftDate && v % 1000 != 0) return false;
         scratch.clear();
         if (!DateTextUtf8(v / kMsPerDay, scratch)) return false;
         if (dataType_ != ftDate && v % kMsPerDay != 0) {

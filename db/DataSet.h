@@ -360,8 +360,10 @@ public:
     // writer asking for every cell of a million rows).
     void GetDisplayText(QString& out) const;
     // The same text as UTF-8 appended to out, for the values whose text is
-    // made without Qt (whole numbers, floats, dates of the short format,
-    // well-formed text): false, with nothing appended, for the rest.
+    // made without Qt (whole numbers, floats, dates of the short format and
+    // moments of whole seconds, well-formed text): false, with nothing
+    // appended, for the rest, a moment with a fraction of a second among them
+    // (a writer's text of it holds the fraction, the display text does not).
     bool AppendDisplayUtf8(std::string& out) const;
     // The same for store row `row` of the data set (its CurrentStoreRow, asked
     // once for a record's fields): text is set to the store's own bytes or to

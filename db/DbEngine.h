@@ -198,9 +198,9 @@ bool FirebirdClientAvailable();
 // A date, time or timestamp in ISO text ("2024-02-29", "23:59:59.5",
 // "2024-02-29 23:59:59.123456+05:30") for a field of the type: the value the
 // field holds (milliseconds since the start of the Julian day count; the
-// time of day to the millisecond, a time without its fraction, a zone left as
-// written). False for what no such field holds: infinity, BC, years past
-// 9999, "24:00:00", other text.
+// time of day to the millisecond, a time's too, a zone left as written).
+// False for what no such field holds: infinity, BC, years past 9999,
+// "24:00:00", other text.
 bool ParseIsoDateTime(TFieldType type, const char* p, size_t n, int64_t* out);
 
 // The field type of an ODBC column type (the one table of the layer; see

@@ -193,21 +193,28 @@ bool Digits(const char* p, size_t n, int* v)
 }
 
 // "HH:MM:SS[.ffffff]" of a time of day, to milliseconds; false for what no
-// time-of-day field holds (a sign, 24 hours and more) and for a fraction of
-// a second other than zero, which fields show no more of.
+// time-of-day field holds: a sign, 24 hours and more, and a fraction finer
+// than the millisecond fields hold (such a column is written as the
+// server's text, so that no digit is lost).
 bool ParseTimeOfDay(const char* p, size_t n, int64_t* ms)
 {
     int h = 0, m = 0, s = 0;
     if (n < 8 || p[2] != ':' || p[5] != ':' || !Digits(p, 2, &h) || !Digits(p + 3, 2, &m) || !Digits(p + 6, 2, &s) ||
         h > 23 || m > 59 || s > 59)
         return false;
+    int fraction = 0;
     if (n > 8) {
         if (p[8] != '.' || n == 9) return false;
         for (size_t i = 9; i < n; ++i) {
-            if (p[i] != '0') return false;
+            if (p[i] < '0' || p[i] > '9') return false;
+            if (i < 12)
+                fraction = fraction * 10 + (p[i] - '0');
+            else if (p[i] != '0')
+                return false;
         }
+        for (size_t digits = n - 9; digits < 3; ++digits) fraction *= 10;
     }
-    *ms = ((int64_t(h) * 60 + m) * 60 + s) * 1000;
+    *ms = ((int64_t(h) * 60 + m) * 60 + s) * 1000 + fraction;
     return true;
 }
 

@@ -184,7 +184,7 @@ bool DecimalFromMoneyText(std::string_view text, std::string* decimal)
 // A date, time or timestamp in the ISO text the PostgreSQL driver gives
 // ("2024-02-29", "23:59:59.5", "2024-02-29 23:59:59.123456+05:30"), for a
 // field of the type: the value the field holds (the time of day to the
-// millisecond, a time without its fraction, a zone left as written). False
+// millisecond, a zone left as written). False
 // for what no such field holds: the driver's "0000-00-00" and "1000-00-00"
 // (for infinity and years past 9999), BC, "24:00:00".
 bool ParseIsoDateTime(TFieldType type, const char* p, size_t n, int64_t* out)
@@ -233,7 +233,6 @@ bool ParseIsoDateTime(TFieldType type, const char* p, size_t n, int64_t* out)
         if (digits == 0) return false;
         for (; digits < 3; ++digits) ms *= 10;
     }
-    if (type == ftTime) ms = 0;
     if (type != ftTime && i < n && (p[i] == '+' || p[i] == '-')) {
         // The zone: [+-]HH[:MM[:SS]].
         ++i;

@@ -754,7 +754,7 @@ TEST_F(TypeMatrix, MariaDbValuesTheDriverChangedEqualItsClient)
     // Nothing changed without a word: the run says which columns hold text.
     EXPECT_EQ(r.status, 1) << r.output.toStdString();
     const QString log = Log();
-    for (const char* note : {"Column t: the server gave \"-12:00:00\" in row 1", "Column tf: the server gave \"12:00:00.500\" in row 1",
+    for (const char* note : {"Column t: the server gave \"-12:00:00\" in row 1", "Column tf: the server gave \"-00:00:00.001\" in row 2",
                              "Column zd: the server gave \"0000-00-00\" in row 1", "Column zdt: the server gave \"0000-00-00 00:00:00\" in row 1"})
         EXPECT_TRUE(log.contains(QString::fromUtf8(note))) << note << "\n" << log.toStdString();
     Exec(my, {QStringLiteral("drop table tz")});

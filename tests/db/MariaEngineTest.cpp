@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -408,6 +409,61 @@ TEST(MariaEngine, FieldsAreThoseTheOdbcRouteGives)
         EXPECT_EQ(a[c]->Precision(), b[c]->Precision());
     }
     native->Execute(QStringLiteral("drop table ft_types"), {});
+}
+
+// Fractions of a second down to the millisecond are values of date-time
+// and time fields (writers print them); a column holding a finer fraction
+// is the server's text, every digit kept. Seeded, generated moments.
+TEST(MariaEngine, FractionsOfASecondArriveToTheMillisecond)
+{
+    SARN_REQUIRE_MY(my);
+    auto conn = Native(my);
+    ASSERT_TRUE(conn);
+    conn->Execute(QStringLiteral("drop table if exists fr_ms"), {});
+    conn->Execute(QStringLiteral("create table fr_ms (id int, d3 datetime(3), d6 datetime(6), t3 time(3), d1 datetime(1), "
+                                 "fine datetime(6))"),
+                  {});
+    std::mt19937 rng(11);
+    struct TRow {
+        QDateTime at;
+        int micro;  // below the millisecond, only in "fine"
+    };
+    std::vector<TRow> rows;
+    for (int k = 0; k < 40; ++k) {
+        const QDate day = QDate(1000, 1, 1).addDays(int64_t(rng() % 3280000));
+        const int ms = k < 3 ? std::array<int, 3>{0, 5, 999}[k] : int(rng() % 1000);
+        rows.push_back({QDateTime(day, QTime(int(rng() % 24), int(rng() % 60), int(rng() % 60), ms)), int(rng() % 999) + 1});
+    }
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const QString at = rows[k].at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        const QString tenth = rows[k].at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.")) + QString::number(rows[k].at.time().msec() / 100);
+        conn->Execute(QStringLiteral("insert into fr_ms values (%1, '%2', '%2', '%3', '%4', '%2%5')")
+                          .arg(k)
+                          .arg(at, at.mid(11), tenth, QStringLiteral("%1").arg(rows[k].micro, 3, 10, QLatin1Char('0'))),
+                      {});
+    }
+    TFieldDefs defs;
+    TRowStore store;
+    conn->Query(QStringLiteral("select d3, d6, t3, d1, fine from fr_ms order by id"), {}, defs, store);
+    ASSERT_EQ(store.RowCount(), int64_t(rows.size()));
+    EXPECT_EQ(defs[0]->DataType(), ftDateTime);
+    EXPECT_EQ(defs[1]->DataType(), ftDateTime);
+    EXPECT_EQ(defs[2]->DataType(), ftTime);
+    EXPECT_EQ(defs[3]->DataType(), ftDateTime);
+    EXPECT_EQ(defs[4]->DataType(), ftString);
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const QDateTime& at = rows[k].at;
+        const int64_t ms = at.time().msecsSinceStartOfDay();
+        const int64_t moment = at.date().toJulianDay() * 86400000 + ms;
+        SCOPED_TRACE(at.toString(Qt::ISODateWithMs).toStdString());
+        EXPECT_EQ(store.Int(0, int64_t(k)), moment);
+        EXPECT_EQ(store.Int(1, int64_t(k)), moment);
+        EXPECT_EQ(store.Int(2, int64_t(k)), ms);
+        EXPECT_EQ(store.Int(3, int64_t(k)), moment - at.time().msec() % 100);
+        EXPECT_EQ(Text(store, 4, int64_t(k)), at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) +
+                                                    QStringLiteral("%1").arg(rows[k].micro, 3, 10, QLatin1Char('0')));
+    }
+    conn->Execute(QStringLiteral("drop table fr_ms"), {});
 }
 
 // A result read a block at a time: every row once, in order, also when the

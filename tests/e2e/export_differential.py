@@ -14,7 +14,7 @@ Usage: export_differential.py SARN [--seed S] [--rows N] [--locales L,...]
                               [--lo-locales L,...] [--work DIR]
 The PostgreSQL part runs when SARN_PG_PORT is set (scripts/pg.sh start), the
 MariaDB part when SARN_MY_PORT is (scripts/mariadb.sh start). --engine-edges
-adds the values some engines still hand over changed (see ENGINE_EDGES).
+adds the values whose outputs still differ (see ENGINE_EDGES).
 """
 import argparse
 import atexit
@@ -127,19 +127,14 @@ def maybe_null(rng, v, p=0.15):
 
 # ---------------------------------------------------------------- sources
 
-# Values some engines still hand over changed, generated only when asked
-# (--engine-edges): SQLite doubles of more than 15 significant digits (read
-# as the ODBC driver's 15-digit text) and fractions of a second of TIME
-# columns (SQLite's text, and ODBC's time structure, which has no fraction),
-# and MariaDB FLOATs whose shortest text as a float is not the double's.
+# Values whose outputs still differ from what the client shows, generated
+# only when asked (--engine-edges): fractions of a second of PostgreSQL's and
+# MariaDB's TIME columns, whose time cells with a fraction LibreOffice reads
+# from a workbook in another number format, without the fraction. (SQLite
+# doubles of 17 significant digits and fractions of its TIME texts, and
+# MariaDB FLOATs whose six-digit text is not the float's shortest, are
+# generated always: the engines give them as their clients show them.)
 ENGINE_EDGES = False
-
-
-def engine_double(rng):
-    v = rnd_double(rng)
-    if ENGINE_EDGES or not math.isfinite(v):
-        return v
-    return float("%.15g" % v)
 
 
 def sqlite_source(work, rng, rows):
@@ -151,11 +146,11 @@ def sqlite_source(work, rng, rows):
     data = []
     for k in range(rows):
         i = rng.choice([0, 1, -1, 2 ** 63 - 1, -2 ** 63, 2 ** 53 + 1, rng.randint(-2 ** 63, 2 ** 63 - 1)])
-        r = engine_double(rng) if rng.random() > 0.1 else rng.choice([math.inf, -math.inf])
+        r = rnd_double(rng) if rng.random() > 0.1 else rng.choice([math.inf, -math.inf])
         # SQLite keeps numerics as doubles (15 digits of text): values that fit.
         n = rnd_decimal(rng, 8, 6)
         d = rnd_date(rng)
-        tm = rnd_time(rng, ENGINE_EDGES)
+        tm = rnd_time(rng, True)
         ts = datetime.datetime.combine(rnd_date(rng), rnd_time(rng, True))
         row = (k + 1, maybe_null(rng, i), maybe_null(rng, r), maybe_null(rng, n), maybe_null(rng, rng.choice(TEXTS)),
                maybe_null(rng, rng.choice(TEXTS)), maybe_null(rng, d.isoformat()),
@@ -266,10 +261,9 @@ def my_source(work, rng, rows, port):
 
     values = []
     for k in range(rows):
-        # Single floats whose shortest text is that of the double too, unless
-        # asked: the engine side still widens the others.
-        f = rng.choice(["0.5", "-0.25", "16777216", "1024", "0", "-3.75"]) if not ENGINE_EDGES else \
-            rng.choice(["0.1", "-3.40282e38", "3.14159", "16777217"])
+        # Single floats, among them ones whose six-digit text the server
+        # writes is not their shortest (16777217 comes as "16777200").
+        f = rng.choice(["0.5", "-0.25", "16777216", "1024", "0", "-3.75", "0.1", "-3.40282e38", "3.14159", "16777217"])
         ts = datetime.datetime.combine(rnd_date(rng) if rng.random() < 0.5 else datetime.date(rng.randint(1000, 9999), 1, 1),
                                        rnd_time(rng, True))
         row = [k + 1, maybe_null(rng, rng.choice([0, -1, 2 ** 63 - 1, -2 ** 63, rng.randint(-2 ** 63, 2 ** 63 - 1)])),
@@ -282,9 +276,9 @@ def my_source(work, rng, rows, port):
                maybe_null(rng, bytes(rng.getrandbits(8) for _ in range(rng.randint(0, 40))))]
         values.append("(" + ",".join(lit(v) for v in row) + ")")
     client("set sql_mode=''; insert into %s values %s;" % (table, ",".join(values)))
-    # The client writes a FLOAT with six digits; its value as a double is the
-    # float itself.
-    out = client("select id, i, r, cast(f as double), n, hex(t), t is null, hex(v), v is null, d, ts, tm, y, b, hex(bl), bl is null "
+    # The server writes a FLOAT with six significant digits (16777216 is
+    # "16777200"), and that text is the value the client shows.
+    out = client("select id, i, r, f, n, hex(t), t is null, hex(v), v is null, d, ts, tm, y, b, hex(bl), bl is null "
                  "from %s order by id" % table)
     expected = []
     for line in out.splitlines():
@@ -292,7 +286,7 @@ def my_source(work, rng, rows, port):
         expected.append({
             "id": ("int", int(c[0])), "i": ("int", None if c[1] is None else int(c[1])),
             "r": ("double", None if c[2] is None else float(c[2])),
-            "f": ("single", None if c[3] is None else shortest_single(float(c[3]))),
+            "f": ("double", None if c[3] is None else float(c[3])),
             "n": ("decimal", c[4]),
             "t": ("text", None if c[6] == "1" else bytes.fromhex(c[5]).decode("utf-8")),
             "v": ("text", None if c[8] == "1" else bytes.fromhex(c[7]).decode("utf-8")),

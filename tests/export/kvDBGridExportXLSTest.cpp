@@ -639,7 +639,6 @@ TEST(XlsExport, XlrdReadsASqliteResult)
                           "insert into t values (1, '" + text + "', 3, 9007199254740993, 2.5, '2024-02-29', '" + longText + "')",
                           "insert into t values (2, null, -4, -1, -0.5, null, null)"},
                          "select Name, Qty, Big, Price, Day, Note from t order by id");
-    const QString dayText = q->Fields()[4]->DisplayText();
     TDataSetExportGrid grid(q.get());
     TKVExport2XLS e;
     e.SetIncludeMemo(true);
@@ -650,7 +649,10 @@ TEST(XlsExport, XlrdReadsASqliteResult)
     const QJsonObject book = ReadWithXlrd(file);
     const QJsonArray expectedRows = {
         QJsonArray{TextCell("Name"), TextCell("Qty"), TextCell("Big"), TextCell("Price"), TextCell("Day"), TextCell("Note")},
-        QJsonArray{TextCell(text), NumberCell(3), TextCell("9007199254740993"), NumberCell(2.5), QJsonArray{3, 45351},
+        // SQLite holds the day as the text it was given (its DATE is no
+        // type of its own), and sqlite3 and Python's sqlite3 give back that
+        // text: a label, not a date serial.
+        QJsonArray{TextCell(text), NumberCell(3), TextCell("9007199254740993"), NumberCell(2.5), TextCell("2024-02-29"),
                    TextCell(longText.left(255))},
         QJsonArray{EmptyCell(), NumberCell(-4), NumberCell(-1), NumberCell(-0.5), EmptyCell(), EmptyCell()},
     };

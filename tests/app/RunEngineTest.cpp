@@ -158,6 +158,13 @@ TEST_F(RunFixture, EscAfterTheSecondDatabaseEndsAbortedWithTheRowsSoFar)
     EXPECT_EQ(engine.Passed(), 2);
     EXPECT_QEQ(QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("out.csv")))),
               QStringLiteral("DBNUM,DBNAME,a,b\r\n\"1\",\"db1\",1,\"r1\"\r\n\"2\",\"db2\",2,\"r2\"\r\n"));
+    // The stop is said under the database it cut, with the rows of its
+    // result that the file holds (counted from this result, not the file).
+    EXPECT_TRUE(engine.Summary().contains(QStringLiteral(
+        "db #2 (db2):\r\nThe export was stopped by ESC after 1 row(s) of this result; those rows are in the output "
+        "file, and the rows after them, if any, were not read.")))
+        << engine.Summary().toStdString();
+    EXPECT_FALSE(engine.Summary().contains(QStringLiteral("dropped"))) << engine.Summary().toStdString();
 }
 
 TEST_F(RunFixture, FirstSelectFailsSecondIsExportedAndAScriptEndingInAnUpdateFinishesTheFile)

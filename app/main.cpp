@@ -109,9 +109,19 @@ int main(int argc, char** argv)
     }
     // Without a display the program still runs a command line; so it does
     // with a DISPLAY whose server does not answer.
-    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
-        (qEnvironmentVariableIsEmpty("DISPLAY") || !XDisplayAnswers()))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bool fallbackSet = false;
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        if (qEnvironmentVariableIsEmpty("DISPLAY") || !XDisplayAnswers()) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        } else {
+            // A display that answered just now can still refuse the plugin's
+            // own connection a moment later (a loaded or stopping server);
+            // the plugin would then end the process. Offscreen after it
+            // makes that a batch run, as with no display at all.
+            qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
+            fallbackSet = true;
+        }
+    }
     // The application object of a batch run is not destroyed: its platform's
     // font database, which a batch run never opens, would read the whole
     // font configuration only to release it (a quarter of a short run's
@@ -119,6 +129,8 @@ int main(int argc, char** argv)
     // closed by then. The window's application is destroyed as usual.
     auto* application = new TApplication(argc, argv);
     std::unique_ptr<TApplication> windowApplication(application);
+    // What the program starts (a viewer for the output) picks its own.
+    if (fallbackSet) qunsetenv("QT_QPA_PLATFORM");
     QApplication::setApplicationName(QStringLiteral("Sarnith"));
     QApplication::setOrganizationName(QStringLiteral("Pelmor"));
     // The application took the C library's locale from the environment; its

@@ -100,6 +100,12 @@ bool g_runInProgress = false;
 
 const QString kCRLF = QStringLiteral("\r\n");
 
+// The export in progress stopped by ESC (not a fault of the result).
+class TEscStop : public ESarnError {
+public:
+    using ESarnError::ESarnError;
+};
+
 // Restores the busy cursor and the running state on every way out.
 struct TRunGuard {
     TRunHost& host;
@@ -1335,6 +1341,8 @@ void TRunEngine::ExportResult(TRun& run)
             TRun& run;
             ~TLossNote() { self->NoteLosses(run.caption, run.writer.get()); }
         } note{this, run};
+        resultFirstRow_ = 0;
+        resultInOneFile_ = false;
         try {
             run.writer->SaveToFile(name);
         } catch (const EDatabaseError&) {
@@ -1368,13 +1376,24 @@ void TRunEngine::ExportResult(TRun& run)
             } note{this, run};
             // The file holds whole results only: rows that stop in the
             // middle (a lost connection, a row the engine refuses, a damaged
-            // table) are taken back, and the rows before stay.
+            // table) are taken back, and the rows before stay. ESC is no
+            // fault: what it stops keeps the rows written, said with their
+            // number.
             run.writer->Mark();
+            resultFirstRow_ = run.writer->RowsWritten();
+            resultInOneFile_ = true;
             try {
                 run.writer->ExportRows(run.outFile->Device());
             } catch (const std::exception& e) {
                 if (run.outFile->Failed()) throw;
                 const int read = run.writer->RowsSinceMark();
+                // ESC is the user's own choice to stop, not a fault of the
+                // result: the rows written so far stay (the help promises
+                // them), and the summary says how many this result has there.
+                if (escaped_ && stopReason_.isEmpty()) {
+                    if (dynamic_cast<const TEscStop*>(&e)) throw;
+                    throw ESarnError(ExceptionMessage(e) + kCRLF + EscStopText(read));
+                }
                 if (!run.writer->Rewind()) {
                     OutputFailed(run, ExceptionMessage(e) + kCRLF +
                                           QStringLiteral("The %1 row(s) of this result read before it stopped could "
@@ -1410,10 +1429,23 @@ void TRunEngine::AfterWriteRow(TKVExport* w)
         throw ESarnError(QStringLiteral("The export was not finished: the run was stopped by %1.").arg(stopReason_));
     // ESC stops the export in progress too, not only the databases after it:
     // a result of millions of rows would otherwise run to its end.
-    if (escaped_)
-        throw ESarnError(QStringLiteral("The export was stopped by ESC after %1 row(s) of this result; its other "
-                                        "rows are not in the output.")
-                             .arg(w->RowsWritten()));
+    if (escaped_) {
+        const int written = w->RowsWritten() - resultFirstRow_;
+        // In a file of its own the result is not put in place at all.
+        throw TEscStop(resultInOneFile_ ? EscStopText(written)
+                                        : QStringLiteral("The export was stopped by ESC after %1 row(s) of this "
+                                                         "result; its file was not written.")
+                                              .arg(written));
+    }
+}
+
+QString TRunEngine::EscStopText(int written) const
+{
+    // Whether the result had rows beyond them is not known: the next one was
+    // never read.
+    return QStringLiteral("The export was stopped by ESC after %1 row(s) of this result; those rows are in the "
+                          "output file, and the rows after them, if any, were not read.")
+        .arg(written);
 }
 
 void TRunEngine::NoteOutputWritten(const QString& name)
@@ -1678,6 +1710,8 @@ void TRunEngine::ExportTempTable(TRun& run)
     run.writer->BuildDefaultMappings();
     exported_ = true;
     host_.SetStatusText(2, QStringLiteral("Exporting..."));
+    resultFirstRow_ = 0;
+    resultInOneFile_ = false;
     try {
         run.writer->SaveToFile(outName_);
     } catch (...) {

@@ -253,6 +253,7 @@ private:
     void NoteLosses(const QString& heading, TKVExport* writer);
     QString SeparateFileName(TRun& run);
     void AfterWriteRow(TKVExport* writer);
+    QString EscStopText(int written) const;
     void OutputFailed(TRun& run, const QString& why);
     void NoteOutputWritten(const QString& name);
     void NoteOutputFailed(const QString& name);
@@ -267,6 +268,9 @@ private:
     bool refused_ = false;
     bool aborted_ = false;
     bool escaped_ = false;  // ESC pressed during this run
+    // Rows the writer had written when the result being exported began.
+    int resultFirstRow_ = 0;
+    bool resultInOneFile_ = false;  // its rows go to the one output file
     bool lastFailed_ = false;
     bool exported_ = false;
     bool logFailed_ = false;

@@ -59,25 +59,41 @@ void WriteExamples(const QString& programFolder)
 // since the plugin ends the process when it cannot connect. A command line
 // given with a stale DISPLAY (a scheduled run, a closed session) then runs
 // as a batch run instead of aborting.
-bool XDisplayAnswers()
-{
-    void* xcb = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (!xcb) return false;
-    using TConnect = void* (*)(const char*, int*);
-    using THasError = int (*)(void*);
-    using TDisconnect = void (*)(void*);
-    const auto connect = reinterpret_cast<TConnect>(::dlsym(xcb, "xcb_connect"));
-    const auto hasError = reinterpret_cast<THasError>(::dlsym(xcb, "xcb_connection_has_error"));
-    const auto disconnect = reinterpret_cast<TDisconnect>(::dlsym(xcb, "xcb_disconnect"));
-    bool answers = false;
-    if (connect && hasError && disconnect) {
-        void* connection = connect(nullptr, nullptr);
-        answers = connection && hasError(connection) == 0;
-        if (connection) disconnect(connection);
+//
+// The connection is held until the application has made its own: a server
+// resets when its last client leaves and refuses connections meanwhile, so
+// on a display with no other client (a bare virtual server) letting go at
+// once made the plugin's connection, a moment later, fail.
+class TXDisplayProbe {
+public:
+    bool Answers()
+    {
+        lib_ = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (!lib_) return false;
+        using TConnect = void* (*)(const char*, int*);
+        using THasError = int (*)(void*);
+        const auto connect = reinterpret_cast<TConnect>(::dlsym(lib_, "xcb_connect"));
+        const auto hasError = reinterpret_cast<THasError>(::dlsym(lib_, "xcb_connection_has_error"));
+        disconnect_ = reinterpret_cast<TDisconnect>(::dlsym(lib_, "xcb_disconnect"));
+        if (!connect || !hasError || !disconnect_) return false;
+        connection_ = connect(nullptr, nullptr);
+        return connection_ && hasError(connection_) == 0;
     }
-    ::dlclose(xcb);
-    return answers;
-}
+    void Release()
+    {
+        if (connection_ && disconnect_) disconnect_(connection_);
+        connection_ = nullptr;
+        if (lib_) ::dlclose(lib_);
+        lib_ = nullptr;
+    }
+    ~TXDisplayProbe() { Release(); }
+
+private:
+    using TDisconnect = void (*)(void*);
+    void* lib_ = nullptr;
+    void* connection_ = nullptr;
+    TDisconnect disconnect_ = nullptr;
+};
 
 }  // namespace
 
@@ -109,9 +125,21 @@ int main(int argc, char** argv)
     }
     // Without a display the program still runs a command line; so it does
     // with a DISPLAY whose server does not answer.
-    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
-        (qEnvironmentVariableIsEmpty("DISPLAY") || !XDisplayAnswers()))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bool fallbackSet = false;
+    TXDisplayProbe probe;
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        if (qEnvironmentVariableIsEmpty("DISPLAY") || !probe.Answers()) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        } else {
+            // A display that answered just now can still refuse the plugin's
+            // own connection a moment later (a server resetting as another
+            // client leaves, or stopping); the plugin would then end the
+            // process. Offscreen after it makes that a batch run, as with no
+            // display at all.
+            qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
+            fallbackSet = true;
+        }
+    }
     // The application object of a batch run is not destroyed: its platform's
     // font database, which a batch run never opens, would read the whole
     // font configuration only to release it (a quarter of a short run's
@@ -119,6 +147,9 @@ int main(int argc, char** argv)
     // closed by then. The window's application is destroyed as usual.
     auto* application = new TApplication(argc, argv);
     std::unique_ptr<TApplication> windowApplication(application);
+    probe.Release();
+    // What the program starts (a viewer for the output) picks its own.
+    if (fallbackSet) qunsetenv("QT_QPA_PLATFORM");
     QApplication::setApplicationName(QStringLiteral("Sarnith"));
     QApplication::setOrganizationName(QStringLiteral("Pelmor"));
     // The application took the C library's locale from the environment; its

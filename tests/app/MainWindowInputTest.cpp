@@ -1541,6 +1541,13 @@ TEST_F(KeyboardInputTest, EscStopsALongExportAndTheSummarySaysWhere)
     const int written = summary.mid(at + 36).section(QLatin1Char(' '), 0, 0).toInt();
     EXPECT_GT(written, 0);
     EXPECT_LT(written, total);
+    // ESC is the user's stop, not a fault of the result: the rows written
+    // stay, and nothing in the summary says otherwise.
+    EXPECT_TRUE(summary.mid(at).startsWith(
+        S("The export was stopped by ESC after %1 row(s) of this result; those rows are in the output file, and "
+          "the rows after them, if any, were not read.").arg(written)))
+        << summary.toStdString();
+    EXPECT_FALSE(summary.contains(S("dropped"))) << summary.toStdString();
     // The second database did not run; the rows written stand whole in the
     // file, numbered without a gap.
     EXPECT_FALSE(summary.contains(S("db #2"))) << summary.toStdString();
@@ -1553,7 +1560,7 @@ TEST_F(KeyboardInputTest, EscStopsALongExportAndTheSummarySaysWhere)
         const QByteArray line = csv.readLine().trimmed();
         ++rows;
         const QByteArray n = QByteArray::number(rows);
-        if (ordered && line != "\"1\",\"db1\",\"" + n + "\",\"row " + n + "\"") {
+        if (ordered && line != "\"1\",\"db1\"," + n + ",\"row " + n + "\"") {
             ordered = false;
             ADD_FAILURE() << "row " << rows << ": " << line.toStdString();
         }

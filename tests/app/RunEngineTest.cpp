@@ -158,6 +158,42 @@ TEST_F(RunFixture, EscAfterTheSecondDatabaseEndsAbortedWithTheRowsSoFar)
     EXPECT_EQ(engine.Passed(), 2);
     EXPECT_QEQ(QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("out.csv")))),
               QStringLiteral("DBNUM,DBNAME,a,b\r\n\"1\",\"db1\",1,\"r1\"\r\n\"2\",\"db2\",2,\"r2\"\r\n"));
+    // The stop is said under the database it cut, with the rows of its
+    // result that the file holds (counted from this result, not the file).
+    EXPECT_TRUE(engine.Summary().contains(QStringLiteral(
+        "db #2 (db2):\r\nThe export was stopped by ESC after 1 row(s) of this result; those rows are in the output "
+        "file, and the rows after them, if any, were not read.")))
+        << engine.Summary().toStdString();
+    EXPECT_FALSE(engine.Summary().contains(QStringLiteral("dropped"))) << engine.Summary().toStdString();
+}
+
+TEST_F(RunFixture, EscInAFileOfEachDatabaseLeavesThatFileUnwrittenAndSaysSo)
+{
+    QList<TPathRow> rows;
+    for (int i = 1; i <= 3; ++i)
+        rows.append({QString::number(i), QStringLiteral("db%1").arg(i),
+                     SqliteConn(MakeDb(QStringLiteral("db%1").arg(i), {{i, QStringLiteral("r%1").arg(i)}})), {}});
+    MakePaths(rows);
+    host.outputName = QStringLiteral("out.csv");
+    TRunInput in = Input(QStringLiteral("select a, b from t"));
+    in.Separate = true;
+    TRunEngine engine(host);
+    host.onProcessMessages = [&] {
+        if (host.statusTexts[2] == QLatin1String("Connecting...") && pathTable->FieldByName(QStringLiteral("num"))->AsString() == QLatin1String("2"))
+            engine.Cancel();
+    };
+    EXPECT_FALSE(engine.RunOnAllDatabases(in));
+    EXPECT_TRUE(engine.Aborted());
+    EXPECT_QEQ(QString::fromUtf8(testenv::ReadFile(host.outputDir + QStringLiteral("/out1.csv"))),
+              QStringLiteral("a,b\r\n1,\"r1\"\r\n"));
+    // The cut result has no file of its own, and the summary does not
+    // claim its rows are in one.
+    EXPECT_FALSE(QFile::exists(host.outputDir + QStringLiteral("/out2.csv")));
+    EXPECT_FALSE(QFile::exists(host.outputDir + QStringLiteral("/out3.csv")));
+    EXPECT_TRUE(engine.Summary().contains(QStringLiteral(
+        "db #2 (db2):\r\nThe export was stopped by ESC after 1 row(s) of this result; its file was not written.")))
+        << engine.Summary().toStdString();
+    EXPECT_FALSE(engine.Summary().contains(QStringLiteral("in the output file"))) << engine.Summary().toStdString();
 }
 
 TEST_F(RunFixture, FirstSelectFailsSecondIsExportedAndAScriptEndingInAnUpdateFinishesTheFile)

@@ -221,6 +221,10 @@ struct TColumn {
     int declared = 0;
     int64_t longest = 0;
     QString name;
+    // Times whose fraction had digits past the millisecond, said once a
+    // block: how many, the first (with the server's text) and the last row.
+    int64_t cuts = 0, firstCut = 0, lastCut = 0;
+    QString firstCutText;
 };
 
 // One result being read, row by row from the connection (in single-row
@@ -658,6 +662,12 @@ private:
     void ReadRows(TRead& rd, TRowStore& store, int64_t maxRows)
     {
         const int64_t target = maxRows >= INT64_MAX - store.RowCount() ? INT64_MAX : store.RowCount() + maxRows;
+        // Rows read before an error are handed over: so are their notes.
+        struct TSayCuts {
+            TRead& rd;
+            TRowStore& store;
+            ~TSayCuts() { NoteCuts(rd, store); }
+        } sayCuts{rd, store};
         while (!rd.done && store.RowCount() < target) {
             TResult r(PQgetResult(conn_));
             const ExecStatusType st = PQresultStatus(r.get());
@@ -680,6 +690,40 @@ private:
             r.reset();
             Drain();
             throw EDatabaseError(error);
+        }
+    }
+
+    // True when the fraction of a second in a time's text has a non-zero
+    // digit past the millisecond.
+    static bool PastMilliseconds(const char* p, size_t len)
+    {
+        const char* point = static_cast<const char*>(std::memchr(p, '.', len));
+        if (!point) return false;
+        for (const char* q = point + 4; q < p + len && *q >= '0' && *q <= '9'; ++q)
+            if (*q != '0') return true;
+        return false;
+    }
+
+    // Says, once for each column, which times lost digits past the
+    // millisecond, with the first as the server gave it; the counts start
+    // again.
+    static void NoteCuts(TRead& rd, TRowStore& store)
+    {
+        for (TColumn& col : rd.cols) {
+            if (col.cuts == 0) continue;
+            QString line = QStringLiteral("Row %1, column %2: the server gave \"%3\", which was cut to milliseconds "
+                                          "(the digits of its fraction of a second past the third were dropped)")
+                               .arg(col.firstCut)
+                               .arg(col.name, col.firstCutText);
+            if (col.cuts == 2)
+                line += QStringLiteral("; so was 1 more value of this column, in row %1").arg(col.lastCut);
+            else if (col.cuts > 2)
+                line += QStringLiteral("; so were %1 more values of this column, the last in row %2")
+                            .arg(col.cuts - 1)
+                            .arg(col.lastCut);
+            store.Notes() << line;
+            col.cuts = 0;
+            col.firstCutText.clear();
         }
     }
 
@@ -848,6 +892,16 @@ private:
                 case cvDateTime: {
                     int64_t v = 0;
                     if (ParseIsoDateTime(col.type, p, len, &v)) {
+                        // The field holds milliseconds: the digits past them
+                        // are cut, never rounded into the next second, day
+                        // or year, and said.
+                        if (PastMilliseconds(p, len)) {
+                            if (col.cuts++ == 0) {
+                                col.firstCut = rd.consumed;
+                                col.firstCutText = QString::fromUtf8(p, qsizetype(len));
+                            }
+                            col.lastCut = rd.consumed;
+                        }
                         store.AddInt(c, v);
                         break;
                     }

@@ -179,6 +179,143 @@ TEST_F(PgNative, DatesNoFieldHoldsAreSaidWithTheServersText)
         EXPECT_TRUE(notes.contains(QLatin1String(said))) << said << "\n" << notes.toStdString();
 }
 
+// psql's text of a time or timestamp with its fraction cut to milliseconds,
+// its zeros dropped: what the program keeps.
+QString CutToMilliseconds(QString s)
+{
+    const qsizetype point = s.indexOf(QLatin1Char('.'));
+    if (point < 0) return s;
+    s.truncate(std::min(s.size(), point + 4));
+    while (s.endsWith(QLatin1Char('0'))) s.chop(1);
+    if (s.endsWith(QLatin1Char('.'))) s.chop(1);
+    return s;
+}
+
+// Microseconds past the millisecond are cut, never rounded into the next
+// second or day, and said with the server's text; zeros there lose nothing.
+TEST_F(PgNative, MicrosecondsAreCutToMillisecondsAndSaid)
+{
+    struct TCase {
+        const char* literal;
+        bool said;
+    } cases[] = {
+        {"'2024-01-01 12:34:56.789000'::timestamp(6)", false},
+        {"'2024-01-01 12:34:56.789123'::timestamp(6)", true},
+        {"'1999-12-31 23:59:59.999999'::timestamp(6)", true},
+        {"'2024-02-29 00:00:00.000001'::timestamp(6)", true},
+        {"'2024-01-01 12:34:56.78915'::timestamp(4)", true},
+        {"'2024-01-01 12:34:56.5'::timestamp(6)", false},
+        {"'23:59:59.999999'::time(6)", true},
+        {"'12:00:00.120'::time(6)", false},
+        {"'00:00:00.0009'::time(6)", true},
+        {"'9999-12-31 23:59:59.999999'::timestamp", true},
+    };
+    for (const TCase& k : cases) {
+        const QString select = QStringLiteral("select %1 as v").arg(QLatin1String(k.literal));
+        SCOPED_TRACE(select.toStdString());
+        TFieldDefs defs;
+        TRowStore st;
+        engine->Query(select, {}, defs, st);
+        const QList<QStringList> want = Psql(select);
+        ASSERT_EQ(st.RowCount(), 1);
+        ASSERT_EQ(want.size(), 1);
+        EXPECT_EQ(CellText(defs, st, 0, 0), CutToMilliseconds(want[0][0]));
+        if (k.said) {
+            ASSERT_EQ(st.Notes().size(), 1) << st.Notes().join(QLatin1Char('\n')).toStdString();
+            EXPECT_EQ(st.Notes()[0], QStringLiteral("Row 1, column v: the server gave \"%1\", which was cut to milliseconds "
+                                                    "(the digits of its fraction of a second past the third were dropped)")
+                                         .arg(want[0][0]));
+        } else {
+            EXPECT_TRUE(st.Notes().isEmpty()) << st.Notes().join(QLatin1Char('\n')).toStdString();
+        }
+    }
+}
+
+// Seeded rows: every value is psql's cut to milliseconds, and each column
+// with cut values is said once, with the first row, the server's text and
+// the count of the others; whole and read in blocks.
+TEST_F(PgNative, ManyCutTimesAreSaidOncePerColumn)
+{
+    std::mt19937_64 rng(1213);
+    auto pick = [&](int n) { return int(rng() % uint64_t(n)); };
+    QStringList rows;
+    for (int i = 1; i <= 300; ++i) {
+        // A third with microseconds, a third with zeros past the
+        // millisecond, a third without a fraction.
+        auto fraction = [&]() -> QString {
+            switch (pick(3)) {
+            case 0: return QStringLiteral(".%1").arg(pick(1000000), 6, 10, QLatin1Char('0'));
+            case 1: return QStringLiteral(".%1").arg(pick(1000), 3, 10, QLatin1Char('0')) + QStringLiteral("000");
+            default: return QString();
+            }
+        };
+        const QDate date = QDate::fromJulianDay(1721426 + pick(3652059));
+        const QString clock = QStringLiteral("%1:%2:%3").arg(pick(24)).arg(pick(60)).arg(pick(60));
+        const QString tsFraction = fraction();
+        const QString tmFraction = fraction();
+        rows << QStringLiteral("(%1, '%2 %3%4'::timestamp(6), '%3%5'::time(6), '%3.%6'::time)")
+                    .arg(i)
+                    .arg(date.toString(Qt::ISODate), clock, tsFraction, tmFraction, QString::number(pick(1000)));
+    }
+    engine->Execute(QStringLiteral("drop table if exists pgn_cut"), {});
+    engine->Execute(QStringLiteral("create table pgn_cut (i int, ts timestamp(6), tm time(6), ms time(3))"), {});
+    engine->Execute(QStringLiteral("insert into pgn_cut values ") + rows.join(QLatin1Char(',')), {});
+    const QString select = QStringLiteral("select ts, tm, ms from pgn_cut order by i");
+    const QList<QStringList> want = Psql(select);
+    ASSERT_EQ(want.size(), 300);
+
+    // The note each column should have, from psql's text.
+    QStringList expected;
+    const char* names[] = {"ts", "tm", "ms"};
+    for (int c = 0; c < 3; ++c) {
+        int count = 0, first = 0, last = 0;
+        for (int r = 0; r < want.size(); ++r) {
+            const QString& v = want[r][c];
+            const qsizetype point = v.indexOf(QLatin1Char('.'));
+            if (point < 0 || v.mid(point + 4).count(QLatin1Char('0')) == v.mid(point + 4).size()) continue;
+            if (count++ == 0) first = r + 1;
+            last = r + 1;
+        }
+        if (count == 0) continue;
+        ASSERT_GT(count, 2) << names[c];
+        expected << QStringLiteral("Row %1, column %2: the server gave \"%3\", which was cut to milliseconds (the digits of "
+                                   "its fraction of a second past the third were dropped); so were %4 more values of this "
+                                   "column, the last in row %5")
+                        .arg(first)
+                        .arg(QLatin1String(names[c]), want[first - 1][c])
+                        .arg(count - 1)
+                        .arg(last);
+    }
+    ASSERT_EQ(expected.size(), 2);
+
+    TFieldDefs defs;
+    TRowStore st;
+    engine->Query(select, {}, defs, st);
+    ASSERT_EQ(st.RowCount(), 300);
+    for (int r = 0; r < 300; ++r)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(CellText(defs, st, c, r), CutToMilliseconds(want[r][c])) << "row " << r + 1 << " column " << names[c];
+    EXPECT_EQ(st.Notes(), expected);
+
+    // In blocks: every value the same, and every cut value counted in
+    // some note of its column.
+    TRowStore blocks;
+    std::unique_ptr<TRowSource> rest = engine->OpenCursor(select, {}, defs, blocks, 64);
+    ASSERT_TRUE(rest);
+    for (int64_t before = -1; blocks.RowCount() > before;) {
+        before = blocks.RowCount();
+        rest->Fetch(blocks, 64);
+    }
+    ASSERT_EQ(blocks.RowCount(), 300);
+    for (int r = 0; r < 300; ++r)
+        for (int c = 0; c < 3; ++c) ASSERT_EQ(CellText(defs, blocks, c, r), CutToMilliseconds(want[r][c]));
+    EXPECT_FALSE(blocks.Notes().isEmpty());
+    for (const QString& note : blocks.Notes())
+        EXPECT_FALSE(note.contains(QLatin1String("column ms"))) << note.toStdString();
+    rest.reset();
+    engine->Execute(QStringLiteral("drop table pgn_cut"), {});
+}
+
 // A numeric without a declared precision is described by the digits of its
 // values (with room for 28 before the point), so that a writer that sizes
 // its fields (DBF) takes them whole; a declared one keeps its own.

@@ -8,6 +8,10 @@ Cases (names for --cases):
   csv, txt, html, xml, dbf  1,000,000 rows x 6 columns of a SQLite table
   xls                       one full sheet (65,535 rows and the titles) against
                             python3-xlwt writing the same rows
+  xlslong                   300,000 rows into XLS (all but the first 65,535
+                            refused and counted, exit 1) beside the program
+                            writing the first 65,535 alone: the cost of the
+                            rows that do not fit
   rtf                       1,000,000 rows against the sqlite3 shell's HTML
                             table (no independent RTF writer is packaged)
   dbfpy                     the dbf case against python3-dbf writing the rows
@@ -82,7 +86,7 @@ table.close()
 """
 
 
-def run(cmd, stdout=None, stdin=None, env=None, shell=False):
+def run(cmd, stdout=None, stdin=None, env=None, shell=False, ok=(0,)):
     """Runs one command under /usr/bin/time (so that the peak memory is the
     command's own, not this script's); returns (seconds, peak resident MiB)."""
     if shell:
@@ -92,7 +96,7 @@ def run(cmd, stdout=None, stdin=None, env=None, shell=False):
         p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name] + cmd, stdout=stdout, stdin=stdin,
                            stderr=subprocess.DEVNULL, env=env)
         seconds = time.perf_counter() - start
-        if p.returncode != 0:
+        if p.returncode not in ok:
             raise SystemExit("failed (%d): %s" % (p.returncode, " ".join(cmd)))
         return seconds, int(peak.read().split()[-1]) / 1024.0
 
@@ -236,6 +240,37 @@ class Bench:
             return run(["/usr/bin/python3", "-c", PY_DBF_MEMO, db, sql, peer_out])
 
         self.measure("dbfmemo (%d rows, memo text)" % n, cmds, peer, None)
+
+    def xls_long(self, n=300000):
+        db = self.sqlite_source(max(n, self.args.rows))
+        paths = self.path_table("paths-one.db", [("1", "one", "Driver=SQLite3;Database=" + db)])
+        cmds = {}
+        for k, b in self.builds().items():
+            out = os.path.join(self.work, "%s.xlslong.xls" % k)
+            cmds[k] = (self.program(b, paths, "select * from t where id <= %d" % n, out, "xls"), out)
+        full = os.path.join(self.work, "sheet.xls")
+        sheet = self.program(self.args.program, paths, "select * from t where id <= 65535", full, "xls")
+        # The rows past the sheet's end make the run exit 1 (values dropped).
+        reps = self.args.repeat
+        times = {k: [] for k in cmds}
+        mems = {k: 0.0 for k in cmds}
+        sheet_times, sheet_mem = [], 0.0
+        for _ in range(reps):
+            for k, (cmd, _) in cmds.items():
+                s, m = run(cmd, env=self.env, ok=(1,))
+                times[k].append(s)
+                mems[k] = max(mems[k], m)
+            s, m = run(sheet, env=self.env)
+            sheet_times.append(s)
+            sheet_mem = max(sheet_mem, m)
+        pmed, pmin = statistics.median(sheet_times), min(sheet_times)
+        label = "xls (%d rows; peer: 65,535)" % n
+        for k in cmds:
+            med, mn = statistics.median(times[k]), min(times[k])
+            self.rows.append((label, k, mn, med, pmin, pmed, mn / pmin, med / pmed, mems[k], sheet_mem))
+        if "baseline" in cmds:
+            same = digest(cmds["current"][1]) == digest(cmds["baseline"][1])
+            self.rows.append((label, "identical output" if same else "OUTPUT DIFFERS", 0, 0, 0, 0, 0, 0, 0, 0))
 
     def many(self, count=1000):
         folder = os.path.join(self.work, "many")
@@ -413,7 +448,7 @@ def main():
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--rows", type=int, default=1000000)
     ap.add_argument("--cases",
-                    default="csv,txt,html,xml,dbf,xls,rtf,dbfpy,dbfmemo,big,many,pgcsv,pgts,pgdriver,pgmany,mycsv,fbcsv")
+                    default="csv,txt,html,xml,dbf,xls,xlslong,rtf,dbfpy,dbfmemo,big,many,pgcsv,pgts,pgdriver,pgmany,mycsv,fbcsv")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
     args = ap.parse_args()
     b = Bench(args)
@@ -423,6 +458,8 @@ def main():
                 b.file_cases(case, args.rows, "%s (%d rows)" % (case, args.rows))
             elif case == "xls":
                 b.file_cases(case, args.rows, "xls (65,535 rows and titles)")
+            elif case == "xlslong":
+                b.xls_long()
             elif case == "big":
                 b.file_cases("csv", 5 * args.rows, "csv (%d rows)" % (5 * args.rows))
             elif case == "many":

@@ -709,6 +709,10 @@ void TKVExport::WriteRecord()
     // a blank filler that completes the row.
     const bool filler = !walking_ && !active_ && rowsWritten_ % destCols_ != 0;
     TDBGridCellParams& p = cellParams_;
+    if (SkipsRecord(int(cols.size()))) {
+        if (!filler) ++rowsWritten_;
+        return;
+    }
     const QList<int>* widths = columnWidths_ ? &*columnWidths_ : nullptr;
     const bool text = UsesCellText() || grid_->CellParamsHandled();
     // Cells nobody looks at but the writer go to it as UTF-8 where it takes

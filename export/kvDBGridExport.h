@@ -173,6 +173,10 @@ protected:
     // WriteField, with CellParams() prepared but for its Text. The default
     // puts the text into CellParams().Text and calls WriteField.
     virtual bool WritesUtf8Cells() const { return false; }
+    // A writer that would drop a whole record (a row past what its file
+    // holds) counts what it drops and says so; the record's cells are then
+    // neither prepared nor handed to it.
+    virtual bool SkipsRecord(int cells) { (void)cells; return false; }
     virtual void WriteFieldUtf8(const TExportColumn& column, std::string_view text);
 
     // Output goes through a buffer that is handed to the stream between

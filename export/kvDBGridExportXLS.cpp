@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -237,7 +238,7 @@ QByteArray TKVExport2XLS::LabelBytes(const QString& text, int* unmappable, bool*
     return bytes;
 }
 
-bool TKVExport2XLS::BeginCell(uint16_t type, uint16_t length, uint16_t xf)
+bool TKVExport2XLS::CountIfOutside()
 {
     bool fits = true;
     if (row_ < 0 || row_ >= kMaxRows) {
@@ -255,7 +256,12 @@ bool TKVExport2XLS::BeginCell(uint16_t type, uint16_t length, uint16_t xf)
         }
         fits = false;
     }
-    if (!fits) return false;
+    return !fits;
+}
+
+bool TKVExport2XLS::BeginCell(uint16_t type, uint16_t length, uint16_t xf)
+{
+    if (CountIfOutside()) return false;
     PutU16(type);
     PutU16(length);
     PutU16(uint16_t(row_));
@@ -266,26 +272,58 @@ bool TKVExport2XLS::BeginCell(uint16_t type, uint16_t length, uint16_t xf)
     return true;
 }
 
+bool TKVExport2XLS::SkipsRecord(int cells)
+{
+    // A record's cells share one row; on a row past the sheet's end none is
+    // written, so they are only counted, not made.
+    if (row_ >= 0 && row_ < kMaxRows) return false;
+    for (int i = 0; i < cells; ++i) {
+        CountIfOutside();
+        Advance();
+    }
+    return true;
+}
+
 void TKVExport2XLS::WriteLabel(const QString& text)
 {
-    int bad = 0;
-    bool cut = false;
-    const QByteArray bytes = LabelBytes(text, &bad, &cut);
-    // What Windows-1252 holds, in the workbook's UTF-16: one byte a
-    // character while every character is below 256, two otherwise.
-    const QString held = codepage::FromWindows1252(bytes);
-    const bool wide = std::any_of(held.cbegin(), held.cend(), [](QChar c) { return c.unicode() > 0xFF; });
-    const int n = int(held.size());
+    if (!encoder_) encoder_ = std::make_unique<codepage::TCharEncoder>(QStringLiteral("1252"));
+    // What Windows-1252 holds, in the workbook's UTF-16 (the text read back
+    // from its bytes): one byte a character while every character is below
+    // 256, two otherwise. As LabelBytes: "?" for what the code page lacks
+    // (a pair of surrogates is one character), the five bytes it leaves
+    // undefined included, cut to kMaxLabelLength.
+    label_.clear();
+    int bad = 0, chars = 0;
+    bool wide = false;
+    const char16_t* u = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i, ++chars) {
+        char32_t c = u[i];
+        if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(u[i + 1]))
+            c = QChar::surrogateToUcs4(char16_t(c), u[++i]);
+        // Characters past the cut still count among those the code page lacks.
+        const bool kept = chars < kMaxLabelLength;
+        const bool undefined = c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D;
+        if (undefined || encoder_->ByteOf(c) < 0) {
+            if (kept) label_.push_back(u'?');
+            ++bad;
+        } else if (kept) {
+            label_.push_back(char16_t(c));
+            wide = wide || c > 0xFF;
+        }
+    }
+    const bool cut = chars > kMaxLabelLength;
+    const int n = int(label_.size());
     if (!BeginCell(kLabel, uint16_t(6 + 3 + n * (wide ? 2 : 1)))) return;
     if (bad > 0) AddLoss(elCodePage, bad);
     if (cut) AddLoss(elTextCut);
     PutU16(uint16_t(n));
     WriteChar(wide ? '\1' : '\0');
-    for (QChar c : held) {
+    for (char16_t c : label_) {
         if (wide)
-            PutU16(c.unicode());
+            PutU16(c);
         else
-            WriteChar(char(c.unicode()));
+            WriteChar(char(c));
     }
 }
 

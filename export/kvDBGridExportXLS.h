@@ -21,12 +21,14 @@
 // saying so.
 #pragma once
 
+#include "CodePage.h"
 #include "kvDBGridExport.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class TKVExport2XLS : public TKVExport {
@@ -77,13 +79,20 @@ protected:
     void WriteField(const TExportColumn& column) override;
     void MarkState() override;
     bool RewindState() override;
+    bool SkipsRecord(int cells) override;
 
 private:
     std::string number_;  // a number's exact text, reused for each cell
+    // Windows-1252, looked up once per writer, and a text cell's characters
+    // as written, reused for each cell.
+    std::unique_ptr<codepage::TCharEncoder> encoder_;
+    std::u16string label_;
     // Starts a cell record of the given type and data length at Row, Col;
     // false (and the cell counted as lost) when the position is outside the
     // sheet.
     bool BeginCell(uint16_t type, uint16_t length, uint16_t xf = 15);
+    // Counts the cell at Row, Col as lost when it is outside the sheet (true).
+    bool CountIfOutside();
     void WriteNumber(double value, uint16_t xf = 15);
     void WriteRK(qint64 value);
     void WriteBlank();

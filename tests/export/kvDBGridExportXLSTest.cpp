@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 using namespace exporttest;
 
@@ -578,6 +579,68 @@ TEST(XlsExport, LabelTexts)
         const QString decoded = codepage::FromWindows1252(c.bytes);
         EXPECT_EQ(Records(SaveToBytes(e)), (QStringList{kBof, kCodePage, "LABEL 0,0 " + decoded, "LABEL 1,0 " + decoded, "EOF"}))
             << c.name;
+    }
+}
+
+TEST(XlsExport, GeneratedLabelsMatchTheCodePage)
+{
+    // Texts drawn from ASCII, Latin-1, the signs Windows-1252 adds, the bytes
+    // it leaves undefined, other BMP characters and pairs of surrogates, up
+    // to past the cut: each cell holds what the code page module
+    // makes of the text, and the losses are its counts.
+    const char32_t pool[] = {'a', 'Z', '0', ' ', '\t', 0xE9, 0xFF, 0xA0, 0x20AC, 0x2122, 0x0152, 0x0081, 0x008D,
+                             0x009D, 0x03A9, 0x0416, 0x4E2D, 0xFFFD, 0x1F600, 0x10FFFF};
+    std::mt19937 rng(1252);
+    for (int n = 0; n < 300; ++n) {
+        QString text;
+        const int length = int(rng() % 320);
+        for (int i = 0; i < length; ++i) {
+            const char32_t c = pool[rng() % std::size(pool)];
+            text += QString::fromUcs4(&c, 1);
+        }
+        int bad = 0;
+        bool cut = false;
+        const QString held = codepage::Decode(TKVExport2XLS::LabelBytes(text, &bad, &cut), QStringLiteral("1252"));
+        TMemDataSet ds({{"V", ftMemo}}, {{text}});
+        TDataSetExportGrid grid(&ds);
+        TKVExport2XLS e;
+        e.SetIncludeMemo(true);
+        e.SetNeedTitle(false);
+        e.SetGrid(&grid);
+        e.BuildDefaultMappings();
+        EXPECT_EQ(Records(SaveToBytes(e)), (QStringList{kBof, kCodePage, "LABEL 0,0 " + held, "EOF"})) << n;
+        EXPECT_EQ(e.Losses(elCodePage), bad) << n;
+        EXPECT_EQ(e.Losses(elTextCut), cut ? 1 : 0) << n;
+    }
+}
+
+TEST(XlsExport, RecordsSideBySidePastTheSheetAreCountedByRow)
+{
+    // Two records a row after the titles; a last record alone on its row is
+    // completed by a blank one. Each row past the end counts once, with no
+    // other loss (the texts of the refused rows would be cut and changed).
+    struct Case {
+        int records;
+        int lost;
+    };
+    const Case cases[] = {{131070, 0}, {131071, 1}, {131072, 1}, {131073, 2}, {131080, 5}};
+    for (const auto& c : cases) {
+        QList<QVariantList> rows;
+        for (int i = 0; i < c.records; ++i)
+            rows.append(QVariantList{i < 131070 ? QStringLiteral("r%1").arg(i) : QString::fromUtf8("\u0416").repeated(300)});
+        TMemDataSet ds({{"S", ftMemo}}, rows);
+        TDataSetExportGrid grid(&ds);
+        TKVExport2XLS e;
+        e.SetIncludeMemo(true);
+        e.SetDestCols(2);
+        e.SetGrid(&grid);
+        e.BuildDefaultMappings();
+        const QStringList r = Records(SaveToBytes(e));
+        EXPECT_EQ(e.RowsWritten(), c.records) << c.records;
+        EXPECT_EQ(e.TakeLosses(), c.lost ? QStringList{QStringLiteral("%1 row(s) beyond what one sheet holds were not written.").arg(c.lost)}
+                                         : QStringList())
+            << c.records;
+        EXPECT_EQ(r[r.size() - 2], "LABEL 65535,1 r131069") << c.records;
     }
 }
 

@@ -1658,14 +1658,24 @@ TEST_F(KeyboardInputTest, ACancelledParameterIsAskedOnceARun)
     // Every parameter dialog that comes up is cancelled by Esc and counted.
     int asked = 0;
     QPointer<TParamFrm> last;
+    bool pressed = false;
     QTimer answer;
     answer.setInterval(10);
     QObject::connect(&answer, &QTimer::timeout, [&] {
         auto* d = qobject_cast<TParamFrm*>(QApplication::activeModalWidget());
-        if (!d || !d->isVisible() || d == last) return;
-        last = d;
-        ++asked;
-        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : d, Qt::Key_Escape);
+        if (!d || !d->isVisible()) return;
+        if (d != last) {
+            last = d;
+            ++asked;
+            pressed = false;
+        }
+        // The key goes where the focus is once the dialog has it, as a
+        // person presses it on the dialog they see; before that it would
+        // reach the window behind (and stop the run).
+        QWidget* focus = QApplication::focusWidget();
+        if (pressed || !focus || focus->window() != d) return;
+        pressed = true;
+        QTest::keyClick(focus, Qt::Key_Escape);
     });
     answer.start();
     const QString summary = RunToCsv(f, S("params"), S("select a from t where a = :wanted"));

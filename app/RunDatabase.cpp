@@ -22,8 +22,8 @@ namespace {
 
 // A folder's or file's name as the value of a connection string's item, so
 // that ";", "=", quotes and braces in it stay part of it: an OLE DB value in
-// double quotes (a quote inside doubled), an ODBC value in braces ("}}" for
-// a brace inside), each only when it needs them.
+// double quotes (a quote inside doubled), each only when it needs them (an
+// ODBC value is braced by PlainOdbcValue).
 QString OleDbValue(const QString& v)
 {
     const bool quoted = v.contains(QLatin1Char(';')) || v.contains(QLatin1Char('"')) || v.contains(QLatin1Char('\'')) ||
@@ -32,15 +32,6 @@ QString OleDbValue(const QString& v)
     return QLatin1Char('"') + QString(v).replace(QStringLiteral("\""), QStringLiteral("\"\"")) + QLatin1Char('"');
 }
 
-QString OdbcValue(const QString& v)
-{
-    bool braced = !v.isEmpty() && (v.front().isSpace() || v.back().isSpace());
-    for (const QChar c : v)
-        braced = braced || c == QLatin1Char(';') || c == QLatin1Char('=') || c == QLatin1Char('{') ||
-                 c == QLatin1Char('}');
-    if (!braced) return v;
-    return QLatin1Char('{') + QString(v).replace(QStringLiteral("}"), QStringLiteral("}}")) + QLatin1Char('}');
-}
 
 
 // An SQLite database, known by its header whatever its extension.
@@ -194,7 +185,7 @@ public:
                 // The FoxPro drivers read a folder of free tables as "SourceType=DBF"
                 // (not as text tables, which is what the other names come to).
                 conStr = QStringLiteral("Driver={") + r.Driver.mid(5).trimmed() +
-                         QStringLiteral("};SourceType=DBF;SourceDB=") + OdbcValue(folder) + QLatin1Char(';');
+                         QStringLiteral("};SourceType=DBF;SourceDB=") + PlainOdbcValue(folder) + QLatin1Char(';');
             } else if (r.Driver.startsWith(QLatin1String("ODBC:"))) {
                 const QString lower = r.Driver.toLower();
                 QString driver, id;
@@ -209,7 +200,7 @@ public:
                 }
                 conStr = QStringLiteral("Driver={") + driver + QStringLiteral("};");
                 if (!id.isEmpty()) conStr += QStringLiteral("DriverID=") + id + QLatin1Char(';');
-                conStr += QStringLiteral("DefaultDir=") + OdbcValue(folder) + QLatin1Char(';');
+                conStr += QStringLiteral("DefaultDir=") + PlainOdbcValue(folder) + QLatin1Char(';');
                 if (lower.contains(QLatin1String("text"))) conStr += QStringLiteral("Extensions=asc,csv,tab,txt;");
             } else {
                 refusal = {heading, QStringLiteral("Format not specified for folder database."), false};

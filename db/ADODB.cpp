@@ -160,6 +160,8 @@ QString Unbraced(const QString& v)
     return v;
 }
 
+}  // namespace
+
 // A plain value (a user name, a password) as ODBC reads it: braced, with
 // "}}" for a brace inside, when it holds ";", "=", a brace or blanks at an end.
 QString PlainOdbcValue(const QString& v)
@@ -172,6 +174,8 @@ QString PlainOdbcValue(const QString& v)
     if (braced) return QLatin1Char('{') + QString(v).replace(QStringLiteral("}"), QStringLiteral("}}")) + QLatin1Char('}');
     return v;
 }
+
+namespace {
 
 // An item's value as it stood in a string, written into another: a braced
 // value stays as it is; any other is braced when it needs it.

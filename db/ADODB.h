@@ -146,6 +146,11 @@ struct TParsedSQL {
 };
 TParsedSQL ParseSQLParameters(const QString& sql);
 
+// A plain value (a user name, a password, a folder) as ODBC reads it: braced,
+// with "}}" for a brace inside, when it holds ";", "=", a brace or blanks at
+// an end.
+QString PlainOdbcValue(const QString& v);
+
 // What the ADO data sets share: the connection, the client-side Sort.
 class TCustomADODataSet : public TDataSet {
 public:

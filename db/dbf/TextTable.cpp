@@ -128,12 +128,12 @@ const QStringList& KnownTypes()
 // names the column "Unit Price".
 TColumnSpec ColumnOfSchemaIni(const QString& value)
 {
-    TColumnSpec spec;
+    TColumnSpec column;
     QString rest = value.trimmed();
     if (rest.startsWith(QLatin1Char('"'))) {
         const qsizetype close = rest.indexOf(QLatin1Char('"'), 1);
         if (close > 0) {
-            spec.Name = rest.mid(1, close - 1);
+            column.Name = rest.mid(1, close - 1);
             rest = rest.mid(close + 1).trimmed();
         }
     }
@@ -145,40 +145,40 @@ TColumnSpec ColumnOfSchemaIni(const QString& value)
         const int n = words.back().toInt(&ok);
         if (!ok || (key != QLatin1String("WIDTH") && key != QLatin1String("PRECISION") && key != QLatin1String("SCALE")))
             break;
-        if (key == QLatin1String("WIDTH")) spec.Width = n;
-        else if (key == QLatin1String("SCALE")) spec.Decimals = n;
+        if (key == QLatin1String("WIDTH")) column.Width = n;
+        else if (key == QLatin1String("SCALE")) column.Decimals = n;
         words.resize(words.size() - 2);
     }
-    if (!words.isEmpty() && KnownTypes().contains(words.back().toUpper()) && (words.size() > 1 || !spec.Name.isNull())) {
-        spec.Type = words.back().toUpper();
+    if (!words.isEmpty() && KnownTypes().contains(words.back().toUpper()) && (words.size() > 1 || !column.Name.isNull())) {
+        column.Type = words.back().toUpper();
         words.removeLast();
     }
-    if (spec.Name.isNull()) spec.Name = words.join(QLatin1Char(' '));
-    return spec;
+    if (column.Name.isNull()) column.Name = words.join(QLatin1Char(' '));
+    return column;
 }
 
 // "FieldN = name,type,width,decimals,offset" of a ".sch" file.
 TColumnSpec ColumnOfSch(const QString& value)
 {
-    TColumnSpec spec;
+    TColumnSpec column;
     const QStringList parts = value.split(QLatin1Char(','));
-    spec.Name = parts.value(0).trimmed();
+    column.Name = parts.value(0).trimmed();
     const QString type = parts.value(1).trimmed().toUpper();
-    if (type == QLatin1String("CHAR") || type == QLatin1String("ALPHA")) spec.Type = QStringLiteral("CHAR");
-    else if (type == QLatin1String("NUMBER") || type == QLatin1String("FLOAT")) spec.Type = QStringLiteral("DOUBLE");
+    if (type == QLatin1String("CHAR") || type == QLatin1String("ALPHA")) column.Type = QStringLiteral("CHAR");
+    else if (type == QLatin1String("NUMBER") || type == QLatin1String("FLOAT")) column.Type = QStringLiteral("DOUBLE");
     else if (type == QLatin1String("LONGINT") || type == QLatin1String("SHORT") || type == QLatin1String("INTEGER"))
-        spec.Type = QStringLiteral("LONG");
-    else if (type == QLatin1String("BOOL") || type == QLatin1String("LOGICAL")) spec.Type = QStringLiteral("BIT");
+        column.Type = QStringLiteral("LONG");
+    else if (type == QLatin1String("BOOL") || type == QLatin1String("LOGICAL")) column.Type = QStringLiteral("BIT");
     else if (type == QLatin1String("DATE") || type == QLatin1String("TIME") || type == QLatin1String("TIMESTAMP"))
-        spec.Type = QStringLiteral("DATETIME");
+        column.Type = QStringLiteral("DATETIME");
     else if (type == QLatin1String("CURRENCY") || type == QLatin1String("MONEY") || type == QLatin1String("BCD"))
-        spec.Type = QStringLiteral("CURRENCY");
-    spec.Width = parts.value(2).trimmed().toInt();
-    spec.Decimals = parts.value(3).trimmed().toInt();
+        column.Type = QStringLiteral("CURRENCY");
+    column.Width = parts.value(2).trimmed().toInt();
+    column.Decimals = parts.value(3).trimmed().toInt();
     bool ok = false;
     const int offset = parts.value(4).trimmed().toInt(&ok);
-    spec.Offset = ok ? offset : -1;
-    return spec;
+    column.Offset = ok ? offset : -1;
+    return column;
 }
 
 QChar FirstChar(const QString& v, QChar otherwise)
@@ -593,9 +593,9 @@ int BitValue(const QString& value)
 // One column's values typed: as its declared type when every value fits,
 // else from the values, else as text.
 void TypeColumn(std::vector<std::vector<QVariant>>& rows, const std::vector<std::vector<QString>>& raw, size_t c,
-                const TColumnSpec* spec, const TFormat& f, QString* type)
+                const TColumnSpec* column, const TFormat& f, QString* type)
 {
-    const QString declared = spec ? spec->Type : QString();
+    const QString declared = column ? column->Type : QString();
     int longest = 1;
     // An empty value is NULL in a column of numbers, dates or flags, even
     // one written as "" (which only a text column tells from NULL).
@@ -613,7 +613,7 @@ void TypeColumn(std::vector<std::vector<QVariant>>& rows, const std::vector<std:
         else if (!any && declared.isEmpty())
             *type = QStringLiteral("VARCHAR(255)");
         else
-            *type = QStringLiteral("VARCHAR(%1)").arg(std::max(longest, spec && declared == QLatin1String("CHAR") ? spec->Width : 0));
+            *type = QStringLiteral("VARCHAR(%1)").arg(std::max(longest, column && declared == QLatin1String("CHAR") ? column->Width : 0));
     };
     auto all = [&](auto fits) {
         for (const auto& r : raw)
@@ -652,7 +652,7 @@ void TypeColumn(std::vector<std::vector<QVariant>>& rows, const std::vector<std:
                 rows[r][c] = raw[r][c].trimmed().isEmpty() ? QVariant() : NumberValue(numberText(raw[r][c]));
             const bool decimal = isCurrency || declared == QLatin1String("DECIMAL") || declared == QLatin1String("NUMERIC");
             if (decimal && !ints)
-                *type = QStringLiteral("NUMERIC(%1,%2)").arg(isCurrency ? 19 : 28).arg(isCurrency ? 4 : std::max(spec->Decimals, 0));
+                *type = QStringLiteral("NUMERIC(%1,%2)").arg(isCurrency ? 19 : 28).arg(isCurrency ? 4 : std::max(column->Decimals, 0));
             else if (ints && !(declared == QLatin1String("SINGLE") || declared == QLatin1String("DOUBLE") || declared == QLatin1String("FLOAT")))
                 *type = QStringLiteral("INTEGER");
             else {

@@ -14,6 +14,7 @@
 
 #include "CivilDate.h"
 #include "EngineDataSet.h"
+#include "NativeRoute.h"
 #include "SarnError.h"
 
 #include <mysql.h>
@@ -1206,47 +1207,11 @@ QByteArray TMariaConnection::StatementText(const QString& sql, const std::vector
 
 // ------------------------------------------------------------ routing
 
-// The items of a connection string: key=value;... with a value in braces
-// ("{a;b}}c}") holding ";" and "}}" for "}". Keys are upper case.
+// The items of a connection string (OdbcItems), their keys upper case.
 QList<QPair<QString, QString>> SplitItems(const QString& s)
 {
     QList<QPair<QString, QString>> items;
-    qsizetype i = 0;
-    const qsizetype n = s.size();
-    while (i < n) {
-        while (i < n && (s[i] == QLatin1Char(';') || s[i].isSpace())) ++i;
-        if (i >= n) break;
-        const qsizetype eq = s.indexOf(QLatin1Char('='), i);
-        if (eq < 0) {
-            items.append({s.mid(i).trimmed().toUpper(), QString()});
-            break;
-        }
-        const QString key = s.mid(i, eq - i).trimmed().toUpper();
-        i = eq + 1;
-        while (i < n && s[i] == QLatin1Char(' ')) ++i;
-        QString value;
-        if (i < n && s[i] == QLatin1Char('{')) {
-            ++i;
-            while (i < n) {
-                if (s[i] == QLatin1Char('}')) {
-                    if (i + 1 < n && s[i + 1] == QLatin1Char('}')) {
-                        value += QLatin1Char('}');
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                value += s[i++];
-            }
-            while (i < n && s[i] != QLatin1Char(';')) ++i;
-        } else {
-            const qsizetype end = s.indexOf(QLatin1Char(';'), i);
-            value = s.mid(i, end < 0 ? -1 : end - i).trimmed();
-            i = end < 0 ? n : end;
-        }
-        items.append({key, value});
-    }
+    for (const TOdbcItem& item : OdbcItems(s)) items.append({item.key.toUpper(), item.value});
     return items;
 }
 

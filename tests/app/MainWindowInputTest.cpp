@@ -806,6 +806,91 @@ TEST_F(PathGridInputTest, AQuickDragMovesItsOwnColumnAndSortingKeepsTheOrder)
 }
 
 
+// Clicks on titles that really sort the path table (an SQLite table opened
+// with "Connect via ADO") after a column was dragged to another place: the
+// rows come in the clicked column's order, ascending then descending, and
+// every column stays where the drag put it, with its width.
+TEST_F(MainWindowInputTest, SortingByATitleAfterADragKeepsTheMovedColumnWhereItWasPut)
+{
+    const QString file = Path(S("sortpaths.sqlite"));
+    // Rows in neither name nor number order, with numbers that sort
+    // differently as text and as numbers would ("10" before "2").
+    const QList<std::pair<QString, QString>> rows = {
+        {S("2"), S("carol")}, {S("10"), S("alice")}, {S("3"), S("erin")}, {S("1"), S("bob")}, {S("7"), S("dave")}};
+    QStringList sql{S("create table paths (num varchar(10), name varchar(40), constr varchar(250))")};
+    for (const auto& [num, name] : rows)
+        sql << S("insert into paths values ('%1', '%2', 'Driver=SQLite3;Database=%3')").arg(num, name, Path(name + S(".db")));
+    Exec(S("Driver=SQLite3;Database=") + file, sql);
+
+    TForm1& f = Make();
+    AnswerPathParams(S("Sorted paths"), {{1, S("num")}, {2, S("name")}, {8, S("constr")}});
+    OpenPathByDialog(f, file, true);
+    ASSERT_NE(f.PathDataSet(), nullptr);
+    ASSERT_EQ(f.PathDataSet()->RecordCount(), int(rows.size()));
+    TKVDBGrid* grid = f.Controls().PathGrid;
+    const int first = grid->IndicatorOffset();
+    auto titles = [&] {
+        QStringList t;
+        for (int c = first; c < grid->ColCount(); ++c)
+            if (TColumn* col = grid->ColumnAt(c)) t << col->FieldName();
+        return t.join(S(",")).toStdString();
+    };
+    auto widths = [&] {
+        QList<int> w;
+        for (int c = first; c < grid->ColCount(); ++c) w << grid->ColWidths(c);
+        return w;
+    };
+    // The rows as the grid shows them, top to bottom: the field's values.
+    auto column = [&](const char* field) {
+        TDataSet* ds = f.PathDataSet();
+        QStringList values;
+        ds->First();
+        while (!ds->Eof()) {
+            values << ds->FieldByName(S(field))->AsString();
+            ds->Next();
+        }
+        ds->First();
+        return values.join(S(",")).toStdString();
+    };
+    ASSERT_EQ(titles(), "num,name,constr");
+    ASSERT_EQ(column("name"), "carol,alice,erin,bob,dave");
+
+    // "num" dragged by its title onto "constr": it becomes the last column.
+    QWidget* vp = grid->viewport();
+    const QPoint from = grid->CellRect(first, 0).ToQRect().center();
+    const QPoint to = grid->CellRect(first + 2, 0).ToQRect().center();
+    QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, from);
+    for (int i = 1; i <= 10; ++i) {
+        const QPointF at(from + (to - from) * i / 10);
+        QMouseEvent move(QEvent::MouseMove, at, vp->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &move);
+    }
+    QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, to);
+    ASSERT_EQ(titles(), "name,constr,num");
+    const QList<int> moved = widths();
+
+    const struct {
+        int column;         // grid column clicked, after the indicator
+        const char* field;  // the field whose values are then in order
+        const char* order;
+    } clicks[] = {
+        {0, "name", "alice,bob,carol,dave,erin"},
+        {0, "name", "erin,dave,carol,bob,alice"},
+        {2, "num", "1,10,2,3,7"},
+        {2, "num", "7,3,2,10,1"},
+        {0, "name", "alice,bob,carol,dave,erin"},
+    };
+    for (const auto& c : clicks) {
+        SCOPED_TRACE(std::string("title of ") + c.field);
+        QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, grid->CellRect(first + c.column, 0).ToQRect().center());
+        EXPECT_EQ(column(c.field), c.order);
+        EXPECT_EQ(titles(), "name,constr,num");
+        EXPECT_EQ(widths(), moved);
+        // Each click is a click of its own, not half of a double click.
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+    }
+}
+
 TEST_F(MainWindowInputTest, RowsTwoAndFourOfSixtyArePaintedAsPickedAndNoOther)
 {
     const QString file = MakeSqlitePaths(60);

@@ -1828,4 +1828,79 @@ TEST_F(KeyboardInputTest, CtrlEndScrollsALongSummary)
 }
 
 
+// The window's own layout at the smallest size it allows, the size of a
+// small screen and a large one: on every page each text (label, check box,
+// radio button, tool button, box) has at least the room its text needs,
+// lies inside its parent, and no two of them overlap.
+TEST_F(MainWindowInputTest, EveryTextOfEveryPageFitsAtTheSmallestAndLargerSizes)
+{
+    TForm1& f = Make();
+    const TForm1::TControls c = f.Controls();
+    EXPECT_EQ(f.minimumSize(), QSize(640, 440));
+    auto texts = [](QWidget* page) {
+        QList<QWidget*> found;
+        for (QWidget* w : page->findChildren<QWidget*>()) {
+            if (!w->isVisible() || w->isWindow()) continue;
+            if (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) || qobject_cast<TkvSoftButton*>(w) ||
+                qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w))
+                found << w;
+        }
+        return found;
+    };
+    auto name = [](QWidget* w) {
+        return (QString::fromLatin1(w->metaObject()->className()) + S(" ") + w->objectName() + S(" \"") +
+                (qobject_cast<TkvSoftButton*>(w)     ? qobject_cast<TkvSoftButton*>(w)->Caption()
+                 : qobject_cast<QAbstractButton*>(w) ? qobject_cast<QAbstractButton*>(w)->text()
+                 : qobject_cast<QLabel*>(w)          ? qobject_cast<QLabel*>(w)->text()
+                                                     : QString()) +
+                S("\""))
+            .toStdString();
+    };
+    auto check = [&](const char* where) {
+        SCOPED_TRACE(where);
+        QTabWidget* pages = c.PageControl1;
+        for (int page = 0; page < pages->count(); ++page) {
+            pages->setCurrentIndex(page);
+            auto* inner = qobject_cast<QTabWidget*>(pages->currentWidget());
+            for (int sub = 0; sub < (inner ? inner->count() : 1); ++sub) {
+                if (inner) inner->setCurrentIndex(sub);
+                QApplication::processEvents();
+                QWidget* shown = inner ? inner->currentWidget() : pages->currentWidget();
+                SCOPED_TRACE(QString(pages->tabText(page) + S(" ") + (inner ? inner->tabText(sub) : QString()))
+                                 .toStdString());
+                const QList<QWidget*> all = texts(shown);
+                ASSERT_FALSE(all.isEmpty());
+                for (QWidget* w : all) {
+                    const QSize need = w->minimumSizeHint();
+                    EXPECT_GE(w->width(), need.width()) << name(w);
+                    EXPECT_GE(w->height(), need.height()) << name(w);
+                    EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry())) << name(w);
+                    for (QWidget* o : all) {
+                        if (o != w && o->parentWidget() == w->parentWidget()) {
+                            EXPECT_FALSE(w->geometry().intersects(o->geometry())) << name(w) << " / " << name(o);
+                        }
+                    }
+                }
+            }
+        }
+        // The status bar's numbered panels hold their longest texts.
+        for (int i = 0; i < 2; ++i) {
+            const QString longest = i == 0 ? S("db #00000") : S("Records done: 00000000");
+            EXPECT_GE(c.StatusPanels[i]->contentsRect().width(),
+                      c.StatusPanels[i]->fontMetrics().horizontalAdvance(longest));
+        }
+        pages->setCurrentIndex(0);
+    };
+    f.resize(1, 1);
+    QApplication::processEvents();
+    EXPECT_EQ(f.size(), QSize(640, 440));
+    check("smallest");
+    f.resize(800, 600);
+    QApplication::processEvents();
+    check("800 x 600");
+    f.resize(1920, 1050);
+    QApplication::processEvents();
+    check("1920 x 1050");
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QRadioButton>
@@ -74,6 +75,12 @@ void TForm1::BuildForm()
     SetUpHelpPage();
     SetUpStatusBar();
     SetUpSQLPopup();
+    // The form's minimum (640 x 440) grows when its texts need more room
+    // (longer captions in another language), so the layouts never squeeze
+    // a text below its size. The captions came after the layouts' first
+    // measure: every layout measures again.
+    for (QLayout* l : findChildren<QLayout*>()) l->invalidate();
+    setMinimumSize(minimumSize().expandedTo(layout()->minimumSize()));
 }
 
 // The tool buttons of the SQL and DB Paths pages: caption and hint from the

@@ -1,11 +1,12 @@
-// The main window (its layout is built in Unit1Layout.cpp): start-up and shutdown, the SQL page's
-// commands, the query history, the recent files, the option editors, the
-// status bar, the path page's commands, help and the command line posted to
-// itself. See Unit1.h.
+// The main window (its form is Unit1.ui, wired in Unit1Form.cpp): start-up
+// and shutdown, the SQL page's commands, the query history, the recent files,
+// the option editors, the status bar, the path page's commands, help and the
+// command line posted to itself. See Unit1.h.
 #include "grid.h"
 #include "listf.h"
 #include "PathParam.h"
 #include "Unit1.h"
+#include "ui_Unit1.h"
 
 #include "BDE.h"
 #include "Batch.h"
@@ -156,7 +157,7 @@ QString HistoryCaption(const QString& entry)
 // Construction and the form.
 
 TForm1::TForm1(const QStringList& arguments, const QString& programFolder, TSettingsStore* store, QWidget* parent)
-    : QMainWindow(parent), arguments_(arguments)
+    : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>()), arguments_(arguments)
 {
     programFolder_ = programFolder.isEmpty() ? paths::ProgramFolder() : programFolder;
     if (store) {
@@ -167,11 +168,10 @@ TForm1::TForm1(const QStringList& arguments, const QString& programFolder, TSett
     }
     workspace_ = std::make_unique<TPathWorkspace>(&settings_);
     engine_ = std::make_unique<TRunEngine>(*this);
-    setWindowTitle(ApplicationTitle());
-    setMinimumSize(640, 440);
-    // The first start has no stored placement: room for the toolbar and the editor.
-    resize(980, 680);
+    // The form's size (980 x 680) serves the first start, which has no
+    // stored placement; its minimum is 640 x 440.
     BuildForm();
+    setWindowTitle(ApplicationTitle());
     qApp->installEventFilter(this);
 
     workspace_->OnStatusText = [this](const QString& text) { SetStatusText(2, text); };
@@ -232,37 +232,11 @@ TForm1::~TForm1()
     dataSource1_.OnDataChange = nullptr;
 }
 
-TkvSoftButton* TForm1::MakeButton(QWidget* parent, const QString& caption, const QString& hint,
-                                  std::function<void()> click)
+// Status tip and assistive name of a tool button from its form hint.
+void TForm1::SetUpToolButton(TkvSoftButton* button, const QString& caption, const QString& hint)
 {
-    auto* b = new TkvSoftButton(parent);
-    b->SetCaption(caption);
-    b->setProperty("sarnHint", hint);
-    b->setStatusTip(LongHint(hint));
-    NameForAssistiveTools(b, caption, hint);
-    b->setMinimumSize(qMax(28, b->fontMetrics().horizontalAdvance(caption) + 16), 26);
-    // Reached by Tab, not taken by a click: a click on a tool of the editor
-    // leaves the focus (and the selection) in the editor.
-    b->setFocusPolicy(Qt::TabFocus);
-    b->OnClick = [click](QObject*) { click(); };
-    b->Loaded();
-    return b;
-}
-
-TkvPopupButton* TForm1::MakePopupButton(QWidget* parent, const QString& caption, const QString& hint,
-                                        std::function<void()> click)
-{
-    auto* b = new TkvPopupButton(parent);
-    b->SetCaption(caption);
-    b->setProperty("sarnHint", hint);
-    b->setStatusTip(LongHint(hint));
-    NameForAssistiveTools(b, caption, hint);
-    b->SetSeparateDropDown(true);
-    b->setMinimumSize(b->fontMetrics().horizontalAdvance(caption) + 30, 26);
-    b->setFocusPolicy(Qt::TabFocus);
-    b->OnClick = [click](QObject*) { click(); };
-    b->Loaded();
-    return b;
+    button->setStatusTip(LongHint(hint));
+    NameForAssistiveTools(button, caption, hint);
 }
 
 TForm1::TControls TForm1::Controls() const

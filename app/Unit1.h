@@ -34,6 +34,9 @@ class TSettingsStore;
 class TkvPopupButton;
 class TkvSoftButton;
 class Tsqledit;
+namespace Ui {
+class TForm1;
+}
 
 // Most queries the query history keeps (the editor's slot included).
 inline constexpr int kMaxSQLHistory = 12;
@@ -276,16 +279,17 @@ private:
     QLabel* TitleLabel = nullptr;
     QLabel* VersionLabel = nullptr;
     QLabel* StatusPanels[3] = {nullptr, nullptr, nullptr};
+    // The form (Unit1.ui) and the behaviour of its controls (Unit1Form.cpp).
+    std::unique_ptr<Ui::TForm1> ui;
     void BuildForm();
-    QWidget* BuildSQLPage();
-    QWidget* BuildPathPage();
-    QWidget* BuildOptionsPage();
-    QWidget* BuildHelpPage();
-    QWidget* BuildAboutPage();
-    TkvSoftButton* MakeButton(QWidget* parent, const QString& caption, const QString& hint,
-                              std::function<void()> click);
-    TkvPopupButton* MakePopupButton(QWidget* parent, const QString& caption, const QString& hint,
-                                    std::function<void()> click);
+    void SetUpToolButtons();
+    void SetUpToolButton(TkvSoftButton* button, const QString& caption, const QString& hint);
+    void SetUpSQLPage();
+    void SetUpPathPage();
+    void SetUpOptionsPage();
+    void SetUpHelpPage();
+    void SetUpStatusBar();
+    void SetUpSQLPopup();
     void ApplySettings();
     void CollectSettings();
     TPlacement CurrentPlacement() const;

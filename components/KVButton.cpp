@@ -187,6 +187,7 @@ void TkvSoftButton::SetGlyph(const QImage& value)
 {
     glyph_ = value;
     numGlyphs_ = GlyphCountOf(glyph_, numGlyphs_);
+    updateGeometry();
     Invalidate();
 }
 
@@ -238,8 +239,21 @@ void TkvSoftButton::SetCaption(const QString& value)
     if (caption_ == value) return;
     caption_ = value;
     UpdateShortcut();
+    updateGeometry();
     Invalidate();
 }
+
+QSize TkvSoftButton::minimumSizeHint() const
+{
+    const QFontMetrics fm(font());
+    QString caption = caption_;
+    caption.remove(QLatin1Char('&'));
+    int w = caption.isEmpty() ? 0 : fm.horizontalAdvance(caption) + 16;
+    if (!glyph_.isNull()) w += glyph_.width() / std::max(1, numGlyphs_) + (caption.isEmpty() ? 8 : spacing_);
+    return QSize(std::max(w, 28), std::max(fm.height() + 8, 26));
+}
+
+QSize TkvSoftButton::sizeHint() const { return minimumSizeHint(); }
 
 void TkvSoftButton::UpdateShortcut()
 {
@@ -473,9 +487,17 @@ bool TkvSoftButton::event(QEvent* e)
 
 TkvPopupButton::TkvPopupButton(QWidget* parent) : TkvSoftButton(parent) {}
 
+QSize TkvPopupButton::minimumSizeHint() const
+{
+    QSize size = TkvSoftButton::minimumSizeHint();
+    if (drawDropDown_) size.rwidth() += 14;
+    return size;
+}
+
 void TkvPopupButton::SetDrawDropDown(bool value)
 {
     drawDropDown_ = value;
+    updateGeometry();
     Invalidate();
 }
 

@@ -72,6 +72,11 @@ public:
     // Repaints asked for by the button's own state changes.
     int RepaintCount() const { return repaints_; }
 
+    // Wide enough for the caption (and glyph) in the button's font, so a
+    // layout never cuts it; as tall as a tool button of the font.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
     // Sets the state from Enabled after the button was set up.
     void Loaded();
     // The accelerator of the caption was typed: clicks and answers true.
@@ -156,6 +161,8 @@ public:
     bool DropDownTracking() const { return dropDownTracking_; }
 
     void Click() override;
+    // The caption's room and the drop-down arrow's.
+    QSize minimumSizeHint() const override;
     // OnPopup, then the drop-down component under the lower-left corner.
     virtual void DoPopup();
 

@@ -383,7 +383,7 @@ void TDBGrid::DataChanged()
         std::vector<std::pair<QString, int>> before;
         for (const auto& c : columns_) before.emplace_back(c->fieldName_, c->width_);
         RebuildColumns();
-        if (columnDefs_.isEmpty() && before.size() == columns_.size()) {
+        if (before.size() == columns_.size()) {
             std::vector<std::unique_ptr<TColumn>> ordered;
             for (const auto& [name, width] : before) {
                 auto it = std::find_if(columns_.begin(), columns_.end(), [&name](const auto& c) {
@@ -552,10 +552,17 @@ void TDBGrid::ColumnMoved(int fromIndex, int toIndex)
     if (vf >= 0 && vt >= 0 && vf < int(visibleCols_.size()) && vt < int(visibleCols_.size()) && vf != vt) {
         const size_t from = size_t(visibleCols_[size_t(vf)]);
         const size_t to = size_t(visibleCols_[size_t(vt)]);
-        if (from < to)
-            std::rotate(columns_.begin() + long(from), columns_.begin() + long(from) + 1, columns_.begin() + long(to) + 1);
-        else
-            std::rotate(columns_.begin() + long(to), columns_.begin() + long(from), columns_.begin() + long(from) + 1);
+        auto move = [from, to](auto first) {
+            if (from < to)
+                std::rotate(first + long(from), first + long(from) + 1, first + long(to) + 1);
+            else
+                std::rotate(first + long(to), first + long(from), first + long(from) + 1);
+        };
+        move(columns_.begin());
+        // Columns given by definitions are rebuilt from them whenever the
+        // data set's fields are (a sort reopens it): the definitions take
+        // the new place too, or the column would jump back.
+        if (size_t(columnDefs_.size()) == columns_.size()) move(columnDefs_.begin());
         for (size_t i = 0; i < columns_.size(); ++i) columns_[i]->index_ = int(i);
         visibleCols_.clear();
         for (size_t i = 0; i < columns_.size(); ++i)

@@ -37,7 +37,7 @@ out=${1:?usage: screenshots.sh OUTPUT-FOLDER [PROGRAM]}
 program=${2:-$here/../build/bin/sarn}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-for tool in Xvfb openbox xdotool import xprop sqlite3; do
+for tool in Xvfb openbox xdotool import xprop xwininfo sqlite3; do
   command -v "$tool" >/dev/null || { echo "screenshots.sh: $tool is not installed" >&2; exit 2; }
 done
 /usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null ||
@@ -135,10 +135,20 @@ case "$size_mode" in
     sleep 0.8
     ;;
   max)
-    # As large as the screen, where a maximised window stands.
-    xdotool windowmove "$main" 0 0
-    xdotool windowsize "$main" 100% 100%
+    # Maximised as a person does it: a double click on the title bar (the
+    # window manager's own maximise keeps the frame and the status bar on
+    # the screen). Without a maximised state the window is made as large as
+    # the screen instead.
+    # (xwininfo: xdotool counts the frame twice in the window's place.)
+    wx=$(xwininfo -id "$main" | awk '/Absolute upper-left X/ {print $NF}')
+    wy=$(xwininfo -id "$main" | awk '/Absolute upper-left Y/ {print $NF}')
+    xdotool mousemove $((wx + 60)) $((wy - 8)) click --repeat 2 --delay 80 1
     sleep 0.8
+    if ! xprop -id "$main" _NET_WM_STATE | grep -q MAXIMIZED_VERT; then
+      xdotool windowmove "$main" 0 0
+      xdotool windowsize "$main" 100% 100%
+      sleep 0.8
+    fi
     ;;
 esac
 shot sql-page

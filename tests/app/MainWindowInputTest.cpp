@@ -806,6 +806,91 @@ TEST_F(PathGridInputTest, AQuickDragMovesItsOwnColumnAndSortingKeepsTheOrder)
 }
 
 
+// Clicks on titles that really sort the path table (an SQLite table opened
+// with "Connect via ADO") after a column was dragged to another place: the
+// rows come in the clicked column's order, ascending then descending, and
+// every column stays where the drag put it, with its width.
+TEST_F(MainWindowInputTest, SortingByATitleAfterADragKeepsTheMovedColumnWhereItWasPut)
+{
+    const QString file = Path(S("sortpaths.sqlite"));
+    // Rows in neither name nor number order, with numbers that sort
+    // differently as text and as numbers would ("10" before "2").
+    const QList<std::pair<QString, QString>> rows = {
+        {S("2"), S("carol")}, {S("10"), S("alice")}, {S("3"), S("erin")}, {S("1"), S("bob")}, {S("7"), S("dave")}};
+    QStringList sql{S("create table paths (num varchar(10), name varchar(40), constr varchar(250))")};
+    for (const auto& [num, name] : rows)
+        sql << S("insert into paths values ('%1', '%2', 'Driver=SQLite3;Database=%3')").arg(num, name, Path(name + S(".db")));
+    Exec(S("Driver=SQLite3;Database=") + file, sql);
+
+    TForm1& f = Make();
+    AnswerPathParams(S("Sorted paths"), {{1, S("num")}, {2, S("name")}, {8, S("constr")}});
+    OpenPathByDialog(f, file, true);
+    ASSERT_NE(f.PathDataSet(), nullptr);
+    ASSERT_EQ(f.PathDataSet()->RecordCount(), int(rows.size()));
+    TKVDBGrid* grid = f.Controls().PathGrid;
+    const int first = grid->IndicatorOffset();
+    auto titles = [&] {
+        QStringList t;
+        for (int c = first; c < grid->ColCount(); ++c)
+            if (TColumn* col = grid->ColumnAt(c)) t << col->FieldName();
+        return t.join(S(",")).toStdString();
+    };
+    auto widths = [&] {
+        QList<int> w;
+        for (int c = first; c < grid->ColCount(); ++c) w << grid->ColWidths(c);
+        return w;
+    };
+    // The rows as the grid shows them, top to bottom: the field's values.
+    auto column = [&](const char* field) {
+        TDataSet* ds = f.PathDataSet();
+        QStringList values;
+        ds->First();
+        while (!ds->Eof()) {
+            values << ds->FieldByName(S(field))->AsString();
+            ds->Next();
+        }
+        ds->First();
+        return values.join(S(",")).toStdString();
+    };
+    ASSERT_EQ(titles(), "num,name,constr");
+    ASSERT_EQ(column("name"), "carol,alice,erin,bob,dave");
+
+    // "num" dragged by its title onto "constr": it becomes the last column.
+    QWidget* vp = grid->viewport();
+    const QPoint from = grid->CellRect(first, 0).ToQRect().center();
+    const QPoint to = grid->CellRect(first + 2, 0).ToQRect().center();
+    QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, from);
+    for (int i = 1; i <= 10; ++i) {
+        const QPointF at(from + (to - from) * i / 10);
+        QMouseEvent move(QEvent::MouseMove, at, vp->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &move);
+    }
+    QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, to);
+    ASSERT_EQ(titles(), "name,constr,num");
+    const QList<int> moved = widths();
+
+    const struct {
+        int column;         // grid column clicked, after the indicator
+        const char* field;  // the field whose values are then in order
+        const char* order;
+    } clicks[] = {
+        {0, "name", "alice,bob,carol,dave,erin"},
+        {0, "name", "erin,dave,carol,bob,alice"},
+        {2, "num", "1,10,2,3,7"},
+        {2, "num", "7,3,2,10,1"},
+        {0, "name", "alice,bob,carol,dave,erin"},
+    };
+    for (const auto& c : clicks) {
+        SCOPED_TRACE(std::string("title of ") + c.field);
+        QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, grid->CellRect(first + c.column, 0).ToQRect().center());
+        EXPECT_EQ(column(c.field), c.order);
+        EXPECT_EQ(titles(), "name,constr,num");
+        EXPECT_EQ(widths(), moved);
+        // Each click is a click of its own, not half of a double click.
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+    }
+}
+
 TEST_F(MainWindowInputTest, RowsTwoAndFourOfSixtyArePaintedAsPickedAndNoOther)
 {
     const QString file = MakeSqlitePaths(60);
@@ -1742,5 +1827,80 @@ TEST_F(KeyboardInputTest, CtrlEndScrollsALongSummary)
     EXPECT_EQ(after, maximum);
 }
 
+
+// The window's own layout at the smallest size it allows, the size of a
+// small screen and a large one: on every page each text (label, check box,
+// radio button, tool button, box) has at least the room its text needs,
+// lies inside its parent, and no two of them overlap.
+TEST_F(MainWindowInputTest, EveryTextOfEveryPageFitsAtTheSmallestAndLargerSizes)
+{
+    TForm1& f = Make();
+    const TForm1::TControls c = f.Controls();
+    EXPECT_EQ(f.minimumSize(), QSize(640, 440));
+    auto texts = [](QWidget* page) {
+        QList<QWidget*> found;
+        for (QWidget* w : page->findChildren<QWidget*>()) {
+            if (!w->isVisible() || w->isWindow()) continue;
+            if (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) || qobject_cast<TkvSoftButton*>(w) ||
+                qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w))
+                found << w;
+        }
+        return found;
+    };
+    auto name = [](QWidget* w) {
+        return (QString::fromLatin1(w->metaObject()->className()) + S(" ") + w->objectName() + S(" \"") +
+                (qobject_cast<TkvSoftButton*>(w)     ? qobject_cast<TkvSoftButton*>(w)->Caption()
+                 : qobject_cast<QAbstractButton*>(w) ? qobject_cast<QAbstractButton*>(w)->text()
+                 : qobject_cast<QLabel*>(w)          ? qobject_cast<QLabel*>(w)->text()
+                                                     : QString()) +
+                S("\""))
+            .toStdString();
+    };
+    auto check = [&](const char* where) {
+        SCOPED_TRACE(where);
+        QTabWidget* pages = c.PageControl1;
+        for (int page = 0; page < pages->count(); ++page) {
+            pages->setCurrentIndex(page);
+            auto* inner = qobject_cast<QTabWidget*>(pages->currentWidget());
+            for (int sub = 0; sub < (inner ? inner->count() : 1); ++sub) {
+                if (inner) inner->setCurrentIndex(sub);
+                QApplication::processEvents();
+                QWidget* shown = inner ? inner->currentWidget() : pages->currentWidget();
+                SCOPED_TRACE(QString(pages->tabText(page) + S(" ") + (inner ? inner->tabText(sub) : QString()))
+                                 .toStdString());
+                const QList<QWidget*> all = texts(shown);
+                ASSERT_FALSE(all.isEmpty());
+                for (QWidget* w : all) {
+                    const QSize need = w->minimumSizeHint();
+                    EXPECT_GE(w->width(), need.width()) << name(w);
+                    EXPECT_GE(w->height(), need.height()) << name(w);
+                    EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry())) << name(w);
+                    for (QWidget* o : all) {
+                        if (o != w && o->parentWidget() == w->parentWidget()) {
+                            EXPECT_FALSE(w->geometry().intersects(o->geometry())) << name(w) << " / " << name(o);
+                        }
+                    }
+                }
+            }
+        }
+        // The status bar's numbered panels hold their longest texts.
+        for (int i = 0; i < 2; ++i) {
+            const QString longest = i == 0 ? S("db #00000") : S("Records done: 00000000");
+            EXPECT_GE(c.StatusPanels[i]->contentsRect().width(),
+                      c.StatusPanels[i]->fontMetrics().horizontalAdvance(longest));
+        }
+        pages->setCurrentIndex(0);
+    };
+    f.resize(1, 1);
+    QApplication::processEvents();
+    EXPECT_EQ(f.size(), QSize(640, 440));
+    check("smallest");
+    f.resize(800, 600);
+    QApplication::processEvents();
+    check("800 x 600");
+    f.resize(1920, 1050);
+    QApplication::processEvents();
+    check("1920 x 1050");
+}
 
 }  // namespace

@@ -385,7 +385,9 @@ void TDBGrid::DataChanged()
         RebuildColumns();
         if (before.size() == columns_.size()) {
             std::vector<std::unique_ptr<TColumn>> ordered;
-            for (const auto& [name, width] : before) {
+            for (const auto& entry : before) {
+                const QString& name = entry.first;
+                const int width = entry.second;
                 auto it = std::find_if(columns_.begin(), columns_.end(), [&name](const auto& c) {
                     return c && c->fieldName_.compare(name, Qt::CaseInsensitive) == 0;
                 });

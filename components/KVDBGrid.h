@@ -274,6 +274,8 @@ public:
     void RestorePosition() override;
     TBookmark SavedBookmark() const { return savedBookmark_; }
     int SavedOffset() const { return savedOffset_; }
+    // The grid's cell-by-position hook stays reachable beside the column ones.
+    using TDBGrid::GetCellParams;
     virtual void GetCellParams(TColumn* column, TDBGridCellParams& params);
     // The picture or glyph of a cell; a null image for none (see TExportGrid).
     QImage CellGraphic(const TDBGridCellParams& params, TField* field, bool& isGlyph);

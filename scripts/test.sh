@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test: starts the private PostgreSQL,
+# Installs, builds (with GCC, and with clang as a check) and runs every test: starts the private PostgreSQL,
 # MariaDB and Firebird servers, runs CTest, stops the servers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --tests
+scripts/clang-build.sh
 eval "$(scripts/pg.sh start)"
 trap 'scripts/pg.sh stop "$SARN_PG_DIR"' EXIT
 eval "$(scripts/mariadb.sh start)"

@@ -153,7 +153,8 @@ TEST(SparseList, NegativeIndicesRaiseTheListError)
         {"Move from", [](TSparseList& l) { l.Move(-1, 0); }},
         {"Move to", [](TSparseList& l) { l.Move(0, -1); }},
     };
-    for (const auto& [name, op] : cases) {
+    for (const auto& [name, fn] : cases) {
+        const auto& op = fn;
         TSparseList l(spaSmall);
         l.Put(0, P(1));
         l.Put(1, P(2));
@@ -395,7 +396,8 @@ TEST(StringSparseList, NegativeIndicesRaiseTheListError)
         {"Delete", [](TStringSparseList& s) { s.Delete(-2); }},
         {"Exchange", [](TStringSparseList& s) { s.Exchange(0, -2); }},
     };
-    for (const auto& [name, op] : cases) {
+    for (const auto& [name, fn] : cases) {
+        const auto& op = fn;
         TStringSparseList s(spaSmall);
         s.Put(0, "keep");
         EXPECT_EQ(ErrorText([&] { op(s); }), "List index out of bounds (-2)") << name;

@@ -19,7 +19,7 @@ protected:
         grid.SetColCount(4);
         grid.SetRowCount(4);
         grid.SetOptions(grid.Options() + goEditing + goAlwaysShowEditor);
-        grid.OnGetEditBtnStyle = [this](TkvCustomGrid*, int c, int, TInplaceBtnStyle& s) {
+        grid.OnGetEditBtnStyle = [](TkvCustomGrid*, int c, int, TInplaceBtnStyle& s) {
             if (c == 2) s = ibsEllipsis;
             if (c == 3) s = ibsPickList;
         };

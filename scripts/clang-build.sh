@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the whole tree, tests included, with clang into build-clang and
+# fails on any warning, so that the code stays portable between the two
+# compilers Debian ships and warning-free with -Wall -Wextra on both.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DSARN_BUILD_TESTS=ON -DCMAKE_C_FLAGS=-Werror -DCMAKE_CXX_FLAGS=-Werror >/dev/null
+cmake --build build-clang -- -j"$(nproc)" | grep -vE '^\[[0-9]+/[0-9]+\] ' || true
+test "${PIPESTATUS[0]}" -eq 0
+echo "clang build: the whole tree builds without warnings"

@@ -103,6 +103,15 @@ void TKVDialog::FitToLayout()
         if (given.width() > 0 && given.width() < caption.width()) b->setMinimumWidth(caption.width());
         if (given.height() > 0 && given.height() < caption.height()) b->setMinimumHeight(caption.height());
     }
+    // The panels' own layouts first, innermost first: each tells the one
+    // around it what it needs now.
+    const QList<QWidget*> inner = findChildren<QWidget*>();
+    for (auto it = inner.rbegin(); it != inner.rend(); ++it)
+        if (QLayout* l = (*it)->layout(); l && !(*it)->isWindow()) {
+            l->invalidate();
+            l->activate();
+            (*it)->updateGeometry();
+        }
     form->invalidate();
     form->activate();
     QSize least = form->totalMinimumSize().expandedTo(formMinimum_);
@@ -121,10 +130,10 @@ void TKVDialog::FitToLayout()
     // yet, so the dialog's geometry is final before it is shown.
     form->invalidate();
     form->activate();
-    for (QWidget* w : findChildren<QWidget*>())
-        if (QLayout* inner = w->layout(); inner && !w->isWindow()) {
-            inner->invalidate();
-            inner->activate();
+    for (QWidget* w : inner)
+        if (QLayout* l = w->layout(); l && !w->isWindow()) {
+            l->invalidate();
+            l->activate();
         }
 }
 

@@ -266,6 +266,14 @@ std::vector<DialogCase> Dialogs()
              return d;
          },
          false},
+        {"prompt, a path wider than the screen",
+         [] {
+             auto d = std::make_unique<TPromptFrm>();
+             d->Prepare(pbError, S("Unable to write ") + QStringLiteral("/very_long_folder_name").repeated(60),
+                        ApplicationTitle());
+             return d;
+         },
+         false},
         {"prompt, one long line",
          [] {
              auto d = std::make_unique<TPromptFrm>();

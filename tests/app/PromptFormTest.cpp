@@ -174,7 +174,10 @@ TEST(PromptFrm, OwnCaptionShowsEvenAShortMessageInTheMemo)
     EXPECT_EQ(f.Memo1()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(f.Memo1()->toPlainText(), QStringLiteral("File saved"));
     EXPECT_EQ(f.height(), 132 + 100);
-    EXPECT_EQ(f.Memo1()->height(), 132 / 2 + 100);
+    // The memo fills the room above the buttons: at least half the box's
+    // first height and 100 pixels.
+    EXPECT_GE(f.Memo1()->height(), 132 / 2 + 100);
+    EXPECT_LT(f.Memo1()->geometry().bottom(), f.YesBtn()->y());
     EXPECT_EQ(f.Memo1()->x() + f.Memo1()->width(), 395 - 8);
     EXPECT_EQ(f.YesBtn()->y(), 97 + 100);
 }
@@ -244,6 +247,9 @@ TEST(PromptFrm, LineWiderThanTheScreenStopsAtTheScreen)
     TPromptFrm f;
     f.Prepare(pbPlain, QString(2000, QLatin1Char('m')), ApplicationTitle());
     EXPECT_EQ(f.width(), ScreenWidth() - 20);
+    // One word that long cannot wrap in the label: the memo breaks it.
+    EXPECT_TRUE(f.Label1()->isHidden());
+    EXPECT_FALSE(f.Memo1()->isHidden());
 }
 
 TEST(PromptFrm, ShowCancelWidensByTheCancelButton)

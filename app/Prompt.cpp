@@ -224,6 +224,9 @@ void TPromptFrm::Arrange(const QString& caption, const QString& message)
     if (labelHeight <= ch / 2 && caption == ApplicationTitle() && wordsFit) {
         // Centred in the room above the buttons; one line across it too.
         const bool oneLine = labelHeight == QFontMetrics(font()).height();
+        // A line that fits needs no wrapping, which would make the label
+        // narrower than its line.
+        label->setWordWrap(!oneLine);
         ui->BodyLayout->setAlignment(label, oneLine ? Qt::AlignCenter : Qt::AlignVCenter);
         FitToLayout();
         return;

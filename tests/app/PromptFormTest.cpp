@@ -132,6 +132,30 @@ TEST(PromptFrm, OneLineMessageIsCentredUnderOneOKButton)
     EXPECT_EQ(f.windowTitle(), QStringLiteral("Sarnith"));
 }
 
+// A line that fits the box stays one line, whatever its length, centred
+// in the room above the buttons.
+TEST(PromptFrm, OneLineMessagesOfAnyLengthStayOneLine)
+{
+    for (const char* message : {"Done.", "Output file name required!",
+                                "Please enter name for database path.",
+                                "There is no enough information to connect databases."}) {
+        SCOPED_TRACE(message);
+        for (TPromptBox kind : {pbPlain, pbError, pbQuestionYesNo, pbQuestionYesNoCancel}) {
+            SCOPED_TRACE(int(kind));
+            TPromptFrm f;
+            f.Prepare(kind, QString::fromLatin1(message), ApplicationTitle());
+            f.show();
+            const QFontMetrics fm(f.Label1()->font());
+            EXPECT_EQ(f.Label1()->height(), fm.height());
+            EXPECT_GE(f.Label1()->width(), fm.horizontalAdvance(QString::fromLatin1(message)));
+            const int left = f.Label1()->x(), right = f.width() - f.Label1()->geometry().right() - 1;
+            const int iconRoom = kind == pbPlain ? 0 : 33 + 10;
+            EXPECT_LE(std::abs((left - iconRoom) - right), 1);
+            f.hide();
+        }
+    }
+}
+
 TEST(PromptFrm, LabelWidthFollowsTheIcon)
 {
     struct Case {

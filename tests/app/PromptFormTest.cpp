@@ -519,3 +519,32 @@ TEST(ReplaceButtons, ButtonInALayoutKeepsItsPlace)
 }
 
 #include "PromptFormTest.moc"
+
+// A box that shows its text in the memo still opens with its first button
+// focused, so Enter answers it; Tab reaches the memo after the buttons.
+TEST(PromptFrm, TheMemoComesAfterTheButtonsInTheTabOrder)
+{
+    struct Case {
+        TPromptBox kind;
+        const char* first;
+    } cases[] = {{pbInformation, "YesBtn"}, {pbQuestionYesNoCancel, "YesBtn"}, {pbExclamationNoYes, "NoBtn"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        TPromptFrm f;
+        f.Prepare(c.kind, QStringLiteral("Run summary text"), QStringLiteral("Command line"));
+        f.show();
+        QApplication::processEvents();
+        ASSERT_FALSE(f.Memo1()->isHidden());
+        ASSERT_NE(f.focusWidget(), nullptr);
+        EXPECT_EQ(f.focusWidget()->objectName(), QString::fromLatin1(c.first));
+        QStringList order;
+        QWidget* w = f.focusWidget();
+        for (int i = 0; i < 6 && !order.contains(w->objectName()); ++i) {
+            order << w->objectName();
+            QTest::keyClick(w, Qt::Key_Tab);
+            w = f.focusWidget();
+        }
+        EXPECT_EQ(order.last(), QStringLiteral("Memo1")) << order.join(QLatin1Char(' ')).toStdString();
+        f.hide();
+    }
+}

@@ -7,12 +7,9 @@
 #include "Prompter.h"
 #include "ui_Login.h"
 
-#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-
-#include <algorithm>
 
 TLoginFrm::TLoginFrm(const QString& loginMessage, QWidget* parent)
     : TKVDialog(parent), ui(std::make_unique<Ui::TLoginFrm>())
@@ -36,43 +33,17 @@ TLoginFrm::TLoginFrm(const QString& loginMessage, QWidget* parent)
         b->SetHiLightMode(0);
     }
     ReplaceButtons(this);
-    // Each button as wide as its caption needs in bold (the face of the
-    // default button), the row centred; the box widens when the row needs.
-    {
-        const QList<TKVButton*> row = {ui->OKBtn, ui->CancelBtn, ui->AbortBtn};
-        const int gap = 6;
-        int total = -gap;
-        for (TKVButton* b : row) {
-            b->resize(std::max(b->width(), b->minimumSizeHint().width()), b->height());
-            total += b->width() + gap;
-        }
-        if (total + 2 * 4 > width()) {
-            const int grow = total + 2 * 4 - width();
-            resize(width() + grow, height());
-            ui->Panel1->resize(ui->Panel1->width() + grow, ui->Panel1->height());
-        }
-        int x = (ui->Panel1->width() - total) / 2;
-        for (TKVButton* b : row) {
-            b->move(x, b->y());
-            x += b->width() + gap;
-        }
-    }
 
-    // The heading stands above the unchanged panel, the box grown by it.
+    // The heading stands above the panel, the box grown by it.
     const QString heading = HeadingText(loginMessage);
     if (!heading.isEmpty()) {
         QString shown = heading;
         shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         ui->Label5->setText(shown);
-        const QFontMetrics fm(ui->Label5->font());
-        const QRect r = fm.boundingRect(QRect(0, 0, ui->Label5->width(), 1 << 20),
-                                        Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, shown);
-        ui->Label5->resize(ui->Label5->width(), r.height());
-        const int h = ui->Label5->height();
-        resize(width(), height() + h + 24);
-        ui->Panel1->move(ui->Panel1->x(), h + 16);
+        ui->Label5->setVisible(true);
     }
-    setFixedSize(size());
+    SetFixedToLayout(true);
+    FitToLayout();
 }
 
 TLoginFrm::~TLoginFrm() = default;

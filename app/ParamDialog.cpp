@@ -36,7 +36,6 @@ TParamFrm::TParamFrm(QWidget* parent) : TKVDialog(parent), ui(std::make_unique<U
     f.setPixelSize(11);
     setFont(f);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    setFixedSize(size());
     ReplaceButtons(this);
     // The form's buttons are the new ones now.
     ui->OkBtn = findChild<QPushButton*>(QStringLiteral("OkBtn"));
@@ -57,6 +56,9 @@ TParamFrm::TParamFrm(QWidget* parent) : TKVDialog(parent), ui(std::make_unique<U
     // line edit directly: the filter watches both.
     ui->ValueCombo->installEventFilter(this);
     ui->ValueCombo->lineEdit()->installEventFilter(this);
+    // A fixed dialog, as large as its form or as its texts need.
+    SetFixedToLayout(true);
+    FitToLayout();
 }
 
 TParamFrm::~TParamFrm() = default;

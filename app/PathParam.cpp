@@ -7,13 +7,9 @@
 #include "ui_PathParam.h"
 
 #include <QComboBox>
-#include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
-
-#include <algorithm>
 
 TPathParamFrm::TPathParamFrm(const TDBInfoList* history, QWidget* parent)
     : TKVDialog(parent), ui(std::make_unique<Ui::TPathParamFrm>()), history_(history)
@@ -23,72 +19,12 @@ TPathParamFrm::TPathParamFrm(const TDBInfoList* history, QWidget* parent)
     combos_ = {ui->ComboBox1, ui->ComboBox2, ui->ComboBox3, ui->ComboBox4, ui->ComboBox5, ui->ComboBox6,
                ui->ComboBox7, ui->ComboBox8, ui->ComboBox9, ui->ComboBox10, ui->ComboBox11};
     ReplaceButtons(this);
-    LayOut();
+    FitToLayout();
     connect(ui->OKBtn, &QAbstractButton::clicked, this, [this] { OkBtnClick(); });
     connect(ui->HelpBtn, &QAbstractButton::clicked, this, [] { ShowHelpTopic(QStringLiteral("path")); });
 }
 
 TPathParamFrm::~TPathParamFrm() = default;
-
-// The form's controls in a grid that sizes itself to its labels at the
-// font in use, so no label is cut: the texts on the left, the choices on
-// the right, the long group texts across both and wrapped.
-void TPathParamFrm::LayOut()
-{
-    auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(10, 8, 10, 10);
-    grid->setHorizontalSpacing(12);
-    grid->setVerticalSpacing(5);
-    int row = 0;
-    auto across = [&](QLabel* label) {
-        label->setWordWrap(true);
-        label->setMinimumHeight(0);
-        grid->addWidget(label, row++, 0, 1, 2);
-    };
-    auto pair = [&](QLabel* label, QWidget* field, int indent) {
-        // A label keeps its whole text: the column is as wide as the longest.
-        label->setMinimumWidth(0);
-        label->setContentsMargins(indent, 0, 0, 0);
-        if (!label->wordWrap()) label->setMinimumSize(label->minimumSizeHint());
-        field->setMinimumWidth(200);
-        // The label names its field (for assistive tools too).
-        label->setBuddy(field);
-        grid->addWidget(label, row, 0);
-        grid->addWidget(field, row++, 1);
-    };
-    across(ui->PathLabel);
-    across(ui->GroupLabel1);
-    pair(ui->DescLabel, ui->DescEdit, 0);
-    auto* method = new QHBoxLayout(ui->MethodGroup);
-    method->setContentsMargins(0, 0, 0, 0);
-    method->addWidget(ui->ADOBtn);
-    method->addWidget(ui->BDEBtn);
-    method->addStretch(1);
-    ui->MethodLabel->setWordWrap(true);
-    pair(ui->MethodLabel, ui->MethodGroup, 0);
-    across(ui->GroupLabel2);
-    const QList<QLabel*> labels = {ui->Label1, ui->Label2, ui->Label3, ui->Label4,  ui->Label5, ui->Label6,
-                                   ui->Label7, ui->Label8, ui->Label9, ui->Label10, ui->Label11};
-    for (int i = 0; i < 11; ++i) {
-        if (i == 2) across(ui->GroupLabel3);
-        pair(labels[i], combos_[size_t(i)], 12);
-    }
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    for (QWidget* b : {static_cast<QWidget*>(ui->OKBtn), static_cast<QWidget*>(ui->CancelBtn),
-                       static_cast<QWidget*>(ui->HelpBtn)}) {
-        b->setMinimumSize(75, 25);
-        buttons->addWidget(b);
-    }
-    grid->addLayout(buttons, row++, 0, 1, 2);
-    grid->setColumnStretch(1, 1);
-    // The wrapped texts need more lines the narrower the box: its smallest
-    // size holds them at its smallest width, so no row is drawn over another.
-    grid->activate();
-    const int least = std::max(560, grid->totalMinimumSize().width());
-    setMinimumSize(least, std::max(grid->totalMinimumSize().height(), grid->totalHeightForWidth(least)));
-    adjustSize();
-}
 
 QLabel* TPathParamFrm::PathLabel() const { return ui->PathLabel; }
 QLineEdit* TPathParamFrm::DescEdit() const { return ui->DescEdit; }

@@ -53,7 +53,6 @@ public:
     void OkBtnClick();
 
 private:
-    void LayOut();
     std::unique_ptr<Ui::TPathParamFrm> ui;
     std::array<QComboBox*, TDBInfo::FieldNameCount> combos_{};
     const TDBInfoList* history_;

@@ -117,7 +117,6 @@ TPromptFrm::TPromptFrm(QWidget* parent) : TKVDialog(parent), ui(std::make_unique
     QFont f(QStringLiteral("MS Sans Serif"));
     f.setPixelSize(11);
     setFont(f);
-    setFixedSize(size());
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     SetIcon(ui->PromptImage, QStyle::SP_MessageBoxQuestion);
     SetIcon(ui->ExclamImage, QStyle::SP_MessageBoxWarning);
@@ -131,6 +130,8 @@ TPromptFrm::TPromptFrm(QWidget* parent) : TKVDialog(parent), ui(std::make_unique
         b->SetHiLightMode(0);
     }
     ReplaceButtons(this);
+    SetFixedToLayout(true);
+    FitToLayout();
 }
 
 TPromptFrm::~TPromptFrm() = default;
@@ -147,7 +148,7 @@ QLabel* TPromptFrm::ErrImage() const { return ui->ErrImage; }
 
 void TPromptFrm::ShowCancel()
 {
-    setFixedSize(width() + ui->CancelBtn->width(), height());
+    setFixedSize(width() + ui->CancelBtn->minimumWidth(), height());
     ui->CancelBtn->setHidden(false);
     // With a Cancel button Esc means Cancel: answering No would let a
     // question such as "only the selected records?" go on with all of them.
@@ -160,7 +161,6 @@ void TPromptFrm::SetOKOnly()
     ui->YesBtn->setText(QStringLiteral("OK"));
     ui->YesBtn->setProperty(kCancelProperty, true);
     ui->NoBtn->setHidden(true);
-    ui->YesBtn->move(width() / 2 - ui->YesBtn->width() / 2, ui->YesBtn->y());
 }
 
 void TPromptFrm::Prepare(TPromptBox kind, const QString& message, const QString& caption)
@@ -182,8 +182,6 @@ void TPromptFrm::Prepare(TPromptBox kind, const QString& message, const QString&
 void TPromptFrm::Arrange(const QString& caption, const QString& message)
 {
     QLabel* label = ui->Label1;
-    const int w = ui->NoBtn->width();
-    const int l = ui->PromptImage->x();
     const QString text = DisplayText(message);
 
     setWindowTitle(caption);
@@ -196,61 +194,41 @@ void TPromptFrm::Arrange(const QString& caption, const QString& message)
         label->setFont(f);
     }
 
-    // The text as one block without wrapping: wider than the label widens
-    // the box, up to the screen.
+    // The text as one block without wrapping: wider than the label beside
+    // an icon widens the box, up to the screen.
+    FitToLayout();
+    const QMargins margins = ui->FormLayout->contentsMargins();
+    const int besideIcon = margins.left() + ui->PromptImage->maximumWidth() + ui->BodyLayout->spacing();
+    const int room = width() - besideIcon - margins.right();
     const QFontMetrics fm(label->font());
-    const int measured =
-        fm.boundingRect(label->rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextExpandTabs, text).width();
-    if (measured > label->width()) {
-        const int formWidth = std::min(ScreenWidth(this) - 20, std::max(measured + 12 + label->x(), width()));
-        setFixedSize(formWidth, height());
-        const int cw = width();
-        TKVButton* yes = ui->YesBtn;
-        TKVButton* no = ui->NoBtn;
-        TKVButton* cancel = ui->CancelBtn;
-        if (!cancel->isHidden()) {
-            no->move(cw / 2 - w / 2, no->y());
-            yes->move(no->x() - w - 40, yes->y());
-            cancel->move(no->x() + w + 40, cancel->y());
-        } else if (!no->isHidden()) {
-            yes->move(cw / 2 - w - 20, yes->y());
-            no->move(cw / 2 + 20, no->y());
-        } else {
-            yes->move(cw / 2 - w / 2, yes->y());
-        }
+    const int measured = fm.boundingRect(QRect(0, 0, room, label->height()),
+                                         Qt::AlignLeft | Qt::AlignTop | Qt::TextExpandTabs, text)
+                             .width();
+    if (measured > room) {
+        setFixedSize(std::min(ScreenWidth(this) - 20, std::max(measured + 12 + besideIcon, width())), height());
+        FitToLayout();
     }
 
+    // The label takes the text, wrapped at the width the box gives it.
+    label->setText(text);
     const int cw = width();
     const int ch = height();
-    int labelWidth;
-    const bool sideIcon =
-        !ui->PromptImage->isHidden() || !ui->ExclamImage->isHidden() || !ui->InfImage->isHidden();
-    if (!sideIcon) {
-        if (!ui->ErrImage->isHidden()) {
-            labelWidth = cw - label->x() - l;
-        } else {
-            label->move(l, label->y());
-            labelWidth = cw - 2 * l;
-        }
-    } else {
-        labelWidth = cw - label->x() - l;
-    }
-    if (!ui->CancelBtn->isHidden()) labelWidth = std::min(labelWidth + w, cw - label->x() - l);
-
-    // The label takes the text and sizes itself to the wrapped lines.
-    label->setText(text);
-    const QRect wrapped = fm.boundingRect(QRect(0, 0, std::max(labelWidth, 1), 1 << 20),
-                                          Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextExpandTabs,
-                                          text);
-    label->resize(std::max(wrapped.width(), 1), std::max(wrapped.height(), fm.height()));
-    const int labelWidthAfter = label->width();
-
-    if (label->height() <= ch / 2 && caption == ApplicationTitle()) {
-        label->move(label->x(), ui->YesBtn->y() / 2 - label->height() / 2);
-        if (label->height() == QFontMetrics(font()).height()) {
-            const int minLeft = ui->ErrImage->x() * 2 + ui->ErrImage->width();
-            label->move(std::max(cw / 2 - labelWidthAfter / 2, minLeft), label->y());
-        }
+    const int labelHeight = std::max(label->heightForWidth(label->width()), fm.height());
+    // A word wider than the label (a long path) cannot wrap there: the
+    // memo breaks it.
+    QLabel words;
+    words.setFont(label->font());
+    words.setWordWrap(true);
+    words.setText(text);
+    const bool wordsFit = words.minimumSizeHint().width() <= label->width();
+    if (labelHeight <= ch / 2 && caption == ApplicationTitle() && wordsFit) {
+        // Centred in the room above the buttons; one line across it too.
+        const bool oneLine = labelHeight == QFontMetrics(font()).height();
+        // A line that fits needs no wrapping, which would make the label
+        // narrower than its line.
+        label->setWordWrap(!oneLine);
+        ui->BodyLayout->setAlignment(label, oneLine ? Qt::AlignCenter : Qt::AlignVCenter);
+        FitToLayout();
         return;
     }
     // A tall message, or one under a caption of its own: the memo.
@@ -269,13 +247,10 @@ void TPromptFrm::Arrange(const QString& caption, const QString& message)
     const int extraHeight =
         longText ? std::clamp(lines * mfm.lineSpacing() + 12 - (ch / 2), 100, std::max(100, avail.height() / 2 - ch / 2))
                  : 100;
-    const int memoWidth = std::max(labelWidth, newWidth - 8 - memo->x());
-    memo->resize(memoWidth, ch / 2 + extraHeight);
     memo->setPlainText(text);
     memo->setHidden(false);
     setFixedSize(newWidth, ch + extraHeight);
-    for (TKVButton* b : {ui->YesBtn, ui->NoBtn, ui->CancelBtn})
-        if (!b->isHidden()) b->move(b->x() + (newWidth - cw) / 2, b->y() + extraHeight);
+    FitToLayout();
 }
 
 void TPromptFrm::keyPressEvent(QKeyEvent* event)

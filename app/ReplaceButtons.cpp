@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace {
 
 constexpr const char* kWiredProperty = "_sarnModalWired";
@@ -87,9 +89,58 @@ void TKVDialog::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
+void TKVDialog::FitToLayout()
+{
+    QLayout* form = layout();
+    if (!form) return;
+    if (!formMinimum_.isValid()) formMinimum_ = minimumSize();
+    // A least size the form gives a button is what the caption gets when it
+    // fits; a longer caption (a focused or default button paints it bold)
+    // widens the button instead of being cut.
+    for (QAbstractButton* b : findChildren<QAbstractButton*>()) {
+        const QSize caption = b->minimumSizeHint();
+        const QSize given = b->minimumSize();
+        if (given.width() > 0 && given.width() < caption.width()) b->setMinimumWidth(caption.width());
+        if (given.height() > 0 && given.height() < caption.height()) b->setMinimumHeight(caption.height());
+    }
+    // The panels' own layouts first, innermost first: each tells the one
+    // around it what it needs now.
+    const QList<QWidget*> inner = findChildren<QWidget*>();
+    for (auto it = inner.rbegin(); it != inner.rend(); ++it)
+        if (QLayout* l = (*it)->layout(); l && !(*it)->isWindow()) {
+            l->invalidate();
+            l->activate();
+            (*it)->updateGeometry();
+        }
+    form->invalidate();
+    form->activate();
+    QSize least = form->totalMinimumSize().expandedTo(formMinimum_);
+    if (form->hasHeightForWidth())
+        least.setHeight(std::max(least.height(), form->totalHeightForWidth(least.width())));
+    if (fixedToLayout_) {
+        QSize fixed = size().expandedTo(least);
+        if (form->hasHeightForWidth())
+            fixed.setHeight(std::max(fixed.height(), form->totalHeightForWidth(fixed.width())));
+        setFixedSize(fixed);
+    } else {
+        setMinimumSize(least);
+        if (width() < least.width() || height() < least.height()) resize(size().expandedTo(least));
+    }
+    // The controls take their places now, also those of panels not shown
+    // yet, so the dialog's geometry is final before it is shown.
+    form->invalidate();
+    form->activate();
+    for (QWidget* w : inner)
+        if (QLayout* l = w->layout(); l && !w->isWindow()) {
+            l->invalidate();
+            l->activate();
+        }
+}
+
 void TKVDialog::showEvent(QShowEvent* event)
 {
     WireModalResults();
+    FitToLayout();
     QDialog::showEvent(event);
     // The first control of the tab order has the focus, as when a form opens.
     if (!focusWidget() || !focusWidget()->isVisibleTo(this)) {

@@ -27,6 +27,16 @@ public:
     int ModalResult() const { return result(); }
     // The visible, enabled button that answers Esc (nullptr when none).
     QAbstractButton* CancelButton() const;
+    // Fits the dialog to the layout of its form: the smallest size holds
+    // every control at the smallest width (wrapped texts on as many lines as
+    // they then need, no button below what its caption needs in bold), and
+    // the dialog is at least that large. A dialog of fixed size takes its
+    // size now, grown to that smallest size. Runs again when it is shown, so
+    // texts set after the form was made are held too.
+    void FitToLayout();
+    // The user cannot resize the dialog (the size is its form's size, or
+    // more when its texts need more).
+    void SetFixedToLayout(bool fixed) { fixedToLayout_ = fixed; }
 
 public slots:
     // The close box: the dialog closes with mrCancel.
@@ -37,6 +47,10 @@ protected:
     void showEvent(QShowEvent* event) override;
     // Connects every button's click to its modal result (once per button).
     void WireModalResults();
+
+private:
+    bool fixedToLayout_ = false;
+    QSize formMinimum_{-1, -1};  // the least size the form itself gives
 };
 
 // Replaces every QPushButton of the form (its whole tree) that is not a

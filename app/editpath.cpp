@@ -7,8 +7,6 @@
 #include "kvHelpUtils.h"
 #include "ui_editpath.h"
 
-#include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QRadioButton>
 
@@ -17,42 +15,7 @@ TEditPathFrm::TEditPathFrm(QWidget* parent) : TKVDialog(parent), ui(std::make_un
     ui->setupUi(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     ReplaceButtons(this);
-    // A grid that fits its labels at the font in use: texts on the left,
-    // edits on the right, the two method choices under them.
-    auto* grid = new QGridLayout(this);
-    int row = 0;
-    const std::pair<QWidget*, QWidget*> rows[] = {{ui->DescLabel, ui->DescEdit},   {ui->FileLabel, ui->FileEdit},
-                                                 {ui->TableLabel, ui->TableEdit}, {ui->ConStrLabel, ui->ConStrEdit},
-                                                 {ui->UserLabel, ui->UserEdit},   {ui->PasswordLabel, ui->PasswordEdit}};
-    for (const auto& [label, edit] : rows) {
-        edit->setMinimumWidth(320);
-        grid->addWidget(label, row, 0);
-        grid->addWidget(edit, row++, 1);
-    }
-    auto* method = new QHBoxLayout(ui->MethodGroup);
-    method->setContentsMargins(0, 0, 0, 0);
-    method->addWidget(ui->ADOBtn);
-    method->addWidget(ui->BDEBtn);
-    method->addStretch(1);
-    grid->addWidget(ui->MethodLabel, row, 0);
-    grid->addWidget(ui->MethodGroup, row++, 1);
-    auto* all = new QHBoxLayout(ui->Panel1);
-    all->setContentsMargins(0, 0, 0, 0);
-    all->addWidget(ui->AllMethodLabel);
-    all->addWidget(ui->AllADOBtn);
-    all->addWidget(ui->AllBDEBtn);
-    all->addStretch(1);
-    grid->addWidget(ui->Panel1, row++, 0, 1, 2);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    for (QWidget* b : {static_cast<QWidget*>(ui->OKBtn), static_cast<QWidget*>(ui->CancelBtn),
-                       static_cast<QWidget*>(ui->HelpBtn)}) {
-        b->setMinimumSize(75, 25);
-        buttons->addWidget(b);
-    }
-    grid->addLayout(buttons, row++, 0, 1, 2);
-    grid->setColumnStretch(1, 1);
-    adjustSize();
+    FitToLayout();
     connect(ui->OKBtn, &QAbstractButton::clicked, this, [this] { OkBtnClick(); });
     connect(ui->HelpBtn, &QAbstractButton::clicked, this, [] { ShowHelpTopic(QStringLiteral("path")); });
     for (QRadioButton* b : {ui->ADOBtn, ui->BDEBtn, ui->AllADOBtn, ui->AllBDEBtn})

@@ -18,6 +18,8 @@
 #include <QRadioButton>
 #include <QScreen>
 
+#include <algorithm>
+
 namespace {
 
 const char* const kTitles[] = {"#", "Description", "File name", "Table name", "Connection method",
@@ -51,10 +53,13 @@ TGridFrm::TGridFrm(TDBInfoList& history, QWidget* parent)
     ui->setupUi(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setSizeGripEnabled(true);
-    setMinimumSize(280, 180);
     for (TkvSoftButton* b : {ui->CloseBtn, ui->DeleteBtn, ui->HelpBtn, ui->CopyBtn, ui->EditBtn}) {
         b->SetCaption(b->property("Caption").toString());
         b->Loaded();
+        // A longer caption widens its button instead of being cut.
+        QString caption = b->Caption();
+        caption.remove(QLatin1Char('&'));
+        b->setMinimumWidth(std::max(b->minimumWidth(), b->fontMetrics().horizontalAdvance(caption) + 16));
     }
     ui->CloseBtn->OnClick = [this](QObject*) { done(mrCancel); };
     ui->DeleteBtn->OnClick = [this](QObject*) { DeleteBtnClick(); };
@@ -107,14 +112,6 @@ TkvSoftButton* TGridFrm::DeleteBtn() const { return ui->DeleteBtn; }
 TkvSoftButton* TGridFrm::HelpBtn() const { return ui->HelpBtn; }
 TkvSoftButton* TGridFrm::CopyBtn() const { return ui->CopyBtn; }
 TkvSoftButton* TGridFrm::EditBtn() const { return ui->EditBtn; }
-
-void TGridFrm::resizeEvent(QResizeEvent* event)
-{
-    TKVDialog::resizeEvent(event);
-    ui->Panel1->setGeometry(0, 0, width(), ui->Panel1->height());
-    ui->Grid->setGeometry(0, ui->Panel1->height(), width(), height() - ui->Panel1->height());
-    ui->CloseBtn->move(ui->Panel1->width() - ui->CloseBtn->width() - 3, ui->CloseBtn->y());
-}
 
 bool TGridFrm::eventFilter(QObject* watched, QEvent* event)
 {

@@ -60,7 +60,6 @@ public:
     void GridGetColFormat(TkvCustomGrid* sender, int ACol, TSortStyle& style, QString& prefix, QString& suffix);
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -6,25 +6,14 @@
 #include "Prompter.h"
 #include "ui_listf.h"
 
-#include <QHBoxLayout>
 #include <QListWidget>
-#include <QVBoxLayout>
 
 TListFrm::TListFrm(QWidget* parent) : TKVDialog(parent), ui(std::make_unique<Ui::TListFrm>())
 {
     ui->setupUi(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     ReplaceButtons(this);
-    // A layout that follows the dialog's size and its texts.
-    auto* v = new QVBoxLayout(this);
-    ui->Label1->setWordWrap(true);
-    v->addWidget(ui->Label1);
-    v->addWidget(ui->ListBox1, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(ui->OKBtn);
-    buttons->addWidget(ui->CancelBtn);
-    v->addLayout(buttons);
+    FitToLayout();
     ui->OKBtn->setEnabled(false);
     connect(ui->ListBox1, &QListWidget::itemSelectionChanged, this, [this] { ListBox1Click(); });
     connect(ui->ListBox1, &QListWidget::itemClicked, this, [this] { ListBox1Click(); });

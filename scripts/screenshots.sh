@@ -293,6 +293,45 @@ key Return
 wait_window 'Tables' >/dev/null && shot table-list-dialog
 key Escape
 
+# A database that refuses the connection asks for a login (login prompts
+# are on at a first start): a path table whose one database is a server
+# nobody listens for, its connection string mapped in the path parameters.
+sqlite3 "$work/logins.sqlite" "create table servers (num text, name text, constr text);
+  insert into servers values ('1', 'Nobody home',
+    'Driver={MariaDB};Server=127.0.0.1;Port=1;Database=branches;Uid=walker;Pwd=wrong');"
+key ctrl+o
+wait_window 'Open Database File with DB Paths' >/dev/null
+click "text" "File name:" "Open Database"
+xdotool type --delay 10 "$work/logins.sqlite"
+key Return
+wait_window "$params" >/dev/null
+click "text" "Database path description:" "$params"
+xdotool type --delay 10 "Logins"
+choose "Field to be used as database number ('DBNum'):" NUM
+choose "Field to be used as database name ('DBName'):" NAME
+choose "Field to be used as database ADO Connection String ('DBADOConString'):" CONSTR
+click "push button" "OK" "$params"
+sleep 1
+click "page tab" "SQL"
+click "text" "SQL text" "Sarnith"
+key ctrl+a
+key Delete
+xdotool type --delay 20 "select 1 as one"
+key F9
+if wait_window 'Database Login' >/dev/null; then
+  shot login-dialog
+  # A focused button paints its caption in bold: past the two edits and
+  # OK to "Skip this database", then to "Terminate process".
+  key Tab
+  key Tab
+  key Tab
+  shot login-dialog-skip-focused
+  key Tab
+  shot login-dialog-terminate-focused
+  key Escape
+fi
+wait_window '^Sarnith$' >/dev/null && key Return
+
 # Closing the window ends the program.
 xdotool windowclose "$main" 2>/dev/null || key alt+F4
 for _ in $(seq 1 50); do kill -0 "$sarn_pid" 2>/dev/null || break; sleep 0.1; done

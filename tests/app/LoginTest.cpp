@@ -38,12 +38,20 @@ TEST(LoginFrm, HeadingByTheLastError)
         QString shown = heading;
         shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         EXPECT_EQ(f.Label5()->text(), shown);
-        const int h = f.Label5()->height();
-        EXPECT_EQ(f.height(), 183 + h + 24);
+        // The heading's text with 8 pixels around it stands above the
+        // panel, which keeps the size it has without a heading; the box
+        // grows by the heading.
+        const TLoginFrm plain(QString{});
+        const int h = f.Label5()->height() - 2 * f.Label5()->margin();
+        EXPECT_TRUE(f.Label5()->isVisibleTo(&f));
+        EXPECT_EQ(f.Label5()->margin(), 8);
         EXPECT_EQ(f.Panel1()->y(), h + 16);
-        EXPECT_EQ(f.Panel1()->size(), QSize(371, 185));
+        EXPECT_EQ(f.height(), plain.height() + h + 16);
+        EXPECT_EQ(f.Panel1()->size(), plain.Panel1()->size());
+        EXPECT_GE(f.Panel1()->height(), 183);
         // Blank line, heading line, blank line, then the advice or "Message:".
         EXPECT_GE(h, 3 * QFontMetrics(f.Label5()->font()).lineSpacing());
+        EXPECT_GE(h, f.Label5()->heightForWidth(f.Label5()->width()) - 16);
     }
 }
 

@@ -132,6 +132,30 @@ TEST(PromptFrm, OneLineMessageIsCentredUnderOneOKButton)
     EXPECT_EQ(f.windowTitle(), QStringLiteral("Sarnith"));
 }
 
+// A line that fits the box stays one line, whatever its length, centred
+// in the room above the buttons.
+TEST(PromptFrm, OneLineMessagesOfAnyLengthStayOneLine)
+{
+    for (const char* message : {"Done.", "Output file name required!",
+                                "Please enter name for database path.",
+                                "There is no enough information to connect databases."}) {
+        SCOPED_TRACE(message);
+        for (TPromptBox kind : {pbPlain, pbError, pbQuestionYesNo, pbQuestionYesNoCancel}) {
+            SCOPED_TRACE(int(kind));
+            TPromptFrm f;
+            f.Prepare(kind, QString::fromLatin1(message), ApplicationTitle());
+            f.show();
+            const QFontMetrics fm(f.Label1()->font());
+            EXPECT_EQ(f.Label1()->height(), fm.height());
+            EXPECT_GE(f.Label1()->width(), fm.horizontalAdvance(QString::fromLatin1(message)));
+            const int left = f.Label1()->x(), right = f.width() - f.Label1()->geometry().right() - 1;
+            const int iconRoom = kind == pbPlain ? 0 : 33 + 10;
+            EXPECT_LE(std::abs((left - iconRoom) - right), 1);
+            f.hide();
+        }
+    }
+}
+
 TEST(PromptFrm, LabelWidthFollowsTheIcon)
 {
     struct Case {
@@ -174,7 +198,10 @@ TEST(PromptFrm, OwnCaptionShowsEvenAShortMessageInTheMemo)
     EXPECT_EQ(f.Memo1()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(f.Memo1()->toPlainText(), QStringLiteral("File saved"));
     EXPECT_EQ(f.height(), 132 + 100);
-    EXPECT_EQ(f.Memo1()->height(), 132 / 2 + 100);
+    // The memo fills the room above the buttons: at least half the box's
+    // first height and 100 pixels.
+    EXPECT_GE(f.Memo1()->height(), 132 / 2 + 100);
+    EXPECT_LT(f.Memo1()->geometry().bottom(), f.YesBtn()->y());
     EXPECT_EQ(f.Memo1()->x() + f.Memo1()->width(), 395 - 8);
     EXPECT_EQ(f.YesBtn()->y(), 97 + 100);
 }
@@ -244,6 +271,9 @@ TEST(PromptFrm, LineWiderThanTheScreenStopsAtTheScreen)
     TPromptFrm f;
     f.Prepare(pbPlain, QString(2000, QLatin1Char('m')), ApplicationTitle());
     EXPECT_EQ(f.width(), ScreenWidth() - 20);
+    // One word that long cannot wrap in the label: the memo breaks it.
+    EXPECT_TRUE(f.Label1()->isHidden());
+    EXPECT_FALSE(f.Memo1()->isHidden());
 }
 
 TEST(PromptFrm, ShowCancelWidensByTheCancelButton)
@@ -489,3 +519,32 @@ TEST(ReplaceButtons, ButtonInALayoutKeepsItsPlace)
 }
 
 #include "PromptFormTest.moc"
+
+// A box that shows its text in the memo still opens with its first button
+// focused, so Enter answers it; Tab reaches the memo after the buttons.
+TEST(PromptFrm, TheMemoComesAfterTheButtonsInTheTabOrder)
+{
+    struct Case {
+        TPromptBox kind;
+        const char* first;
+    } cases[] = {{pbInformation, "YesBtn"}, {pbQuestionYesNoCancel, "YesBtn"}, {pbExclamationNoYes, "NoBtn"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        TPromptFrm f;
+        f.Prepare(c.kind, QStringLiteral("Run summary text"), QStringLiteral("Command line"));
+        f.show();
+        QApplication::processEvents();
+        ASSERT_FALSE(f.Memo1()->isHidden());
+        ASSERT_NE(f.focusWidget(), nullptr);
+        EXPECT_EQ(f.focusWidget()->objectName(), QString::fromLatin1(c.first));
+        QStringList order;
+        QWidget* w = f.focusWidget();
+        for (int i = 0; i < 6 && !order.contains(w->objectName()); ++i) {
+            order << w->objectName();
+            QTest::keyClick(w, Qt::Key_Tab);
+            w = f.focusWidget();
+        }
+        EXPECT_EQ(order.last(), QStringLiteral("Memo1")) << order.join(QLatin1Char(' ')).toStdString();
+        f.hide();
+    }
+}

@@ -13,7 +13,8 @@ expected=(sql-page open-sql-dialog execute-without-output-name db-paths-page pat
           help-window-path path-parameters-dialog path-properties-dialog path-history-window path-history-hint
           edit-entry-dialog command-line-box options-general ping-timeout-prompt sql-terminator-prompt
           options-output dbf-code-page-list output-directory-dialog options-databases options-view help-page
-          about-page help-window-sql run-summary query-parameter-dialog table-list-dialog)
+          about-page help-window-sql run-summary query-parameter-dialog table-list-dialog login-dialog
+          login-dialog-skip-focused login-dialog-terminate-focused)
 count=$(ls "$work/shots"/*.png | wc -l)
 [ "$count" -eq "${#expected[@]}" ] || { echo "$count screenshots instead of ${#expected[@]}"; ls "$work/shots"; exit 1; }
 i=0

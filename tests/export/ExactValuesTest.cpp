@@ -2,7 +2,9 @@
 // came from, under locales whose signs, digits, points and exponent marks
 // differ from C: XML and CSV (and the DBF's numeric fields) must give back
 // the value itself, whatever the process's locale.
+#include "ADODB.h"
 #include "ExportTestData.h"
+#include "SavedRecordset.h"
 #include "TestEnv.h"
 #include "CodePage.h"
 #include "kvDBGridExportDBF.h"
@@ -432,4 +434,63 @@ TEST(ExactValues, XMLWidthsAreAtLeastTheTextWritten)
     EXPECT_TRUE(out.contains("<FIELD attrname=\"B\" fieldtype=\"string\" WIDTH=\"8\"" + QByteArray(10, ' ') + "/>")) << out.toStdString();
     EXPECT_TRUE(out.contains("B=\"0x010203\"")) << out.toStdString();
     EXPECT_EQ(e.TakeLosses(), QStringList{"The width stated for S (4) is smaller than its widest value (8 characters)."});
+}
+
+// Saved recordsets (the ADO XML persistence format) type currency as
+// "fixed.14.4" or as "number" with rs:dbtype="currency": a 64-bit count of
+// ten-thousandths, up to 922337203685477.5807. Read into the program and
+// written to XML and CSV, every value keeps its four decimals (a double
+// held 15 digits of them), and the XML types the column as currency.
+TEST(ExactValues, SavedRecordsetCurrencyKeepsItsFourDecimals)
+{
+    std::mt19937_64 rng(2027);
+    QList<int64_t> units = {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(), 12345678901234567LL,
+                            -1, 1, 0, 10000, -5, 99999999999999999LL};
+    for (int i = 0; i < 300; ++i) {
+        const int digits = int(rng() % 19) + 1;
+        int64_t v = int64_t(rng() % uint64_t(std::pow(10.0, std::min(digits, 18))));
+        if (rng() % 2) v = -v;
+        units << v;
+    }
+    auto text = [](int64_t v) {
+        const uint64_t m = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
+        return QStringLiteral("%1%2.%3").arg(v < 0 ? "-" : "").arg(m / 10000).arg(m % 10000, 4, 10, QLatin1Char('0'));
+    };
+    QString xml = QStringLiteral(
+        "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882'"
+        " xmlns:rs='urn:schemas-microsoft-com:rowset' xmlns:z='#RowsetSchema'><s:Schema id='RowsetSchema'>"
+        "<s:ElementType name='row' content='eltOnly'>"
+        "<s:AttributeType name='F'><s:datatype dt:type='fixed.14.4'/></s:AttributeType>"
+        "<s:AttributeType name='C'><s:datatype dt:type='number' rs:dbtype='currency' dt:maxLength='8'/></s:AttributeType>"
+        "</s:ElementType></s:Schema><rs:data>");
+    for (int64_t v : units) xml += QStringLiteral("<z:row F='%1' C='%1'/>").arg(text(v));
+    xml += QStringLiteral("</rs:data></xml>");
+    TADOTable t;
+    t.SetRecordset(TSavedRecordset::FromXml(xml.toUtf8()));
+    ASSERT_TRUE(t.Active());
+    for (const char* locale : {"C", "de_DE", "ar_EG"}) {
+        TLocaleGuard g{QLocale(QString::fromLatin1(locale))};
+        TKVExport2XML x;
+        const QString out = QString::fromUtf8(Save(x, &t));
+        EXPECT_TRUE(out.contains(QStringLiteral("<FIELD attrname=\"F\" fieldtype=\"r8\" SUBTYPE=\"Money\"/>"))) << out.left(600).toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("<FIELD attrname=\"C\" fieldtype=\"r8\" SUBTYPE=\"Money\"/>"))) << out.left(600).toStdString();
+        const QRegularExpression row(QStringLiteral("<ROW F=\"([^\"]*)\" C=\"([^\"]*)\"/>"));
+        int i = 0;
+        for (auto m = row.globalMatch(out); m.hasNext(); ++i) {
+            const auto r = m.next();
+            ASSERT_LT(i, units.size());
+            EXPECT_EQ(CanonicalDecimal(r.captured(1)).toStdString(), CanonicalDecimal(text(units[i])).toStdString()) << locale;
+            EXPECT_EQ(CanonicalDecimal(r.captured(2)).toStdString(), CanonicalDecimal(text(units[i])).toStdString()) << locale;
+        }
+        EXPECT_EQ(i, units.size()) << locale;
+        TKVExport2CSV c;
+        const QStringList lines = QString::fromUtf8(Save(c, &t)).split("\r\n", Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), units.size() + 1) << locale;
+        for (int k = 0; k < units.size(); ++k) {
+            const QStringList cells = lines[k + 1].split(',');
+            ASSERT_EQ(cells.size(), 2) << lines[k + 1].toStdString();
+            for (const QString& cell : cells)
+                EXPECT_EQ(CanonicalDecimal(cell).toStdString(), CanonicalDecimal(text(units[k])).toStdString()) << locale;
+        }
+    }
 }

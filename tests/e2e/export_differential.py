@@ -541,9 +541,12 @@ def accepted(kind, want, have, fmt, reader, log, diff):
         import decimal
         decimal.getcontext().prec = 100
         try:
-            places = len(have.partition(".")[2])
+            # The value, not the locale's display of it: LibreOffice shows
+            # the field's 1.235 as "1,235" under de_DE and "1٫235" under ar_EG.
+            text = parse_number(have)
+            places = len(text.partition(".")[2]) if isinstance(text, str) and "e" not in text else 0
             q = decimal.Decimal(want).quantize(decimal.Decimal(1).scaleb(-places), rounding=decimal.ROUND_HALF_UP)
-            if decimal.Decimal(have) == q:
+            if isinstance(text, str) and decimal.Decimal(text) == q:
                 return True
         except (decimal.InvalidOperation, ValueError):
             pass

@@ -302,6 +302,104 @@ def my_source(work, rng, rows, port):
     return constr, query, expected
 
 
+def fb_source(work, rng, rows):
+    """Rows in a Firebird file (made and read by the embedded engine);
+    expected values as isql-fb shows them: texts and bytes through octets
+    (hex), DOUBLE PRECISION with isql-fb's 16 significant digits, FLOAT as
+    the shortest text of the single float isql-fb gives as a double."""
+    lock = os.path.join(work, "fb-lock")
+    os.makedirs(lock, exist_ok=True)
+    os.environ["FIREBIRD_LOCK"] = lock  # the program's runs use the same engine lock
+    path = os.path.join(work, "src.fdb")
+    if os.path.exists(path):
+        os.remove(path)
+
+    def isql(sql):
+        r = subprocess.run(["isql-fb", "-q", "-ch", "UTF8"], input=sql, capture_output=True, text=True,
+                           env=dict(os.environ, FIREBIRD_LOCK=lock))
+        if r.returncode != 0 or "Statement failed" in r.stderr or "SQLSTATE" in r.stderr:
+            raise Fail("isql-fb: %s" % r.stderr[-1500:])
+        return r.stdout
+
+    def lit(v):
+        if v is None:
+            return "null"
+        if isinstance(v, bytes):
+            return "x'" + v.hex() + "'"
+        if isinstance(v, bool):
+            return "true" if v else "false"
+        return "'" + str(v).replace("'", "''") + "'"
+
+    short = [t for t in TEXTS if len(t) <= 10]
+    lines = ["create database '%s' default character set UTF8;" % path,
+             "create table g (id integer, s smallint, i bigint, f float, r double precision, n numeric(18,4), "
+             "m decimal(9,2), c char(10), v varchar(300), bt blob sub_type text, bb blob sub_type binary, "
+             "d date, tm time, ts timestamp, b boolean);"]
+    for k in range(rows):
+        while True:
+            r = rnd_double(rng)
+            if r == 0 or 2.2250738585072014e-308 <= abs(r) <= 1.7976931348623157e308:
+                break
+        f = rng.choice(["0.1", "-3.4028234e38", "16777217", "3.14159", "1.1754944e-38", "0", "-0.25"]) \
+            if rng.random() < 0.5 else repr(struct.unpack("<f", struct.pack("<f", rng.uniform(-1e6, 1e6)))[0])
+
+        def moment(t, fraction=True):
+            # Ten-thousandths of a second, the last ones before a second
+            # among them (a TIME's only with --engine-edges: LibreOffice reads
+            # a sheet's time cell with a fraction without it).
+            frac = rng.choice([0, 1, 5000, 9990, 9995, 9999, rng.randrange(10000)]) if fraction else 0
+            return "%02d:%02d:%02d.%04d" % (t.hour, t.minute, t.second, frac)
+        tm = rnd_time(rng, False)
+        row = [k + 1, maybe_null(rng, rng.choice([0, -1, 32767, -32768, rng.randint(-32768, 32767)])),
+               maybe_null(rng, rng.choice([0, -1, 2 ** 63 - 1, -2 ** 63, rng.randint(-2 ** 63, 2 ** 63 - 1)])),
+               maybe_null(rng, f), maybe_null(rng, repr(r)), maybe_null(rng, rnd_decimal(rng, 14, 4)),
+               maybe_null(rng, rnd_decimal(rng, 7, 2)), maybe_null(rng, rng.choice(short)),
+               maybe_null(rng, rng.choice(TEXTS)), maybe_null(rng, rng.choice(TEXTS)),
+               maybe_null(rng, bytes(rng.getrandbits(8) for _ in range(rng.randint(0, 40)))),
+               maybe_null(rng, rnd_date(rng).isoformat()),
+               maybe_null(rng, moment(tm, ENGINE_EDGES)), maybe_null(rng, rnd_date(rng).isoformat() + " " + moment(rnd_time(rng, False))),
+               maybe_null(rng, rng.random() < 0.5)]
+        lines.append("insert into g values (%s);" % ",".join(lit(v) for v in row))
+    lines.append("commit;")
+    isql("\n".join(lines) + "\n")
+    cols = ["ID", "S", "I", "FD", "R", "N", "M", "C", "V", "BT", "BB", "D", "TM", "TS", "B"]
+    out = isql("connect '%s';\nset list on;\nselect id, s, i, cast(f as double precision) fd, r, n, m, "
+               "cast(c as varchar(40) character set octets) c, cast(v as varchar(1200) character set octets) v, "
+               "cast(bt as varchar(1200) character set octets) bt, cast(bb as varchar(100) character set octets) bb, "
+               "d, tm, ts, b from g order by id;\n" % path)
+    records = []
+    for line in out.splitlines():
+        m = re.match(r"^(%s)(?: +(.*))?$" % "|".join(cols), line)
+        if not m:
+            continue
+        if m.group(1) == "ID":
+            records.append({})
+        v = (m.group(2) or "").strip()
+        records[-1][m.group(1)] = None if v == "<null>" else v
+    expected = []
+    for c in records:
+        def text(h):
+            return None if h is None else bytes.fromhex(h).decode("utf-8")
+        fd = c["FD"]
+        expected.append({
+            "id": ("int", int(c["ID"])), "s": ("int", None if c["S"] is None else int(c["S"])),
+            "i": ("int", None if c["I"] is None else int(c["I"])),
+            "f": ("single", None if fd is None else shortest_single(float(fd))),
+            "r": ("double16", None if c["R"] is None else float(c["R"])),
+            "n": ("decimal", c["N"]), "m": ("decimal", c["M"]), "c": ("text", text(c["C"])),
+            "v": ("text", text(c["V"])), "bt": ("text", text(c["BT"])),
+            "bb": ("bytes", None if c["BB"] is None else bytes.fromhex(c["BB"])),
+            "d": ("date", None if c["D"] is None else datetime.date.fromisoformat(c["D"])),
+            "tm": ("time", None if c["TM"] is None else datetime.time.fromisoformat(c["TM"])),
+            "ts": ("ts", None if c["TS"] is None else datetime.datetime.fromisoformat(c["TS"])),
+            "b": ("bool", None if c["B"] is None else c["B"] == "<true>"),
+        })
+    if len(expected) != rows:
+        raise Fail("isql-fb gave %d rows of %d" % (len(expected), rows))
+    return ("Driver=Firebird;Database=%s;" % path,
+            "select id, s, i, f, r, n, m, c, v, bt, bb, d, tm, ts, b from g order by id", expected)
+
+
 # ---------------------------------------------------------------- reading values back
 
 BIDI = dict.fromkeys(map(ord, "\u200e\u200f\u061c\u202a\u202b\u202c\u00a0\u202f\u2009"), None)
@@ -434,6 +532,10 @@ def compare_cell(kind, want, have, fmt, reader):
         if kind == "double":
             v = have if isinstance(have, float) else as_float(have)
             return None if same_double(v, want) else "%r is not %r" % (have, want)
+        if kind == "double16":
+            # isql-fb shows a double with 16 significant digits.
+            v = have if isinstance(have, float) else as_float(have)
+            return None if same_double(v, want) or float("%.15e" % v) == want else "%r is not %r" % (have, want)
         if kind == "single":
             # Written as the shortest text of the float; a sheet's number
             # cell may hold the float itself.
@@ -534,6 +636,14 @@ def accepted(kind, want, have, fmt, reader, log, diff):
             (want if kind == "date" else want.date()) < datetime.date(1900, 3, 1) and \
             "outside the file's code page" in log:
         return True  # the text of a date before 1 March 1900, in a locale Windows-1252 cannot write
+    if kind in ("time", "ts") and "was cut to milliseconds" in log and isinstance(have, datetime.datetime) and \
+            want.microsecond % 1000:
+        # Firebird's ten-thousandths of a second cut to milliseconds (said).
+        cut = want.replace(microsecond=want.microsecond // 1000 * 1000)
+        if (have.time() if kind == "time" else have) == cut:
+            return True
+    if kind == "text" and fmt in ("html", "rtf") and want.strip() == "" and empty:
+        return True  # a document's run of blanks (a CHAR field's padding)
     if kind == "date" and fmt == "dbf" and empty and (want.year < 1 or want.year > 9999):
         return True
     if kind == "decimal" and fmt == "dbf" and "decimal(s) were rounded" in log and isinstance(have, str):
@@ -552,7 +662,8 @@ def accepted(kind, want, have, fmt, reader, log, diff):
             pass
     if kind == "decimal" and fmt == "dbf" and empty and "too wide for their field" in log:
         return True
-    if reader == "LibreOffice" and kind in ("int", "double", "single", "decimal") and fmt in ("xls", "html", "dbf"):
+    if reader == "LibreOffice" and kind in ("int", "double", "double16", "single", "decimal") and \
+            fmt in ("xls", "html", "dbf"):
         # Calc holds a double and writes 15 significant digits of it.
         try:
             v, w = as_float(have), float(want)
@@ -789,6 +900,19 @@ def libreoffice_rows(converted):
 # ---------------------------------------------------------------- the run
 
 
+def only_engine_notes(log):
+    """Whether the run's errors are only the engine's notes of values it
+    changed (Firebird's ten-thousandths of a second cut to milliseconds),
+    each naming its column, its first value and the count."""
+    if "There were errors during query execution:" not in log:
+        return False
+    part = log.split("There were errors during query execution:", 1)[1]
+    part = re.split(r"\n(?:Values the output format could not hold:|Notes:|Output file)", part)[0]
+    lines = [l.strip() for l in part.splitlines() if l.strip()]
+    return bool(lines) and all(re.match(r"db #\d+ \(\w+\):$", l) or
+                               re.match(r"Row \d+, column \w+: .* was cut to milliseconds", l) for l in lines)
+
+
 def run_program(sarn, work, engine, constr, query, fmt, locale):
     d = os.path.join(work, "%s.%s.%s" % (engine, re.sub(r"\W", "_", locale), fmt))
     os.makedirs(d, exist_ok=True)
@@ -838,6 +962,11 @@ def main():
     elif os.environ.get("SARN_REQUIRE_PG") == "1":
         print("SARN_REQUIRE_PG is set but no SARN_PG_PORT was given")
         sys.exit(1)
+    if shutil.which("isql-fb"):
+        sources.append(("firebird",) + fb_source(work, rng, a.rows))
+    elif os.environ.get("SARN_REQUIRE_FB") == "1":
+        print("SARN_REQUIRE_FB is set but isql-fb is not installed")
+        sys.exit(1)
     if os.environ.get("SARN_MY_PORT"):
         sources.append(("mariadb",) + my_source(work, rng, a.rows, os.environ["SARN_MY_PORT"]))
     elif os.environ.get("SARN_REQUIRE_MY") == "1":
@@ -851,8 +980,9 @@ def main():
             for fmt in a.formats.split(","):
                 out, status, log = run_program(a.sarn, work, engine, constr, query, fmt, locale)
                 where = "%s %s %s" % (engine, locale, fmt)
-                lossy = "Values the output format could not hold:" in log
-                if status != (1 if lossy else 0) or "There were errors" in log or "stopped by an error" in log:
+                lossy = "Values the output format could not hold:" in log or only_engine_notes(log)
+                if status != (1 if lossy else 0) or ("There were errors" in log and not only_engine_notes(log)) or \
+                        "stopped by an error" in log:
                     failures.append("%s: exit status %d\n%s" % (where, status, log))
                     continue
                 for line in log.splitlines():

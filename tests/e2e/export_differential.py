@@ -1,10 +1,11 @@
 """Generated differential test of the writers: seeded random rows with edge
-values, NULLs and empty texts in a SQLite file and (when servers are given)
-PostgreSQL and MariaDB tables, run through the program into every output format under
+values, NULLs and empty texts in a SQLite file, a Firebird file (when isql-fb
+is installed) and (when servers are given) PostgreSQL and MariaDB tables,
+run through the program into every output format under
 several locales, read back by LibreOffice and by each format's other reader
 (xlrd, dbfread, xmllint with Python's XML parser, unrtf, Python's csv and
 HTML parsers), and compared value by value with what the engine's own
-client gives (Python's sqlite3 module, psql, mariadb).
+client gives (Python's sqlite3 module, isql-fb, psql, mariadb).
 
 A difference passes only where the format cannot hold the value and the
 run's log names that kind of loss, or where it is one of the format limits
@@ -137,6 +138,27 @@ def maybe_null(rng, v, p=0.15):
 ENGINE_EDGES = False
 
 
+# The values that showed faults in the writers, as the first rows of each
+# source (column index: value as the source's insert takes it), so every
+# run checks them whatever the seed.
+FIXED_LITE = [{2: -2.5, 3: "1.23456789", 8: "12:34:56.789", 7: "2024-12-31 23:59:59.999"},
+              {2: math.inf, 3: "-1234.5"}, {2: -math.inf}, {2: 1.5e-7}, {2: -1e20}]
+FIXED_PG = [{2: "-2.5", 3: "0.1", 4: "1.23456789", 5: "99999999999999.9999", 9: "2024-12-31 23:59:59.999"},
+            {2: "Infinity", 4: "123456789012345678901234567890.123456789", 5: "-1234.5"},
+            {2: "NaN", 4: "NaN", 3: "NaN"}, {2: "1.5e-07", 4: "-1234.5", 3: "Infinity"},
+            {2: "-1e+20", 4: "-Infinity"}]
+FIXED_MY = [{2: "-2.5", 3: "0.1", 4: "1.23456789", 10: 0}, {2: "1.5e-07", 4: "-1234.5", 10: 0},
+            {2: "-1e+20", 4: "999999999999999999999.999999999"}]
+FIXED_FB = [{3: "0.1", 13: "2024-12-31 23:59:59.9996", 5: "99999999999999.9999"},
+            {13: "9999-12-31 23:59:59.9999", 5: "-1234.5"}, {4: "-2.5"}, {4: "1.5e-07"}, {4: "-1e+20"}]
+
+
+def fix_row(row, k, fixed):
+    if k < len(fixed):
+        for i, v in fixed[k].items():
+            row[i] = v
+
+
 def sqlite_source(work, rng, rows):
     """Rows in a SQLite file; expected values as Python's sqlite3 reads them."""
     path = os.path.join(work, "src.db")
@@ -152,10 +174,11 @@ def sqlite_source(work, rng, rows):
         d = rnd_date(rng)
         tm = rnd_time(rng, True)
         ts = datetime.datetime.combine(rnd_date(rng), rnd_time(rng, True))
-        row = (k + 1, maybe_null(rng, i), maybe_null(rng, r), maybe_null(rng, n), maybe_null(rng, rng.choice(TEXTS)),
+        row = [k + 1, maybe_null(rng, i), maybe_null(rng, r), maybe_null(rng, n), maybe_null(rng, rng.choice(TEXTS)),
                maybe_null(rng, rng.choice(TEXTS)), maybe_null(rng, d.isoformat()),
                maybe_null(rng, ts.isoformat(sep=" ", timespec="milliseconds")),
-               maybe_null(rng, tm.isoformat(timespec="milliseconds")), maybe_null(rng, rng.randint(0, 1)))
+               maybe_null(rng, tm.isoformat(timespec="milliseconds")), maybe_null(rng, rng.randint(0, 1))]
+        fix_row(row, k, FIXED_LITE)
         data.append(row)
     c.executemany("insert into g values (?,?,?,?,?,?,?,?,?,?)", data)
     c.commit()
@@ -210,6 +233,7 @@ def pg_source(work, rng, rows, port):
                maybe_null(rng, rnd_date(rng).isoformat()), maybe_null(rng, ts.isoformat(sep=" ", timespec="milliseconds")),
                maybe_null(rng, rnd_time(rng, ENGINE_EDGES).isoformat(timespec="milliseconds")), maybe_null(rng, rng.choice(["t", "f"])),
                maybe_null(rng, bytes(rng.getrandbits(8) for _ in range(rng.randint(0, 40))))]
+        fix_row(row, k, FIXED_PG)
         values.append("(" + ",".join(lit(v) for v in row) + ")")
     psql("insert into " + table + " values " + ",".join(values))
     query = "select id, i, r, f, n, n2, t, v, d, ts, tm, b, by from " + table + " order by id"
@@ -274,6 +298,7 @@ def my_source(work, rng, rows, port):
                maybe_null(rng, rnd_time(rng, ENGINE_EDGES).isoformat(timespec="milliseconds")),
                maybe_null(rng, rng.choice([0, 1901, 2155, 2024])), maybe_null(rng, rng.choice([0, 1])),
                maybe_null(rng, bytes(rng.getrandbits(8) for _ in range(rng.randint(0, 40))))]
+        fix_row(row, k, FIXED_MY)
         values.append("(" + ",".join(lit(v) for v in row) + ")")
     client("set sql_mode=''; insert into %s values %s;" % (table, ",".join(values)))
     # The server writes a FLOAT with six significant digits (16777216 is
@@ -318,7 +343,16 @@ def fb_source(work, rng, rows):
         r = subprocess.run(["isql-fb", "-q", "-ch", "UTF8"], input=sql, capture_output=True, text=True,
                            env=dict(os.environ, FIREBIRD_LOCK=lock))
         if r.returncode != 0 or "Statement failed" in r.stderr or "SQLSTATE" in r.stderr:
-            raise Fail("isql-fb: %s" % r.stderr[-1500:])
+            # The statement that failed: each again on its own.
+            bad = ""
+            for line in sql.splitlines()[2:]:
+                if line.startswith("insert"):
+                    t = subprocess.run(["isql-fb", "-q", "-ch", "UTF8"], capture_output=True, text=True,
+                                       input="connect '%s';\n%s\nrollback;\n" % (path, line),
+                                       env=dict(os.environ, FIREBIRD_LOCK=lock))
+                    if "Statement failed" in t.stderr:
+                        bad += line[:600] + "\n"
+            raise Fail("isql-fb: %s\n%s" % (r.stderr[-600:], bad))
         return r.stdout
 
     def lit(v):
@@ -338,7 +372,10 @@ def fb_source(work, rng, rows):
     for k in range(rows):
         while True:
             r = rnd_double(rng)
-            if r == 0 or 2.2250738585072014e-308 <= abs(r) <= 1.7976931348623157e308:
+            # Firebird reads a literal's digits as a whole number scaled by its
+            # exponent, and refuses the scale below about 1e-307 ("numeric
+            # value is out of range"): 17 digits need an exponent of -290.
+            if r == 0 or 1e-290 <= abs(r):
                 break
         f = rng.choice(["0.1", "-3.4028234e38", "16777217", "3.14159", "1.1754944e-38", "0", "-0.25"]) \
             if rng.random() < 0.5 else repr(struct.unpack("<f", struct.pack("<f", rng.uniform(-1e6, 1e6)))[0])
@@ -359,6 +396,7 @@ def fb_source(work, rng, rows):
                maybe_null(rng, rnd_date(rng).isoformat()),
                maybe_null(rng, moment(tm, ENGINE_EDGES)), maybe_null(rng, rnd_date(rng).isoformat() + " " + moment(rnd_time(rng, False))),
                maybe_null(rng, rng.random() < 0.5)]
+        fix_row(row, k, FIXED_FB)
         lines.append("insert into g values (%s);" % ",".join(lit(v) for v in row))
     lines.append("commit;")
     isql("\n".join(lines) + "\n")

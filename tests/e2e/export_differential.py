@@ -208,7 +208,8 @@ def pg_source(work, rng, rows, port):
     # A table of this run's own: runs at the same time on one server do not meet.
     table = "sarn_diff_%d" % os.getpid()
     psql("drop table if exists " + table + "; create table " + table + " (id int, i bigint, r float8, f real, n numeric, "
-         "n2 numeric(18,4), t text, v varchar(300), d date, ts timestamp(3), tm time(3), b boolean, by bytea)")
+         "n2 numeric(18,4), t text, v varchar(300), d date, ts timestamp(3), tm time(3), b boolean, by bytea, "
+         "s smallint, c char(5), u uuid, iv interval, js json)")
     atexit.register(lambda: subprocess.run(["psql", "-X", "-h", "127.0.0.1", "-p", port, "-U", "sarn", "-d", "sarn", "-c",
                                             "drop table if exists " + table], capture_output=True))
 
@@ -232,14 +233,19 @@ def pg_source(work, rng, rows, port):
                maybe_null(rng, n2), maybe_null(rng, rng.choice(TEXTS)), maybe_null(rng, rng.choice(TEXTS)),
                maybe_null(rng, rnd_date(rng).isoformat()), maybe_null(rng, ts.isoformat(sep=" ", timespec="milliseconds")),
                maybe_null(rng, rnd_time(rng, ENGINE_EDGES).isoformat(timespec="milliseconds")), maybe_null(rng, rng.choice(["t", "f"])),
-               maybe_null(rng, bytes(rng.getrandbits(8) for _ in range(rng.randint(0, 40))))]
+               maybe_null(rng, bytes(rng.getrandbits(8) for _ in range(rng.randint(0, 40)))),
+               maybe_null(rng, rng.choice([0, -1, 32767, -32768])), maybe_null(rng, rng.choice(["", "ab", "Ёж", "a b  "])),
+               maybe_null(rng, "%032x" % rng.getrandbits(128)),
+               maybe_null(rng, rng.choice(["1 day 02:03:04", "-1 year -2 mons", "00:00:00.5", "3 days", "1 mon 2 days"])),
+               maybe_null(rng, rng.choice(['{"a": [1, 2.5, null]}', '[]', '"text"', '{"k": "Привет"}']))]
         fix_row(row, k, FIXED_PG)
         values.append("(" + ",".join(lit(v) for v in row) + ")")
     psql("insert into " + table + " values " + ",".join(values))
-    query = "select id, i, r, f, n, n2, t, v, d, ts, tm, b, by from " + table + " order by id"
+    query = "select id, i, r, f, n, n2, t, v, d, ts, tm, b, by, s, c, u, iv, js from " + table + " order by id"
     # The oracle: psql's own text of each value, unaligned, with marks that
     # no value holds between fields and rows, and for NULL.
-    out = psql("select id, i, r, f, n, n2, t, v, d, ts, tm, b, encode(by, 'hex') from " + table + " order by id",
+    out = psql("select id, i, r, f, n, n2, t, v, d, ts, tm, b, encode(by, 'hex'), s, c, u, iv, js from " + table +
+               " order by id",
                "-A", "-t", "-F", "\x1f", "-R", "\x1e", "-P", "null=\x1d")
     expected = []
     for line in out.rstrip("\n").split("\x1e"):
@@ -256,6 +262,8 @@ def pg_source(work, rng, rows, port):
             "tm": ("time", None if c[10] is None else datetime.time.fromisoformat(c[10])),
             "b": ("bool", None if c[11] is None else c[11] == "t"),
             "by": ("bytes", None if c[12] is None else bytes.fromhex(c[12])),
+            "s": ("int", None if c[13] is None else int(c[13])), "c": ("text", c[14]), "u": ("text", c[15]),
+            "iv": ("text", c[16]), "js": ("text", c[17]),
         })
     constr = "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=%s;Database=sarn;Uid=sarn;Pwd=sarn" % port
     return constr, query, expected
@@ -271,7 +279,8 @@ def my_source(work, rng, rows, port):
                               text=True, errors="strict").stdout
 
     client("drop table if exists %s; create table %s (id int, i bigint, r double, f float, n decimal(30,9), t text, "
-           "v varchar(300), d date, ts datetime(3), tm time(3), y year, b boolean, bl blob) character set utf8mb4"
+           "v varchar(300), d date, ts datetime(3), tm time(3), y year, b boolean, bl blob, n65 decimal(65,30), "
+           "ub bigint unsigned, ti tinyint, e enum('a','b','\u00fc')) character set utf8mb4"
            % (table, table))
     atexit.register(lambda: subprocess.run(["mariadb", "--no-defaults", "-h", "127.0.0.1", "-P", port, "-u", "sarn",
                                             "-psarn", "sarn", "-e", "drop table if exists " + table], capture_output=True))
@@ -297,14 +306,19 @@ def my_source(work, rng, rows, port):
                maybe_null(rng, ts.isoformat(sep=" ", timespec="milliseconds")),
                maybe_null(rng, rnd_time(rng, ENGINE_EDGES).isoformat(timespec="milliseconds")),
                maybe_null(rng, rng.choice([0, 1901, 2155, 2024])), maybe_null(rng, rng.choice([0, 1])),
-               maybe_null(rng, bytes(rng.getrandbits(8) for _ in range(rng.randint(0, 40))))]
+               maybe_null(rng, bytes(rng.getrandbits(8) for _ in range(rng.randint(0, 40)))),
+               maybe_null(rng, rnd_decimal(rng, 35, 30) if rng.random() < 0.7 else
+                          rng.choice(["12345678901234567890123456789012345.123456789012345678901234567890",
+                                      "-0.000000000000000000000000000001"])),
+               maybe_null(rng, rng.choice([0, 2 ** 64 - 1, 2 ** 63, rng.randint(0, 2 ** 64 - 1)])),
+               maybe_null(rng, rng.choice([-128, 127, 0])), maybe_null(rng, rng.choice(["a", "b", "\u00fc"]))]
         fix_row(row, k, FIXED_MY)
         values.append("(" + ",".join(lit(v) for v in row) + ")")
     client("set sql_mode=''; insert into %s values %s;" % (table, ",".join(values)))
     # The server writes a FLOAT with six significant digits (16777216 is
     # "16777200"), and that text is the value the client shows.
-    out = client("select id, i, r, f, n, hex(t), t is null, hex(v), v is null, d, ts, tm, y, b, hex(bl), bl is null "
-                 "from %s order by id" % table)
+    out = client("select id, i, r, f, n, hex(t), t is null, hex(v), v is null, d, ts, tm, y, b, hex(bl), bl is null, "
+                 "n65, ub, ti, hex(e), e is null from %s order by id" % table)
     expected = []
     for line in out.splitlines():
         c = [None if x == "NULL" else x for x in line.split("\t")]
@@ -321,9 +335,12 @@ def my_source(work, rng, rows, port):
             "y": ("int", None if c[12] is None else int(c[12])),
             "b": ("int", None if c[13] is None else int(c[13])),
             "bl": ("bytes", None if c[15] == "1" else bytes.fromhex(c[14] or "")),
+            "n65": ("decimal", c[16]), "ub": ("int", None if c[17] is None else int(c[17])),
+            "ti": ("int", None if c[18] is None else int(c[18])),
+            "e": ("text", None if c[20] == "1" else bytes.fromhex(c[19]).decode("utf-8")),
         })
     constr = "Driver={MariaDB Unicode};Server=127.0.0.1;Port=%s;Database=sarn;Uid=sarn;Pwd=sarn" % port
-    query = "select id, i, r, f, n, t, v, d, ts, tm, y, b, bl from %s order by id" % table
+    query = "select id, i, r, f, n, t, v, d, ts, tm, y, b, bl, n65, ub, ti, e from %s order by id" % table
     return constr, query, expected
 
 
@@ -699,6 +716,12 @@ def accepted(kind, want, have, fmt, reader, log, diff):
         except (decimal.InvalidOperation, ValueError):
             pass
     if kind == "decimal" and fmt == "dbf" and empty and "too wide for their field" in log:
+        return True
+    if kind == "decimal" and fmt == "dbf" and "too wide for their field" in log and \
+            len(canon_decimal(want).lstrip("-").partition(".")[0]) + want.startswith("-") > 31 and \
+            (str(have).strip() == "*" * len(str(have).strip()) or (reader == "LibreOffice" and str(have).strip() == "0")):
+        # More whole digits than the widest N field holds: dBase's stars
+        # (which Calc reads as 0), said.
         return True
     if reader == "LibreOffice" and kind in ("int", "double", "double16", "single", "decimal") and \
             fmt in ("xls", "html", "dbf"):

@@ -11,7 +11,7 @@ A difference passes only where the run's summary names it (status 1) or it
 is a format limit export_differential.py accepts. Anything else fails with
 the seed and the row.
 
-Usage: temp_table_differential.py SARN [--seed S] [--rows N] [--formats csv,xml]
+Usage: temp_table_differential.py SARN [--seed S] [--rows N] [--formats xls,html,...]
 Needs the private PostgreSQL and MariaDB servers (SARN_PG_PORT, SARN_MY_PORT).
 """
 import argparse
@@ -207,7 +207,7 @@ def main():
     ap.add_argument("sarn")
     ap.add_argument("--seed", type=int, default=27)
     ap.add_argument("--rows", type=int, default=12)
-    ap.add_argument("--formats", default="csv,xml")
+    ap.add_argument("--formats", default=",".join(ed.FORMATS))
     ap.add_argument("--work")
     a = ap.parse_args()
     for var in ("SARN_PG_PORT", "SARN_MY_PORT"):
@@ -259,10 +259,11 @@ def main():
                         failures.append("%s row %s: no column %s" % (where, want_row["id"][1], col))
                         continue
                     have = got[col]
-                    diff = ed.compare_cell(kind, want, have, fmt, "other")
+                    reader = "unrtf" if fmt == "rtf" else "other"
+                    diff = ed.compare_cell(kind, want, have, fmt, reader)
                     compared += 1
                     try:
-                        ok = not diff or ed.accepted(kind, want, have, fmt, "other", log, diff)
+                        ok = not diff or ed.accepted(kind, want, have, fmt, reader, log, diff)
                     except (AttributeError, TypeError):
                         ok = False
                     if not ok and not said_in_log(kind, want, have, log):
@@ -284,7 +285,8 @@ def said_in_log(kind, want, have, log):
     """A value the temporary table could not take, which the summary names,
     or a decimal a double holds exactly written as that double's shortest
     text (1e-09 for 0.000000001)."""
-    if kind == "double" and want is not None and not math.isfinite(want) and have in (None, "") and \
+    if kind == "double" and want is not None and not math.isfinite(want) and \
+            (have is None or str(have).strip(" \u00a0\n") == "") and \
             "the temporary table's column could not hold" in log:
         return True
     if kind == "decimal" and want not in (None, "NaN", "Infinity", "-Infinity") and isinstance(have, str):

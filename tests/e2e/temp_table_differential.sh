@@ -5,7 +5,7 @@
 # temporary table of each of them first in turn, exported, read back and
 # compared with sqlite3, psql and mariadb. A small run here; a large one by
 # hand, e.g.
-#   python3 tests/e2e/temp_table_differential.py build/bin/sarn --seed 5 --rows 2000 --formats csv,xml,dbf,xls
+#   python3 tests/e2e/temp_table_differential.py build/bin/sarn --seed 5 --rows 2000
 set -euo pipefail
 sarn=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,4 +21,4 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME="$work" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen
 /usr/bin/python3 "$here/temp_table_differential.py" "$sarn" --seed "${SARN_DIFF_SEED:-27}" \
-  --rows "${SARN_DIFF_ROWS:-12}" --formats csv,xml,dbf,xls --work "$work/diff"
+  --rows "${SARN_DIFF_ROWS:-12}" --work "$work/diff"

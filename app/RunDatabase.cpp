@@ -282,6 +282,7 @@ public:
         valuesAsGiven_ = false;
         tempSelect_.clear();
         orderColumns_ = 0;
+        anyDecimal_ = false;
         tempTableName_.clear();
         tempSqlName_.clear();
     }
@@ -356,6 +357,7 @@ public:
                           tempTableName_ + QStringLiteral(" order by ") + order;
             orderColumns_ = 1;
         }
+        anyDecimal_ = product == wvpPostgreSQL;
         tempConnection_->Execute(sql);
         sessionTemp_ = session;
     }
@@ -365,6 +367,7 @@ public:
         return tempSelect_.isEmpty() ? TRunDatabase::TempSelectStatement() : tempSelect_;
     }
     int TempOrderColumns() const override { return orderColumns_; }
+    bool TempDecimalsHaveAScale() const override { return !anyDecimal_; }
     void InsertTempRow(const QList<QVariant>& values) override
     {
         std::vector<dbengine::TBoundParam> params;
@@ -390,6 +393,7 @@ public:
         valuesAsGiven_ = false;
         tempSelect_.clear();
         orderColumns_ = 0;
+        anyDecimal_ = false;
     }
 
 private:
@@ -438,6 +442,8 @@ private:
     // Reads the rows back in their order, by the table's last column.
     QString tempSelect_;
     int orderColumns_ = 0;
+    // The table's decimal columns take any decimal (PostgreSQL's numeric).
+    bool anyDecimal_ = false;
     QString insertSql_;
     // The temporary table is the session's own (CREATE TEMPORARY TABLE).
     bool sessionTemp_ = false;

@@ -101,6 +101,10 @@ public:
     // The statement that reads the table's rows back in the order they went
     // in, and how many columns of its own (after the rows' columns) the
     // table has for that order.
+    // Whether the table's decimal columns have a scale of their own, past
+    // which its database rounds what is stored (not PostgreSQL's numeric,
+    // which takes any decimal as it is).
+    virtual bool TempDecimalsHaveAScale() const { return true; }
     virtual QString TempSelectStatement() const { return QStringLiteral("select * from ") + tempSqlName_; }
     virtual int TempOrderColumns() const { return 0; }
     // Points the run's query at the temporary table's database.

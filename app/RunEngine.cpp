@@ -211,6 +211,18 @@ bool DecimalAsDouble(const QByteArray& text, double* out)
     return true;
 }
 
+// The decimals a decimal's text has, trailing zeros not counted ("1.2300"
+// has 2); 0 for text in another form.
+int DecimalPlaces(const QByteArray& text)
+{
+    const QByteArray t = text.trimmed();
+    const qsizetype point = t.indexOf('.');
+    if (point < 0 || t.contains('e') || t.contains('E')) return 0;
+    qsizetype end = t.size();
+    while (end > point + 1 && t[end - 1] == '0') --end;
+    return int(end - point - 1);
+}
+
 // A value of a result as the temporary table of an SQLite database takes it
 // (InsertTempRow): whole numbers, doubles and bytes as themselves, decimals
 // as the double they are exactly or else as their digits, booleans as 1 and
@@ -1749,6 +1761,8 @@ void TRunEngine::AppendToTempTable(TRun& run)
                    kCRLF;
     }
     int nonFinite = 0;
+    int rounded = 0, roundedScale = 0;
+    const bool scaled = run.db->TempDecimalsHaveAScale();
     auto isNonFinite = [&](int i) {
         const TField* f = q.Fields().Fields(i);
         return f->DataType() == ftFloat && !f->IsNull() && !std::isfinite(f->AsFloat());
@@ -1759,6 +1773,8 @@ void TRunEngine::AppendToTempTable(TRun& run)
         return false;
     };
     auto fill = [&](bool leaveNonFiniteEmpty) {
+        // Counted once the row is in.
+        int rowRounded = 0, rowNonFinite = 0;
         t.Append();
         if (run.addDBNum) t.Fields().Fields(0)->SetAsString(number);
         if (run.addDBName) t.Fields().Fields(k - 1)->SetAsString(name);
@@ -1766,16 +1782,27 @@ void TRunEngine::AppendToTempTable(TRun& run)
             TField* from = q.Fields().Fields(i);
             TField* to = t.Fields().Fields(k + i);
             if (leaveNonFiniteEmpty && isNonFinite(i)) {
-                ++nonFinite;
+                ++rowNonFinite;
                 continue;
             }
             // A decimal goes over as its digits, never through a double.
-            if ((from->DataType() == ftBCD || from->DataType() == ftFMTBcd) && !from->IsNull())
-                to->SetAsString(QString::fromLatin1(from->AsBytes()));
-            else
+            if ((from->DataType() == ftBCD || from->DataType() == ftFMTBcd) && !from->IsNull()) {
+                const QByteArray digits = from->AsBytes();
+                // The table's column rounds decimals past its scale (a later
+                // database's 1.23456 in a NUMERIC(18,4) of the first one's).
+                if (scaled && (to->DataType() == ftBCD || to->DataType() == ftFMTBcd) && to->Precision() > 0 &&
+                    DecimalPlaces(digits) > std::max(0, to->Size())) {
+                    ++rowRounded;
+                    roundedScale = std::max(0, to->Size());
+                }
+                to->SetAsString(QString::fromLatin1(digits));
+            } else {
                 to->SetValue(from->Value());
+            }
         }
         t.Post();
+        rounded += rowRounded;
+        nonFinite += rowNonFinite;
     };
     for (q.First(); !q.Eof(); q.Next()) {
         // A stop (ESC, a signal) ends the filling within moments, not when
@@ -1799,7 +1826,6 @@ void TRunEngine::AppendToTempTable(TRun& run)
             if (t.State() != dsBrowse) t.Cancel();
             // A double the table's column cannot hold (NaN or an infinity
             // in a MariaDB double) costs that value, not the row.
-            const int kept = nonFinite;
             bool stored = false;
             if (hasNonFinite()) {
                 try {
@@ -1807,12 +1833,18 @@ void TRunEngine::AppendToTempTable(TRun& run)
                     stored = true;
                 } catch (const std::exception&) {
                     if (t.State() != dsBrowse) t.Cancel();
-                    nonFinite = kept;
                 }
             }
             if (!stored && dropped++ == 0) firstWhy = ExceptionMessage(e);
         }
     }
+    if (rounded > 0)
+        losses_ += run.caption + QStringLiteral(":\r\n") +
+                   QStringLiteral("%1 decimal(s) had more decimals than the temporary table's column holds and were "
+                                  "rounded to %2 decimal(s).")
+                       .arg(rounded)
+                       .arg(roundedScale) +
+                   kCRLF;
     if (nonFinite > 0)
         losses_ += run.caption + QStringLiteral(":\r\n") +
                    QStringLiteral("%1 infinite or not-a-number value(s) the temporary table's column could not hold "

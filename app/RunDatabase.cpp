@@ -12,6 +12,8 @@
 #include "kvDBGridExportDBF.h"
 #include "myutils.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -277,6 +279,10 @@ public:
         tempTable_.reset();
         tempConnection_.reset();
         sessionTemp_ = false;
+        valuesAsGiven_ = false;
+        tempSelect_.clear();
+        orderColumns_ = 0;
+        anyDecimal_ = false;
         tempTableName_.clear();
         tempSqlName_.clear();
     }
@@ -299,6 +305,11 @@ public:
         // generic names are refused there, "type logical does not
         // exist", or lose digits and letters).
         const TWholeValueProduct product = WholeValueProductOfDriver(tempConnection_->DriverDescription());
+        const bool sqlite = tempConnection_->DriverDescription().contains(QLatin1String("SQLite"), Qt::CaseInsensitive);
+        if (sqlite) {
+            CreateSqliteTemp(defs, columns);
+            return;
+        }
         QString sql = product == wvpNone ? CreateTableSQL(kind, &defs, nullptr, tempTableName_, &nameMap, true)
                       : WholeValueCreateTableSQL(product, tempTableName_, defs,
                                                  product == wvpDBaseFolder
@@ -324,12 +335,45 @@ public:
         // Where the engine has them, the table is the session's own: it goes
         // with the connection, so a run that is killed leaves nothing in the
         // user's database.
-        const bool session = product == wvpPostgreSQL || product == wvpMySQL ||
-                             tempConnection_->DriverDescription().contains(QLatin1String("SQLite"), Qt::CaseInsensitive);
+        const bool session = product == wvpPostgreSQL || product == wvpMySQL;
         if (session && sql.startsWith(QLatin1String("CREATE TABLE "), Qt::CaseInsensitive))
             sql.replace(0, 13, QStringLiteral("CREATE TEMPORARY TABLE "));
+        if (product == wvpPostgreSQL && sql.endsWith(QLatin1String("\r\n)"))) {
+            // PostgreSQL puts a row where there is room, not after the last
+            // one (a short row after long ones lands on an earlier page), so
+            // the rows are read back by a number of their own.
+            QStringList names;
+            if (columns.AddDBNum) names << WholeValueQuotedName(product, QStringLiteral("DBNUM"));
+            if (columns.AddDBName) names << WholeValueQuotedName(product, QStringLiteral("DBNAME"));
+            for (const TFieldDefInfo& d : defs) names << WholeValueQuotedName(product, d.Name);
+            QString order = QStringLiteral("sarn_row_order");
+            for (int n = 1; std::any_of(defs.cbegin(), defs.cend(), [&](const TFieldDefInfo& d) {
+                     return d.Name.compare(order, Qt::CaseInsensitive) == 0;
+                 });
+                 ++n)
+                order = QStringLiteral("sarn_row_order%1").arg(n);
+            sql.insert(sql.size() - 3, QStringLiteral(",\r\n  ") + order + QStringLiteral(" bigserial"));
+            tempSelect_ = QStringLiteral("select ") + names.join(QStringLiteral(", ")) + QStringLiteral(" from ") +
+                          tempTableName_ + QStringLiteral(" order by ") + order;
+            orderColumns_ = 1;
+        }
+        anyDecimal_ = product == wvpPostgreSQL;
         tempConnection_->Execute(sql);
         sessionTemp_ = session;
+    }
+    bool TempTakesValuesAsGiven() const override { return valuesAsGiven_; }
+    QString TempSelectStatement() const override
+    {
+        return tempSelect_.isEmpty() ? TRunDatabase::TempSelectStatement() : tempSelect_;
+    }
+    int TempOrderColumns() const override { return orderColumns_; }
+    bool TempDecimalsHaveAScale() const override { return !anyDecimal_; }
+    void InsertTempRow(const QList<QVariant>& values) override
+    {
+        std::vector<dbengine::TBoundParam> params;
+        params.reserve(size_t(values.size()));
+        for (const QVariant& v : values) params.push_back({v, ftUnknown, -1});
+        tempConnection_->Engine()->Execute(insertSql_, params);
     }
     void QueryTemp() override { query_->SetConnection(tempConnection_.get()); }
     void DropTemp() override
@@ -346,9 +390,61 @@ public:
         if (tempConnection_) tempConnection_->Close();
         tempConnection_.reset();
         sessionTemp_ = false;
+        valuesAsGiven_ = false;
+        tempSelect_.clear();
+        orderColumns_ = 0;
+        anyDecimal_ = false;
     }
 
 private:
+    // SQLite keeps any value in any column: the result's columns get no
+    // type, so no affinity turns a value into another kind (a decimal's
+    // digits into a double of 15, a later database's bytes into text), and
+    // the rows go in as InsertTempRow is given them. The number and name
+    // stay text (CHAR).
+    void CreateSqliteTemp(const QList<TFieldDefInfo>& defs, const TTempColumns& columns)
+    {
+        QStringList names;
+        auto quoted = [](const QString& n) { return QLatin1Char('"') + QString(n).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"'); };
+        auto add = [&](const QString& name) {
+            // Two columns of one name (a join's "id" twice) are told apart
+            // as SQLite requires: "id", "id_1".
+            QString n = name.isEmpty() ? QStringLiteral("column%1").arg(names.size() + 1) : name;
+            for (int k = 1; names.contains(n, Qt::CaseInsensitive); ++k) n = name + QStringLiteral("_%1").arg(k);
+            names << n;
+        };
+        QString sql = QStringLiteral("CREATE TEMPORARY TABLE ") + tempTableName_ + QStringLiteral(" (\r\n");
+        QStringList lines;
+        if (columns.AddDBNum) {
+            add(QStringLiteral("DBNUM"));
+            lines << quoted(names.back()) + QStringLiteral(" CHAR(%1)").arg(columns.DBNumSize);
+        }
+        if (columns.AddDBName) {
+            add(QStringLiteral("DBNAME"));
+            lines << quoted(names.back()) + QStringLiteral(" CHAR(%1)").arg(columns.DBNameSize);
+        }
+        for (const TFieldDefInfo& d : defs) {
+            add(d.Name);
+            lines << quoted(names.back());
+        }
+        sql += QStringLiteral("  ") + lines.join(QStringLiteral(",\r\n  ")) + QStringLiteral("\r\n)");
+        tempConnection_->Execute(sql);
+        sessionTemp_ = true;
+        valuesAsGiven_ = true;
+        QStringList marks;
+        for (qsizetype i = 0; i < names.size(); ++i) marks << QStringLiteral("?");
+        insertSql_ = QStringLiteral("insert into ") + tempTableName_ + QStringLiteral(" values (") + marks.join(QLatin1Char(',')) +
+                     QLatin1Char(')');
+    }
+
+    // The rows go in by InsertTempRow, as given.
+    bool valuesAsGiven_ = false;
+    // Reads the rows back in their order, by the table's last column.
+    QString tempSelect_;
+    int orderColumns_ = 0;
+    // The table's decimal columns take any decimal (PostgreSQL's numeric).
+    bool anyDecimal_ = false;
+    QString insertSql_;
     // The temporary table is the session's own (CREATE TEMPORARY TABLE).
     bool sessionTemp_ = false;
     std::unique_ptr<TADOConnection> connection_;

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <QString>
+#include <QList>
 #include <QStringList>
+#include <QVariant>
 
 #include <functional>
 #include <memory>
@@ -88,6 +90,23 @@ public:
     virtual bool TempExists() = 0;
     // Creates the table, unless it exists, for the rows of `source`.
     virtual void CreateTemp(TDataSet& source, const TTempColumns& columns) = 0;
+    // Stores one row in the temporary table as the values are given (text,
+    // whole numbers, doubles, bytes, NULL), where its database keeps any
+    // value in any column (SQLite): the table's own fields would turn a
+    // later database's bytes, decimals and times into the first one's
+    // kinds. Only where TempTakesValuesAsGiven; the others take rows
+    // through the table's fields.
+    virtual bool TempTakesValuesAsGiven() const { return false; }
+    virtual void InsertTempRow(const QList<QVariant>& /*values*/) {}
+    // The statement that reads the table's rows back in the order they went
+    // in, and how many columns of its own (after the rows' columns) the
+    // table has for that order.
+    // Whether the table's decimal columns have a scale of their own, past
+    // which its database rounds what is stored (not PostgreSQL's numeric,
+    // which takes any decimal as it is).
+    virtual bool TempDecimalsHaveAScale() const { return true; }
+    virtual QString TempSelectStatement() const { return QStringLiteral("select * from ") + tempSqlName_; }
+    virtual int TempOrderColumns() const { return 0; }
     // Points the run's query at the temporary table's database.
     virtual void QueryTemp() = 0;
     virtual void DropTemp() = 0;

@@ -28,6 +28,8 @@
 #include "WorkerCall.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 
 #include <QDateTime>
 #include <QDir>
@@ -129,6 +131,135 @@ QString SafeFilePart(const QString& id)
     }
     if (s == QLatin1String(".") || s == QLatin1String("..")) s = QStringLiteral("_");
     return s;
+}
+
+// A number's text as its sign, its significant digits and the power of ten
+// of the last one ("-0.0120" and "-1.2e-2" both give -, "12", -3); zero
+// gives no digits. False for what is not a plain number.
+bool SignificantDigits(std::string_view text, bool& negative, std::string& digits, int& exponent)
+{
+    negative = false;
+    digits.clear();
+    exponent = 0;
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    int point = -1, count = 0;
+    bool any = false;
+    for (; i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.'); ++i) {
+        if (text[i] == '.') {
+            if (point >= 0) return false;
+            point = count;
+            continue;
+        }
+        any = true;
+        digits.push_back(text[i]);
+        ++count;
+    }
+    if (!any) return false;
+    int e = 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        const auto [end, ec] = std::from_chars(text.data() + i + 1 + (i + 1 < text.size() && text[i + 1] == '+'),
+                                               text.data() + text.size(), e);
+        if (ec != std::errc()) return false;
+        i = size_t(end - text.data());
+    }
+    if (i != text.size()) return false;
+    exponent = e - (point >= 0 ? count - point : 0);
+    const size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) {
+        digits.clear();
+        exponent = 0;
+        return true;
+    }
+    digits.erase(0, first);
+    while (digits.back() == '0') {
+        digits.pop_back();
+        ++exponent;
+    }
+    return true;
+}
+
+// The double a decimal's digits are exactly, when the double's shortest
+// text is the same number (1.2345, 1.50 as 1.5); false when a double would
+// change it (0.1000000000000000055, 30 digits).
+bool DecimalAsDouble(const QByteArray& text, double* out)
+{
+    const QByteArray t = text.trimmed();
+    const std::string_view view(t.constData(), size_t(t.size()));
+    bool negative = false;
+    std::string digits;
+    int exponent = 0;
+    if (!SignificantDigits(view, negative, digits, exponent) || digits.size() > 17) return false;
+    double d = 0;
+    const char* begin = t.constData() + (t.startsWith('+') ? 1 : 0);
+    const auto [end, ec] = std::from_chars(begin, t.constData() + t.size(), d);
+    if (ec != std::errc() || end != t.constData() + t.size() || !std::isfinite(d)) return false;
+    if (digits.empty()) {
+        *out = 0.0;  // a decimal has no negative zero
+        return true;
+    }
+    char buf[64];
+    // Scientific: the fixed shortest text of a large whole double spells out
+    // its exact digits, which are not the digits it reads back from.
+    const char* last = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
+    bool n2 = false;
+    std::string d2;
+    int e2 = 0;
+    if (!SignificantDigits(std::string_view(buf, size_t(last - buf)), n2, d2, e2)) return false;
+    if (n2 != negative || d2 != digits || e2 != exponent) return false;
+    *out = d;
+    return true;
+}
+
+// The decimals a decimal's text has, trailing zeros not counted ("1.2300"
+// has 2); 0 for text in another form.
+int DecimalPlaces(const QByteArray& text)
+{
+    const QByteArray t = text.trimmed();
+    const qsizetype point = t.indexOf('.');
+    if (point < 0 || t.contains('e') || t.contains('E')) return 0;
+    qsizetype end = t.size();
+    while (end > point + 1 && t[end - 1] == '0') --end;
+    return int(end - point - 1);
+}
+
+// A value of a result as the temporary table of an SQLite database takes it
+// (InsertTempRow): whole numbers, doubles and bytes as themselves, decimals
+// as the double they are exactly or else as their digits, booleans as 1 and
+// 0 (as SQLite keeps them), dates and times as their ISO text with the
+// fraction of a second they have, NaN (which SQLite keeps as NULL) as
+// "NaN", everything else as its text.
+QVariant TempValueAsGiven(const TDataSet& q, int i)
+{
+    const TField* f = q.Fields().Fields(i);
+    if (f->IsNull()) return QVariant();
+    const TFieldType type = f->DataType();
+    const TRowStore::TKind kind = q.Store().Kind(f->Index());
+    const bool binary = type == ftBytes || type == ftVarBytes || type == ftBlob || type == ftGraphic ||
+                        type == ftTypedBinary || type == ftParadoxOle || type == ftDBaseOle || type == ftOraBlob;
+    if (binary) return QVariant(f->AsBytes());
+    if (type == ftBoolean) return QVariant(qlonglong(f->AsBoolean() ? 1 : 0));
+    const bool date = type == ftDate || type == ftTime || type == ftDateTime || type == ftTimeStamp;
+    if (date && kind != TRowStore::kBytes) {
+        const QDateTime v = f->AsDateTime();
+        const QString time = v.time().msec() != 0 ? QStringLiteral("HH:mm:ss.zzz") : QStringLiteral("HH:mm:ss");
+        if (type == ftDate) return QVariant(v.date().toString(QStringLiteral("yyyy-MM-dd")));
+        if (type == ftTime) return QVariant(v.time().toString(time));
+        return QVariant(v.date().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ') + v.time().toString(time));
+    }
+    if (kind == TRowStore::kInt) return QVariant(qlonglong(f->AsLargeInt()));
+    if (kind == TRowStore::kReal) {
+        const double v = f->AsFloat();
+        if (std::isnan(v)) return QVariant(QStringLiteral("NaN"));
+        return QVariant(v);
+    }
+    if (type == ftBCD || type == ftFMTBcd || type == ftCurrency) {
+        const QByteArray digits = f->AsBytes();
+        double d = 0;
+        if (DecimalAsDouble(digits, &d)) return QVariant(d);
+        return QVariant(QString::fromLatin1(digits.trimmed()));
+    }
+    return QVariant(f->AsString());
 }
 
 }  // namespace
@@ -1585,6 +1716,8 @@ void TRunEngine::AppendToTempTable(TRun& run)
         t.Open();
     }
     const int k = (run.addDBNum ? 1 : 0) + (run.addDBName ? 1 : 0);
+    // The table's columns that take the rows' values.
+    const int width = t.FieldCount() - run.db->TempOrderColumns();
     const QString number = run.rec.Number.isEmpty() ? QStringLiteral("?") : run.rec.Number;
     const QString name = run.rec.Name.isEmpty() ? QStringLiteral("?") : run.rec.Name;
     if (q.IsEmpty()) {
@@ -1614,6 +1747,63 @@ void TRunEngine::AppendToTempTable(TRun& run)
     int dropped = 0;
     int copied = 0;
     QString firstWhy;
+    const bool takesValuesAsGiven = run.db->TempTakesValuesAsGiven();
+    // The table has the first database's columns: a later result's columns
+    // beyond them are not stored, and the summary says which.
+    if (q.FieldCount() > width - k) {
+        QStringList unstored;
+        for (int i = std::max(0, width - k); i < q.FieldCount(); ++i) unstored << q.Fields().Fields(i)->FieldName();
+        losses_ += run.caption + QStringLiteral(":\r\n") +
+                   QStringLiteral("%1 column(s) not written, as the temporary table's columns are those of the first "
+                                  "result: %2.")
+                       .arg(unstored.size())
+                       .arg(unstored.join(QStringLiteral(", "))) +
+                   kCRLF;
+    }
+    int nonFinite = 0;
+    int rounded = 0, roundedScale = 0;
+    const bool scaled = run.db->TempDecimalsHaveAScale();
+    auto isNonFinite = [&](int i) {
+        const TField* f = q.Fields().Fields(i);
+        return f->DataType() == ftFloat && !f->IsNull() && !std::isfinite(f->AsFloat());
+    };
+    auto hasNonFinite = [&] {
+        for (int i = 0; i < q.FieldCount(); ++i)
+            if (isNonFinite(i)) return true;
+        return false;
+    };
+    auto fill = [&](bool leaveNonFiniteEmpty) {
+        // Counted once the row is in.
+        int rowRounded = 0, rowNonFinite = 0;
+        t.Append();
+        if (run.addDBNum) t.Fields().Fields(0)->SetAsString(number);
+        if (run.addDBName) t.Fields().Fields(k - 1)->SetAsString(name);
+        for (int i = 0; i < q.FieldCount() && k + i < width; ++i) {
+            TField* from = q.Fields().Fields(i);
+            TField* to = t.Fields().Fields(k + i);
+            if (leaveNonFiniteEmpty && isNonFinite(i)) {
+                ++rowNonFinite;
+                continue;
+            }
+            // A decimal goes over as its digits, never through a double.
+            if ((from->DataType() == ftBCD || from->DataType() == ftFMTBcd) && !from->IsNull()) {
+                const QByteArray digits = from->AsBytes();
+                // The table's column rounds decimals past its scale (a later
+                // database's 1.23456 in a NUMERIC(18,4) of the first one's).
+                if (scaled && (to->DataType() == ftBCD || to->DataType() == ftFMTBcd) && to->Precision() > 0 &&
+                    DecimalPlaces(digits) > std::max(0, to->Size())) {
+                    ++rowRounded;
+                    roundedScale = std::max(0, to->Size());
+                }
+                to->SetAsString(QString::fromLatin1(digits));
+            } else {
+                to->SetValue(from->Value());
+            }
+        }
+        t.Post();
+        rounded += rowRounded;
+        nonFinite += rowNonFinite;
+    };
     for (q.First(); !q.Eof(); q.Next()) {
         // A stop (ESC, a signal) ends the filling within moments, not when
         // the last row is in.
@@ -1622,24 +1812,45 @@ void TRunEngine::AppendToTempTable(TRun& run)
             if (!running_) throw ESarnError(QStringLiteral("The filling of the temporary table was stopped."));
         }
         try {
-            t.Append();
-            if (run.addDBNum) t.Fields().Fields(0)->SetAsString(number);
-            if (run.addDBName) t.Fields().Fields(k - 1)->SetAsString(name);
-            for (int i = 0; i < q.FieldCount() && k + i < t.FieldCount(); ++i) {
-                TField* from = q.Fields().Fields(i);
-                TField* to = t.Fields().Fields(k + i);
-                // A decimal goes over as its digits, never through a double.
-                if ((from->DataType() == ftBCD || from->DataType() == ftFMTBcd) && !from->IsNull())
-                    to->SetAsString(QString::fromLatin1(from->AsBytes()));
-                else
-                    to->SetValue(from->Value());
+            if (takesValuesAsGiven) {
+                QList<QVariant> values;
+                if (run.addDBNum) values << number;
+                if (run.addDBName) values << name;
+                for (int i = 0; i < q.FieldCount() && k + i < width; ++i) values << TempValueAsGiven(q, i);
+                while (values.size() < width) values << QVariant();
+                run.db->InsertTempRow(values);
+                continue;
             }
-            t.Post();
+            fill(false);
         } catch (const std::exception& e) {
             if (t.State() != dsBrowse) t.Cancel();
-            if (dropped++ == 0) firstWhy = ExceptionMessage(e);
+            // A double the table's column cannot hold (NaN or an infinity
+            // in a MariaDB double) costs that value, not the row.
+            bool stored = false;
+            if (hasNonFinite()) {
+                try {
+                    fill(true);
+                    stored = true;
+                } catch (const std::exception&) {
+                    if (t.State() != dsBrowse) t.Cancel();
+                }
+            }
+            if (!stored && dropped++ == 0) firstWhy = ExceptionMessage(e);
         }
     }
+    if (rounded > 0)
+        losses_ += run.caption + QStringLiteral(":\r\n") +
+                   QStringLiteral("%1 decimal(s) had more decimals than the temporary table's column holds and were "
+                                  "rounded to %2 decimal(s).")
+                       .arg(rounded)
+                       .arg(roundedScale) +
+                   kCRLF;
+    if (nonFinite > 0)
+        losses_ += run.caption + QStringLiteral(":\r\n") +
+                   QStringLiteral("%1 infinite or not-a-number value(s) the temporary table's column could not hold "
+                                  "were left empty.")
+                       .arg(nonFinite) +
+                   kCRLF;
     if (dropped > 0)
         AddError(DBCaption(run.rec.Number, run.rec.Name),
                  QStringLiteral("%1 row(s) could not be stored in the temporary table: ").arg(dropped) + firstWhy);
@@ -1681,7 +1892,7 @@ void TRunEngine::ExportTempTable(TRun& run)
     }
     run.db->QueryTemp();
     TDataSet& q = *run.Q();
-    run.db->SetStatement(QStringLiteral("select * from ") + run.db->TempSqlName(), false);
+    run.db->SetStatement(run.db->TempSelectStatement(), false);
     try {
         q.Open();
     } catch (const std::exception& e) {

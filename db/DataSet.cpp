@@ -844,7 +844,7 @@ QString TField::AsString() const
         return FloatText(st.Real(index_, row));
     case TRowStore::kBytes: {
         std::string_view b = st.Bytes(index_, row);
-        if (IsDecimalKind(dataType_)) return DecimalDisplay(b);
+        if (IsDecimalKind(dataType_) || dataType_ == ftCurrency) return DecimalDisplay(b);
         if (IsBinaryKind(dataType_)) return QString::fromLatin1(b.data(), qsizetype(b.size()));
         return QString::fromUtf8(b.data(), qsizetype(b.size()));
     }
@@ -903,7 +903,7 @@ double TField::AsFloat() const
         return st.Real(index_, row);
     case TRowStore::kBytes: {
         std::string_view b = st.Bytes(index_, row);
-        if (IsDecimalKind(dataType_)) return QByteArray(b.data(), qsizetype(b.size())).trimmed().toDouble();
+        if (IsDecimalKind(dataType_) || dataType_ == ftCurrency) return QByteArray(b.data(), qsizetype(b.size())).trimmed().toDouble();
         double d = 0;
         QString s = AsString();
         if (ParseFloat(s, &d)) return d;
@@ -1028,8 +1028,8 @@ void TField::GetDisplayText(QString& out) const
             if (dataType_ != ftCurrency) return FloatTextTo(st.Real(index_, row), out);
             break;
         case TRowStore::kBytes: {
-            if (IsDecimalKind(dataType_) || IsBinaryKind(dataType_) || dataType_ == ftMemo || dataType_ == ftFmtMemo ||
-                dataType_ == ftOraClob)
+            if (IsDecimalKind(dataType_) || dataType_ == ftCurrency || IsBinaryKind(dataType_) || dataType_ == ftMemo ||
+                dataType_ == ftFmtMemo || dataType_ == ftOraClob)
                 break;
             const std::string_view b = st.Bytes(index_, row);
             const qsizetype n = qsizetype(b.size());
@@ -1056,8 +1056,8 @@ uint8_t TField::Utf8Flags() const
         if (dataType_ != ftBoolean && dataType_ != ftCurrency && !IsDateKind(dataType_)) f |= kUtf8Whole;
         if (dataType_ == ftDate || dataType_ == ftDateTime || dataType_ == ftTimeStamp) f |= kUtf8Date;
         if (dataType_ != ftCurrency) f |= kUtf8Float;
-        if (!(IsDecimalKind(dataType_) || IsBinaryKind(dataType_) || dataType_ == ftMemo || dataType_ == ftFmtMemo ||
-              dataType_ == ftOraClob))
+        if (!(IsDecimalKind(dataType_) || dataType_ == ftCurrency || IsBinaryKind(dataType_) || dataType_ == ftMemo ||
+              dataType_ == ftFmtMemo || dataType_ == ftOraClob))
             f |= kUtf8Text;
     }
     utf8Flags_ = f;
@@ -1141,7 +1141,13 @@ QString TField::DisplayText() const
         return IsNull() ? QStringLiteral("(Memo)") : QStringLiteral("(MEMO)");
     // Bytes are shown as they are held, never read through a code page.
     if ((dataType_ == ftBytes || dataType_ == ftVarBytes) && !IsNull()) return BinaryText();
-    if (dataType_ == ftCurrency && !IsNull()) return NumberLocale().toCurrencyString(AsFloat());
+    if (dataType_ == ftCurrency && !IsNull()) {
+        // A currency held as its digits (more than a double keeps) shows
+        // every one of them.
+        const TRowStore& st = dataSet_->Store();
+        if (st.Kind(index_) == TRowStore::kBytes) return DecimalDisplay(st.Bytes(index_, dataSet_->CurrentStoreRow()));
+        return NumberLocale().toCurrencyString(AsFloat());
+    }
     return AsString();
 }
 

@@ -883,13 +883,16 @@ private:
                 // The engine pads CHAR(n) to its length in bytes; n characters are the value.
                 const int chars = std::max(1, v.sqllen / BytesPerChar(charset));
                 if (BytesPerChar(charset) > 1) {
-                    QString s = QString::fromUtf8(b);
-                    if (s.size() > chars) {
-                        qsizetype cut = s.size();
-                        while (cut > chars && s[cut - 1] == QLatin1Char(' ')) --cut;
-                        s.truncate(std::max<qsizetype>(cut, chars));
-                        b = s.toUtf8();
+                    // Characters, not UTF-16 units: "\U0001F600" is one of
+                    // the n (isql-fb pads it as one).
+                    qsizetype count = 0;
+                    for (char ch : std::as_const(b)) count += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+                    qsizetype cut = b.size();
+                    while (count > chars && cut > 0 && b[cut - 1] == ' ') {
+                        --cut;
+                        --count;
                     }
+                    b.truncate(cut);
                 }
                 return store.AddBytes(c, b.constData(), size_t(b.size()));
             }

@@ -161,7 +161,7 @@ public:
                 for (const TColumn& c : columns_) {
                     rs->defs_.Add(c.Name, c.Type, c.Size, c.Required);
                     rs->defs_[rs->defs_.Count() - 1]->SetPrecision(c.Precision);
-                    kinds.push_back(StorageKindOf(c.Type));
+                    kinds.push_back(c.Kind == vkCurrency ? TRowStore::kBytes : StorageKindOf(c.Type));
                 }
                 rs->store_.Reset(kinds);
             } else if (InNs(xml_.namespaceUri(), kRowsetNs) && xml_.name() == QLatin1String("data")) {
@@ -175,7 +175,58 @@ public:
         CheckXml();
         if (!haveSchema) Fail(QStringLiteral("The XML text is not a saved recordset: it holds no rowset schema (s:Schema)"));
         if (!haveData) Fail(QStringLiteral("The XML text is not a saved recordset: it holds no rows element (rs:data)"));
+        CurrencyAsDoubles(rs->store_);
         return rs;
+    }
+
+    // A currency column whose every value has at most 14 digits (a double's
+    // shortest text gives them back) holds doubles, as other currency
+    // fields do; one with a longer value keeps every value's digits.
+    void CurrencyAsDoubles(TRowStore& store) const
+    {
+        std::vector<TRowStore::TKind> kinds;
+        bool change = false;
+        for (int col = 0; col < store.ColumnCount(); ++col) {
+            kinds.push_back(store.Kind(col));
+            if (columns_[size_t(col)].Kind != vkCurrency) continue;
+            bool fits = true;
+            for (int64_t r = 0; r < store.RowCount() && fits; ++r) {
+                if (store.IsNull(col, r)) continue;
+                const std::string_view b = store.Bytes(col, r);
+                int digits = 0, decimals = -1;
+                for (char ch : b) {
+                    if (ch == '.') decimals = 0;
+                    else if (ch >= '0' && ch <= '9') {
+                        if (digits > 0 || ch != '0') ++digits;
+                        if (decimals >= 0) ++decimals;
+                    } else if (ch != '-') fits = false;
+                }
+                fits = fits && decimals <= 4 && digits <= 14;
+            }
+            if (fits) {
+                kinds.back() = TRowStore::kReal;
+                change = true;
+            }
+        }
+        if (!change) return;
+        TRowStore out;
+        out.Reset(kinds);
+        out.ReserveRows(store.RowCount());
+        for (int col = 0; col < store.ColumnCount(); ++col)
+            for (int64_t r = 0; r < store.RowCount(); ++r) {
+                if (store.IsNull(col, r)) out.AddNull(col);
+                else if (kinds[size_t(col)] == TRowStore::kInt) out.AddInt(col, store.Int(col, r));
+                else if (kinds[size_t(col)] == TRowStore::kReal && store.Kind(col) == TRowStore::kBytes) {
+                    const std::string_view b = store.Bytes(col, r);
+                    out.AddReal(col, QByteArray(b.data(), qsizetype(b.size())).toDouble());
+                } else if (kinds[size_t(col)] == TRowStore::kReal) out.AddReal(col, store.Real(col, r));
+                else {
+                    const std::string_view b = store.Bytes(col, r);
+                    out.AddBytes(col, b.data(), b.size());
+                }
+            }
+        out.FinishRows(store.RowCount());
+        store = std::move(out);
     }
 
 private:
@@ -339,8 +390,16 @@ private:
             if (!ok || n < c.Min || n > c.Max) BadValue(c, v);
             return store.AddInt(col, n);
         }
-        case vkFloat:
         case vkCurrency: {
+            // Its digits as written (a double holds 15 of the 19 a currency
+            // has); Read makes the column a double one where every value of
+            // it is a double exactly.
+            static const QRegularExpression number(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?$"));
+            if (!number.match(t).hasMatch()) BadValue(c, v);
+            const QByteArray b = (t.startsWith(QLatin1Char('+')) ? t.mid(1) : t).toLatin1();
+            return store.AddBytes(col, b.constData(), size_t(b.size()));
+        }
+        case vkFloat: {
             bool ok = false;
             const double d = t.toDouble(&ok);
             if (!ok) BadValue(c, v);

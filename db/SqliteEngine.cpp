@@ -67,7 +67,15 @@ TFieldType TypeFromDecl(const QString& declared, int* size, int* precision)
         *precision = a;
         return ftBCD;
     }
-    if (has("CURRENCY") || has("MONEY")) return ftCurrency;
+    if (has("CURRENCY") || has("MONEY")) {
+        // "CURRENCY(19,4)": a currency of more digits than a double keeps
+        // (Visual FoxPro's), held as its digits.
+        if (a > 15) {
+            *precision = a;
+            *size = b;
+        }
+        return ftCurrency;
+    }
     if (has("REAL") || has("FLOA") || has("DOUB")) return ftFloat;
     if (has("GRAPHIC") || has("IMAGE") || has("PICTURE")) return ftGraphic;
     if (has("BLOB") || has("BINARY")) return ftBlob;
@@ -1049,7 +1057,7 @@ private:
             defs.Add(QString::fromUtf8(sqlite3_column_name(raw, c)), t, size, false);
             defs[c]->SetPrecision(prec);
             types.push_back(t);
-            kinds.push_back(StorageKindOf(t));
+            kinds.push_back(t == ftCurrency && prec > 15 ? TRowStore::kBytes : StorageKindOf(t));
         }
         store.Reset(kinds);
         return TSqliteCursor(db_, std::move(st), rc, std::move(types), std::move(kinds));

@@ -130,6 +130,53 @@ bool IsIntegerType(TFieldType t)
 
 bool IsDecimalType(TFieldType t) { return t == ftBCD || t == ftFMTBcd; }
 
+// The ten-thousandths of a decimal text ("-1234567890123.4567"), a fifth
+// decimal and beyond rounded half away from zero (`rounded` says so);
+// false for what is not a plain decimal or lies past 64 bits.
+bool CurrencyUnits(const QByteArray& text, int64_t& units, bool& rounded)
+{
+    const QByteArray t = text.trimmed();
+    qsizetype i = 0;
+    const bool negative = i < t.size() && t[i] == '-';
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
+    const uint64_t limit = negative ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1;
+    uint64_t magnitude = 0;
+    auto push = [&](unsigned digit) {
+        if (magnitude > (limit - digit) / 10) return false;
+        magnitude = magnitude * 10 + digit;
+        return true;
+    };
+    int decimals = -1;
+    bool any = false, roundUp = false;
+    rounded = false;
+    for (; i < t.size(); ++i) {
+        const char c = t[i];
+        if (c == '.' && decimals < 0) {
+            decimals = 0;
+            continue;
+        }
+        if (c < '0' || c > '9') return false;
+        any = true;
+        if (decimals >= 4) {
+            if (decimals == 4) roundUp = c >= '5';
+            rounded = rounded || c != '0';
+            ++decimals;
+            continue;
+        }
+        if (!push(unsigned(c - '0'))) return false;
+        if (decimals >= 0) ++decimals;
+    }
+    if (!any) return false;
+    for (int d = std::max(decimals, 0); d < 4; ++d)
+        if (!push(0)) return false;
+    if (roundUp) {
+        if (magnitude == limit) return false;
+        ++magnitude;
+    }
+    units = negative ? int64_t(0 - magnitude) : int64_t(magnitude);
+    return true;
+}
+
 // Field types a dBASE III or IV table can hold.
 bool DBase34Type(TFieldType t)
 {
@@ -1056,7 +1103,10 @@ void TKVExport2DBF::WriteRecord()
 QByteArray TKVExport2DBF::NumberText(const TField* field, const TDBFFieldDef& def)
 {
     QByteArray s;
-    const TFieldType t = field->DataType();
+    // A currency held as its digits is written as a decimal is.
+    const TFieldType t = field->DataType() == ftCurrency && field->DataSet()->Store().Kind(field->Index()) == TRowStore::kBytes
+                             ? ftBCD
+                             : field->DataType();
     std::string exact;
     if (IsDecimalType(t) && dbf::ExactDecimalText(field->AsBytes().toStdString(), def.Length, def.Decimals, exact)) {
         // A decimal's own digits, never through a double.
@@ -1317,6 +1367,21 @@ void TKVExport2DBF::WriteField(const TExportColumn& column)
         break;
     }
     case 'Y': {
+        // A currency held as its digits: its ten-thousandths counted from
+        // them, every one of 19 digits kept (a double keeps 15 or so).
+        if (f->DataSet()->Store().Kind(f->Index()) == TRowStore::kBytes) {
+            int64_t units = 0;
+            bool rounded = false;
+            if (!CurrencyUnits(f->AsBytes(), units, rounded)) {
+                CountOverflow();
+                put({}, '\0');
+                return;
+            }
+            if (rounded) AddLoss(elDigitsRounded);
+            const auto u = uint64_t(units);
+            v = Le32(uint32_t(u & 0xFFFFFFFFu)) + Le32(uint32_t(u >> 32));
+            break;
+        }
         const double x = std::round(f->AsFloat() * 10000.0);
         if (!std::isfinite(x)) {
             AddLoss(elNotFinite);

@@ -441,7 +441,8 @@ void TKVExport2XLS::WriteField(const TExportColumn& column)
         // digits a double keeps whatever its digits is written as its text,
         // as a whole number past 2^53 is, and so are infinities and NaN.
         const TNumberKind kind = ExactNumberText(*f, number_);
-        const bool decimal = f->DataType() == ftBCD || f->DataType() == ftFMTBcd;
+        const bool decimal = f->DataType() == ftBCD || f->DataType() == ftFMTBcd ||
+                             (f->DataType() == ftCurrency && f->DataSet()->Store().Kind(f->Index()) == TRowStore::kBytes);
         if (kind == nkNotFinite || (decimal && SignificantDigits(number_) > 15))
             WriteLabel(QString::fromLatin1(number_.data(), qsizetype(number_.size())));
         else if (decimal)

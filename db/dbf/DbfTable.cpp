@@ -445,7 +445,7 @@ QString TTable::DeclaredType(const TField& f)
     case 'I': case '+': return QStringLiteral("INTEGER");
     case 'O': return QStringLiteral("DOUBLE");
     case '@': case 'T': return QStringLiteral("TIMESTAMP");
-    case 'Y': return QStringLiteral("NUMERIC(19,4)");
+    case 'Y': return QStringLiteral("CURRENCY(19,4)");
     default: return QStringLiteral("BLOB");
     }
 }

@@ -458,7 +458,7 @@ TEST_F(BatchSafety, ATemporaryTableRunStopsAtOnceAndAKilledOneLeavesNoTable)
         c.Open();
         TADOQuery q;
         q.SetConnection(&c);
-        q.SetSQL({S("select count(*) from pg_class where relname ilike 'vadiriro%'")});
+        q.SetSQL({S("select count(*) from pg_class where relname ilike 'vadiriro%' and relkind = 'r'")});
         q.Open();
         return q.Fields().Fields(0)->AsInteger();
     };

@@ -73,7 +73,7 @@ protected:
     // Runs `select` over the path rows ("num|name|column value|driver")
     // through the program in temporary-table mode.
     TResult Run(const QString& column, const QStringList& rows, const QString& select, const QString& format,
-                const QString& out, const QStringList& extra = {})
+                const QString& out, const QStringList& extra = {}, int status = 0)
     {
         const QString paths = dir.filePath(QStringLiteral("paths.db"));
         QFile::remove(paths);
@@ -95,7 +95,7 @@ protected:
                          QStringLiteral("/destfilename=") + out, QStringLiteral("/logfilename=") + dir.filePath(QStringLiteral("run.log")),
                          QStringLiteral("/usetemptable")};
         const TResult r = RunSarn(args + extra, dir.path());
-        EXPECT_EQ(r.status, 0) << r.output.toStdString() << testenv::ReadFile(dir.filePath(QStringLiteral("run.log"))).toStdString();
+        EXPECT_EQ(r.status, status) << r.output.toStdString() << testenv::ReadFile(dir.filePath(QStringLiteral("run.log"))).toStdString();
         return r;
     }
 
@@ -299,6 +299,31 @@ TEST_F(TempTable, ALaterDatabasesDecimalsKeepTheirDigits)
     EXPECT_EQ(QString::fromUtf8(testenv::ReadFile(out)).toStdString(),
               "DBNUM,DBNAME,id,n\r\n\"1\",\"my\",1,1.23\r\n\"1\",\"my\",2,-99999999.99\r\n\"2\",\"pg\",3,1.2345\r\n"
               "\"2\",\"pg\",4,-1234567890123456789012345678.123456789012\r\n");
+    Exec(my, {QStringLiteral("drop table td")});
+    Exec(pg, {QStringLiteral("drop table td")});
+}
+
+// Decimals past the scale of the table's column are rounded by the
+// database that holds the table, and the summary says how many: a
+// PostgreSQL numeric of 34 decimals gathered in MariaDB's decimal(65,30).
+TEST_F(TempTable, ALaterDatabasesDecimalsPastTheColumnsScaleAreSaid)
+{
+    SARN_REQUIRE_PG(pg);
+    SARN_REQUIRE_MY(my);
+    Exec(my, {QStringLiteral("drop table if exists td"), QStringLiteral("create table td (id int, n decimal(10,2))"),
+              QStringLiteral("insert into td values (1, 1.25)")});
+    Exec(pg, {QStringLiteral("drop table if exists td"), QStringLiteral("create table td (id int, n numeric)"),
+              QStringLiteral("insert into td values (2, 0.1234567890123456789012345678901234), (3, 1.5)")});
+    const QString out = dir.filePath(QStringLiteral("gathered.csv"));
+    Run(QStringLiteral("/pathdbadoconstringfieldname"), {QStringLiteral("1|my|") + my, QStringLiteral("2|pg|") + pg},
+        QStringLiteral("select id, n from td order by id"), QStringLiteral("csv"), out, {}, 1);
+    EXPECT_EQ(QString::fromUtf8(testenv::ReadFile(out)).toStdString(),
+              "DBNUM,DBNAME,id,n\r\n\"1\",\"my\",1,1.25\r\n\"2\",\"pg\",2,0.12345678901234567890123456789\r\n"
+              "\"2\",\"pg\",3,1.5\r\n");
+    const QString log = QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("run.log"))));
+    EXPECT_TRUE(log.contains(QStringLiteral("1 decimal(s) had more decimals than the temporary table's column holds and "
+                                            "were rounded to 30 decimal(s).")))
+        << log.toStdString();
     Exec(my, {QStringLiteral("drop table td")});
     Exec(pg, {QStringLiteral("drop table td")});
 }

@@ -1,10 +1,11 @@
 """Generated differential test of the writers: seeded random rows with edge
-values, NULLs and empty texts in a SQLite file and (when servers are given)
-PostgreSQL and MariaDB tables, run through the program into every output format under
+values, NULLs and empty texts in a SQLite file, a Firebird file (when isql-fb
+is installed) and (when servers are given) PostgreSQL and MariaDB tables,
+run through the program into every output format under
 several locales, read back by LibreOffice and by each format's other reader
 (xlrd, dbfread, xmllint with Python's XML parser, unrtf, Python's csv and
 HTML parsers), and compared value by value with what the engine's own
-client gives (Python's sqlite3 module, psql, mariadb).
+client gives (Python's sqlite3 module, isql-fb, psql, mariadb).
 
 A difference passes only where the format cannot hold the value and the
 run's log names that kind of loss, or where it is one of the format limits
@@ -137,6 +138,27 @@ def maybe_null(rng, v, p=0.15):
 ENGINE_EDGES = False
 
 
+# The values that showed faults in the writers, as the first rows of each
+# source (column index: value as the source's insert takes it), so every
+# run checks them whatever the seed.
+FIXED_LITE = [{2: -2.5, 3: "1.23456789", 8: "12:34:56.789", 7: "2024-12-31 23:59:59.999"},
+              {2: math.inf, 3: "-1234.5"}, {2: -math.inf}, {2: 1.5e-7}, {2: -1e20}]
+FIXED_PG = [{2: "-2.5", 3: "0.1", 4: "1.23456789", 5: "99999999999999.9999", 9: "2024-12-31 23:59:59.999"},
+            {2: "Infinity", 4: "123456789012345678901234567890.123456789", 5: "-1234.5"},
+            {2: "NaN", 4: "NaN", 3: "NaN"}, {2: "1.5e-07", 4: "-1234.5", 3: "Infinity"},
+            {2: "-1e+20", 4: "-Infinity"}]
+FIXED_MY = [{2: "-2.5", 3: "0.1", 4: "1.23456789", 10: 0}, {2: "1.5e-07", 4: "-1234.5", 10: 0},
+            {2: "-1e+20", 4: "999999999999999999999.999999999"}]
+FIXED_FB = [{3: "0.1", 13: "2024-12-31 23:59:59.9996", 5: "99999999999999.9999"},
+            {13: "9999-12-31 23:59:59.9999", 5: "-1234.5"}, {4: "-2.5"}, {4: "1.5e-07"}, {4: "-1e+20"}]
+
+
+def fix_row(row, k, fixed):
+    if k < len(fixed):
+        for i, v in fixed[k].items():
+            row[i] = v
+
+
 def sqlite_source(work, rng, rows):
     """Rows in a SQLite file; expected values as Python's sqlite3 reads them."""
     path = os.path.join(work, "src.db")
@@ -152,10 +174,11 @@ def sqlite_source(work, rng, rows):
         d = rnd_date(rng)
         tm = rnd_time(rng, True)
         ts = datetime.datetime.combine(rnd_date(rng), rnd_time(rng, True))
-        row = (k + 1, maybe_null(rng, i), maybe_null(rng, r), maybe_null(rng, n), maybe_null(rng, rng.choice(TEXTS)),
+        row = [k + 1, maybe_null(rng, i), maybe_null(rng, r), maybe_null(rng, n), maybe_null(rng, rng.choice(TEXTS)),
                maybe_null(rng, rng.choice(TEXTS)), maybe_null(rng, d.isoformat()),
                maybe_null(rng, ts.isoformat(sep=" ", timespec="milliseconds")),
-               maybe_null(rng, tm.isoformat(timespec="milliseconds")), maybe_null(rng, rng.randint(0, 1)))
+               maybe_null(rng, tm.isoformat(timespec="milliseconds")), maybe_null(rng, rng.randint(0, 1))]
+        fix_row(row, k, FIXED_LITE)
         data.append(row)
     c.executemany("insert into g values (?,?,?,?,?,?,?,?,?,?)", data)
     c.commit()
@@ -185,7 +208,8 @@ def pg_source(work, rng, rows, port):
     # A table of this run's own: runs at the same time on one server do not meet.
     table = "sarn_diff_%d" % os.getpid()
     psql("drop table if exists " + table + "; create table " + table + " (id int, i bigint, r float8, f real, n numeric, "
-         "n2 numeric(18,4), t text, v varchar(300), d date, ts timestamp(3), tm time(3), b boolean, by bytea)")
+         "n2 numeric(18,4), t text, v varchar(300), d date, ts timestamp(3), tm time(3), b boolean, by bytea, "
+         "s smallint, c char(5), u uuid, iv interval, js json)")
     atexit.register(lambda: subprocess.run(["psql", "-X", "-h", "127.0.0.1", "-p", port, "-U", "sarn", "-d", "sarn", "-c",
                                             "drop table if exists " + table], capture_output=True))
 
@@ -209,13 +233,19 @@ def pg_source(work, rng, rows, port):
                maybe_null(rng, n2), maybe_null(rng, rng.choice(TEXTS)), maybe_null(rng, rng.choice(TEXTS)),
                maybe_null(rng, rnd_date(rng).isoformat()), maybe_null(rng, ts.isoformat(sep=" ", timespec="milliseconds")),
                maybe_null(rng, rnd_time(rng, ENGINE_EDGES).isoformat(timespec="milliseconds")), maybe_null(rng, rng.choice(["t", "f"])),
-               maybe_null(rng, bytes(rng.getrandbits(8) for _ in range(rng.randint(0, 40))))]
+               maybe_null(rng, bytes(rng.getrandbits(8) for _ in range(rng.randint(0, 40)))),
+               maybe_null(rng, rng.choice([0, -1, 32767, -32768])), maybe_null(rng, rng.choice(["", "ab", "Ёж", "a b  "])),
+               maybe_null(rng, "%032x" % rng.getrandbits(128)),
+               maybe_null(rng, rng.choice(["1 day 02:03:04", "-1 year -2 mons", "00:00:00.5", "3 days", "1 mon 2 days"])),
+               maybe_null(rng, rng.choice(['{"a": [1, 2.5, null]}', '[]', '"text"', '{"k": "Привет"}']))]
+        fix_row(row, k, FIXED_PG)
         values.append("(" + ",".join(lit(v) for v in row) + ")")
     psql("insert into " + table + " values " + ",".join(values))
-    query = "select id, i, r, f, n, n2, t, v, d, ts, tm, b, by from " + table + " order by id"
+    query = "select id, i, r, f, n, n2, t, v, d, ts, tm, b, by, s, c, u, iv, js from " + table + " order by id"
     # The oracle: psql's own text of each value, unaligned, with marks that
     # no value holds between fields and rows, and for NULL.
-    out = psql("select id, i, r, f, n, n2, t, v, d, ts, tm, b, encode(by, 'hex') from " + table + " order by id",
+    out = psql("select id, i, r, f, n, n2, t, v, d, ts, tm, b, encode(by, 'hex'), s, c, u, iv, js from " + table +
+               " order by id",
                "-A", "-t", "-F", "\x1f", "-R", "\x1e", "-P", "null=\x1d")
     expected = []
     for line in out.rstrip("\n").split("\x1e"):
@@ -232,6 +262,8 @@ def pg_source(work, rng, rows, port):
             "tm": ("time", None if c[10] is None else datetime.time.fromisoformat(c[10])),
             "b": ("bool", None if c[11] is None else c[11] == "t"),
             "by": ("bytes", None if c[12] is None else bytes.fromhex(c[12])),
+            "s": ("int", None if c[13] is None else int(c[13])), "c": ("text", c[14]), "u": ("text", c[15]),
+            "iv": ("text", c[16]), "js": ("text", c[17]),
         })
     constr = "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=%s;Database=sarn;Uid=sarn;Pwd=sarn" % port
     return constr, query, expected
@@ -247,7 +279,8 @@ def my_source(work, rng, rows, port):
                               text=True, errors="strict").stdout
 
     client("drop table if exists %s; create table %s (id int, i bigint, r double, f float, n decimal(30,9), t text, "
-           "v varchar(300), d date, ts datetime(3), tm time(3), y year, b boolean, bl blob) character set utf8mb4"
+           "v varchar(300), d date, ts datetime(3), tm time(3), y year, b boolean, bl blob, n65 decimal(65,30), "
+           "ub bigint unsigned, ti tinyint, e enum('a','b','\u00fc')) character set utf8mb4"
            % (table, table))
     atexit.register(lambda: subprocess.run(["mariadb", "--no-defaults", "-h", "127.0.0.1", "-P", port, "-u", "sarn",
                                             "-psarn", "sarn", "-e", "drop table if exists " + table], capture_output=True))
@@ -273,13 +306,19 @@ def my_source(work, rng, rows, port):
                maybe_null(rng, ts.isoformat(sep=" ", timespec="milliseconds")),
                maybe_null(rng, rnd_time(rng, ENGINE_EDGES).isoformat(timespec="milliseconds")),
                maybe_null(rng, rng.choice([0, 1901, 2155, 2024])), maybe_null(rng, rng.choice([0, 1])),
-               maybe_null(rng, bytes(rng.getrandbits(8) for _ in range(rng.randint(0, 40))))]
+               maybe_null(rng, bytes(rng.getrandbits(8) for _ in range(rng.randint(0, 40)))),
+               maybe_null(rng, rnd_decimal(rng, 35, 30) if rng.random() < 0.7 else
+                          rng.choice(["12345678901234567890123456789012345.123456789012345678901234567890",
+                                      "-0.000000000000000000000000000001"])),
+               maybe_null(rng, rng.choice([0, 2 ** 64 - 1, 2 ** 63, rng.randint(0, 2 ** 64 - 1)])),
+               maybe_null(rng, rng.choice([-128, 127, 0])), maybe_null(rng, rng.choice(["a", "b", "\u00fc"]))]
+        fix_row(row, k, FIXED_MY)
         values.append("(" + ",".join(lit(v) for v in row) + ")")
     client("set sql_mode=''; insert into %s values %s;" % (table, ",".join(values)))
     # The server writes a FLOAT with six significant digits (16777216 is
     # "16777200"), and that text is the value the client shows.
-    out = client("select id, i, r, f, n, hex(t), t is null, hex(v), v is null, d, ts, tm, y, b, hex(bl), bl is null "
-                 "from %s order by id" % table)
+    out = client("select id, i, r, f, n, hex(t), t is null, hex(v), v is null, d, ts, tm, y, b, hex(bl), bl is null, "
+                 "n65, ub, ti, hex(e), e is null from %s order by id" % table)
     expected = []
     for line in out.splitlines():
         c = [None if x == "NULL" else x for x in line.split("\t")]
@@ -296,10 +335,124 @@ def my_source(work, rng, rows, port):
             "y": ("int", None if c[12] is None else int(c[12])),
             "b": ("int", None if c[13] is None else int(c[13])),
             "bl": ("bytes", None if c[15] == "1" else bytes.fromhex(c[14] or "")),
+            "n65": ("decimal", c[16]), "ub": ("int", None if c[17] is None else int(c[17])),
+            "ti": ("int", None if c[18] is None else int(c[18])),
+            "e": ("text", None if c[20] == "1" else bytes.fromhex(c[19]).decode("utf-8")),
         })
     constr = "Driver={MariaDB Unicode};Server=127.0.0.1;Port=%s;Database=sarn;Uid=sarn;Pwd=sarn" % port
-    query = "select id, i, r, f, n, t, v, d, ts, tm, y, b, bl from %s order by id" % table
+    query = "select id, i, r, f, n, t, v, d, ts, tm, y, b, bl, n65, ub, ti, e from %s order by id" % table
     return constr, query, expected
+
+
+def fb_source(work, rng, rows):
+    """Rows in a Firebird file (made and read by the embedded engine);
+    expected values as isql-fb shows them: texts and bytes through octets
+    (hex), DOUBLE PRECISION with isql-fb's 16 significant digits, FLOAT as
+    the shortest text of the single float isql-fb gives as a double."""
+    lock = os.path.join(work, "fb-lock")
+    os.makedirs(lock, exist_ok=True)
+    os.environ["FIREBIRD_LOCK"] = lock  # the program's runs use the same engine lock
+    path = os.path.join(work, "src.fdb")
+    if os.path.exists(path):
+        os.remove(path)
+
+    def isql(sql):
+        r = subprocess.run(["isql-fb", "-q", "-ch", "UTF8"], input=sql, capture_output=True, text=True,
+                           env=dict(os.environ, FIREBIRD_LOCK=lock))
+        if r.returncode != 0 or "Statement failed" in r.stderr or "SQLSTATE" in r.stderr:
+            # The statement that failed: each again on its own.
+            bad = ""
+            for line in sql.splitlines()[2:]:
+                if line.startswith("insert"):
+                    t = subprocess.run(["isql-fb", "-q", "-ch", "UTF8"], capture_output=True, text=True,
+                                       input="connect '%s';\n%s\nrollback;\n" % (path, line),
+                                       env=dict(os.environ, FIREBIRD_LOCK=lock))
+                    if "Statement failed" in t.stderr:
+                        bad += line[:600] + "\n"
+            raise Fail("isql-fb: %s\n%s" % (r.stderr[-600:], bad))
+        return r.stdout
+
+    def lit(v):
+        if v is None:
+            return "null"
+        if isinstance(v, bytes):
+            return "x'" + v.hex() + "'"
+        if isinstance(v, bool):
+            return "true" if v else "false"
+        return "'" + str(v).replace("'", "''") + "'"
+
+    short = [t for t in TEXTS if len(t) <= 10]
+    lines = ["create database '%s' default character set UTF8;" % path,
+             "create table g (id integer, s smallint, i bigint, f float, r double precision, n numeric(18,4), "
+             "m decimal(9,2), c char(10), v varchar(300), bt blob sub_type text, bb blob sub_type binary, "
+             "d date, tm time, ts timestamp, b boolean);"]
+    for k in range(rows):
+        while True:
+            r = rnd_double(rng)
+            # Firebird reads a literal's digits as a whole number scaled by its
+            # exponent, and refuses the scale below about 1e-307 ("numeric
+            # value is out of range"): 17 digits need an exponent of -290.
+            if r == 0 or 1e-290 <= abs(r):
+                break
+        f = rng.choice(["0.1", "-3.4028234e38", "16777217", "3.14159", "1.1754944e-38", "0", "-0.25"]) \
+            if rng.random() < 0.5 else repr(struct.unpack("<f", struct.pack("<f", rng.uniform(-1e6, 1e6)))[0])
+
+        def moment(t, fraction=True):
+            # Ten-thousandths of a second, the last ones before a second
+            # among them (a TIME's only with --engine-edges: LibreOffice reads
+            # a sheet's time cell with a fraction without it).
+            frac = rng.choice([0, 1, 5000, 9990, 9995, 9999, rng.randrange(10000)]) if fraction else 0
+            return "%02d:%02d:%02d.%04d" % (t.hour, t.minute, t.second, frac)
+        tm = rnd_time(rng, False)
+        row = [k + 1, maybe_null(rng, rng.choice([0, -1, 32767, -32768, rng.randint(-32768, 32767)])),
+               maybe_null(rng, rng.choice([0, -1, 2 ** 63 - 1, -2 ** 63, rng.randint(-2 ** 63, 2 ** 63 - 1)])),
+               maybe_null(rng, f), maybe_null(rng, repr(r)), maybe_null(rng, rnd_decimal(rng, 14, 4)),
+               maybe_null(rng, rnd_decimal(rng, 7, 2)), maybe_null(rng, rng.choice(short)),
+               maybe_null(rng, rng.choice(TEXTS)), maybe_null(rng, rng.choice(TEXTS)),
+               maybe_null(rng, bytes(rng.getrandbits(8) for _ in range(rng.randint(0, 40)))),
+               maybe_null(rng, rnd_date(rng).isoformat()),
+               maybe_null(rng, moment(tm, ENGINE_EDGES)), maybe_null(rng, rnd_date(rng).isoformat() + " " + moment(rnd_time(rng, False))),
+               maybe_null(rng, rng.random() < 0.5)]
+        fix_row(row, k, FIXED_FB)
+        lines.append("insert into g values (%s);" % ",".join(lit(v) for v in row))
+    lines.append("commit;")
+    isql("\n".join(lines) + "\n")
+    cols = ["ID", "S", "I", "FD", "R", "N", "M", "C", "V", "BT", "BB", "D", "TM", "TS", "B"]
+    out = isql("connect '%s';\nset list on;\nselect id, s, i, cast(f as double precision) fd, r, n, m, "
+               "cast(c as varchar(40) character set octets) c, cast(v as varchar(1200) character set octets) v, "
+               "cast(bt as varchar(1200) character set octets) bt, cast(bb as varchar(100) character set octets) bb, "
+               "d, tm, ts, b from g order by id;\n" % path)
+    records = []
+    for line in out.splitlines():
+        m = re.match(r"^(%s)(?: +(.*))?$" % "|".join(cols), line)
+        if not m:
+            continue
+        if m.group(1) == "ID":
+            records.append({})
+        v = (m.group(2) or "").strip()
+        records[-1][m.group(1)] = None if v == "<null>" else v
+    expected = []
+    for c in records:
+        def text(h):
+            return None if h is None else bytes.fromhex(h).decode("utf-8")
+        fd = c["FD"]
+        expected.append({
+            "id": ("int", int(c["ID"])), "s": ("int", None if c["S"] is None else int(c["S"])),
+            "i": ("int", None if c["I"] is None else int(c["I"])),
+            "f": ("single", None if fd is None else shortest_single(float(fd))),
+            "r": ("double16", None if c["R"] is None else float(c["R"])),
+            "n": ("decimal", c["N"]), "m": ("decimal", c["M"]), "c": ("text", text(c["C"])),
+            "v": ("text", text(c["V"])), "bt": ("text", text(c["BT"])),
+            "bb": ("bytes", None if c["BB"] is None else bytes.fromhex(c["BB"])),
+            "d": ("date", None if c["D"] is None else datetime.date.fromisoformat(c["D"])),
+            "tm": ("time", None if c["TM"] is None else datetime.time.fromisoformat(c["TM"])),
+            "ts": ("ts", None if c["TS"] is None else datetime.datetime.fromisoformat(c["TS"])),
+            "b": ("bool", None if c["B"] is None else c["B"] == "<true>"),
+        })
+    if len(expected) != rows:
+        raise Fail("isql-fb gave %d rows of %d" % (len(expected), rows))
+    return ("Driver=Firebird;Database=%s;" % path,
+            "select id, s, i, f, r, n, m, c, v, bt, bb, d, tm, ts, b from g order by id", expected)
 
 
 # ---------------------------------------------------------------- reading values back
@@ -434,6 +587,10 @@ def compare_cell(kind, want, have, fmt, reader):
         if kind == "double":
             v = have if isinstance(have, float) else as_float(have)
             return None if same_double(v, want) else "%r is not %r" % (have, want)
+        if kind == "double16":
+            # isql-fb shows a double with 16 significant digits.
+            v = have if isinstance(have, float) else as_float(have)
+            return None if same_double(v, want) or float("%.15e" % v) == want else "%r is not %r" % (have, want)
         if kind == "single":
             # Written as the shortest text of the float; a sheet's number
             # cell may hold the float itself.
@@ -534,6 +691,14 @@ def accepted(kind, want, have, fmt, reader, log, diff):
             (want if kind == "date" else want.date()) < datetime.date(1900, 3, 1) and \
             "outside the file's code page" in log:
         return True  # the text of a date before 1 March 1900, in a locale Windows-1252 cannot write
+    if kind in ("time", "ts") and "was cut to milliseconds" in log and isinstance(have, datetime.datetime) and \
+            want.microsecond % 1000:
+        # Firebird's ten-thousandths of a second cut to milliseconds (said).
+        cut = want.replace(microsecond=want.microsecond // 1000 * 1000)
+        if (have.time() if kind == "time" else have) == cut:
+            return True
+    if kind == "text" and fmt in ("html", "rtf") and want.strip() == "" and empty:
+        return True  # a document's run of blanks (a CHAR field's padding)
     if kind == "date" and fmt == "dbf" and empty and (want.year < 1 or want.year > 9999):
         return True
     if kind == "decimal" and fmt == "dbf" and "decimal(s) were rounded" in log and isinstance(have, str):
@@ -541,15 +706,25 @@ def accepted(kind, want, have, fmt, reader, log, diff):
         import decimal
         decimal.getcontext().prec = 100
         try:
-            places = len(have.partition(".")[2])
+            # The value, not the locale's display of it: LibreOffice shows
+            # the field's 1.235 as "1,235" under de_DE and "1٫235" under ar_EG.
+            text = parse_number(have)
+            places = len(text.partition(".")[2]) if isinstance(text, str) and "e" not in text else 0
             q = decimal.Decimal(want).quantize(decimal.Decimal(1).scaleb(-places), rounding=decimal.ROUND_HALF_UP)
-            if decimal.Decimal(have) == q:
+            if isinstance(text, str) and decimal.Decimal(text) == q:
                 return True
         except (decimal.InvalidOperation, ValueError):
             pass
     if kind == "decimal" and fmt == "dbf" and empty and "too wide for their field" in log:
         return True
-    if reader == "LibreOffice" and kind in ("int", "double", "single", "decimal") and fmt in ("xls", "html", "dbf"):
+    if kind == "decimal" and fmt == "dbf" and "too wide for their field" in log and \
+            len(canon_decimal(want).lstrip("-").partition(".")[0]) + want.startswith("-") > 31 and \
+            (str(have).strip() == "*" * len(str(have).strip()) or (reader == "LibreOffice" and str(have).strip() == "0")):
+        # More whole digits than the widest N field holds: dBase's stars
+        # (which Calc reads as 0), said.
+        return True
+    if reader == "LibreOffice" and kind in ("int", "double", "double16", "single", "decimal") and \
+            fmt in ("xls", "html", "dbf"):
         # Calc holds a double and writes 15 significant digits of it.
         try:
             v, w = as_float(have), float(want)
@@ -786,6 +961,19 @@ def libreoffice_rows(converted):
 # ---------------------------------------------------------------- the run
 
 
+def only_engine_notes(log):
+    """Whether the run's errors are only the engine's notes of values it
+    changed (Firebird's ten-thousandths of a second cut to milliseconds),
+    each naming its column, its first value and the count."""
+    if "There were errors during query execution:" not in log:
+        return False
+    part = log.split("There were errors during query execution:", 1)[1]
+    part = re.split(r"\n(?:Values the output format could not hold:|Notes:|Output file)", part)[0]
+    lines = [l.strip() for l in part.splitlines() if l.strip()]
+    return bool(lines) and all(re.match(r"db #\d+ \(\w+\):$", l) or
+                               re.match(r"Row \d+, column \w+: .* was cut to milliseconds", l) for l in lines)
+
+
 def run_program(sarn, work, engine, constr, query, fmt, locale):
     d = os.path.join(work, "%s.%s.%s" % (engine, re.sub(r"\W", "_", locale), fmt))
     os.makedirs(d, exist_ok=True)
@@ -835,6 +1023,11 @@ def main():
     elif os.environ.get("SARN_REQUIRE_PG") == "1":
         print("SARN_REQUIRE_PG is set but no SARN_PG_PORT was given")
         sys.exit(1)
+    if shutil.which("isql-fb"):
+        sources.append(("firebird",) + fb_source(work, rng, a.rows))
+    elif os.environ.get("SARN_REQUIRE_FB") == "1":
+        print("SARN_REQUIRE_FB is set but isql-fb is not installed")
+        sys.exit(1)
     if os.environ.get("SARN_MY_PORT"):
         sources.append(("mariadb",) + my_source(work, rng, a.rows, os.environ["SARN_MY_PORT"]))
     elif os.environ.get("SARN_REQUIRE_MY") == "1":
@@ -848,8 +1041,9 @@ def main():
             for fmt in a.formats.split(","):
                 out, status, log = run_program(a.sarn, work, engine, constr, query, fmt, locale)
                 where = "%s %s %s" % (engine, locale, fmt)
-                lossy = "Values the output format could not hold:" in log
-                if status != (1 if lossy else 0) or "There were errors" in log or "stopped by an error" in log:
+                lossy = "Values the output format could not hold:" in log or only_engine_notes(log)
+                if status != (1 if lossy else 0) or ("There were errors" in log and not only_engine_notes(log)) or \
+                        "stopped by an error" in log:
                     failures.append("%s: exit status %d\n%s" % (where, status, log))
                     continue
                 for line in log.splitlines():
@@ -904,4 +1098,5 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The generated differential test of the writers (export_differential.py):
-# seeded random rows with edge values, NULLs and empty texts in a SQLite file
-# and, with the tests' private servers (SARN_PG_PORT, SARN_MY_PORT),
-# PostgreSQL and MariaDB tables, exported to all seven formats under seven locales, read
-# back by LibreOffice and each format's other reader and compared value by
-# value with what sqlite3, psql and mariadb give. A small run here; a large one
+# seeded random rows with edge values, NULLs and empty texts in a SQLite file,
+# a Firebird file (the embedded engine) and, with the tests' private servers
+# (SARN_PG_PORT, SARN_MY_PORT), PostgreSQL and MariaDB tables, exported to all
+# seven formats under seven locales, read back by LibreOffice and each
+# format's other reader and compared value by value with what sqlite3,
+# isql-fb, psql and mariadb give. A small run here; a large one
 # by hand, e.g.
 #   python3 tests/e2e/export_differential.py build/bin/sarn --seed 5 --rows 2000
 # Needs LibreOffice, python3-xlrd, python3-dbfread, xmllint, unrtf and the

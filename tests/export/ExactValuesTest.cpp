@@ -2,10 +2,13 @@
 // came from, under locales whose signs, digits, points and exponent marks
 // differ from C: XML and CSV (and the DBF's numeric fields) must give back
 // the value itself, whatever the process's locale.
+#include "ADODB.h"
 #include "ExportTestData.h"
+#include "SavedRecordset.h"
 #include "TestEnv.h"
 #include "CodePage.h"
 #include "kvDBGridExportDBF.h"
+#include "kvDBGridExportHTML.h"
 #include "kvDBGridExportXML.h"
 
 #include <gtest/gtest.h>
@@ -432,4 +435,176 @@ TEST(ExactValues, XMLWidthsAreAtLeastTheTextWritten)
     EXPECT_TRUE(out.contains("<FIELD attrname=\"B\" fieldtype=\"string\" WIDTH=\"8\"" + QByteArray(10, ' ') + "/>")) << out.toStdString();
     EXPECT_TRUE(out.contains("B=\"0x010203\"")) << out.toStdString();
     EXPECT_EQ(e.TakeLosses(), QStringList{"The width stated for S (4) is smaller than its widest value (8 characters)."});
+}
+
+// Saved recordsets (the ADO XML persistence format) type currency as
+// "fixed.14.4" or as "number" with rs:dbtype="currency": a 64-bit count of
+// ten-thousandths, up to 922337203685477.5807. Read into the program and
+// written to XML and CSV, every value keeps its four decimals (a double
+// held 15 digits of them), and the XML types the column as currency.
+TEST(ExactValues, SavedRecordsetCurrencyKeepsItsFourDecimals)
+{
+    std::mt19937_64 rng(2027);
+    QList<int64_t> units = {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(), 12345678901234567LL,
+                            -1, 1, 0, 10000, -5, 99999999999999999LL};
+    for (int i = 0; i < 300; ++i) {
+        const int digits = int(rng() % 19) + 1;
+        int64_t v = int64_t(rng() % uint64_t(std::pow(10.0, std::min(digits, 18))));
+        if (rng() % 2) v = -v;
+        units << v;
+    }
+    auto text = [](int64_t v) {
+        const uint64_t m = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
+        return QStringLiteral("%1%2.%3").arg(v < 0 ? "-" : "").arg(m / 10000).arg(m % 10000, 4, 10, QLatin1Char('0'));
+    };
+    QString xml = QStringLiteral(
+        "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882'"
+        " xmlns:rs='urn:schemas-microsoft-com:rowset' xmlns:z='#RowsetSchema'><s:Schema id='RowsetSchema'>"
+        "<s:ElementType name='row' content='eltOnly'>"
+        "<s:AttributeType name='F'><s:datatype dt:type='fixed.14.4'/></s:AttributeType>"
+        "<s:AttributeType name='C'><s:datatype dt:type='number' rs:dbtype='currency' dt:maxLength='8'/></s:AttributeType>"
+        "</s:ElementType></s:Schema><rs:data>");
+    for (int64_t v : units) xml += QStringLiteral("<z:row F='%1' C='%1'/>").arg(text(v));
+    xml += QStringLiteral("</rs:data></xml>");
+    TADOTable t;
+    t.SetRecordset(TSavedRecordset::FromXml(xml.toUtf8()));
+    ASSERT_TRUE(t.Active());
+    for (const char* locale : {"C", "de_DE", "ar_EG"}) {
+        TLocaleGuard g{QLocale(QString::fromLatin1(locale))};
+        TKVExport2XML x;
+        const QString out = QString::fromUtf8(Save(x, &t));
+        EXPECT_TRUE(out.contains(QStringLiteral("<FIELD attrname=\"F\" fieldtype=\"r8\" SUBTYPE=\"Money\"/>"))) << out.left(600).toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("<FIELD attrname=\"C\" fieldtype=\"r8\" SUBTYPE=\"Money\"/>"))) << out.left(600).toStdString();
+        const QRegularExpression row(QStringLiteral("<ROW F=\"([^\"]*)\" C=\"([^\"]*)\"/>"));
+        int i = 0;
+        for (auto m = row.globalMatch(out); m.hasNext(); ++i) {
+            const auto r = m.next();
+            ASSERT_LT(i, units.size());
+            EXPECT_EQ(CanonicalDecimal(r.captured(1)).toStdString(), CanonicalDecimal(text(units[i])).toStdString()) << locale;
+            EXPECT_EQ(CanonicalDecimal(r.captured(2)).toStdString(), CanonicalDecimal(text(units[i])).toStdString()) << locale;
+        }
+        EXPECT_EQ(i, units.size()) << locale;
+        TKVExport2CSV c;
+        const QStringList lines = QString::fromUtf8(Save(c, &t)).split("\r\n", Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), units.size() + 1) << locale;
+        for (int k = 0; k < units.size(); ++k) {
+            const QStringList cells = lines[k + 1].split(',');
+            ASSERT_EQ(cells.size(), 2) << lines[k + 1].toStdString();
+            for (const QString& cell : cells)
+                EXPECT_EQ(CanonicalDecimal(cell).toStdString(), CanonicalDecimal(text(units[k])).toStdString()) << locale;
+        }
+    }
+}
+
+// A Visual FoxPro currency field (Y: eight bytes, a 64-bit count of
+// ten-thousandths) read by the desktop engine is a currency column: the
+// XML types it as one (r8, SUBTYPE="Money"), and XML, CSV, HTML and DBF
+// write each value to the fourth decimal, 1234567890123.4567 and the
+// 64-bit limits among seeded ones.
+TEST(ExactValues, FoxProCurrencyIsACurrencyColumnOfExactValues)
+{
+    std::mt19937_64 rng(5);
+    QList<int64_t> units = {12345678901234567LL, std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(),
+                            15000, -1, 0, 10000};
+    for (int i = 0; i < 200; ++i) {
+        int64_t v = int64_t(rng() % uint64_t(std::pow(10.0, double(rng() % 19))));
+        units << ((rng() & 1) ? -v : v);
+    }
+    auto text = [](int64_t v) {
+        const uint64_t m = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
+        return QStringLiteral("%1%2.%3").arg(v < 0 ? "-" : "").arg(m / 10000).arg(m % 10000, 4, 10, QLatin1Char('0'));
+    };
+    // The table: a header of 32 bytes, one field descriptor, the end mark,
+    // the 263 bytes of the database container's name, then the records.
+    QByteArray dbf(32, '\0');
+    dbf[0] = 0x30;
+    dbf[1] = 126;
+    dbf[2] = 1;
+    dbf[3] = 1;
+    const int count = int(units.size()), headerLength = 32 + 32 + 1 + 263, recordLength = 1 + 8;
+    for (int i = 0; i < 4; ++i) dbf[4 + i] = char((count >> (8 * i)) & 0xFF);
+    dbf[8] = char(headerLength & 0xFF);
+    dbf[9] = char(headerLength >> 8);
+    dbf[10] = char(recordLength);
+    dbf[29] = 0x03;  // Windows-1252
+    QByteArray field(32, '\0');
+    field.replace(0, 5, "MONEY");
+    field[11] = 'Y';
+    field[12] = 1;  // its offset in the record
+    field[16] = 8;
+    field[17] = 4;
+    dbf += field;
+    dbf += '\r';
+    dbf += QByteArray(263, '\0');
+    for (int64_t v : units) {
+        dbf += ' ';
+        for (int i = 0; i < 8; ++i) dbf += char((uint64_t(v) >> (8 * i)) & 0xFF);
+    }
+    dbf += '\x1a';
+    QTemporaryDir dir;
+    testenv::WriteFile(dir.filePath("vfp.dbf"), dbf);
+    TADOConnection c;
+    c.SetLoginPrompt(false);
+    c.SetConnectionString("Driver={Microsoft Visual FoxPro Driver};SourceType=DBF;SourceDB=" + dir.path() + ";");
+    c.Open();
+    TADOQuery q;
+    q.SetConnection(&c);
+    q.SetSQL({"select money from vfp"});
+    q.Open();
+    ASSERT_EQ(q.RecordCount(), units.size());
+
+    TLocaleGuard g{QLocale(QStringLiteral("de_DE"))};
+    TKVExport2XML x;
+    const QString xml = QString::fromUtf8(Save(x, &q));
+    EXPECT_TRUE(xml.contains(QStringLiteral("fieldtype=\"r8\" SUBTYPE=\"Money\""))) << xml.left(600).toStdString();
+    const QRegularExpression row(QStringLiteral("<ROW [A-Za-z]+=\"([^\"]*)\"/>"));
+    int i = 0;
+    for (auto m = row.globalMatch(xml); m.hasNext(); ++i) {
+        const auto r = m.next();
+        ASSERT_LT(i, units.size());
+        EXPECT_EQ(CanonicalDecimal(r.captured(1)).toStdString(), CanonicalDecimal(text(units[i])).toStdString());
+    }
+    EXPECT_EQ(i, units.size());
+
+    TKVExport2CSV csv;
+    const QStringList lines = QString::fromUtf8(Save(csv, &q)).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), units.size() + 1);
+    for (int k = 0; k < units.size(); ++k)
+        EXPECT_EQ(CanonicalDecimal(lines[k + 1]).toStdString(), CanonicalDecimal(text(units[k])).toStdString());
+
+    // The HTML shows the digits with the locale's decimal comma.
+    TKVExport2HTML html;
+    const QString page = QString::fromUtf8(Save(html, &q));
+    EXPECT_TRUE(page.contains(QStringLiteral("1234567890123,4567"))) << page.left(2000).toStdString();
+    EXPECT_TRUE(page.contains(QStringLiteral("-922337203685477,5808")));
+
+    TKVExport2DBF d;
+    d.SetVersion(dBaseIV);
+    const QByteArray out = Save(d, &q);
+    const int h = uint8_t(out[8]) | uint8_t(out[9]) << 8, rl = uint8_t(out[10]) | uint8_t(out[11]) << 8;
+    const int length = uint8_t(out[32 + 16]);
+    EXPECT_EQ(uint8_t(out[32 + 17]), 4);
+    for (int k = 0; k < units.size(); ++k) {
+        const QString cell = QString::fromLatin1(out.mid(h + k * rl + 1, length));
+        // -922337203685477.5808 is 21 characters, one more than an N field of
+        // dBase IV holds: left out and counted.
+        if (units[k] == std::numeric_limits<int64_t>::min()) continue;
+        EXPECT_EQ(CanonicalDecimal(cell).toStdString(), CanonicalDecimal(text(units[k])).toStdString());
+    }
+    EXPECT_EQ(d.Losses(elDigitsRounded), 0);
+    EXPECT_EQ(d.Losses(elNumberTooWide), 1);
+
+    // A FoxPro table's own currency field holds the same ten-thousandths.
+    TKVExport2DBF fox;
+    fox.SetVersion(dFoxPro);
+    const QByteArray fout = Save(fox, &q);
+    const int fh = uint8_t(fout[8]) | uint8_t(fout[9]) << 8, frl = uint8_t(fout[10]) | uint8_t(fout[11]) << 8;
+    EXPECT_EQ(fout[32 + 11], 'Y');
+    const int offset = uint8_t(fout[32 + 12]) | uint8_t(fout[32 + 13]) << 8;
+    for (int k = 0; k < units.size(); ++k) {
+        uint64_t u = 0;
+        for (int b = 7; b >= 0; --b) u = (u << 8) | uint8_t(fout[fh + k * frl + (offset ? offset : 1) + b]);
+        EXPECT_EQ(int64_t(u), units[k]) << k;
+    }
+    EXPECT_EQ(fox.Losses(elDigitsRounded), 0);
 }

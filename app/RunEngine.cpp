@@ -1614,6 +1614,13 @@ void TRunEngine::AppendToTempTable(TRun& run)
     int dropped = 0;
     int copied = 0;
     QString firstWhy;
+    // Values no field of their type holds (the table's columns are the
+    // result's): left empty in the table, and said, one line a column.
+    struct TLeft {
+        int64_t first = 0, last = 0, count = 0;
+        QString text;
+    };
+    std::vector<TLeft> left(size_t(q.FieldCount()));
     for (q.First(); !q.Eof(); q.Next()) {
         // A stop (ESC, a signal) ends the filling within moments, not when
         // the last row is in.
@@ -1628,6 +1635,14 @@ void TRunEngine::AppendToTempTable(TRun& run)
             for (int i = 0; i < q.FieldCount() && k + i < t.FieldCount(); ++i) {
                 TField* from = q.Fields().Fields(i);
                 TField* to = t.Fields().Fields(k + i);
+                if (const TRowStore::TUnheld* u = from->Unheld()) {
+                    TLeft& l = left[size_t(i)];
+                    if (l.count++ == 0) {
+                        l.first = u->resultRow;
+                        l.text = QString::fromUtf8(u->text.data(), qsizetype(u->text.size()));
+                    }
+                    l.last = u->resultRow;
+                }
                 // A decimal goes over as its digits, never through a double.
                 if ((from->DataType() == ftBCD || from->DataType() == ftFMTBcd) && !from->IsNull())
                     to->SetAsString(QString::fromLatin1(from->AsBytes()));
@@ -1639,6 +1654,20 @@ void TRunEngine::AppendToTempTable(TRun& run)
             if (t.State() != dsBrowse) t.Cancel();
             if (dropped++ == 0) firstWhy = ExceptionMessage(e);
         }
+    }
+    for (int i = 0; i < q.FieldCount(); ++i) {
+        const TLeft& l = left[size_t(i)];
+        if (l.count == 0) continue;
+        QString line = QStringLiteral("Row %1, column %2: the database gave \"%3\", which no field of the column's type "
+                                      "holds (the value was left empty in the temporary table)")
+                           .arg(l.first)
+                           .arg(q.Fields().Fields(i)->FieldName(), l.text);
+        if (l.count == 2)
+            line += QStringLiteral("; so was 1 more value of this column, in row %1").arg(l.last);
+        else if (l.count > 2)
+            line += QStringLiteral("; so were %1 more values of this column, the last in row %2").arg(l.count - 1).arg(l.last);
+        AddError(DBCaption(run.rec.Number, run.rec.Name), line);
+        lastFailed_ = true;
     }
     if (dropped > 0)
         AddError(DBCaption(run.rec.Number, run.rec.Name),

@@ -487,8 +487,8 @@ void TKVExport::NoteUnheldLeft(const TExportColumn& column, const TRowStore::TUn
 void TKVExport::TakeUnheldLeft()
 {
     for (const TUnheldLeft& u : unheldLeft_) {
-        QString line = QStringLiteral("Row %1, column %2: the database gave \"%3\", which no %4 field holds, and the "
-                                      "format's %4 field takes no text: the value was left empty")
+        QString line = QStringLiteral("Row %1, column %2: the database gave \"%3\", which no %4 field holds and the "
+                                      "file's column cannot take as text: the value was left empty")
                            .arg(u.first)
                            .arg(u.column, u.firstText, u.kind);
         if (u.count == 2)
@@ -777,9 +777,14 @@ void TKVExport::WriteRecord()
         p.Alignment = c.Alignment;
         // A value no field of the type holds reads as NULL: the engine's
         // text is written where the format takes text, else it is said.
+        // A fixed-width column would cut a longer text: it is left out whole.
         const TRowStore::TUnheld* unheld = f && !filler ? f->Unheld() : nullptr;
-        unheldCell_ = unheld && TakesUnheldText(c);
-        if (unheld && !unheldCell_) NoteUnheldLeft(c, *unheld);
+        unheldCell_ = false;
+        if (unheld) {
+            unheldText_ = QString::fromUtf8(unheld->text.data(), qsizetype(unheld->text.size()));
+            unheldCell_ = TakesUnheldText(c) && (!widths || i >= widths->size() || unheldText_.size() <= widths->at(i));
+            if (!unheldCell_) NoteUnheldLeft(c, *unheld);
+        }
         if (utf8 && f && f->DataSet() == ds && !unheldCell_) {
             std::string_view cell;
             if (f->DisplayUtf8(row, cell8_, cell)) {
@@ -791,7 +796,7 @@ void TKVExport::WriteRecord()
             }
         }
         if (unheldCell_)
-            p.Text = QString::fromUtf8(unheld->text.data(), qsizetype(unheld->text.size()));
+            p.Text = unheldText_;
         else if (!f || !text)
             p.Text.clear();
         else if (f->DataType() == ftMemo && includeMemo_)

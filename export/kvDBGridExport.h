@@ -280,6 +280,7 @@ private:
     QString fieldText_;   // the cell's text before a handler of the grid saw it
     bool cellTextChanged_ = false;
     bool unheldCell_ = false;
+    QString unheldText_;  // the engine's text of the cell being written
     // Values left empty because the format could not take their text, by
     // column, said when the losses are taken.
     struct TUnheldLeft {

@@ -13,7 +13,8 @@ through the program into every format and read back by the format's reader:
   field and a data packet's typed date attribute do not: the cell is empty,
   the run's summary names the column's first such row and text and how many
   more, and the status is 1.
-NULL stays empty everywhere and ordinary values are written.
+NULL stays empty everywhere and ordinary values are written. The XLS,
+dBase and HTML files of PostgreSQL's table are read by LibreOffice too.
 """
 import csv
 import html.parser
@@ -214,12 +215,32 @@ def read(fmt, path):
     return [{k: blank(v) for k, v in r.items()} for r in rows], None
 
 
+def libreoffice(fmt, path):
+    """Rows of {column: text} as LibreOffice Calc reads the file (each cell
+    as it shows it, written out as CSV)."""
+    outdir = os.path.join(WORK, "lo-" + fmt)
+    os.makedirs(outdir, exist_ok=True)
+    args = ["soffice", "--headless", "--norestore", "-env:UserInstallation=file://" + os.path.join(WORK, "lo-profile")]
+    if fmt == "html":
+        args.append("--infilter=HTML (StarCalc)")
+    args += ["--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false",
+             "--outdir", outdir, path]
+    subprocess.run(args, check=True, capture_output=True, timeout=600,
+                   env=dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8"))
+    out = os.path.join(outdir, os.path.splitext(os.path.basename(path))[0] + ".csv")
+    with open(out, newline="", encoding="utf-8") as f:
+        rows = list(csv.reader(f))
+    # LibreOffice names dBase columns with their type: "D,D".
+    rows[0] = [t.split(",")[0] for t in rows[0]]
+    return [{k: (None if v.strip() == "" else v.strip()) for k, v in r.items()} for r in by_titles(rows)]
+
+
 # --- the runs -------------------------------------------------------------
 
 KIND = {"d": "date", "ts": "date-and-time", "dt": "date-and-time", "t": "time"}
 
 
-def run(engine, constr, oracle, special):
+def run(engine, constr, oracle, special, office=()):
     paths = os.path.join(WORK, "paths_%s.csv" % engine)
     with open(paths, "w", newline="") as f:
         f.write('CONSTR\r\n"%s"\r\n' % constr)
@@ -242,29 +263,33 @@ def run(engine, constr, oracle, special):
         where = "%s %s" % (engine, fmt)
         got, texts = read(fmt, out)
         typed = [c for c in columns if texts is not None and c not in texts]
+        readers = [(where, got)]
+        if fmt in office:
+            readers.append((where + " (LibreOffice)", libreoffice(fmt, out)))
         if fmt in TYPED_FORMATS and not typed:
             fail(where, "no column of a typed field to test")
         if status != (1 if typed else 0):
             fail(where, "exit status %d\n%s" % (status, summary))
-        if len(got) != len(oracle):
-            fail(where, "%d rows, the client gives %d" % (len(got), len(oracle)))
-            continue
-        bad = 0
-        for want, have in zip(oracle, got):
-            for c in columns:
-                takes_text = c not in typed
-                w, h = want[c], have.get(c)
-                if w is None:
-                    ok = h is None
-                elif special(w):
-                    ok = h == (w if takes_text else None)
-                else:
-                    ok = h is not None
-                if not ok and bad < 5:
-                    fail(where, "row %s, column %s: %r where the client shows %r" % (want["n"], c, h, w))
-                bad += not ok
-        if bad >= 5:
-            fail(where, "%d cells differ in all" % bad)
+        for where_read, rows in readers:
+            if len(rows) != len(oracle):
+                fail(where_read, "%d rows, the client gives %d" % (len(rows), len(oracle)))
+                continue
+            bad = 0
+            for want, have in zip(oracle, rows):
+                for c in columns:
+                    takes_text = c not in typed
+                    w, h = want[c], have.get(c)
+                    if w is None:
+                        ok = h is None
+                    elif special(w):
+                        ok = h == (w if takes_text else None)
+                    else:
+                        ok = h is not None
+                    if not ok and bad < 5:
+                        fail(where_read, "row %s, column %s: %r where the client shows %r" % (want["n"], c, h, w))
+                    bad += not ok
+            if bad >= 5:
+                fail(where_read, "%d cells differ in all" % bad)
         if not typed and "could not hold" in summary:
             fail(where, "the summary reports a loss:\n" + summary)
         for c in typed:
@@ -288,7 +313,7 @@ def main():
         oracle = pg_case(rnd)
         counts.append("PostgreSQL %d" % run("pg", "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=%s;"
                                               "Database=sarn;Uid=sarn;Pwd=sarn" % os.environ["SARN_PG_PORT"],
-                                              oracle, pg_special))
+                                              oracle, pg_special, ("xls", "dbf", "html")))
     if os.environ.get("SARN_MY_PORT"):
         oracle = my_case(rnd)
         counts.append("MariaDB %d" % run("my", "Driver={MariaDB Unicode};Server=127.0.0.1;Port=%s;"

@@ -80,24 +80,30 @@ def pg_case(rnd):
         t = "%02d:%02d:%02d" % (rnd.randint(0, 23), rnd.randint(0, 59), rnd.randint(0, 59))
         return d.replace(" BC", "") + " " + t + (" BC" if d.endswith(" BC") else "")
 
+    def time(special):
+        if special:
+            return "24:00:00"
+        return "%02d:%02d:%02d" % (rnd.randint(0, 23), rnd.randint(0, 59), rnd.randint(0, 59))
+
     rows = []
     for n in range(1, 81):
         cells = []
-        for make in (day, stamp):
+        for make in (day, stamp, time):
             r = rnd.random()
             cells.append("null" if r < 0.1 else "'%s'" % make(r > 0.6))
         rows.append("(%d, %s)" % (n, ", ".join(cells)))
-    pg("drop table if exists unheld; create table unheld (n int, d date, ts timestamp);\n"
+    pg("drop table if exists unheld; create table unheld (n int, d date, ts timestamp, t time);\n"
        "insert into unheld values %s;\n" % ",\n".join(rows))
     oracle = []
-    for line in pg("select n, d, ts from unheld order by n", fields=True).splitlines():
-        n, d, ts = line.split("\t")
-        oracle.append({"n": n, "d": d or None, "ts": ts or None})
+    for line in pg("select n, d, ts, t from unheld order by n", fields=True).splitlines():
+        n, d, ts, t = line.split("\t")
+        oracle.append({"n": n, "d": d or None, "ts": ts or None, "t": t or None})
     return oracle
 
 
 def pg_special(text):
-    return text in ("infinity", "-infinity") or text.endswith(" BC") or len(text.split("-")[0]) > 4
+    return (text in ("infinity", "-infinity", "24:00:00") or text.endswith(" BC") or
+            len(text.split("-")[0]) > 4 and ":" not in text.split("-")[0])
 
 
 def my_case(rnd):

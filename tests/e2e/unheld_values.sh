@@ -2,9 +2,8 @@
 # Values no field of the program holds (PostgreSQL's infinity, -infinity, BC
 # dates, years past 9999 and 24:00:00; MariaDB's zero dates, day or month 00
 # and times past the time field, after the first block of rows): seeded
-# tables run
-# through the program into every format, each file read back by its reader
-# (unheld_values.py). Where the format takes text the cell holds the
+# tables run through the program into every format, each file read back by
+# its reader (unheld_values.py). Where the format takes text the cell holds the
 # client's own text (psql -XAt, mariadb -N -B) and the run ends with status
 # 0; where it does not (a dBase date field, a data packet's typed
 # attribute) the cell is empty and the summary names the column's first row

@@ -459,22 +459,35 @@ bool TKVExport::HasLosses() const
     return !lossNotes_.isEmpty() || !unheldLeft_.empty();
 }
 
+namespace {
+
+// What a field of the type holds, as the summary names it.
+QString FieldKindName(TFieldType type)
+{
+    switch (type) {
+    case ftDate: return QStringLiteral("date");
+    case ftTime: return QStringLiteral("time");
+    case ftDateTime:
+    case ftTimeStamp: return QStringLiteral("date-and-time");
+    case ftBytes:
+    case ftVarBytes:
+    case ftBlob:
+    case ftGraphic:
+    case ftTypedBinary: return QStringLiteral("binary");
+    default: return IsNumericFieldType(type) ? QStringLiteral("number") : QStringLiteral("typed");
+    }
+}
+
+}  // namespace
+
 void TKVExport::NoteUnheldLeft(const TExportColumn& column, const TRowStore::TUnheld& value)
 {
     const QString name = column.Field ? column.Field->FieldName() : QString();
     auto it = std::find_if(unheldLeft_.begin(), unheldLeft_.end(), [&](const TUnheldLeft& u) { return u.column == name; });
     if (it == unheldLeft_.end()) {
-        const TFieldType type = column.Field ? column.Field->DataType() : ftUnknown;
         TUnheldLeft u;
         u.column = name;
-        u.kind = type == ftDate                                  ? QStringLiteral("date")
-                 : type == ftTime                                ? QStringLiteral("time")
-                 : type == ftDateTime || type == ftTimeStamp     ? QStringLiteral("date-and-time")
-                 : IsNumericFieldType(type)                      ? QStringLiteral("number")
-                 : type == ftBytes || type == ftVarBytes || type == ftBlob || type == ftGraphic ||
-                         type == ftTypedBinary
-                     ? QStringLiteral("binary")
-                                                                 : QStringLiteral("typed");
+        u.kind = FieldKindName(column.Field ? column.Field->DataType() : ftUnknown);
         u.first = value.resultRow;
         u.firstText = QString::fromUtf8(value.text.data(), qsizetype(value.text.size()));
         unheldLeft_.push_back(std::move(u));

@@ -309,6 +309,28 @@ def run(engine, constr, oracle, special, office=()):
             found = [l for l in summary.split("\n") if l.startswith(line)]
             if len(found) != 1 or not found[0].endswith(tail):
                 fail(where, "the summary does not say %r ... %r:\n%s" % (line, tail, summary))
+    if engine == "pg":
+        # The temporary table's columns are the result's: each such value is
+        # left empty there, and said under the database.
+        out, log = os.path.join(WORK, "pg-temp.csv"), os.path.join(WORK, "pg-temp.log")
+        status = subprocess.run([SARN, "/pathdbfile=" + paths, "/pathdbadoconstringfieldname=CONSTR",
+                                 "/sqlfile=" + sql, "/destformat=csv", "/destfilename=" + out, "/usetemptable",
+                                 "/logfilename=" + log], capture_output=True).returncode
+        with open(log, encoding="utf-8", errors="replace") as f:
+            summary = f.read().replace("\r\n", "\n")
+        if status != 1:
+            fail("pg temporary table", "exit status %d\n%s" % (status, summary))
+        got, _ = read("csv", out)
+        for want, have in zip(oracle, got):
+            for c in columns:
+                if want[c] is not None and special(want[c]) and have.get(c) is not None:
+                    fail("pg temporary table", "row %s, column %s: %r" % (want["n"], c, have.get(c)))
+        for c in columns:
+            first_row, first_text = specials[c][0]
+            line = ('Row %d, column %s: the database gave "%s", which no field of the column\'s type holds (the '
+                    'value was left empty in the temporary table)' % (first_row, c, first_text))
+            if line not in summary:
+                fail("pg temporary table", "the summary does not say %r:\n%s" % (line, summary))
     return sum(len(v) for v in specials.values())
 
 

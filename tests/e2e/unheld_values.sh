@@ -7,7 +7,8 @@
 # client's own text (psql -XAt, mariadb -N -B) and the run ends with status
 # 0; where it does not (a dBase date field, a data packet's typed
 # attribute) the cell is empty and the summary names the column's first row
-# and text, with status 1.
+# and text, with status 1. Through the temporary table (/usetemptable) such
+# a value is left empty in the table and said under the database.
 set -euo pipefail
 sarn=$(readlink -f "$1")
 here=$(cd "$(dirname "$0")" && pwd)

@@ -1804,6 +1804,25 @@ void TRunEngine::AppendToTempTable(TRun& run)
         rounded += rowRounded;
         nonFinite += rowNonFinite;
     };
+    // Values no field of their type holds (the table's columns are the
+    // result's): left empty in the table, and said, one line a column.
+    struct TLeft {
+        int64_t first = 0, last = 0, count = 0;
+        QString text;
+    };
+    std::vector<TLeft> left(size_t(q.FieldCount()));
+    auto noteUnheld = [&] {
+        for (int i = 0; i < q.FieldCount(); ++i) {
+            if (const TRowStore::TUnheld* u = q.Fields().Fields(i)->Unheld()) {
+                TLeft& l = left[size_t(i)];
+                if (l.count++ == 0) {
+                    l.first = u->resultRow;
+                    l.text = QString::fromUtf8(u->text.data(), qsizetype(u->text.size()));
+                }
+                l.last = u->resultRow;
+            }
+        }
+    };
     for (q.First(); !q.Eof(); q.Next()) {
         // A stop (ESC, a signal) ends the filling within moments, not when
         // the last row is in.
@@ -1812,6 +1831,7 @@ void TRunEngine::AppendToTempTable(TRun& run)
             if (!running_) throw ESarnError(QStringLiteral("The filling of the temporary table was stopped."));
         }
         try {
+            noteUnheld();
             if (takesValuesAsGiven) {
                 QList<QVariant> values;
                 if (run.addDBNum) values << number;
@@ -1851,6 +1871,20 @@ void TRunEngine::AppendToTempTable(TRun& run)
                                   "were left empty.")
                        .arg(nonFinite) +
                    kCRLF;
+    for (int i = 0; i < q.FieldCount(); ++i) {
+        const TLeft& l = left[size_t(i)];
+        if (l.count == 0) continue;
+        QString line = QStringLiteral("Row %1, column %2: the database gave \"%3\", which no field of the column's type "
+                                      "holds (the value was left empty in the temporary table)")
+                           .arg(l.first)
+                           .arg(q.Fields().Fields(i)->FieldName(), l.text);
+        if (l.count == 2)
+            line += QStringLiteral("; so was 1 more value of this column, in row %1").arg(l.last);
+        else if (l.count > 2)
+            line += QStringLiteral("; so were %1 more values of this column, the last in row %2").arg(l.count - 1).arg(l.last);
+        AddError(DBCaption(run.rec.Number, run.rec.Name), line);
+        lastFailed_ = true;
+    }
     if (dropped > 0)
         AddError(DBCaption(run.rec.Number, run.rec.Name),
                  QStringLiteral("%1 row(s) could not be stored in the temporary table: ").arg(dropped) + firstWhy);

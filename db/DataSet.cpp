@@ -594,6 +594,7 @@ void TRowStore::Clear()
     openChunk_ = -1;
     rows_ = 0;
     notes_.clear();
+    unheld_.clear();
 }
 
 void TRowStore::ClearRows()
@@ -626,6 +627,7 @@ void TRowStore::ClearRows()
         openChunk_ = 0;
     }
     rows_ = 0;
+    unheld_.clear();
 }
 
 void TRowStore::ReserveRows(int64_t rows)
@@ -689,8 +691,30 @@ void TRowStore::AddLargeBytes(int col, const char* data, size_t size)
     c.lengths.push_back(uint32_t(size));
 }
 
+void TRowStore::AddUnheld(int col, int64_t resultRow, const char* text, size_t size)
+{
+    const int64_t row = int64_t(columns_[size_t(col)].count);
+    AddNull(col);
+    unheld_.push_back({row, col, resultRow, std::string(text, size)});
+}
+
+const TRowStore::TUnheld* TRowStore::FindUnheld(int col, int64_t row) const
+{
+    const auto it = std::lower_bound(unheld_.begin(), unheld_.end(), std::pair(row, col), [](const TUnheld& u, const auto& key) {
+        return u.row < key.first || (u.row == key.first && u.col < key.second);
+    });
+    if (it == unheld_.end() || it->row != row || it->col != col) return nullptr;
+    return IsNull(col, row) ? &*it : nullptr;
+}
+
+void TRowStore::DropUnheldNow(int col, int64_t row)
+{
+    std::erase_if(unheld_, [&](const TUnheld& u) { return u.row == row && u.col == col; });
+}
+
 void TRowStore::DropUnfinishedRows()
 {
+    std::erase_if(unheld_, [this](const TUnheld& u) { return u.row >= rows_; });
     const size_t rows = size_t(rows_);
     for (auto& c : columns_) {
         if (c.count <= rows) continue;
@@ -723,10 +747,15 @@ std::string_view TRowStore::Bytes(int col, int64_t row) const
     return {chunks_[size_t(ref >> 32)].get() + (ref & 0xffffffffu), len};
 }
 
-void TRowStore::SetNull(int col, int64_t row) { SetNullBit(columns_[size_t(col)], row, true); }
+void TRowStore::SetNull(int col, int64_t row)
+{
+    DropUnheld(col, row);
+    SetNullBit(columns_[size_t(col)], row, true);
+}
 
 void TRowStore::SetInt(int col, int64_t row, int64_t v)
 {
+    DropUnheld(col, row);
     TColumn& c = columns_[size_t(col)];
     SetNullBit(c, row, false);
     c.ints[size_t(row)] = v;
@@ -734,6 +763,7 @@ void TRowStore::SetInt(int col, int64_t row, int64_t v)
 
 void TRowStore::SetReal(int col, int64_t row, double v)
 {
+    DropUnheld(col, row);
     TColumn& c = columns_[size_t(col)];
     SetNullBit(c, row, false);
     c.reals[size_t(row)] = v;
@@ -742,6 +772,7 @@ void TRowStore::SetReal(int col, int64_t row, double v)
 void TRowStore::SetBytes(int col, int64_t row, const char* data, size_t size)
 {
     if (size > 0xffffffffu) Fail(QStringLiteral("A value of more than 4 GB cannot be buffered"));
+    DropUnheld(col, row);
     uint64_t ref = StoreBytes(data, size);
     TColumn& c = columns_[size_t(col)];
     SetNullBit(c, row, false);
@@ -756,6 +787,7 @@ size_t TRowStore::MemoryUsed() const
         n += c.nulls.capacity() * 8 + c.ints.capacity() * 8 + c.reals.capacity() * 8 + c.refs.capacity() * 8 +
              c.lengths.capacity() * 4;
     for (size_t s : chunkSizes_) n += s;
+    for (const TUnheld& u : unheld_) n += sizeof u + u.text.capacity();
     return n;
 }
 
@@ -819,6 +851,13 @@ bool TField::IsNull() const
 {
     int64_t row = dataSet_ ? dataSet_->CurrentStoreRow() : -1;
     return row < 0 || dataSet_->Store().IsNull(index_, row);
+}
+
+const TRowStore::TUnheld* TField::Unheld() const
+{
+    if (!dataSet_ || !dataSet_->Store().HasUnheld()) return nullptr;
+    const int64_t row = dataSet_->CurrentStoreRow();
+    return row < 0 ? nullptr : dataSet_->Store().Unheld(index_, row);
 }
 
 QString TField::AsString() const

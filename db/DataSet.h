@@ -156,6 +156,29 @@ public:
     // Bytes held (for the memory figures of the benchmark).
     size_t MemoryUsed() const;
 
+    // A value no field of the column's type holds (a date of infinity, a BC
+    // date, a zero date): the cell is NULL to every field, and keeps the
+    // engine's own text beside it for the writers whose format takes text;
+    // `resultRow` is the row's number in the engine's result (1-based).
+    struct TUnheld {
+        int64_t row;
+        int col;
+        int64_t resultRow;
+        std::string text;
+    };
+    void AddUnheld(int col, int64_t resultRow, const char* text, size_t size);
+    // The unheld value of a NULL cell, nullptr for any other cell.
+    const TUnheld* Unheld(int col, int64_t row) const { return unheld_.empty() ? nullptr : FindUnheld(col, row); }
+    bool HasUnheld() const { return !unheld_.empty(); }
+    // AddNull for a copy of a NULL cell of another store, its unheld text kept.
+    void AddNullOf(const TRowStore& from, int col, int64_t row)
+    {
+        if (const TUnheld* u = from.Unheld(col, row))
+            AddUnheld(col, u->resultRow, u->text.data(), u->text.size());
+        else
+            AddNull(col);
+    }
+
     // What the engine could not hand over as it is held (a row the driver
     // could not read, a value read as text instead of its own type), one
     // line each; emptied by Reset and Clear.
@@ -177,6 +200,13 @@ private:
     void AddLargeBytes(int col, const char* data, size_t size);
     static void PushNullBit(TColumn& c, bool isNull);
     static void SetNullBit(TColumn& c, int64_t row, bool isNull);
+    const TUnheld* FindUnheld(int col, int64_t row) const;
+    // A cell given a value of its own loses its unheld text.
+    void DropUnheld(int col, int64_t row)
+    {
+        if (!unheld_.empty()) DropUnheldNow(col, row);
+    }
+    void DropUnheldNow(int col, int64_t row);
 
     static constexpr size_t kChunkLimit = size_t(1) << 20;  // the largest ordinary chunk
     std::vector<TColumn> columns_;
@@ -186,6 +216,7 @@ private:
     int64_t openChunk_ = -1;   // index of the open ordinary chunk
     int64_t rows_ = 0;
     QStringList notes_;
+    std::vector<TUnheld> unheld_;  // by row, then column (cells are appended so)
 };
 
 // Appending is inline: engines call it for every cell (the compiler is told
@@ -341,6 +372,9 @@ public:
 
     // Reading the current record.
     bool IsNull() const;
+    // The engine's text of a value no field of the type holds, which the
+    // field reads as NULL (see TRowStore::AddUnheld); nullptr otherwise.
+    const TRowStore::TUnheld* Unheld() const;
     QString AsString() const;
     int AsInteger() const;
     qint64 AsLargeInt() const;

@@ -410,7 +410,7 @@ void CopyRows(const TRowStore& src, int64_t from, int64_t n, TRowStore& dst)
     for (int64_t r = from; r < from + n; ++r) {
         for (int c = 0; c < src.ColumnCount(); ++c) {
             if (src.IsNull(c, r)) {
-                dst.AddNull(c);
+                dst.AddNullOf(src, c, r);
                 continue;
             }
             switch (src.Kind(c)) {
@@ -818,7 +818,7 @@ private:
                     const bool isTemporal = t < temporal.size() && temporal[t] == c;
                     if (!isTemporal) {
                         if (store.IsNull(c, r))
-                            full.AddNull(c);
+                            full.AddNullOf(store, c, r);
                         else if (store.Kind(c) == TRowStore::kInt)
                             full.AddInt(c, store.Int(c, r));
                         else if (store.Kind(c) == TRowStore::kReal)
@@ -898,7 +898,7 @@ private:
                     if (r.ec == std::errc() && r.ptr == p + len)
                         store.AddInt(ci, v);
                     else
-                        NoteUnheld(store, col, ci, rowNo, p, len, QStringLiteral("whole number"));
+                        NoteUnheld(store, ci, rowNo, p, len);
                     break;
                 }
                 case cvReal: {
@@ -907,7 +907,7 @@ private:
                     if (r.ec == std::errc() && r.ptr == p + len)
                         store.AddReal(ci, v);
                     else
-                        NoteUnheld(store, col, ci, rowNo, p, len, QStringLiteral("number"));
+                        NoteUnheld(store, ci, rowNo, p, len);
                     break;
                 }
                 case cvBit1:
@@ -930,7 +930,7 @@ private:
                     else if (ParseTemporal(col.conv, p, len, &v))
                         store.AddInt(ci, v);
                     else
-                        NoteUnheld(store, col, ci, rowNo, p, len, KindName(col.conv));
+                        NoteUnheld(store, ci, rowNo, p, len);
                     break;
                 }
                 }
@@ -942,13 +942,12 @@ private:
         }
     }
 
-    static void NoteUnheld(TRowStore& store, const TColumn& col, int c, int64_t rowNo, const char* p, size_t len,
-                           const QString& kind)
+    // No field of the column's type holds the value: the server's text goes
+    // beside the NULL, for the writers whose format takes text; the others
+    // say what they left empty.
+    static void NoteUnheld(TRowStore& store, int c, int64_t rowNo, const char* p, size_t len)
     {
-        store.Notes() << QStringLiteral("Row %1, column %2: the server gave \"%3\", which is no %4 (the value was left empty)")
-                             .arg(rowNo)
-                             .arg(col.name, QString::fromUtf8(p, qsizetype(len)), kind);
-        store.AddNull(c);
+        store.AddUnheld(c, rowNo, p, len);
     }
 
     MYSQL* my_ = nullptr;

@@ -538,7 +538,7 @@ private:
         for (int64_t row = begin; row < end; ++row) {
             for (int c = 0; c < from.ColumnCount(); ++c) {
                 if (from.IsNull(c, row)) {
-                    to.AddNull(c);
+                    to.AddNullOf(from, c, row);
                     continue;
                 }
                 switch (from.Kind(c)) {
@@ -905,14 +905,11 @@ private:
                         store.AddInt(c, v);
                         break;
                     }
-                    const QString kind = col.type == ftDate ? QStringLiteral("date")
-                                         : col.type == ftTime ? QStringLiteral("time of day")
-                                                              : QStringLiteral("date and time");
-                    store.Notes() << QStringLiteral("Row %1, column %2: the server gave \"%3\", which no %4 field holds "
-                                                    "(the value was left empty)")
-                                         .arg(rd.consumed)
-                                         .arg(col.name, QString::fromUtf8(p, qsizetype(len)), kind);
-                    store.AddNull(c);
+                    // No field of the type holds it (infinity, BC, a year
+                    // past 9999): the server's text goes beside the NULL,
+                    // for the writers whose format takes text; the others
+                    // say what they left empty.
+                    store.AddUnheld(c, rd.consumed, p, len);
                     break;
                 }
                 case cvMoney: {
@@ -920,11 +917,7 @@ private:
                         store.AddBytes(c, cell_.data(), cell_.size());
                         break;
                     }
-                    store.Notes() << QStringLiteral("Row %1, column %2: the server gave \"%3\", which is no amount "
-                                                    "(the value was left empty)")
-                                         .arg(rd.consumed)
-                                         .arg(col.name, QString::fromUtf8(p, qsizetype(len)));
-                    store.AddNull(c);
+                    store.AddUnheld(c, rd.consumed, p, len);
                     break;
                 }
                 case cvBytea:

@@ -193,7 +193,7 @@ struct TStoredColumn {
     int64_t longest = 0;                // characters (text) or bytes (blobs) of the longest value held
     bool intsExact = true;              // kInt: every value held so far is a double exactly
     std::vector<bool> fromInt;          // kReal, while the kind may change: rows that held whole numbers
-    TNoted badUtf8, notHeld;
+    TNoted badUtf8;
 };
 
 // The kind a declared type's affinity gives stored numbers and text (the
@@ -393,39 +393,6 @@ QString NotedText(std::string_view text)
     return QLatin1Char('\'') + shown + QLatin1Char('\'') + (cut ? QStringLiteral("...") : QString());
 }
 
-// A value as the notes name it: text in quotes (cut after 40 characters), a
-// blob as SQLite's quote() writes it (cut too), numbers as Python shows them.
-QString NotedText(sqlite3_value* v)
-{
-    std::string text;
-    switch (sqlite3_value_type(v)) {
-    case SQLITE_INTEGER: return QString::number(sqlite3_value_int64(v));
-    case SQLITE_FLOAT:
-        ReprDouble(sqlite3_value_double(v), text);
-        return QString::fromStdString(text);
-    case SQLITE_BLOB: {
-        const auto* p = static_cast<const unsigned char*>(sqlite3_value_blob(v));
-        const size_t n = size_t(sqlite3_value_bytes(v));
-        HexText(p, std::min<size_t>(n, 20), text);
-        return QStringLiteral("X'%1'%2").arg(QString::fromLatin1(text.substr(std::min<size_t>(2, text.size()))))
-            .arg(n > 20 ? QStringLiteral("...") : QString());
-    }
-    default: {
-        const char* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
-        return NotedText(std::string_view(p ? p : "", size_t(sqlite3_value_bytes(v))));
-    }
-    }
-}
-
-QString KindName(TStored k)
-{
-    switch (k) {
-    case TStored::kInt: return QStringLiteral("whole-number");
-    case TStored::kReal: return QStringLiteral("float");
-    case TStored::kBlob: return QStringLiteral("binary");
-    default: return QStringLiteral("text");
-    }
-}
 int BindText(sqlite3_stmt* st, int i, const QString& s)
 {
     QByteArray b = s.toUtf8();
@@ -751,8 +718,6 @@ private:
                 };
                 TStoredColumn& col = stored_[c];
                 note(col.badUtf8, QStringLiteral("bytes of the text %1 that are not UTF-8 were written as U+FFFD"));
-                note(col.notHeld, QStringLiteral("%1 was left empty, since the column's first rows made it a %2 field")
-                                      .arg(QStringLiteral("%1"), KindName(col.kind)));
             }
         }
 
@@ -826,7 +791,7 @@ private:
             for (int64_t r = 0; r < store.RowCount(); ++r) {
                 for (int k = 0; k < store.ColumnCount(); ++k) {
                     if (store.IsNull(k, r)) {
-                        again.AddNull(k);
+                        again.AddNullOf(store, k, r);
                         continue;
                     }
                     if (k != c || from == TStored::kNone) {
@@ -952,9 +917,14 @@ private:
                 return store.AddBytes(c, text_.data(), text_.size());
             }
             }
-            // Rows were handed over: the field cannot take this value.
-            Count(col.notHeld, [&] { return NotedText(v); });
-            store.AddNull(c);
+            // Rows were handed over: the field cannot take this value. Its
+            // text goes beside the NULL, for the writers whose format takes
+            // text; the others say what they left empty.
+            if (sqlite3_value_type(v) == SQLITE_TEXT)
+                text_.assign(reinterpret_cast<const char*>(sqlite3_value_text(v)), size_t(sqlite3_value_bytes(v)));
+            else
+                TextOf(v, false, text_);
+            store.AddUnheld(c, rowNo_, text_.data(), text_.size());
         }
 
         sqlite3* db_;

@@ -456,7 +456,61 @@ bool TKVExport::HasLosses() const
 {
     for (int n : losses_)
         if (n > 0) return true;
-    return !lossNotes_.isEmpty();
+    return !lossNotes_.isEmpty() || !unheldLeft_.empty();
+}
+
+namespace {
+
+// What a field of the type holds, as the summary names it.
+QString FieldKindName(TFieldType type)
+{
+    switch (type) {
+    case ftDate: return QStringLiteral("date");
+    case ftTime: return QStringLiteral("time");
+    case ftDateTime:
+    case ftTimeStamp: return QStringLiteral("date-and-time");
+    case ftBytes:
+    case ftVarBytes:
+    case ftBlob:
+    case ftGraphic:
+    case ftTypedBinary: return QStringLiteral("binary");
+    default: return IsNumericFieldType(type) ? QStringLiteral("number") : QStringLiteral("typed");
+    }
+}
+
+}  // namespace
+
+void TKVExport::NoteUnheldLeft(const TExportColumn& column, const TRowStore::TUnheld& value)
+{
+    const QString name = column.Field ? column.Field->FieldName() : QString();
+    auto it = std::find_if(unheldLeft_.begin(), unheldLeft_.end(), [&](const TUnheldLeft& u) { return u.column == name; });
+    if (it == unheldLeft_.end()) {
+        TUnheldLeft u;
+        u.column = name;
+        u.kind = FieldKindName(column.Field ? column.Field->DataType() : ftUnknown);
+        u.first = value.resultRow;
+        u.firstText = QString::fromUtf8(value.text.data(), qsizetype(value.text.size()));
+        unheldLeft_.push_back(std::move(u));
+        it = unheldLeft_.end() - 1;
+    }
+    it->last = value.resultRow;
+    ++it->count;
+}
+
+void TKVExport::TakeUnheldLeft()
+{
+    for (const TUnheldLeft& u : unheldLeft_) {
+        QString line = QStringLiteral("Row %1, column %2: the database gave \"%3\", which no %4 field holds and the "
+                                      "file's column cannot take as text: the value was left empty")
+                           .arg(u.first)
+                           .arg(u.column, u.firstText, u.kind);
+        if (u.count == 2)
+            line += QStringLiteral("; so was 1 more value of this column, in row %1").arg(u.last);
+        else if (u.count > 2)
+            line += QStringLiteral("; so were %1 more values of this column, the last in row %2").arg(u.count - 1).arg(u.last);
+        lossNotes_ << line + QLatin1Char('.');
+    }
+    unheldLeft_.clear();
 }
 
 QStringList TKVExport::TakeLosses()
@@ -479,6 +533,7 @@ QStringList TKVExport::TakeLosses()
     add(elNotFinite, "%1 infinite or not-a-number value(s) were left empty: the field holds finite numbers only.");
     add(elFractionDropped, "%1 fraction(s) of a second were left out: the field holds whole seconds only.");
     add(elDigitsRounded, "%1 decimal(s) were rounded to the digits the field holds.");
+    TakeUnheldLeft();
     lines << lossNotes_;
     lossNotes_.clear();
     return lines;
@@ -488,6 +543,7 @@ void TKVExport::BeginExport()
 {
     for (int& n : losses_) n = 0;
     lossNotes_.clear();
+    unheldLeft_.clear();
     TDataSet* ds = grid_ ? grid_->DataSet() : nullptr;
     if (ds) {
         ds->DisableControls();
@@ -565,6 +621,8 @@ void TKVExport::Mark()
     markPos_ = (stream_ && !stream_->isSequential()) ? stream_->pos() : -1;
     markRows_ = rowsWritten_;
     std::copy(std::begin(losses_), std::end(losses_), std::begin(markLosses_));
+    markLossNotes_ = lossNotes_.size();
+    markUnheldLeft_ = unheldLeft_;
     MarkState();
 }
 
@@ -596,6 +654,8 @@ bool TKVExport::Rewind()
     handed_ = markHanded_;
     rowsWritten_ = markRows_;
     std::copy(std::begin(markLosses_), std::end(markLosses_), std::begin(losses_));
+    if (lossNotes_.size() > markLossNotes_) lossNotes_.resize(markLossNotes_);
+    unheldLeft_ = markUnheldLeft_;
     if (!RewindState()) ok = false;
     return ok;
 }
@@ -728,7 +788,17 @@ void TKVExport::WriteRecord()
         p.State = 0;
         p.Background = c.Color;
         p.Alignment = c.Alignment;
-        if (utf8 && f && f->DataSet() == ds) {
+        // A value no field of the type holds reads as NULL: the engine's
+        // text is written where the format takes text, else it is said.
+        // A fixed-width column would cut a longer text: it is left out whole.
+        const TRowStore::TUnheld* unheld = f && !filler ? f->Unheld() : nullptr;
+        unheldCell_ = false;
+        if (unheld) {
+            unheldText_ = QString::fromUtf8(unheld->text.data(), qsizetype(unheld->text.size()));
+            unheldCell_ = TakesUnheldText(c) && (!widths || i >= widths->size() || unheldText_.size() <= widths->at(i));
+            if (!unheldCell_) NoteUnheldLeft(c, *unheld);
+        }
+        if (utf8 && f && f->DataSet() == ds && !unheldCell_) {
             std::string_view cell;
             if (f->DisplayUtf8(row, cell8_, cell)) {
                 // Neither a flag nor a blob: no picture (what the plain
@@ -738,7 +808,9 @@ void TKVExport::WriteRecord()
                 continue;
             }
         }
-        if (!f || !text)
+        if (unheldCell_)
+            p.Text = unheldText_;
+        else if (!f || !text)
             p.Text.clear();
         else if (f->DataType() == ftMemo && includeMemo_)
             p.Text = f->AsString();
@@ -768,6 +840,7 @@ void TKVExport::WriteRecord()
         if (widths && i < widths->size()) p.Text = PadText(p.Text, widths->at(i));
         WriteField(c);
     }
+    unheldCell_ = false;
     if (!filler) ++rowsWritten_;
 }
 

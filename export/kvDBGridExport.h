@@ -177,6 +177,15 @@ protected:
     // holds) counts what it drops and says so; the record's cells are then
     // neither prepared nor handed to it.
     virtual bool SkipsRecord(int cells) { (void)cells; return false; }
+    // Whether the column's cells take a value no field of its type holds
+    // (a date of infinity, a zero date) as the engine's own text: then the
+    // cell is written from CellParams().Text with UnheldCell() true. A
+    // writer whose column cannot take text leaves such a cell empty, and the
+    // summary names it.
+    virtual bool TakesUnheldText(const TExportColumn& column) const { (void)column; return true; }
+    // The cell being written holds the engine's text of a value no field of
+    // its type holds (see TakesUnheldText), its field reading NULL.
+    bool UnheldCell() const { return unheldCell_; }
     virtual void WriteFieldUtf8(const TExportColumn& column, std::string_view text);
 
     // Output goes through a buffer that is handed to the stream between
@@ -270,6 +279,17 @@ private:
     std::string number_;  // a decimal's text, reused for each cell
     QString fieldText_;   // the cell's text before a handler of the grid saw it
     bool cellTextChanged_ = false;
+    bool unheldCell_ = false;
+    QString unheldText_;  // the engine's text of the cell being written
+    // Values left empty because the format could not take their text, by
+    // column, said when the losses are taken.
+    struct TUnheldLeft {
+        QString column, kind, firstText;
+        int64_t first = 0, last = 0, count = 0;
+    };
+    std::vector<TUnheldLeft> unheldLeft_;
+    void NoteUnheldLeft(const TExportColumn& column, const TRowStore::TUnheld& value);
+    void TakeUnheldLeft();
     std::optional<QList<int>> columnWidths_;
     TRecordRange recordRange_ = rrAll;
     TExportGrid* grid_ = nullptr;
@@ -295,6 +315,8 @@ private:
     size_t markHeld_ = 0;
     int markRows_ = 0;
     int markLosses_[elLossKinds] = {};
+    qsizetype markLossNotes_ = 0;
+    std::vector<TUnheldLeft> markUnheldLeft_;
     // The output not yet handed to the stream; appending is inline, and the
     // storage stays from flush to flush.
     class TOutBuffer {

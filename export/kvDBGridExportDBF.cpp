@@ -1252,6 +1252,12 @@ bool TKVExport2DBF::WriteFastField(const TField* field, const TOutField& of, cha
     }
 }
 
+bool TKVExport2DBF::TakesUnheldText(const TExportColumn& column) const
+{
+    (void)column;  // asked just before WriteField of the same column
+    return record_ && fieldIndex_ < int(fields_.size()) && fields_[size_t(fieldIndex_)].Def.Type == 'C';
+}
+
 void TKVExport2DBF::WriteField(const TExportColumn& column)
 {
     if (!record_ || fieldIndex_ >= int(fields_.size())) return;
@@ -1259,7 +1265,8 @@ void TKVExport2DBF::WriteField(const TExportColumn& column)
     const TDBFFieldDef& d = of.Def;
     char* dst = record_ + of.Offset;
     TField* f = column.Field;
-    if (f && WriteFastField(f, of, dst)) return;
+    const bool unheldText = UnheldCell();  // the engine's text for a C field
+    if (f && !unheldText && WriteFastField(f, of, dst)) return;
     // The field's bytes in its place: cut to its length, the rest filled.
     auto put = [&](const QByteArray& bytes, char fill = ' ') {
         const qsizetype n = std::min<qsizetype>(bytes.size(), d.Length);
@@ -1267,7 +1274,7 @@ void TKVExport2DBF::WriteField(const TExportColumn& column)
         std::memset(dst + n, fill, size_t(d.Length - n));
     };
     const bool binaryField = d.Type == 'I' || d.Type == '+' || d.Type == '@' || d.Type == 'Y' || d.Type == 'T';
-    if (!f || f->IsNull()) {
+    if (!f || (f->IsNull() && !unheldText)) {
         // A character field has no NULL of its own: blanks, which read back
         // as empty text.
         if (f && d.Type == 'C') AddLoss(elNullText);
@@ -1305,7 +1312,9 @@ void TKVExport2DBF::WriteField(const TExportColumn& column)
     }
     case 'C': {
         // A time kept as text keeps its fraction of a second too.
-        const QString text = FieldMilliseconds(*f) != 0 ? DateTimeTextWithFraction(*f) : f->AsString();
+        const QString text = unheldText                 ? CellParams().Text
+                             : FieldMilliseconds(*f) != 0 ? DateTimeTextWithFraction(*f)
+                                                          : f->AsString();
         int bad = 0;
         const QByteArray whole = codepage::Encode(text, codePage_, &bad);
         if (of.Promotable) {

@@ -59,6 +59,10 @@ class TKVExport2DBF : public TKVExport {
 public:
     // The fields are formatted by the table's own rules, never by their display text.
     bool UsesCellText() const override { return false; }
+    // A value no field of its type holds goes into a character field (a
+    // time of day is one) as the engine's text; a typed field (D, T, N, ...)
+    // holds no text.
+    bool TakesUnheldText(const TExportColumn& column) const override;
     TKVExport2DBF();
     ~TKVExport2DBF() override;
 

@@ -426,7 +426,11 @@ void TKVExport2XLS::WriteTitles()
 void TKVExport2XLS::WriteField(const TExportColumn& column)
 {
     TField* f = column.Field;
-    if (!f || f->IsNull()) {
+    if (UnheldCell()) {
+        // A cell's type is its own: the engine's text of a value no number
+        // or date holds is a text cell among them.
+        WriteLabel(CellParams().Text);
+    } else if (!f || f->IsNull()) {
         WriteBlank();
     } else if (IsIntegerType(f->DataType())) {
         const qint64 v = f->AsLargeInt();

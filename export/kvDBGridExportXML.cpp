@@ -769,7 +769,7 @@ void TKVExport2XML::WriteField(const TExportColumn& column)
         NoteWidth(index, chars);
     }
     bool leftOut = false;
-    if (column.Field && IsNumericFieldType(column.Field->DataType())) {
+    if (column.Field && IsNumericFieldType(column.Field->DataType()) && !UnheldCell()) {
         if (CellTextChanged()) {
             value = NumberText(value, QLocale());
         } else {

@@ -118,6 +118,9 @@ protected:
     void WriteField(const TExportColumn& column) override;
     bool WritesUtf8Cells() const override { return true; }
     void WriteFieldUtf8(const TExportColumn& column, std::string_view text) override;
+    // A data packet types its dates and numbers: the text of a value no
+    // field of the type holds cannot go there. The plain record set takes it.
+    bool TakesUnheldText(const TExportColumn& column) const override { (void)column; return !DataPacket(); }
 
 private:
     bool DataPacket() const { return xmlSchema_ == 1; }

@@ -3,6 +3,8 @@
 // the end of the text; nothing here fails.
 #include "SQLScanner.h"
 
+#include "NativeRoute.h"
+
 #include <QRegularExpression>
 
 #include <mutex>
@@ -439,10 +441,30 @@ public:
                 AfterStatement(piece);
                 out.append({piece, false});
                 lastSent_ = piece;
+                copyData_ = d_ == sldPostgreSQL && CopiesFromClient(piece);
             }
             Reset();
         };
+        copyData_ = false;
         while (pos < n) {
+            if (lineStart && copyData_) {
+                // psql reads the lines after a COPY ... FROM STDIN as its
+                // data, up to a line "\." or the end of the script: they are
+                // no statements (the COPY itself is refused, data and all).
+                copyData_ = false;
+                qsizetype p = pos;
+                if (p < n && t[p] == u'\n' && p > 0 && t[p - 1] == u'\r') ++p;
+                while (p < n) {
+                    const qsizetype e = LineEnd(t, p);
+                    const bool last = t.mid(p, e - p) == u"\\.";
+                    p = e;
+                    if (p < n && t[p] == u'\r') ++p;
+                    if (p < n && t[p] == u'\n') ++p;
+                    if (last) break;
+                }
+                pos = start = p;
+                continue;
+            }
             const char16_t c = t[pos].unicode();
             if (lineStart && !pending_) {
                 lineStart = false;
@@ -725,6 +747,16 @@ private:
         pgBackslashNext_ = -1;
     }
 
+    // COPY ... FROM STDIN (or STDOUT, which the server takes alike): psql
+    // then reads the data from the lines that follow.
+    static bool CopiesFromClient(const QString& piece)
+    {
+        if (!dbengine::IsPostgresClientCopy(piece)) return false;
+        static const QRegularExpression from(QStringLiteral("\\bfrom\\s+(?:stdin|stdout)\\b"),
+                                             QRegularExpression::CaseInsensitiveOption);
+        return from.match(piece).hasMatch();
+    }
+
     // A session setting that changes how the client reads what follows.
     void AfterStatement(const QString& piece)
     {
@@ -756,6 +788,7 @@ private:
     bool pgBackslashAtStart_ = false;
     int pgBackslashNext_ = -1;  // the setting from the next line on (-1: unchanged)
     QString lastSent_;  // psql: what "\g" sends again when nothing is pending
+    bool copyData_ = false;  // psql: the lines from the next one on are a COPY's data
     bool pending_ = false;
     int parenDepth_ = 0;
     int beginDepth_ = 0;

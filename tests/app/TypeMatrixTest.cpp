@@ -592,10 +592,10 @@ TEST_F(TypeMatrix, PostgreSqlEqualsPsql)
 }
 
 // Values no field of the program holds, through the program into CSV: each
-// left empty and named in the summary with its row, column and the server's
-// text (status 1); the others, timestamptz under the session's zone with its
-// offset and uuid as psql writes it, equal psql.
-TEST_F(TypeMatrix, PostgreSqlValuesNoFieldHoldsAreSaidAndTheRestEqualPsql)
+// written as psql's text of it, with nothing to say (status 0); the others,
+// timestamptz under the session's zone with its offset and uuid as psql
+// writes it, equal psql too.
+TEST_F(TypeMatrix, PostgreSqlValuesNoFieldHoldsAreWrittenAsPsqlShowsThem)
 {
     SARN_REQUIRE_PG(pg);
     const QString select = QStringLiteral(
@@ -606,24 +606,17 @@ TEST_F(TypeMatrix, PostgreSqlValuesNoFieldHoldsAreSaidAndTheRestEqualPsql)
         "x(i, d, ts, tz, u, m) order by i");
     TResult r;
     const TRows program = RunProgram(QString(pg) + QStringLiteral(";ConnSettings={set timezone to 'Asia/Kolkata'}"), select, &r);
-    EXPECT_EQ(r.status, 1) << r.output.toStdString();
+    EXPECT_EQ(r.status, 0) << r.output.toStdString();
     const TRows client = ParseSeparated(
         Client(QStringLiteral("PGTZ=Asia/Kolkata psql 'host=127.0.0.1 port=%1 user=sarn password=sarn dbname=sarn' -X -q -A -t -F \"$(printf '\\037')\" -P null='<NULL>' -c \"%2\"")
                    .arg(QString::fromUtf8(qgetenv("SARN_PG_PORT")), QString(select).replace(QLatin1String("$"), QLatin1String("\\$")))),
         QChar(0x1f), QStringLiteral("<NULL>"), false);
     ASSERT_EQ(program.size(), 3);
     ASSERT_EQ(client.size(), 3);
-    // The values no field holds are empty; psql's text of them is in the log.
-    const QString log = Log();
-    for (int row = 0; row < 2; ++row) {
-        for (int c : {1, 2}) {
-            EXPECT_TRUE(program[row][c].text.isEmpty()) << row << " " << c;
-            const QString said = QStringLiteral("Row %1, column %2: the server gave \"%3\"")
-                                     .arg(row + 1)
-                                     .arg(c == 1 ? QStringLiteral("d") : QStringLiteral("ts"), client[row][c].text);
-            EXPECT_EQ(log.count(said), 1) << said.toStdString() << "\n" << log.toStdString();
-        }
-    }
+    // The values no field holds: psql's text of them, in the text CSV takes.
+    for (int row = 0; row < 2; ++row)
+        for (int c : {1, 2}) EXPECT_EQ(program[row][c].text, client[row][c].text) << row << " " << c;
+    EXPECT_FALSE(Log().contains(QStringLiteral("could not hold"))) << Log().toStdString();
     Compare({program[2].mid(1, 2)}, {client[2].mid(1, 2)}, {kDate, kTimestamp});
     for (int row = 0; row < 3; ++row) {
         EXPECT_EQ(program[row][3].text, client[row][3].text) << row;
@@ -863,10 +856,10 @@ TEST_F(TypeMatrix, AValueTheMariaDbDriverRefusesIsSaidInTheSummary)
 }
 
 // The same value past the first block the run reads (its result goes to the
-// writer a block at a time, so the column is a time by then): the row is
-// written with the value empty, the summary names the row and the value's
-// text, and the batch run ends with status 1; no other row is lost.
-TEST_F(TypeMatrix, AValueTheMariaDbDriverRefusesInALaterBlockIsSaidInTheSummary)
+// writer a block at a time, so the column is a time by then): CSV takes
+// text, so the value is written as the server's text, with nothing to say
+// (status 0); no other row is lost.
+TEST_F(TypeMatrix, AValueNoTimeHoldsInALaterMariaDbBlockIsWrittenAsItsText)
 {
     SARN_REQUIRE_MY(my);
     QStringList rows;
@@ -875,16 +868,12 @@ TEST_F(TypeMatrix, AValueTheMariaDbDriverRefusesInALaterBlockIsSaidInTheSummary)
               QStringLiteral("insert into trl values ") + rows.join(QLatin1Char(','))});
     TResult r;
     const TRows program = RunProgram(my, QStringLiteral("select id, t from trl order by id"), &r);
-    EXPECT_EQ(r.status, 1) << r.output.toStdString();
+    EXPECT_EQ(r.status, 0) << r.output.toStdString();
     ASSERT_EQ(program.size(), 5000);
     EXPECT_EQ(program[4498][1].text, QStringLiteral("12:00:00"));
     EXPECT_EQ(program[4499][0].text, QStringLiteral("4500"));
-    EXPECT_EQ(program[4499][1].text, QString());
+    EXPECT_EQ(program[4499][1].text, QStringLiteral("25:00:00"));
     EXPECT_EQ(program[4999][0].text, QStringLiteral("5000"));
-    const QString log = QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("run.log"))));
-    EXPECT_TRUE(log.contains(QStringLiteral("There were errors during query execution"))) << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("Row 4500, column t: "))) << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("\"25:00:00\""))) << log.toStdString();
     Exec(my, {QStringLiteral("drop table trl")});
 }
 

@@ -874,23 +874,25 @@ TEST(AdoPostgres, DatesNoFieldHoldsAreNotOtherDates)
             int rows = 0;
             for (q.First(); !q.Eof(); q.Next()) {
                 ++rows;
-                if (c.other && (rows == 2 || rows == 500))
+                if (c.other && (rows == 2 || rows == 500)) {
                     ASSERT_TRUE(v->IsNull()) << "row " << rows << ": " << v->AsString().toStdString();
-                else
+                    // The server's own text of the value, as psql shows it,
+                    // beside the NULL (in whichever block it came).
+                    const TRowStore::TUnheld* u = v->Unheld();
+                    ASSERT_TRUE(u) << "row " << rows;
+                    EXPECT_EQ(u->text, c.other);
+                    EXPECT_EQ(u->resultRow, rows);
+                } else {
+                    EXPECT_FALSE(v->Unheld()) << "row " << rows;
                     ASSERT_EQ(v->AsDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")), QLatin1String(c.held))
                         << "row " << rows;
+                }
             }
             EXPECT_EQ(rows, 600);
+            // No note of the engine's (only the fractions cut to milliseconds):
+            // a writer whose format takes no text says what it left empty.
             const QString notes = q.FetchNotes().join(QLatin1Char('\n'));
-            if (c.other) {
-                // The server's own text of the value, as psql shows it.
-                const QString said = QStringLiteral("the server gave \"%1\"").arg(QLatin1String(c.other));
-                EXPECT_TRUE(notes.contains(QStringLiteral("Row 2, column v: ") + said) &&
-                            notes.contains(QStringLiteral("Row 500, column v: ") + said))
-                    << notes.toStdString();
-            } else {
-                EXPECT_TRUE(notes.isEmpty()) << notes.toStdString();
-            }
+            EXPECT_FALSE(notes.contains(QStringLiteral("left empty"))) << notes.toStdString();
         }
     }
     conn.Execute(QStringLiteral("drop table h3_dates"));

@@ -492,6 +492,13 @@ TEST(MariaEngine, BlocksComeInOrderWithStatementsBetween)
             ASSERT_EQ(s.Int(0, r), next);
             ASSERT_EQ(Text(s, 1, r), QStringLiteral("r%1").arg(next));
             EXPECT_EQ(s.IsNull(2, r), next == 7777) << next;
+            // The server's text stays beside the NULL, with its row.
+            const TRowStore::TUnheld* u = s.Unheld(2, r);
+            EXPECT_EQ(u != nullptr, next == 7777) << next;
+            if (u) {
+                EXPECT_EQ(u->text, "0000-00-00");
+                EXPECT_EQ(u->resultRow, 7777);
+            }
         }
     };
     check(store);
@@ -512,8 +519,7 @@ TEST(MariaEngine, BlocksComeInOrderWithStatementsBetween)
         check(store);
     }
     EXPECT_EQ(next, 10001);
-    ASSERT_EQ(notes.size(), 1) << notes.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(notes[0].startsWith(QStringLiteral("Row 7777, column d: the server gave \"0000-00-00\""))) << notes[0].toStdString();
+    EXPECT_TRUE(notes.isEmpty()) << notes.join(QLatin1Char('\n')).toStdString();
     rest.reset();
     // In the first block the column becomes the server's text.
     rest = conn->OpenCursor(select.arg(3), {}, defs, store, 1000);

@@ -142,7 +142,7 @@ TEST(OdbcCursor, MariaDbStreamsEveryRow)
 // read as the driver's text (see AdoDataSetTest); in a later block the
 // column's type is fixed, so the value is said in the notes with its text,
 // and no other row is lost or repeated.
-TEST(OdbcCursor, AValueTheDriverRefusesInALaterBlockIsNotedWithItsText)
+TEST(OdbcCursor, AValueNoFieldHoldsInALaterBlockKeepsItsText)
 {
     SARN_REQUIRE_MY(my);
     TADOConnection conn;
@@ -155,23 +155,28 @@ TEST(OdbcCursor, AValueTheDriverRefusesInALaterBlockIsNotedWithItsText)
     TADOQuery q;
     OpenQuery(q, conn, QStringLiteral("select id, tm from cur_times order by id"), 100);
     EXPECT_EQ(q.FieldByName(QStringLiteral("tm"))->DataType(), ftTime);
-    int expected = 1;
-    for (q.First(); !q.Eof(); q.Next(), ++expected) {
-        ASSERT_EQ(q.FieldByName(QStringLiteral("id"))->AsInteger(), expected);
-        if (expected == 250)
-            EXPECT_TRUE(q.FieldByName(QStringLiteral("tm"))->IsNull());
-        else
-            EXPECT_EQ(q.FieldByName(QStringLiteral("tm"))->AsDateTime().time(), QTime(10, 0));
+    // The server's text stays beside the NULL, with its row, on every walk
+    // (a second one after a writer's pre-pass, say); it is no note of the
+    // engine's, since a writer whose format takes text writes it.
+    for (int walk = 0; walk < 2; ++walk) {
+        int expected = 1;
+        for (q.First(); !q.Eof(); q.Next(), ++expected) {
+            ASSERT_EQ(q.FieldByName(QStringLiteral("id"))->AsInteger(), expected);
+            TField* tm = q.FieldByName(QStringLiteral("tm"));
+            if (expected == 250) {
+                EXPECT_TRUE(tm->IsNull());
+                const TRowStore::TUnheld* u = tm->Unheld();
+                ASSERT_TRUE(u);
+                EXPECT_EQ(u->text, "25:00:00");
+                EXPECT_EQ(u->resultRow, 250);
+            } else {
+                EXPECT_FALSE(tm->Unheld());
+                EXPECT_EQ(tm->AsDateTime().time(), QTime(10, 0));
+            }
+        }
+        EXPECT_EQ(expected - 1, 300);
+        EXPECT_TRUE(q.FetchNotes().isEmpty()) << q.FetchNotes().join(QLatin1Char('\n')).toStdString();
     }
-    EXPECT_EQ(expected - 1, 300);
-    const QStringList notes = q.FetchNotes();
-    ASSERT_EQ(notes.size(), 1) << notes.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(notes[0].startsWith(QStringLiteral("Row 250, column tm: "))) << notes[0].toStdString();
-    EXPECT_TRUE(notes[0].contains(QStringLiteral("\"25:00:00\""))) << notes[0].toStdString();
-    // A second walk (after a writer's pre-pass, say) does not say it twice.
-    for (q.First(); !q.Eof(); q.Next()) {
-    }
-    EXPECT_EQ(q.FetchNotes().size(), 1);
     q.Close();
     conn.Execute(QStringLiteral("drop table cur_times"));
 }

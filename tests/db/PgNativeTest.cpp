@@ -157,7 +157,7 @@ TEST_F(PgNative, ValuesNoFieldHoldsAndTypesTheDriverChangedEqualPsql)
 
 // Dates, times and timestamps no field holds are left empty and said with
 // the server's text; the others equal psql's.
-TEST_F(PgNative, DatesNoFieldHoldsAreSaidWithTheServersText)
+TEST_F(PgNative, DatesNoFieldHoldsKeepTheServersText)
 {
     TFieldDefs defs;
     TRowStore st;
@@ -172,11 +172,20 @@ TEST_F(PgNative, DatesNoFieldHoldsAreSaidWithTheServersText)
         for (int c = 0; c < 2; ++c) EXPECT_TRUE(st.IsNull(c, r));
     EXPECT_EQ(CellText(defs, st, 0, 2), QStringLiteral("2024-02-29"));
     EXPECT_EQ(CellText(defs, st, 1, 2), QStringLiteral("2024-02-29 23:59:59.5"));
-    const QString notes = st.Notes().join(QLatin1Char('\n'));
-    for (const char* said : {"Row 1, column d: the server gave \"infinity\"", "Row 1, column ts: the server gave \"-infinity\"",
-                             "Row 2, column d: the server gave \"0044-03-15 BC\"",
-                             "Row 2, column ts: the server gave \"10000-01-01 00:00:00\""})
-        EXPECT_TRUE(notes.contains(QLatin1String(said))) << said << "\n" << notes.toStdString();
+    // The server's own text stays beside the NULL, with the row's number,
+    // for the writers whose format takes text.
+    const struct {
+        int col, row;
+        const char* text;
+    } unheld[] = {{0, 0, "infinity"}, {1, 0, "-infinity"}, {0, 1, "0044-03-15 BC"}, {1, 1, "10000-01-01 00:00:00"}};
+    for (const auto& u : unheld) {
+        const TRowStore::TUnheld* got = st.Unheld(u.col, u.row);
+        ASSERT_TRUE(got) << u.text;
+        EXPECT_EQ(got->text, u.text);
+        EXPECT_EQ(got->resultRow, u.row + 1);
+    }
+    EXPECT_FALSE(st.Unheld(0, 2));
+    EXPECT_TRUE(st.Notes().isEmpty()) << st.Notes().join(QLatin1Char('\n')).toStdString();
 }
 
 // psql's text of a time or timestamp with its fraction cut to milliseconds,

@@ -214,7 +214,7 @@ TEST_F(SqliteDirect, TextThatIsNotUtf8IsSaid)
 // Read in blocks, a column's field is set by the first block: a later value
 // of another class that the field cannot hold is left empty and said with
 // its row; one it holds exactly is kept. Read whole, the field holds all.
-TEST_F(SqliteDirect, ALaterValueOfAnotherClassIsSaidWhenTheFieldCannotHoldIt)
+TEST_F(SqliteDirect, ALaterValueOfAnotherClassKeepsItsTextWhenTheFieldCannotHoldIt)
 {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.toUtf8().constData(), &db), SQLITE_OK);
@@ -242,13 +242,22 @@ TEST_F(SqliteDirect, ALaterValueOfAnotherClassIsSaidWhenTheFieldCannotHoldIt)
     };
     for (int c = 0; c < 4; ++c)
         for (int r = 0; r < 3; ++r) EXPECT_EQ(Cell(store, types[c], c, r), want[size_t(c)][size_t(r)]) << c << " " << r;
-    EXPECT_EQ(store.Notes(),
-              (QStringList{QStringLiteral("Row 5, column n: 'five' was left empty, since the column's first rows made "
-                                          "it a whole-number field; so was 1 more value of this column, in row 6"),
-                           QStringLiteral("Row 5, column r: 'r' was left empty, since the column's first rows made it "
-                                          "a float field; so was 1 more value of this column, in row 6"),
-                           QStringLiteral("Row 5, column b: 'b' was left empty, since the column's first rows made it "
-                                          "a binary field")}));
+    // What the field cannot hold keeps SQLite's value as text beside the
+    // NULL (as Python's sqlite3 shows it), with the row's number, for the
+    // writers whose format takes text.
+    const struct {
+        int col, row;
+        const char* text;
+        int resultRow;
+    } unheld[] = {{0, 1, "five", 5}, {0, 2, "6.5", 6}, {1, 1, "r", 5}, {1, 2, "9007199254740993", 6}, {2, 1, "b", 5}};
+    for (const auto& u : unheld) {
+        const TRowStore::TUnheld* got = store.Unheld(u.col, u.row);
+        ASSERT_TRUE(got) << u.text;
+        EXPECT_EQ(got->text, u.text);
+        EXPECT_EQ(got->resultRow, u.resultRow);
+    }
+    EXPECT_FALSE(store.Unheld(2, 2));
+    EXPECT_TRUE(store.Notes().isEmpty()) << store.Notes().join(QLatin1Char('\n')).toStdString();
     // Read whole: the fields follow every row.
     TFieldDefs whole;
     TRowStore all;

@@ -235,3 +235,61 @@ TEST(Unidirectional, MeasuredTextSizesAreThoseOfAWholeRead)
 }
 
 }  // namespace
+
+// The engine's text of a value no field holds stays with its own cell: not
+// with a row dropped unfinished, not once the cell gets a value of its own,
+// and it goes along when a NULL is copied to another store.
+TEST(RowStore, UnheldTextStaysWithItsCellOnly)
+{
+    TRowStore st;
+    st.Reset({TRowStore::kInt, TRowStore::kBytes});
+    st.AddInt(0, 1);
+    st.AddUnheld(1, 1, "x", 1);
+    st.FinishRows(1);
+    st.AddUnheld(0, 2, "infinity", 8);
+    st.AddBytes(1, "a", 1);
+    st.FinishRows(1);
+    st.AddUnheld(0, 3, "zz", 2);  // a row left unfinished
+    st.DropUnfinishedRows();
+    ASSERT_EQ(st.RowCount(), 2);
+    EXPECT_TRUE(st.IsNull(1, 0));
+    EXPECT_TRUE(st.IsNull(0, 1));
+    ASSERT_TRUE(st.Unheld(1, 0));
+    EXPECT_EQ(st.Unheld(1, 0)->text, "x");
+    EXPECT_EQ(st.Unheld(1, 0)->resultRow, 1);
+    ASSERT_TRUE(st.Unheld(0, 1));
+    EXPECT_EQ(st.Unheld(0, 1)->text, "infinity");
+    EXPECT_FALSE(st.Unheld(0, 0));
+    EXPECT_FALSE(st.Unheld(1, 1));
+    st.AddInt(0, 4);  // the dropped row's place, taken by another value
+    st.AddNull(1);
+    st.FinishRows(1);
+    EXPECT_FALSE(st.Unheld(0, 2));
+    EXPECT_FALSE(st.Unheld(1, 2));
+
+    TRowStore copy;
+    copy.Reset({TRowStore::kInt, TRowStore::kBytes});
+    for (int64_t r = 0; r < st.RowCount(); ++r) {
+        for (int c = 0; c < 2; ++c) {
+            if (st.IsNull(c, r))
+                copy.AddNullOf(st, c, r);
+            else if (c == 0)
+                copy.AddInt(c, st.Int(c, r));
+            else
+                copy.AddBytes(c, st.Bytes(c, r).data(), st.Bytes(c, r).size());
+        }
+        copy.FinishRows(1);
+    }
+    ASSERT_TRUE(copy.Unheld(0, 1));
+    EXPECT_EQ(copy.Unheld(0, 1)->text, "infinity");
+    EXPECT_EQ(copy.Unheld(0, 1)->resultRow, 2);
+    EXPECT_FALSE(copy.Unheld(1, 2));
+
+    st.SetInt(0, 1, 5);
+    EXPECT_FALSE(st.Unheld(0, 1));
+    st.SetNull(1, 0);
+    EXPECT_FALSE(st.Unheld(1, 0));
+    EXPECT_FALSE(st.HasUnheld());
+    copy.ClearRows();
+    EXPECT_FALSE(copy.HasUnheld());
+}

@@ -113,7 +113,7 @@ def check_cell(cell, want, where, faults):
         fault("real: more digits than the shortest text")
 
 
-def run_program(sarn, work, db, sql, name):
+def run_program(sarn, work, db, sql, name, fmt="csv"):
     paths = os.path.join(work, "paths-%s.db" % name)
     p = sqlite3.connect(paths)
     p.execute("create table dbs (num varchar(5), name varchar(30), constr varchar(250))")
@@ -123,17 +123,19 @@ def run_program(sarn, work, db, sql, name):
     sqlfile = os.path.join(work, "%s.sql" % name)
     with open(sqlfile, "w", encoding="utf-8") as f:
         f.write(sql + "\n")
-    out = os.path.join(work, "%s.csv" % name)
+    out = os.path.join(work, "%s.%s" % (name, fmt))
     log = os.path.join(work, "%s.log" % name)
     env = dict(os.environ, HOME=work, XDG_CONFIG_HOME=os.path.join(work, "config"), QT_QPA_PLATFORM="offscreen",
                LC_ALL="C.UTF-8")
     status = subprocess.run([sarn, "/pathdbconstring=Driver=SQLite3;Database=" + paths, "/pathdbtable=dbs",
                              "/pathdbnumfieldname=num", "/pathdbnamefieldname=name",
                              "/pathdbadoconstringfieldname=constr", "/sqlfile=" + sqlfile, "/destfilename=" + out,
-                             "/destformat=csv", "/logfilename=" + log], env=env, stdout=subprocess.DEVNULL,
+                             "/destformat=" + fmt, "/logfilename=" + log], env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL).returncode
-    with open(out, encoding="utf-8", newline="") as f:
-        rows = list(csv.reader(f))
+    rows = None
+    if fmt == "csv":
+        with open(out, encoding="utf-8", newline="") as f:
+            rows = list(csv.reader(f))
     with open(log, encoding="utf-8", errors="replace") as f:
         text = f.read()
     return status, rows, text
@@ -225,21 +227,20 @@ def main():
         sql = "select id, n, r, b, x from t order by id"
         status, got, log = run_program(sarn, work, db2, sql, "late")
         titles, rows = oracle(db2, sql)
-        held = {(6001, "n"), (7002, "n"), (9000, "n"), (8000, "r"), (8500, "b")}
-        for r, row in enumerate(rows):
-            if (row[0], "n") in held:
-                rows[r] = (row[0], None) + row[2:]
-            if (row[0], "r") in held:
-                rows[r] = row[:2] + (None,) + row[3:]
-            if (row[0], "b") in held:
-                rows[r] = row[:3] + (None,) + row[4:]
+        # CSV takes text: the values the column's field cannot hold are
+        # written as their text, with nothing to say.
         compare("late", titles, rows, got, faults)
+        if status != 0:
+            faults.append("late: exit status %d, not 0: %s" % (status, log[-2000:]))
+        # A dBase table's typed fields take no text: left empty and said.
+        status, _, log = run_program(sarn, work, db2, sql, "late-dbf", "dbf")
         if status != 1:
-            faults.append("late: exit status %d, not 1" % status)
-        for what in ["Row 6001, column n: 'abc' was left empty", "so were 2 more values of this column, the last in row 9000",
-                     "Row 8000, column r: 'word' was left empty", "Row 8500, column b: 'text' was left empty"]:
+            faults.append("late dbf: exit status %d, not 1" % status)
+        for what in ['Row 6001, column n: the database gave "abc", which no number field holds',
+                     "so were 2 more values of this column, the last in row 9000.",
+                     'Row 8000, column r: the database gave "word", which no number field holds']:
             if what not in log:
-                faults.append("late: the log does not say %r" % what)
+                faults.append("late dbf: the log does not say %r: %s" % (what, log[-2000:]))
 
     for f in faults[:40]:
         print(f)

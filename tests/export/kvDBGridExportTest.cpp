@@ -472,7 +472,11 @@ public:
         TFieldType type;
         int size;
     };
-    using TCell = std::variant<std::monostate, int64_t, double, std::string>;
+    // A value no field of the column's type holds, with the engine's text.
+    struct TUnheld {
+        std::string text;
+    };
+    using TCell = std::variant<std::monostate, int64_t, double, std::string, TUnheld>;
     TRawDataSet(std::vector<TCol> cols, std::vector<std::vector<TCell>> rows)
         : cols_(std::move(cols)), rows_(std::move(rows))
     {
@@ -498,6 +502,8 @@ protected:
                     st.AddReal(c, std::get<double>(v));
                 else if (std::holds_alternative<std::string>(v))
                     st.AddBytes(c, std::get<std::string>(v).data(), std::get<std::string>(v).size());
+                else if (std::holds_alternative<TUnheld>(v))
+                    st.AddUnheld(c, st.RowCount() + 1, std::get<TUnheld>(v).text.data(), std::get<TUnheld>(v).text.size());
                 else
                     st.AddNull(c);
             }
@@ -545,6 +551,12 @@ TEST(ExportCells, Utf8CellsGiveTheBytesOfTheirText)
         {int64_t(16), 2.5, day2000, day2000, std::string("abcdefghij\xC3\xBC \xC0\xAF"), int64_t(1), day2000},
         {int64_t(17), 2.5, day2000, day2000, std::string("abcdefghijklmnop\xC2\xA7q\"&<>\x02"), int64_t(1), day2000},
         {C(), C(), C(), C(), C(), C(), C()},
+        // Values no field of the type holds, as the engine's text.
+        {int64_t(18), 2.5, TRawDataSet::TUnheld{"infinity"}, TRawDataSet::TUnheld{"-infinity"}, std::string("u"),
+         int64_t(1), TRawDataSet::TUnheld{"24:00:00"}},
+        {TRawDataSet::TUnheld{"18446744073709551615"}, TRawDataSet::TUnheld{"x\xC3\xBC,\"y\""},
+         TRawDataSet::TUnheld{"0044-03-15 BC"}, TRawDataSet::TUnheld{"10000-01-01 00:00:00"}, C(), int64_t(0),
+         TRawDataSet::TUnheld{"-838:59:59"}},
     };
     const std::vector<TRawDataSet::TCol> cols = {{"I", ftLargeint, 0}, {"F", ftFloat, 0},   {"D", ftDate, 0},
                                                  {"DT", ftDateTime, 0}, {"S", ftString, 40}, {"B", ftBoolean, 0},
@@ -603,4 +615,91 @@ TEST(ExportCells, Utf8CellsGiveTheBytesOfTheirText)
             EXPECT_EQ(losses[0], losses[1]) << w.name << " in " << name;
         }
     }
+}
+
+// A value no field of its type holds reads as NULL and keeps the engine's
+// text: the writers write that text where the cell takes text, with nothing
+// to say; where it does not (a data packet's typed attribute, a fixed-width
+// column narrower than the text) the cell is left empty and the losses name
+// the column's first row and text, and how many more there were.
+TEST(ExportCells, ValuesNoFieldHoldsAreTheirTextWhereTheCellTakesText)
+{
+    using C = TRawDataSet::TCell;
+    using U = TRawDataSet::TUnheld;
+    const std::vector<TRawDataSet::TCol> cols = {{"N", ftInteger, 0}, {"D", ftDate, 0}, {"T", ftTime, 0}};
+    const std::vector<std::vector<C>> rows = {
+        {int64_t(1), U{"infinity"}, U{"24:00:00"}},
+        {int64_t(2), U{"0044-03-15 BC"}, C()},
+        {U{"99999999999"}, C(), U{"-838:59:59"}},
+    };
+    struct TCase {
+        const char* name;
+        std::function<std::unique_ptr<TKVExport>()> make;
+        const char* bytes;  // the whole file; null: not compared
+        std::vector<const char*> losses;
+    };
+    const TCase cases[] = {
+        {"csv", [] { return std::unique_ptr<TKVExport>(new TKVExport2CSV()); },
+         "N,D,T\r\n1,\"infinity\",\"24:00:00\"\r\n2,\"0044-03-15 BC\",\"\"\r\n99999999999,\"\",\"-838:59:59\"",
+         {}},
+        {"text", [] { return std::unique_ptr<TKVExport>(new TKVExport2Text()); },
+         "N\tD\tT\r\n1\tinfinity\t24:00:00\r\n2\t0044-03-15 BC\t\r\n99999999999\t\t-838:59:59",
+         {}},
+        {"xml elements",
+         [] {
+             auto e = std::make_unique<TKVExport2XML>();
+             e->SetXMLSchema(2);
+             return std::unique_ptr<TKVExport>(std::move(e));
+         },
+         nullptr, {}},
+        {"xml packet", [] { return std::unique_ptr<TKVExport>(new TKVExport2XML()); }, nullptr,
+         {"Row 1, column D: the database gave \"infinity\", which no date field holds and the file's column cannot "
+          "take as text: the value was left empty; so was 1 more value of this column, in row 2.",
+          "Row 1, column T: the database gave \"24:00:00\", which no time field holds and the file's column cannot "
+          "take as text: the value was left empty; so was 1 more value of this column, in row 3.",
+          "Row 3, column N: the database gave \"99999999999\", which no number field holds and the file's column "
+          "cannot take as text: the value was left empty."}},
+    };
+    for (const TCase& c : cases) {
+        TRawDataSet ds(cols, rows);
+        TDataSetExportGrid grid(&ds);
+        std::unique_ptr<TKVExport> e = c.make();
+        e->SetGrid(&grid);
+        e->BuildDefaultMappings();
+        const QByteArray bytes = SaveToBytes(*e);
+        const QStringList losses = e->TakeLosses();
+        e->SetGrid(nullptr);
+        if (c.bytes) {
+            EXPECT_EQ(bytes.trimmed().toStdString(), c.bytes) << c.name;
+        }
+        QStringList want;
+        for (const char* l : c.losses) want << QString::fromUtf8(l);
+        EXPECT_EQ(losses, want) << c.name;
+        if (QByteArray(c.name) == "xml elements") {
+            for (const char* text : {"<D>infinity</D>", "<T>24:00:00</T>", "<D>0044-03-15 BC</D>", "<N>99999999999</N>",
+                                     "<T>-838:59:59</T>"})
+                EXPECT_TRUE(bytes.contains(text)) << text << "\n" << bytes.toStdString();
+        }
+        if (QByteArray(c.name) == "xml packet") {
+            EXPECT_TRUE(bytes.contains("<ROW N=\"1\"/>")) << bytes.toStdString();
+            EXPECT_TRUE(bytes.contains("<ROW/>")) << bytes.toStdString();
+        }
+    }
+    // Fixed-width columns: a text that fits its column is written; a longer
+    // one would be cut, so it is left out whole and said.
+    TRawDataSet ds(cols, rows);
+    TDataSetExportGrid grid(&ds);
+    TKVExport2Text fixed;
+    fixed.SetFixedFormat(true);
+    fixed.SetGrid(&grid);
+    fixed.BuildDefaultMappings();
+    const QByteArray bytes = SaveToBytes(fixed);
+    const QStringList losses = fixed.TakeLosses();
+    fixed.SetGrid(nullptr);
+    EXPECT_TRUE(bytes.contains("infinity")) << bytes.toStdString();
+    EXPECT_FALSE(bytes.contains("BC")) << bytes.toStdString();
+    EXPECT_TRUE(losses.contains(QStringLiteral("Row 2, column D: the database gave \"0044-03-15 BC\", which no date "
+                                               "field holds and the file's column cannot take as text: the value "
+                                               "was left empty.")))
+        << losses.join(QLatin1Char('\n')).toStdString() << "\n" << bytes.toStdString();
 }

@@ -156,6 +156,13 @@ const ClientCase kClientCases[] = {
     {sldPostgreSQL, ";", "select 1 \\gset p_\nselect 2\n\\echo x ; y\n, 3 \\g\nselect '\\g' \\gx\nselect 4",
      {"select 1 ", "!\\gset p_", "!\\echo x ; y", "\nselect 2\n\n, 3 ", "\nselect '\\g' ", "\nselect 4"}},
     {sldPostgreSQL, ";", "select 1;\n\\g\nselect 2", {"select 1", "select 1", "\nselect 2"}},
+    // The lines after COPY ... FROM STDIN are its data, up to "\." (as
+    // pg_dump writes it) or the end of the script; TO STDOUT has none.
+    {sldPostgreSQL, ";", "copy t (a, b) from stdin;\n1\tx;y\n2\t'\n\\.\nselect 1;\r\nCOPY t FROM STDOUT; -- c\r\n3\r\n\\.\r\nselect 2",
+     {"copy t (a, b) from stdin", "select 1", "\r\nCOPY t FROM STDOUT", "select 2"}},
+    {sldPostgreSQL, ";", "copy t from stdin;\n1\tbaz\nselect 1;\ndrop table t;", {"copy t from stdin"}},
+    {sldPostgreSQL, ";", "copy t to stdout;\nselect 1; copy (select 'from stdin') to stdout; select 2",
+     {"copy t to stdout", "\nselect 1", " copy (select 'from stdin') to stdout", " select 2"}},
     {sldPostgreSQL, "^", "select 1; select (2; 3)^ select $$;$$; select 4", {"select 1", " select (2; 3)", " select $$;$$", " select 4"}},
     // MariaDB / MySQL: versioned comments are code, DELIMITER lines.
     {sldMySQL, ";", "create table z(a int); /*!40101 insert into z values (7) */; select count(*) as v from z;",

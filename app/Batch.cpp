@@ -65,12 +65,18 @@ void WriteRefusalLog(const QString& logFile, const QString& why)
 // summary, log and clean-up.
 volatile std::sig_atomic_t g_stopSignal = 0;
 
-extern "C" void OnStopSignal(int signo) { g_stopSignal = signo; }
+extern "C" void OnStopSignal(int signo)
+{
+    g_stopSignal = signo;
+    // A write waiting for a stalled pipe reader sees it too.
+    safefile::NoteStopRequest();
+}
 
 struct TStopSignals {
     TStopSignals()
     {
         g_stopSignal = 0;
+        safefile::ClearStopRequest();
         struct sigaction sa {};
         sa.sa_handler = OnStopSignal;
         sigemptyset(&sa.sa_mask);

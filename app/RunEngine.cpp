@@ -1746,6 +1746,9 @@ void TRunEngine::FreeRun(TRun& run)
 
 void TRunEngine::ShowRunSummary(TRun& run)
 {
+    // A stop asked while the last write waited (a pipe whose reader stalled)
+    // ended that write; the summary names it too.
+    host_.ProcessMessages();
     Beeper().Beep();
     // The time of day in the system's format, without a time zone.
     QString timeFormat = QLocale::system().timeFormat(QLocale::LongFormat);

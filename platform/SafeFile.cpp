@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,25 @@ QString TempPrefix(const QString& fileName)
 
 std::atomic<int> g_tempCounter{0};
 
+// Set by a signal handler: a plain flag is all such a handler may touch.
+volatile std::sig_atomic_t g_stopRequested = 0;
+// When a waiting write first saw the request (-1: not yet): the second of
+// grace is counted once for the run, not again for each pipe it writes.
+std::atomic<qint64> g_stopSeenAt{-1};
+
+// How long a write to a pipe or a device waits between looks at the stop
+// request, and how long it may still wait for its reader once a stop was
+// asked: the wait ends well within two seconds of the request.
+constexpr int kPipeSliceMs = 200;
+constexpr qint64 kPipeGraceMs = 1000;
+
+qint64 NowMs()
+{
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 }  // namespace
 
 // The file of an output: every write goes to the disk whole or fails with the
@@ -49,7 +69,16 @@ std::atomic<int> g_tempCounter{0};
 // it; it is only a hint, so nothing depends on when it happens.
 class TOutputDevice : public QFile {
 public:
-    TOutputDevice(int fd, bool regular) : fd_(fd), regular_(regular) {}
+    // `regular`: a file of the disk. Anything else (a pipe, a terminal, a
+    // device) is written without blocking, so that its reader's stall is
+    // waited for in slices a stop request can end.
+    TOutputDevice(int fd, bool regular) : fd_(fd), regular_(regular), waits_(!regular)
+    {
+        if (waits_) {
+            const int flags = ::fcntl(fd_, F_GETFL);
+            if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) waits_ = false;
+        }
+    }
     ~TOutputDevice() override
     {
         if (!kicker_.joinable()) return;
@@ -70,6 +99,10 @@ protected:
         while (done < len) {
             const ssize_t n = ::write(fd_, data + done, size_t(len - done));
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waits_) {
+                if (!WaitForReader()) return -1;
+                continue;
+            }
             if (n <= 0) {
                 writeErrno = n < 0 ? errno : ENOSPC;
                 setErrorString(ErrnoText(writeErrno));
@@ -83,6 +116,36 @@ protected:
     }
 
 private:
+    // The reader of a pipe or device has taken no data for now: waits until
+    // it takes some, or fails once a stop was asked and the reader still
+    // takes nothing a second later.
+    bool WaitForReader()
+    {
+        for (;;) {
+            if (g_stopRequested != 0) {
+                qint64 unseen = -1;
+                g_stopSeenAt.compare_exchange_strong(unseen, NowMs());
+                if (NowMs() - g_stopSeenAt.load() >= kPipeGraceMs) {
+                    writeErrno = EAGAIN;
+                    setErrorString(QStringLiteral("The reader of the pipe or device took no more data and the run "
+                                                  "was asked to stop, so the rest was not written."));
+                    return false;
+                }
+            }
+            struct pollfd p {};
+            p.fd = fd_;
+            p.events = POLLOUT;
+            const int r = ::poll(&p, 1, kPipeSliceMs);
+            if (r < 0 && errno != EINTR) {
+                writeErrno = errno;
+                setErrorString(ErrnoText(writeErrno));
+                return false;
+            }
+            // Writable, or the reader gone (the write then says so).
+            if (r > 0) return true;
+        }
+    }
+
     static constexpr qint64 kKickBytes = 8 * 1024 * 1024;
     static constexpr qint64 kKickBlock = 1024 * 1024;
 
@@ -129,6 +192,7 @@ private:
 
     int fd_;
     bool regular_;
+    bool waits_;
     qint64 unkicked_ = 0;
     qint64 asked_ = 0;
     std::thread kicker_;
@@ -139,6 +203,14 @@ private:
 };
 
 namespace safefile {
+
+void NoteStopRequest() { g_stopRequested = 1; }
+
+void ClearStopRequest()
+{
+    g_stopRequested = 0;
+    g_stopSeenAt = -1;
+}
 
 QString SizeText(qint64 bytes)
 {
@@ -240,11 +312,11 @@ void TOutputFile::Open()
     if (direct_) {
         // A device or a pipe cannot be replaced by a rename: written in place.
         // Opened without waiting, so a pipe nobody reads never holds the run
-        // in open() where no stop reaches it; the writes then wait as usual.
+        // in open() where no stop reaches it; the writes stay non-blocking
+        // and wait for the reader in slices a stop can end (TOutputDevice).
         fd_ = ::open(target.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ < 0 && errno == ENXIO) fail(QStringLiteral("It is a pipe that no process reads."));
         if (fd_ < 0) fail(ErrnoText(errno));
-        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     } else {
         RemoveStaleTempFiles(fileName_);
         const QString prefix = TempPrefix(fileName_);

@@ -35,6 +35,15 @@ QByteArray ReadFile(const QString& fileName, qint64 limit, const QString& what);
 // previous file stays and ESarnError gives the system's reason.
 void WriteWhole(const QString& fileName, const QByteArray& bytes);
 
+// A stop asked from outside the run (a signal). Writes to a pipe or a device
+// wait for their reader in slices and look at it between them: once it is
+// set, a write that still cannot go on within a second fails ("The reader
+// of the pipe or device took no more data ...") instead of holding the run
+// until the reader reads again, which may be never. Safe to call from a
+// signal handler.
+void NoteStopRequest();
+void ClearStopRequest();
+
 // "256 MB", "1 MB", "640 KB": a limit as the messages show it.
 QString SizeText(qint64 bytes);
 

@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -275,6 +277,92 @@ TEST_F(BatchSafety, PipesAsOutputLogPathTableOrDataLinkEndAtOnceWithTheirReason)
         EXPECT_FALSE(r.output.contains(S("File does not exist"))) << r.output.toStdString();
         QFile::remove(dir.filePath(S("out.csv")));
         EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(S(", ")).toStdString();
+    }
+}
+
+// A pipe whose reader stopped reading (the output, "/dev/stdout" piped into
+// a reader that never reads, or the log) holds a write; a stop request ends
+// that wait within two seconds: exit 1, the reason and the signal in the
+// summary, nothing left beside the files, a regular output untouched.
+TEST_F(BatchSafety, AStopEndsAWriteToAPipeWhoseReaderStalled)
+{
+    enum TKind { kOutputPipe, kStdoutIntoPipe, kLogPipe };
+    struct TCase {
+        TKind kind;
+        int signo;
+        const char* name;
+    };
+    const TCase cases[] = {
+        {kOutputPipe, SIGTERM, "SIGTERM"}, {kStdoutIntoPipe, SIGINT, "SIGINT"},
+        {kStdoutIntoPipe, SIGTERM, "SIGTERM"}, {kOutputPipe, SIGHUP, "SIGHUP"},
+        {kLogPipe, SIGTERM, "SIGTERM"},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << n << " " << c.name);
+        const QString pipe = dir.filePath(S("stalled%1").arg(++n));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        // The reader that never reads; for the log, the pipe is full before
+        // the run starts, so its very first write waits.
+        const int reader = ::open(QFile::encodeName(pipe).constData(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        int filler = -1;
+        if (c.kind == kLogPipe) {
+            filler = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+            ASSERT_GE(filler, 0);
+            const QByteArray block(4096, 'x');
+            while (::write(filler, block.constData(), size_t(block.size())) > 0) {
+            }
+        }
+        const QString out = dir.filePath(S("out.csv"));
+        testenv::WriteFile(out, "the previous output");
+        QStringList args = Args(S("select * from big"), c.kind == kOutputPipe ? pipe : S("/dev/stdout"));
+        args << S("/destformat=csv");
+        if (c.kind == kLogPipe) args = Replace(Replace(args, S("/destfilename=") + out), S("/logfilename=") + pipe);
+        QProcess p;
+        Prepare(p);
+        p.setProcessChannelMode(QProcess::SeparateChannels);
+        if (c.kind == kStdoutIntoPipe) {
+            p.start(S("bash"), QStringList{S("-c"), S("exec \"$0\" \"$@\" > '%1'").arg(pipe),
+                                           testenv::ProgramDir() + S("/sarn")} + args);
+        } else {
+            p.start(testenv::ProgramDir() + S("/sarn"), args);
+        }
+        ASSERT_TRUE(p.waitForStarted());
+        // Held: the pipe full (its size depends on the system's limits) and
+        // no byte more for half a second.
+        QElapsedTimer wait, still;
+        wait.start();
+        still.start();
+        int queued = 0, before = -1;
+        while (wait.elapsed() < 60000 && p.state() == QProcess::Running) {
+            if (::ioctl(reader, FIONREAD, &queued) != 0) queued = -1;
+            if (queued != before) still.restart();
+            before = queued;
+            if (queued > 0 && still.elapsed() >= 500) break;
+            QThread::msleep(20);
+        }
+        ASSERT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().toStdString();
+        QElapsedTimer t;
+        t.start();
+        ::kill(pid_t(p.processId()), c.signo);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_LT(t.elapsed(), 2000);
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 1);
+        const QString summary = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_TRUE(summary.contains(S("The run was stopped by %1.").arg(S(c.name)))) << summary.toStdString();
+        EXPECT_TRUE(summary.contains(S("The reader of the pipe or device took no more data"))) << summary.toStdString();
+        if (c.kind == kLogPipe) {
+            EXPECT_TRUE(summary.contains(S("The log file cannot be written"))) << summary.toStdString();
+        } else {
+            EXPECT_TRUE(summary.contains(S("The output file could not be opened or written"))) << summary.toStdString();
+            EXPECT_TRUE(Log().contains(S("The run was stopped by %1.").arg(S(c.name)))) << Log().toStdString();
+        }
+        EXPECT_EQ(testenv::ReadFile(out), QByteArray("the previous output"));
+        EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(S(", ")).toStdString();
+        ::close(reader);
+        if (filler >= 0) ::close(filler);
     }
 }
 

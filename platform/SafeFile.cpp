@@ -72,7 +72,11 @@ public:
     // `regular`: a file of the disk. Anything else (a pipe, a terminal, a
     // device) is written without blocking, so that its reader's stall is
     // waited for in slices a stop request can end.
-    TOutputDevice(int fd, bool regular) : fd_(fd), regular_(regular), waits_(!regular)
+    // `sequential`: written only forward from where it stands (a stream of
+    // the process redirected to a file, whose start and append mode belong
+    // to the redirection), so no writer seeks in it.
+    TOutputDevice(int fd, bool regular, bool sequential = false)
+        : fd_(fd), regular_(regular), waits_(!regular), sequential_(sequential)
     {
         if (waits_) {
             const int flags = ::fcntl(fd_, F_GETFL);
@@ -90,6 +94,7 @@ public:
         kicker_.join();
     }
     int writeErrno = 0;
+    bool isSequential() const override { return sequential_ || QFile::isSequential(); }
 
 protected:
     qint64 writeData(const char* data, qint64 len) override
@@ -193,6 +198,7 @@ private:
     int fd_;
     bool regular_;
     bool waits_;
+    bool sequential_;
     qint64 unkicked_ = 0;
     qint64 asked_ = 0;
     std::thread kicker_;
@@ -203,6 +209,29 @@ private:
 };
 
 namespace safefile {
+
+int ProcessStreamOf(const QString& fileName)
+{
+    if (fileName == QLatin1String("/dev/stdout")) return 1;
+    if (fileName == QLatin1String("/dev/stderr")) return 2;
+    if (fileName == QLatin1String("/dev/stdin")) return 0;
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        const QString p = QLatin1String(prefix);
+        if (!fileName.startsWith(p)) continue;
+        bool ok = false;
+        const int fd = fileName.mid(p.size()).toInt(&ok);
+        return ok && fd >= 0 ? fd : -1;
+    }
+    return -1;
+}
+
+bool OutputTakesLock(const QString& fileName)
+{
+    if (ProcessStreamOf(fileName) >= 0) return false;
+    struct stat st {};
+    if (::stat(Native(fileName).constData(), &st) != 0) return true;
+    return !(S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode));
+}
 
 void NoteStopRequest() { g_stopRequested = 1; }
 
@@ -309,7 +338,15 @@ void TOutputFile::Open()
     const bool exists = ::stat(target.constData(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) fail(QStringLiteral("The name is that of a folder."));
     direct_ = exists && !S_ISREG(st.st_mode);
-    if (direct_) {
+    const int stream = safefile::ProcessStreamOf(fileName_);
+    if (exists && !direct_ && stream >= 0) {
+        // The process's stream redirected to a file: written through the
+        // stream itself, where the redirection put it (its position, its
+        // append mode), never renamed over the name in /dev.
+        direct_ = true;
+        fd_ = ::fcntl(stream, F_DUPFD_CLOEXEC, 0);
+        if (fd_ < 0) fail(ErrnoText(errno));
+    } else if (direct_) {
         // A device or a pipe cannot be replaced by a rename: written in place.
         // Opened without waiting, so a pipe nobody reads never holds the run
         // in open() where no stop reaches it; the writes stay non-blocking
@@ -336,7 +373,8 @@ void TOutputFile::Open()
         // The new file keeps the permissions of the one it replaces.
         if (exists) (void)::fchmod(fd_, st.st_mode & 07777);
     }
-    file_ = std::make_unique<TOutputDevice>(fd_, !direct_);
+    const bool redirected = direct_ && exists && S_ISREG(st.st_mode);
+    file_ = std::make_unique<TOutputDevice>(fd_, !direct_ || redirected, redirected);
     if (!file_->open(fd_, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::DontCloseHandle) &&
         !file_->open(fd_, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)) {
         const QString why = file_->errorString();

@@ -343,6 +343,17 @@ TEST_F(BatchSafety, AStopEndsAWriteToAPipeWhoseReaderStalled)
             QThread::msleep(20);
         }
         ASSERT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().toStdString();
+        if (n == 2) {
+            // Meanwhile another run writes its own standard output: no lock
+            // on "/dev/stdout" keeps one run from another.
+            const TResult other = Run(QStringList{S("-c"), S("exec \"$0\" \"$@\" > '%1'").arg(dir.filePath(S("other.csv"))),
+                                                  testenv::ProgramDir() + S("/sarn")} +
+                                          Replace(Args(S("select * from t"), S("/dev/stdout")), S("/logfilename=") + dir.filePath(S("other.log"))) +
+                                          QStringList{S("/destformat=csv")},
+                                      S("bash"));
+            EXPECT_EQ(other.status, 0) << other.output.toStdString();
+            EXPECT_EQ(testenv::ReadFile(dir.filePath(S("other.csv"))), QByteArray("id,label\r\n1,\"a\"\r\n2,\"b\"\r\n"));
+        }
         QElapsedTimer t;
         t.start();
         ::kill(pid_t(p.processId()), c.signo);
@@ -363,6 +374,29 @@ TEST_F(BatchSafety, AStopEndsAWriteToAPipeWhoseReaderStalled)
         EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(S(", ")).toStdString();
         ::close(reader);
         if (filler >= 0) ::close(filler);
+    }
+}
+
+// "/dev/stdout" redirected to a file is written through the redirection
+// (appended after what ">>" kept), never by a file made in /dev beside it
+// or renamed over it; "/dev/fd/N" alike.
+TEST_F(BatchSafety, AStandardOutputRedirectedToAFileIsWrittenThroughIt)
+{
+    const QString target = dir.filePath(S("redirected.csv"));
+    for (const QString& name : {S("/dev/stdout"), S("/dev/fd/5"), S("/proc/self/fd/5")}) {
+        SCOPED_TRACE(name.toStdString());
+        testenv::WriteFile(target, "kept line\n");
+        const QString redirect = name == S("/dev/stdout") ? S(">>") : S("5>>");
+        QStringList args{S("-c"), S("exec \"$0\" \"$@\" %1 '%2'").arg(redirect, target), testenv::ProgramDir() + S("/sarn")};
+        args << Args(S("select * from t"), name) << S("/destformat=csv");
+        const TResult r = Run(args, S("bash"));
+        EXPECT_EQ(r.status, 0) << r.output.toStdString();
+        EXPECT_EQ(testenv::ReadFile(target), QByteArray("kept line\nid,label\r\n1,\"a\"\r\n2,\"b\"\r\n"));
+        EXPECT_TRUE(Log().contains(S("Output file: ") + name)) << Log().toStdString();
+        const QStringList made = QDir(S("/dev")).entryList({S("stdout.*"), S(".stdout*"), S("fd.*"), S(".fd*")},
+                                                           QDir::Files | QDir::Hidden | QDir::System);
+        EXPECT_TRUE(made.isEmpty()) << made.join(S(", ")).toStdString();
+        EXPECT_TRUE(QFileInfo(S("/dev/stdout")).isSymLink());
     }
 }
 

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -617,6 +618,94 @@ TEST_F(BatchSafety, ATemporaryTableRunStopsAtOnceAndAKilledOneLeavesNoTable)
         EXPECT_TRUE(Leftovers().isEmpty() || signo == SIGKILL) << Leftovers().join(S(", ")).toStdString();
     }
     Exec(pg, {S("drop view sarn_temp_rows")});
+}
+
+// Firebird has no temporary table that goes with its connection, only
+// global ones whose rows do: the run's is one of those, named by its
+// connection. A SIGKILL leaves its definition (with no rows); the next run
+// into that database drops it, while the table of a run still going is left
+// alone by a run beside it.
+TEST_F(BatchSafety, AKilledFirebirdTemporaryTableRunLeavesNothingTheNextRunKeeps)
+{
+    SARN_REQUIRE_FB(server);
+    const QString file = dir.filePath(S("gathered.fdb"));
+    const QString connect = S("connect '%1:%2' user 'SYSDBA' password 'sarn';\n").arg(server, file);
+    QString out, err;
+    testenv::RunIsql(S("create database '%1:%2' user 'SYSDBA' password 'sarn';\n"
+                       "create table n (x integer);\ncommit;\nset term ^;\n"
+                       "execute block as declare i integer = 0; begin while (i < 600) do begin "
+                       "insert into n values (:i); i = i + 1; end end^\nset term ;^\ncommit;\n"
+                       "create view big_rows (x, label) as select a.x * 600 + b.x, 'row ' || (a.x * 600 + b.x) "
+                       "from n a cross join n b;\ncommit;\n")
+                         .arg(server, file),
+                     &out, &err);
+    ASSERT_TRUE(err.trimmed().isEmpty()) << err.toStdString();
+    Exec(S("Driver=SQLite3;Database=") + paths,
+         {S("delete from dbs"),
+          S("insert into dbs values ('1', 'fb', 'Driver={Firebird/InterBase(r) driver};Database=%1:%2;UID=SYSDBA;PWD=sarn')")
+              .arg(server, file)});
+    // The run's tables as the engine's own client lists them: name, kind
+    // (4: global temporary, rows kept to the connection's end; 0: ordinary).
+    auto tables = [&] {
+        QString listed, problem;
+        testenv::RunIsql(connect + S("set list on;\nselect trim(rdb$relation_name) || ' ' || rdb$relation_type as t "
+                                     "from rdb$relations where rdb$relation_name starting with 'VADIRIRO' order by 1;\n"),
+                         &listed, &problem);
+        EXPECT_TRUE(problem.trimmed().isEmpty()) << problem.toStdString();
+        QStringList names;
+        for (const QString& line : listed.split(QLatin1Char('\n')))
+            if (line.startsWith(S("T "))) names << line.mid(2).trimmed();
+        return names;
+    };
+    ASSERT_TRUE(tables().isEmpty());
+    // Started, and on until it made a table of its own.
+    auto startLong = [&](QProcess& p, const QString& output, const QStringList& before) {
+        Prepare(p);
+        p.start(testenv::ProgramDir() + S("/sarn"),
+                Args(S("select x, label from big_rows"), dir.filePath(output)) << S("/usetemptable"));
+        EXPECT_TRUE(p.waitForStarted());
+        QElapsedTimer t;
+        t.start();
+        auto made = [&] {
+            QStringList mine = tables();
+            for (const QString& b : before) mine.removeAll(b);
+            return !mine.isEmpty();
+        };
+        while (!made() && p.state() == QProcess::Running && t.elapsed() < 60000) QThread::msleep(50);
+    };
+
+    QProcess killed;
+    startLong(killed, S("killed.csv"), {});
+    const QStringList left = tables();
+    ASSERT_EQ(left.size(), 1) << "the run made no temporary table";
+    EXPECT_TRUE(left.first().contains(QRegularExpression(S("^VADIRIRO_A[0-9]+ 4$")))) << left.first().toStdString();
+    QThread::msleep(300);
+    ASSERT_EQ(killed.state(), QProcess::Running) << "the filling ended before the signal";
+    ::kill(pid_t(killed.processId()), SIGKILL);
+    ASSERT_TRUE(killed.waitForFinished(60000));
+    // Only the definition stays, its rows gone with the connection.
+    EXPECT_EQ(tables(), left);
+
+    // A run still going keeps its table while another run passes by.
+    QProcess going;
+    startLong(going, S("going.csv"), left);
+    // Its own table made, the killed run's dropped before it.
+    const QStringList now = tables();
+    ASSERT_EQ(now.size(), 1) << now.join(S(", ")).toStdString();
+    EXPECT_NE(now.first(), left.first());
+    const TResult beside = Run(Replace(Args(S("select count(*) as c from n"), dir.filePath(S("beside.csv"))),
+                                       S("/logfilename=") + dir.filePath(S("beside.log"))) << S("/usetemptable"));
+    EXPECT_EQ(beside.status, 0) << beside.output.toStdString();
+    EXPECT_EQ(testenv::ReadFile(dir.filePath(S("beside.csv"))), QByteArray("DBNUM,DBNAME,C\r\n\"1\",\"fb\",600\r\n"));
+    EXPECT_EQ(tables(), now);
+    ASSERT_EQ(going.state(), QProcess::Running) << "the run beside ended first";
+    ::kill(pid_t(going.processId()), SIGTERM);
+    ASSERT_TRUE(going.waitForFinished(60000));
+    EXPECT_EQ(going.exitCode(), 1);
+    EXPECT_TRUE(Log().contains(S("The run was stopped by SIGTERM."))) << Log().toStdString();
+    EXPECT_TRUE(tables().isEmpty()) << tables().join(S(", ")).toStdString() << Log().toStdString();
+    // The killed run's lock file may stay (its lock went with it); nothing else.
+    EXPECT_EQ(Leftovers(), QStringList{S(".killed.csv.lock")});
 }
 
 // A command line given with a DISPLAY whose server does not answer runs as

@@ -357,18 +357,7 @@ public:
         drop.SetConnection(tempConnection_.get());
         drop.SetParamCheck(false);
         drop.SetCommandText(QStringLiteral("DROP TABLE ") + tempTableName_);
-        try {
-            drop.Execute();
-        } catch (const std::exception&) {
-            // A stop cancels Firebird's work by ending the connection: the
-            // global table's definition is then dropped through a new one.
-            if (!firebirdTemp_ || !tempTableName_.startsWith(QLatin1String(kFirebirdTempPrefix))) throw;
-            TADOConnection again;
-            again.SetLoginPrompt(false);
-            again.SetConnectionString(tempConnection_->ConnectionString());
-            again.Open();
-            again.Execute(QStringLiteral("DROP TABLE ") + tempTableName_);
-        }
+        drop.Execute();
     }
     void FreeTemp() override
     {

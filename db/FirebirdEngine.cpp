@@ -96,12 +96,6 @@ void ChooseLockFolder()
 }
 
 void ShutdownEngine();
-
-extern "C" int RefuseSignalShutdown(const int reason, const int, void*)
-{
-    // Non-zero refuses the shutdown.
-    return reason == fb_shutrsn_signal ? 1 : 0;
-}
 // Set once the engine was shut down at exit: connections that static objects
 // still hold then are gone already and must not be touched.
 bool g_engineShutDown = false;
@@ -162,16 +156,6 @@ const TFbApi& Api()
         if (!missing.isEmpty()) {
             failure = QStringLiteral("The Firebird client library lacks the entries %1").arg(missing.join(QStringLiteral(", ")));
             return;
-        }
-        // The client library ends every connection on SIGINT or SIGTERM by
-        // itself, so the run could no longer finish its work (drop its
-        // temporary table, write its summary from what it read). The
-        // program's own stop handling answers those signals; the library's
-        // shutdown is refused when a signal asks it.
-        using TShutdownCallback = decltype(&fb_shutdown_callback);
-        if (auto callback = reinterpret_cast<TShutdownCallback>(dlsym(lib, "fb_shutdown_callback"))) {
-            ISC_STATUS_ARRAY st;
-            callback(st, RefuseSignalShutdown, fb_shut_confirmation, nullptr);
         }
         // The embedded engine's threads are stopped before the process ends.
         std::atexit(ShutdownEngine);

@@ -622,8 +622,9 @@ TEST_F(BatchSafety, ATemporaryTableRunStopsAtOnceAndAKilledOneLeavesNoTable)
 
 // Firebird has no temporary table that goes with its connection, only
 // global ones whose rows do: the run's is one of those, named by its
-// connection. A SIGKILL leaves its definition (with no rows); the next run
-// into that database drops it, while the table of a run still going is left
+// connection. A SIGKILL (or a SIGTERM, on which the client library ends
+// the connection) leaves its definition (with no rows); the next run into
+// that database drops it, while the table of a run still going is left
 // alone by a run beside it.
 TEST_F(BatchSafety, AKilledFirebirdTemporaryTableRunLeavesNothingTheNextRunKeeps)
 {
@@ -703,7 +704,12 @@ TEST_F(BatchSafety, AKilledFirebirdTemporaryTableRunLeavesNothingTheNextRunKeeps
     ASSERT_TRUE(going.waitForFinished(60000));
     EXPECT_EQ(going.exitCode(), 1);
     EXPECT_TRUE(Log().contains(S("The run was stopped by SIGTERM."))) << Log().toStdString();
-    EXPECT_TRUE(tables().isEmpty()) << tables().join(S(", ")).toStdString() << Log().toStdString();
+    // The Firebird client library ends its connections on SIGTERM itself,
+    // so the stopped run may not drop its table: the next run does.
+    const TResult after = Run(Replace(Args(S("select count(*) as c from n"), dir.filePath(S("after.csv"))),
+                                      S("/logfilename=") + dir.filePath(S("after.log"))) << S("/usetemptable"));
+    EXPECT_EQ(after.status, 0) << after.output.toStdString();
+    EXPECT_TRUE(tables().isEmpty()) << tables().join(S(", ")).toStdString();
     // The killed run's lock file may stay (its lock went with it); nothing else.
     EXPECT_EQ(Leftovers(), QStringList{S(".killed.csv.lock")});
 }

@@ -65,12 +65,18 @@ void WriteRefusalLog(const QString& logFile, const QString& why)
 // summary, log and clean-up.
 volatile std::sig_atomic_t g_stopSignal = 0;
 
-extern "C" void OnStopSignal(int signo) { g_stopSignal = signo; }
+extern "C" void OnStopSignal(int signo)
+{
+    g_stopSignal = signo;
+    // A write waiting for a stalled pipe reader sees it too.
+    safefile::NoteStopRequest();
+}
 
 struct TStopSignals {
     TStopSignals()
     {
         g_stopSignal = 0;
+        safefile::ClearStopRequest();
         struct sigaction sa {};
         sa.sa_handler = OnStopSignal;
         sigemptyset(&sa.sa_mask);
@@ -161,9 +167,12 @@ int RunBatch(const QStringList& arguments, const QString& programFolder)
     THeadlessRunHost host;
     host.batchMode = true;
     host.outputName = request.DestFileName;
-    // A device or a pipe keeps its name: no extension is added to it.
+    // A device or a pipe keeps its name: no extension is added to it; nor
+    // to a stream of the process (/dev/stdout) redirected to a file.
     const QFileInfo given(paths::NormalizePath(destGiven));
-    if (!destGiven.isEmpty() && given.exists() && !given.isFile() && !given.isDir()) host.outputName = destGiven;
+    if (!destGiven.isEmpty() && given.exists() &&
+        ((!given.isFile() && !given.isDir()) || safefile::ProcessStreamOf(given.absoluteFilePath()) >= 0))
+        host.outputName = destGiven;
     host.outputDir = settings.OutputPath;
     host.pingBefore = settings.PingBefore;
     host.pingTimeOut = settings.PingTimeOut;

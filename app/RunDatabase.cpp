@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 TRunDatabase::~TRunDatabase() = default;
 
@@ -270,7 +271,11 @@ public:
                       });
         tempTable_ = std::make_unique<TADOTable>();
         tempTable_->SetConnection(tempConnection_.get());
-        tempTableName_ = UniqueADOTableName(*tempConnection_, QStringLiteral("VADIRIRO"), QString());
+        firebirdTemp_ = OpenDatabaseKind(*tempConnection_) == dbkInterBase;
+        tempTableName_.clear();
+        if (firebirdTemp_) tempTableName_ = FirebirdTempName();
+        if (tempTableName_.isEmpty())
+            tempTableName_ = UniqueADOTableName(*tempConnection_, QStringLiteral("VADIRIRO"), QString());
         tempSqlName_ = tempTableName_;
         tempTable_->SetTableName(tempTableName_);
     }
@@ -358,7 +363,21 @@ public:
             orderColumns_ = 1;
         }
         anyDecimal_ = product == wvpPostgreSQL;
+        // Firebird's temporary tables are global: the rows are the
+        // connection's own and go with it, the definition stays until it is
+        // dropped. The run drops it at its end; one that a killed run left
+        // is known by its name and its comment (FirebirdTempName) and
+        // dropped by the next run into that database.
+        const bool global = firebirdTemp_ && tempTableName_.startsWith(QLatin1String(kFirebirdTempPrefix)) &&
+                            sql.startsWith(QLatin1String("CREATE TABLE "), Qt::CaseInsensitive);
+        if (global) {
+            sql.replace(0, 13, QStringLiteral("CREATE GLOBAL TEMPORARY TABLE "));
+            sql += QStringLiteral(" ON COMMIT PRESERVE ROWS");
+        }
         tempConnection_->Execute(sql);
+        if (global)
+            tempConnection_->Execute(QStringLiteral("COMMENT ON TABLE %1 IS '%2'")
+                                         .arg(tempTableName_, QLatin1String(kFirebirdTempComment)));
         sessionTemp_ = session;
     }
     bool TempTakesValuesAsGiven() const override { return valuesAsGiven_; }
@@ -445,6 +464,63 @@ private:
     // The table's decimal columns take any decimal (PostgreSQL's numeric).
     bool anyDecimal_ = false;
     QString insertSql_;
+    static constexpr const char* kFirebirdTempPrefix = "VADIRIRO_A";
+    static constexpr const char* kFirebirdTempComment =
+        "Rows gathered by one Sarnith run; dropped when that run ends. Safe to drop once no connection "
+        "has the number its name ends with.";
+
+    // The first rows a query on the temporary connection gives, as texts.
+    QStringList TempColumn(const QString& sql)
+    {
+        TADOQuery q;
+        q.SetConnection(tempConnection_.get());
+        q.SetParamCheck(false);
+        q.SetSQL({sql});
+        q.Open();
+        QStringList values;
+        for (; !q.Eof(); q.Next()) values << q.Fields().Fields(0)->AsString().trimmed();
+        q.Close();
+        return values;
+    }
+
+    // The name of a Firebird run's temporary table: the prefix and the
+    // number of the connection that made it, which the server never gives
+    // again in that database. Before it, the tables of runs whose connection
+    // is gone (a killed run) are dropped: only global temporary tables of
+    // this naming, with the program's comment, owned by the user the run
+    // connects as (whose connections the monitoring tables show), and whose
+    // connection is no longer among them. Anything the run cannot see or
+    // decide is left alone. Empty when the name is taken.
+    QString FirebirdTempName()
+    {
+        try {
+            const QStringList own = TempColumn(QStringLiteral("SELECT CURRENT_CONNECTION FROM RDB$DATABASE"));
+            if (own.isEmpty()) return {};
+            const QStringList stale = TempColumn(
+                QStringLiteral("SELECT r.RDB$RELATION_NAME FROM RDB$RELATIONS r WHERE r.RDB$RELATION_TYPE IN (4, 5) "
+                               "AND r.RDB$RELATION_NAME STARTING WITH '%1' AND r.RDB$OWNER_NAME = CURRENT_USER "
+                               "AND CAST(r.RDB$DESCRIPTION AS VARCHAR(200)) = '%2' AND NOT EXISTS (SELECT 1 FROM "
+                               "MON$ATTACHMENTS a WHERE '%1' || a.MON$ATTACHMENT_ID = TRIM(r.RDB$RELATION_NAME))")
+                    .arg(QLatin1String(kFirebirdTempPrefix), QLatin1String(kFirebirdTempComment)));
+            for (const QString& name : stale) {
+                static const QRegularExpression ownName(QStringLiteral("^VADIRIRO_A[0-9]+$"));
+                if (!ownName.match(name).hasMatch()) continue;
+                try {
+                    tempConnection_->Execute(QStringLiteral("DROP TABLE ") + name);
+                } catch (const std::exception&) {
+                    // In use after all, or not the user's to drop: left as it is.
+                }
+            }
+            const QString name = QLatin1String(kFirebirdTempPrefix) + own.first();
+            if (ADOTableExists(*tempConnection_, name)) return {};
+            return name;
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+
+    // The temporary connection reaches Firebird or InterBase.
+    bool firebirdTemp_ = false;
     // The temporary table is the session's own (CREATE TEMPORARY TABLE).
     bool sessionTemp_ = false;
     std::unique_ptr<TADOConnection> connection_;

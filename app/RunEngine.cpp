@@ -336,9 +336,11 @@ QString OutputFileName(const QString& name, const QString& dir, TOutputFormat fo
 {
     QString out = paths::NormalizePath(name);
     if (!paths::IsAbsolutePath(out)) out = paths::JoinPath(dir, out);
-    // A device or a pipe (/dev/null) is written as named, never beside it.
+    // A device or a pipe (/dev/null) is written as named, never beside it;
+    // so is a stream of the process (/dev/stdout) redirected to a file.
     const QFileInfo existing(out);
-    if (existing.exists() && !existing.isFile() && !existing.isDir()) return out;
+    if (existing.exists() && !existing.isDir() && (!existing.isFile() || safefile::ProcessStreamOf(out) >= 0))
+        return out;
     const QString ext = FormatExtension(format, out);
     const QString base = QFileInfo(out).fileName();
     const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
@@ -768,7 +770,7 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
             ShowPrompt(pbError, clash);
             return false;
         }
-        if (outputLock.Acquire(outName_) == TOutputLock::lrBusy) {
+        if (safefile::OutputTakesLock(outName_) && outputLock.Acquire(outName_) == TOutputLock::lrBusy) {
             refused_ = true;
             ShowPrompt(pbError, QStringLiteral("The output file \"%1\" is being written by another run. Try again when "
                                          "that run has finished.")
@@ -1991,6 +1993,9 @@ void TRunEngine::FreeRun(TRun& run)
 
 void TRunEngine::ShowRunSummary(TRun& run)
 {
+    // A stop asked while the last write waited (a pipe whose reader stalled)
+    // ended that write; the summary names it too.
+    host_.ProcessMessages();
     Beeper().Beep();
     // The time of day in the system's format, without a time zone.
     QString timeFormat = QLocale::system().timeFormat(QLocale::LongFormat);

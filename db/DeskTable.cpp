@@ -23,6 +23,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string_view>
 extern "C" {
 #include <paradox.h>
 }
@@ -47,6 +48,59 @@ struct TFileStamp {
     }
     bool operator==(const TFileStamp& o) const { return Size == o.Size && Modified == o.Modified; }
 };
+
+// The collation of wide dBase N fields, whose values may be decimal texts
+// ("-12345678901234567890.1234567891"): they compare as the numbers they
+// write, exactly, whatever their digits; texts that are no such number
+// come after every number, in byte order.
+constexpr const char* kDecimalCollation = "DBF_DECIMAL";
+
+struct TDecimalText {
+    bool ok = false;
+    bool negative = false;
+    std::string_view whole, fraction;  // no leading zeros / no trailing zeros
+};
+
+TDecimalText ParseDecimalText(std::string_view t)
+{
+    TDecimalText d;
+    size_t i = 0;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) d.negative = t[i++] == '-';
+    const size_t wholeStart = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    std::string_view whole = t.substr(wholeStart, i - wholeStart);
+    std::string_view fraction;
+    if (i < t.size() && t[i] == '.') {
+        const size_t at = ++i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+        fraction = t.substr(at, i - at);
+    }
+    if (i != t.size() || (whole.empty() && fraction.empty())) return d;
+    while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
+    while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+    d.ok = true;
+    d.whole = whole;
+    d.fraction = fraction;
+    if (whole.empty() && fraction.empty()) d.negative = false;  // -0 is 0
+    return d;
+}
+
+extern "C" int CompareDecimalTexts(void*, int n1, const void* p1, int n2, const void* p2)
+{
+    const std::string_view a(static_cast<const char*>(p1), size_t(n1)), b(static_cast<const char*>(p2), size_t(n2));
+    const TDecimalText x = ParseDecimalText(a), y = ParseDecimalText(b);
+    if (!x.ok || !y.ok) {
+        if (x.ok != y.ok) return x.ok ? -1 : 1;
+        const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+        return c != 0 ? c : (a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0);
+    }
+    if (x.negative != y.negative) return x.negative ? -1 : 1;
+    int c = 0;
+    if (x.whole.size() != y.whole.size()) c = x.whole.size() < y.whole.size() ? -1 : 1;
+    else if (const int w = x.whole.compare(y.whole); w != 0) c = w < 0 ? -1 : 1;
+    else if (const int f = x.fraction.compare(y.fraction); f != 0) c = f < 0 ? -1 : 1;
+    return x.negative ? -c : c;
+}
 
 struct TFolder {
     sqlite3* Db = nullptr;
@@ -396,7 +450,12 @@ struct TDbfVTab : TFileVTab<dbf::TTable> {
             if (fields[i].Hidden) continue;
             Columns.push_back(int(i));
             names << fields[i].Name;
-            types << dbf::TTable::DeclaredType(fields[i]);
+            // A wide N field may hold values as decimal texts (see
+            // SettleNumberKinds): they order and compare as the numbers
+            // they are.
+            types << dbf::TTable::DeclaredType(fields[i]) +
+                         (dbf::TTable::WideNumbers(fields[i]) ? QLatin1String(" COLLATE ") + QLatin1String(kDecimalCollation)
+                                                              : QString());
         }
         // The container's names stand for the header's when there is one
         // for every field (a container that does not match its table keeps
@@ -444,6 +503,12 @@ struct TDbfVTab : TFileVTab<dbf::TTable> {
         c->BufCount = 0;
         c->Pos = 0;
         Table->Refresh();
+        try {
+            Table->SettleNumberKinds();
+        } catch (const std::exception& e) {
+            SetError(this, ExceptionMessage(e));
+            return SQLITE_ERROR;
+        }
         c->End = Table->RecordCount();
         if (idxNum == 1 && argc == 1) {
             const sqlite3_int64 id = sqlite3_value_int64(argv[0]);
@@ -1376,6 +1441,7 @@ sqlite3* OpenFolder(const QString& folder, const QString& isamFormat, bool first
                                        "rules and triggers are kept by Visual FoxPro)");
     ctx->Paradox = format->Paradox;
     Folders()[db] = ctx;
+    sqlite3_create_collation_v2(db, kDecimalCollation, SQLITE_UTF8, nullptr, CompareDecimalTexts, nullptr);
     sqlite3_create_module_v2(db, "dbf", &kDbfModule, ctx, DeleteFolder);
     sqlite3_create_module_v2(db, "dbftext", &kTextModule, ctx, nullptr);
     sqlite3_create_module_v2(db, "sheet", &kSheetModule, ctx, nullptr);

@@ -477,6 +477,9 @@ protected:
     void WriteFieldUtf8(const TExportColumn& column, std::string_view text) override;
     bool IsTextWriter() const override { return false; }
     bool PointDecimals() const override { return true; }
+
+private:
+    bool NullCell(const TExportColumn& column, bool empty) const;
 };
 
 // Schema type name and width of a column's field: kind 1 gives the ADO text

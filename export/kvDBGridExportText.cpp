@@ -540,10 +540,19 @@ QString TKVExport2CSV::TitleText(const QString& title) const
     return NeedsCsvQuotes(title, CellSeparator()) ? QuotedCsvText(title) : title;
 }
 
+// A NULL is written as nothing and an empty text as "", as PostgreSQL's
+// CSV writes them and the program's text tables read them back: a NULL
+// cell is one whose field is NULL and whose text no handler changed.
+bool TKVExport2CSV::NullCell(const TExportColumn& column, bool empty) const
+{
+    return empty && column.Field && !CellTextChanged() && column.Field->IsNull();
+}
+
 void TKVExport2CSV::WriteField(const TExportColumn& column)
 {
     WriteSeparator();
     const QString& text = CellParams().Text;
+    if (NullCell(column, text.isEmpty())) return;
     const TFieldType type = column.Field ? column.Field->DataType() : ftUnknown;
     const bool numeric = column.Field && IsNumericFieldType(type);
     // Cells that the text writer's CellText would hand back unchanged are
@@ -570,6 +579,7 @@ void TKVExport2CSV::WriteFieldUtf8(const TExportColumn& column, std::string_view
     const bool numeric = column.Field && IsNumericFieldType(type);
     if (!sep || type == ftBoolean || (numeric && !KeepsNumberUtf8(text))) return TKVExport::WriteFieldUtf8(column, text);
     PutSeparator(sep);
+    if (NullCell(column, text.empty())) return;
     if (!numeric) return WriteQuoted(text);
     bool quote = false;
     for (size_t i = 0; i < text.size() && !quote; ++i) {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,25 @@ QString TempPrefix(const QString& fileName)
 
 std::atomic<int> g_tempCounter{0};
 
+// Set by a signal handler: a plain flag is all such a handler may touch.
+volatile std::sig_atomic_t g_stopRequested = 0;
+// When a waiting write first saw the request (-1: not yet): the second of
+// grace is counted once for the run, not again for each pipe it writes.
+std::atomic<qint64> g_stopSeenAt{-1};
+
+// How long a write to a pipe or a device waits between looks at the stop
+// request, and how long it may still wait for its reader once a stop was
+// asked: the wait ends well within two seconds of the request.
+constexpr int kPipeSliceMs = 200;
+constexpr qint64 kPipeGraceMs = 1000;
+
+qint64 NowMs()
+{
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 }  // namespace
 
 // The file of an output: every write goes to the disk whole or fails with the
@@ -49,7 +69,20 @@ std::atomic<int> g_tempCounter{0};
 // it; it is only a hint, so nothing depends on when it happens.
 class TOutputDevice : public QFile {
 public:
-    TOutputDevice(int fd, bool regular) : fd_(fd), regular_(regular) {}
+    // `regular`: a file of the disk. Anything else (a pipe, a terminal, a
+    // device) is written without blocking, so that its reader's stall is
+    // waited for in slices a stop request can end.
+    // `sequential`: written only forward from where it stands (a stream of
+    // the process redirected to a file, whose start and append mode belong
+    // to the redirection), so no writer seeks in it.
+    TOutputDevice(int fd, bool regular, bool sequential = false)
+        : fd_(fd), regular_(regular), waits_(!regular), sequential_(sequential)
+    {
+        if (waits_) {
+            const int flags = ::fcntl(fd_, F_GETFL);
+            if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) waits_ = false;
+        }
+    }
     ~TOutputDevice() override
     {
         if (!kicker_.joinable()) return;
@@ -61,6 +94,7 @@ public:
         kicker_.join();
     }
     int writeErrno = 0;
+    bool isSequential() const override { return sequential_ || QFile::isSequential(); }
 
 protected:
     qint64 writeData(const char* data, qint64 len) override
@@ -70,6 +104,10 @@ protected:
         while (done < len) {
             const ssize_t n = ::write(fd_, data + done, size_t(len - done));
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waits_) {
+                if (!WaitForReader()) return -1;
+                continue;
+            }
             if (n <= 0) {
                 writeErrno = n < 0 ? errno : ENOSPC;
                 setErrorString(ErrnoText(writeErrno));
@@ -83,6 +121,36 @@ protected:
     }
 
 private:
+    // The reader of a pipe or device has taken no data for now: waits until
+    // it takes some, or fails once a stop was asked and the reader still
+    // takes nothing a second later.
+    bool WaitForReader()
+    {
+        for (;;) {
+            if (g_stopRequested != 0) {
+                qint64 unseen = -1;
+                g_stopSeenAt.compare_exchange_strong(unseen, NowMs());
+                if (NowMs() - g_stopSeenAt.load() >= kPipeGraceMs) {
+                    writeErrno = EAGAIN;
+                    setErrorString(QStringLiteral("The reader of the pipe or device took no more data and the run "
+                                                  "was asked to stop, so the rest was not written."));
+                    return false;
+                }
+            }
+            struct pollfd p {};
+            p.fd = fd_;
+            p.events = POLLOUT;
+            const int r = ::poll(&p, 1, kPipeSliceMs);
+            if (r < 0 && errno != EINTR) {
+                writeErrno = errno;
+                setErrorString(ErrnoText(writeErrno));
+                return false;
+            }
+            // Writable, or the reader gone (the write then says so).
+            if (r > 0) return true;
+        }
+    }
+
     static constexpr qint64 kKickBytes = 8 * 1024 * 1024;
     static constexpr qint64 kKickBlock = 1024 * 1024;
 
@@ -129,6 +197,8 @@ private:
 
     int fd_;
     bool regular_;
+    bool waits_;
+    bool sequential_;
     qint64 unkicked_ = 0;
     qint64 asked_ = 0;
     std::thread kicker_;
@@ -139,6 +209,37 @@ private:
 };
 
 namespace safefile {
+
+int ProcessStreamOf(const QString& fileName)
+{
+    if (fileName == QLatin1String("/dev/stdout")) return 1;
+    if (fileName == QLatin1String("/dev/stderr")) return 2;
+    if (fileName == QLatin1String("/dev/stdin")) return 0;
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        const QString p = QLatin1String(prefix);
+        if (!fileName.startsWith(p)) continue;
+        bool ok = false;
+        const int fd = fileName.mid(p.size()).toInt(&ok);
+        return ok && fd >= 0 ? fd : -1;
+    }
+    return -1;
+}
+
+bool OutputTakesLock(const QString& fileName)
+{
+    if (ProcessStreamOf(fileName) >= 0) return false;
+    struct stat st {};
+    if (::stat(Native(fileName).constData(), &st) != 0) return true;
+    return !(S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode));
+}
+
+void NoteStopRequest() { g_stopRequested = 1; }
+
+void ClearStopRequest()
+{
+    g_stopRequested = 0;
+    g_stopSeenAt = -1;
+}
 
 QString SizeText(qint64 bytes)
 {
@@ -237,14 +338,22 @@ void TOutputFile::Open()
     const bool exists = ::stat(target.constData(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) fail(QStringLiteral("The name is that of a folder."));
     direct_ = exists && !S_ISREG(st.st_mode);
-    if (direct_) {
+    const int stream = safefile::ProcessStreamOf(fileName_);
+    if (exists && !direct_ && stream >= 0) {
+        // The process's stream redirected to a file: written through the
+        // stream itself, where the redirection put it (its position, its
+        // append mode), never renamed over the name in /dev.
+        direct_ = true;
+        fd_ = ::fcntl(stream, F_DUPFD_CLOEXEC, 0);
+        if (fd_ < 0) fail(ErrnoText(errno));
+    } else if (direct_) {
         // A device or a pipe cannot be replaced by a rename: written in place.
         // Opened without waiting, so a pipe nobody reads never holds the run
-        // in open() where no stop reaches it; the writes then wait as usual.
+        // in open() where no stop reaches it; the writes stay non-blocking
+        // and wait for the reader in slices a stop can end (TOutputDevice).
         fd_ = ::open(target.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ < 0 && errno == ENXIO) fail(QStringLiteral("It is a pipe that no process reads."));
         if (fd_ < 0) fail(ErrnoText(errno));
-        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     } else {
         RemoveStaleTempFiles(fileName_);
         const QString prefix = TempPrefix(fileName_);
@@ -264,7 +373,8 @@ void TOutputFile::Open()
         // The new file keeps the permissions of the one it replaces.
         if (exists) (void)::fchmod(fd_, st.st_mode & 07777);
     }
-    file_ = std::make_unique<TOutputDevice>(fd_, !direct_);
+    const bool redirected = direct_ && exists && S_ISREG(st.st_mode);
+    file_ = std::make_unique<TOutputDevice>(fd_, !direct_ || redirected, redirected);
     if (!file_->open(fd_, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::DontCloseHandle) &&
         !file_->open(fd_, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)) {
         const QString why = file_->errorString();

@@ -35,6 +35,26 @@ QByteArray ReadFile(const QString& fileName, qint64 limit, const QString& what);
 // previous file stays and ESarnError gives the system's reason.
 void WriteWhole(const QString& fileName, const QByteArray& bytes);
 
+// A stop asked from outside the run (a signal). Writes to a pipe or a device
+// wait for their reader in slices and look at it between them: once it is
+// set, a write that still cannot go on within a second fails ("The reader
+// of the pipe or device took no more data ...") instead of holding the run
+// until the reader reads again, which may be never. Safe to call from a
+// signal handler.
+void NoteStopRequest();
+void ClearStopRequest();
+
+// The descriptor a name of the process's own streams stands for
+// ("/dev/stdout" 1, "/dev/stderr" 2, "/dev/fd/N" and "/proc/self/fd/N" N),
+// or -1 for any other name.
+int ProcessStreamOf(const QString& fileName);
+
+// Whether an output of this name takes the output lock: not a stream of the
+// process and not a device, which no other run could replace (two runs
+// writing /dev/null or their own standard output never exclude each
+// other, and no lock file is made in the system's /dev).
+bool OutputTakesLock(const QString& fileName);
+
 // "256 MB", "1 MB", "640 KB": a limit as the messages show it.
 QString SizeText(qint64 bytes);
 
@@ -47,8 +67,10 @@ QString SizeText(qint64 bytes);
 // previous file stays as it was.
 //
 // A name that already stands for a device or a FIFO (/dev/null, a pipe) is
-// written directly, with every write still checked; a name that is a folder
-// is refused.
+// written directly, with every write still checked; so is a stream of the
+// process (/dev/stdout) redirected to a file, at the redirection's own
+// position (never by a rename, which would replace the name in /dev); a
+// name that is a folder is refused.
 class TOutputDevice;
 class TOutputFile {
 public:

@@ -427,6 +427,48 @@ void TTable::Parse(bool writable)
     }
 }
 
+bool TTable::WideNumbers(const TField& f)
+{
+    return f.Type == 'N' && f.Length - (f.Decimals > 0 ? 1 : 0) > 15;
+}
+
+void TTable::SettleNumberKinds()
+{
+    if (settledGeneration_ == generation_ && settledCount_ == count_) return;
+    std::vector<size_t> wide;
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        fields_[i].NumbersAsText = false;
+        if (WideNumbers(fields_[i])) wide.push_back(i);
+    }
+    if (!wide.empty() && recLen_ > 0) {
+        const uint32_t per = uint32_t(std::max(1, 65536 / recLen_));
+        std::vector<uint8_t> buffer(size_t(per) * size_t(recLen_));
+        std::vector<size_t> open = wide;
+        TValue v;
+        for (uint32_t first = 0; first < count_ && !open.empty();) {
+            const uint32_t n = ReadRecords(first, per, buffer.data());
+            if (n == 0) break;
+            for (uint32_t r = 0; r < n && !open.empty(); ++r) {
+                const uint8_t* record = buffer.data() + size_t(r) * size_t(recLen_);
+                if (IsDeleted(record)) continue;
+                for (size_t k = 0; k < open.size();) {
+                    v = TValue();
+                    Decode(fields_[open[k]], record, v);
+                    if (v.Kind == TValue::vkText) {
+                        fields_[open[k]].NumbersAsText = true;
+                        open.erase(open.begin() + qsizetype(k));
+                    } else {
+                        ++k;
+                    }
+                }
+            }
+            first += n;
+        }
+    }
+    settledGeneration_ = generation_;
+    settledCount_ = count_;
+}
+
 QString TTable::DeclaredType(const TField& f)
 {
     switch (f.Type) {
@@ -598,7 +640,7 @@ void TTable::Decode(const TField& f, const uint8_t* record, TValue& out) const
     case 'N': case 'F': {
         std::string_view s = Trimmed(p, f.Length);
         if (s.empty() || s.find_first_not_of("*?") == std::string_view::npos) return;
-        if (f.Decimals == 0 && f.Type == 'N') {
+        if (f.Decimals == 0 && f.Type == 'N' && !f.NumbersAsText) {
             int64_t v = 0;
             const char* b = s.data();
             if (*b == '+') ++b;
@@ -647,7 +689,7 @@ void TTable::Decode(const TField& f, const uint8_t* record, TValue& out) const
                     auto z = std::to_chars(shortest, shortest + sizeof shortest, d, std::chars_format::fixed, f.Decimals);
                     same = z.ec == std::errc() && std::string_view(shortest, size_t(z.ptr - shortest)) == std::string_view(b);
                 }
-                if (same) {
+                if (same && !f.NumbersAsText) {
                     out.Kind = TValue::vkDouble;
                     out.Double = d;
                 } else {

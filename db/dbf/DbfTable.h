@@ -46,6 +46,10 @@ struct TField {
                         // is then in the field's last byte)
     bool Hidden = false;  // system fields (_NullFlags)
     bool Binary = false;  // Visual FoxPro "binary" memo or character field: read as blob
+    // An N field holding a value of more digits than a double gives back:
+    // every value of it is decoded as its decimal text (SettleNumberKinds),
+    // so that the field's values are of one kind and sort as one.
+    bool NumbersAsText = false;
 };
 
 // A field of a table to be created.
@@ -92,6 +96,14 @@ public:
 
     // The SQL type the engine declares for a field (VARCHAR(n), NUMERIC(n,d), ...).
     static QString DeclaredType(const TField& f);
+    // An N field wide enough for more significant digits than a double
+    // holds (N(19,15), N(30,10), N(20,0)).
+    static bool WideNumbers(const TField& f);
+    // Decides, for each wide N field, whether a value of the file needs
+    // more digits than a double gives back; such a field then decodes every
+    // value as text (NumbersAsText), the others as numbers. Read through
+    // once for each state of the file (its generation and record count).
+    void SettleNumberKinds();
 
     // Reads records [first, first + n) into `buffer` (n * RecordLength()
     // bytes); returns how many were read.
@@ -157,6 +169,8 @@ private:
     uint32_t memoBlock_ = 512;
     int64_t memoSize_ = 0;
     uint64_t generation_ = 0;
+    uint64_t settledGeneration_ = ~uint64_t(0);
+    uint32_t settledCount_ = 0;
 
     // Code page: UTF-8 of every byte (single-byte pages), or an iconv name.
     bool singleByte_ = true;

@@ -50,6 +50,9 @@ struct TFormat {
     QString CurrencySymbol;
     QChar CurrencyDecimal = QLatin1Char('.');
     QString CurrencyThousand;
+    // MaxScanRows: how many rows decide the type of a column without a
+    // ColN type (0: every row; -1: not given, every row).
+    int MaxScanRows = -1;
     std::vector<TColumnSpec> Columns;
     QString Source;  // the schema file, for messages
 };
@@ -242,6 +245,12 @@ TFormat ReadFormat(const QString& fileName)
                     f.CurrencyDecimal = FirstChar(value, QLatin1Char('.'));
                 } else if (k == QLatin1String("currencythousandsymbol")) {
                     f.CurrencyThousand = value;
+                } else if (k == QLatin1String("maxscanrows")) {
+                    // The drivers take 0 (every row) to 32767; any other value
+                    // is left as if not given, as the file always was read.
+                    bool ok = false;
+                    const int n = value.trimmed().toInt(&ok);
+                    if (ok && n >= 0 && n <= 32767) f.MaxScanRows = n;
                 } else if (k.startsWith(QLatin1String("col"))) {
                     bool ok = false;
                     const int n = k.mid(3).toInt(&ok);
@@ -620,6 +629,21 @@ void TypeColumn(std::vector<std::vector<QVariant>>& rows, const std::vector<std:
             if (!r[c].trimmed().isEmpty() && !fits(r[c])) return false;
         return true;
     };
+    // With MaxScanRows, a column without a type that holds no value in the
+    // rows scanned is a text column, as the text driver makes it (its later
+    // values kept as the texts they are). Where the scanned rows do hold
+    // values, the type comes from every row: the driver would leave a later
+    // value that does not fit the first rows' type empty, which would lose
+    // it without a word; every row's type keeps it.
+    if (declared.isEmpty() && f.MaxScanRows > 0 && size_t(f.MaxScanRows) < raw.size()) {
+        bool scannedValue = false;
+        for (size_t r = 0; r < size_t(f.MaxScanRows) && !scannedValue; ++r)
+            scannedValue = !raw[r][c].isNull() && !raw[r][c].trimmed().isEmpty();
+        if (!scannedValue) {
+            textColumn();
+            return;
+        }
+    }
     const bool isCurrency = declared == QLatin1String("CURRENCY");
     auto numberText = [&](const QString& v) {
         if (declared.isEmpty()) {

@@ -9,9 +9,7 @@
 // FixedLength), ColNameHeader, CharacterSet (ANSI, OEM, UTF-8, Unicode or a
 // code page number), TextDelimiter, ColN=name type [Width n], DateTimeFormat,
 // DecimalSymbol, CurrencySymbol, CurrencyDecimalSymbol,
-// CurrencyThousandSymbol. MaxScanRows is accepted; column types are always
-// chosen from every value, so that no value is changed by a guess made on the
-// first rows. A ".sch" file gives FILETYPE (VARYING or FIXED), CHARSET,
+// CurrencyThousandSymbol, MaxScanRows (see below). A ".sch" file gives FILETYPE (VARYING or FIXED), CHARSET,
 // DELIMITER, SEPARATOR and FieldN = name,type,width,decimals,offset; such a
 // file has no line of column names.
 //
@@ -37,7 +35,12 @@
 // is a number of at most 17 significant digits, DATE or TIMESTAMP when every
 // one is a date or a date-time (ISO, or the locale's short date and long time
 // as the program writes them), else VARCHAR(longest). A value that does not
-// fit the declared type makes the column text, never a NULL. Empty values
+// fit the declared type makes the column text, never a NULL. MaxScanRows=n
+// (1 to 32767; 0 and no key: every row) is applied as the text driver
+// applies it where nothing is lost by it: a column without a type that
+// holds no value in its first n rows is text. Where those rows hold values,
+// the type still comes from every row (the driver would leave a later value
+// that does not fit the first rows' type empty). Empty values
 // are NULL, and so is "" in a column of numbers, dates or flags (only a text
 // column tells it from NULL).
 #pragma once

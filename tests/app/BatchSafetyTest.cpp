@@ -12,12 +12,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -278,6 +281,126 @@ TEST_F(BatchSafety, PipesAsOutputLogPathTableOrDataLinkEndAtOnceWithTheirReason)
     }
 }
 
+// A pipe whose reader stopped reading (the output, "/dev/stdout" piped into
+// a reader that never reads, or the log) holds a write; a stop request ends
+// that wait within two seconds: exit 1, the reason and the signal in the
+// summary, nothing left beside the files, a regular output untouched.
+TEST_F(BatchSafety, AStopEndsAWriteToAPipeWhoseReaderStalled)
+{
+    enum TKind { kOutputPipe, kStdoutIntoPipe, kLogPipe };
+    struct TCase {
+        TKind kind;
+        int signo;
+        const char* name;
+    };
+    const TCase cases[] = {
+        {kOutputPipe, SIGTERM, "SIGTERM"}, {kStdoutIntoPipe, SIGINT, "SIGINT"},
+        {kStdoutIntoPipe, SIGTERM, "SIGTERM"}, {kOutputPipe, SIGHUP, "SIGHUP"},
+        {kLogPipe, SIGTERM, "SIGTERM"},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << n << " " << c.name);
+        const QString pipe = dir.filePath(S("stalled%1").arg(++n));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        // The reader that never reads; for the log, the pipe is full before
+        // the run starts, so its very first write waits.
+        const int reader = ::open(QFile::encodeName(pipe).constData(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        int filler = -1;
+        if (c.kind == kLogPipe) {
+            filler = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+            ASSERT_GE(filler, 0);
+            const QByteArray block(4096, 'x');
+            while (::write(filler, block.constData(), size_t(block.size())) > 0) {
+            }
+        }
+        const QString out = dir.filePath(S("out.csv"));
+        testenv::WriteFile(out, "the previous output");
+        QStringList args = Args(S("select * from big"), c.kind == kOutputPipe ? pipe : S("/dev/stdout"));
+        args << S("/destformat=csv");
+        if (c.kind == kLogPipe) args = Replace(Replace(args, S("/destfilename=") + out), S("/logfilename=") + pipe);
+        QProcess p;
+        Prepare(p);
+        p.setProcessChannelMode(QProcess::SeparateChannels);
+        if (c.kind == kStdoutIntoPipe) {
+            p.start(S("bash"), QStringList{S("-c"), S("exec \"$0\" \"$@\" > '%1'").arg(pipe),
+                                           testenv::ProgramDir() + S("/sarn")} + args);
+        } else {
+            p.start(testenv::ProgramDir() + S("/sarn"), args);
+        }
+        ASSERT_TRUE(p.waitForStarted());
+        // Held: the pipe full (its size depends on the system's limits) and
+        // no byte more for half a second.
+        QElapsedTimer wait, still;
+        wait.start();
+        still.start();
+        int queued = 0, before = -1;
+        while (wait.elapsed() < 60000 && p.state() == QProcess::Running) {
+            if (::ioctl(reader, FIONREAD, &queued) != 0) queued = -1;
+            if (queued != before) still.restart();
+            before = queued;
+            if (queued > 0 && still.elapsed() >= 500) break;
+            QThread::msleep(20);
+        }
+        ASSERT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().toStdString();
+        if (n == 2) {
+            // Meanwhile another run writes its own standard output: no lock
+            // on "/dev/stdout" keeps one run from another.
+            const TResult other = Run(QStringList{S("-c"), S("exec \"$0\" \"$@\" > '%1'").arg(dir.filePath(S("other.csv"))),
+                                                  testenv::ProgramDir() + S("/sarn")} +
+                                          Replace(Args(S("select * from t"), S("/dev/stdout")), S("/logfilename=") + dir.filePath(S("other.log"))) +
+                                          QStringList{S("/destformat=csv")},
+                                      S("bash"));
+            EXPECT_EQ(other.status, 0) << other.output.toStdString();
+            EXPECT_EQ(testenv::ReadFile(dir.filePath(S("other.csv"))), QByteArray("id,label\r\n1,\"a\"\r\n2,\"b\"\r\n"));
+        }
+        QElapsedTimer t;
+        t.start();
+        ::kill(pid_t(p.processId()), c.signo);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_LT(t.elapsed(), 2000);
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 1);
+        const QString summary = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_TRUE(summary.contains(S("The run was stopped by %1.").arg(S(c.name)))) << summary.toStdString();
+        EXPECT_TRUE(summary.contains(S("The reader of the pipe or device took no more data"))) << summary.toStdString();
+        if (c.kind == kLogPipe) {
+            EXPECT_TRUE(summary.contains(S("The log file cannot be written"))) << summary.toStdString();
+        } else {
+            EXPECT_TRUE(summary.contains(S("The output file could not be opened or written"))) << summary.toStdString();
+            EXPECT_TRUE(Log().contains(S("The run was stopped by %1.").arg(S(c.name)))) << Log().toStdString();
+        }
+        EXPECT_EQ(testenv::ReadFile(out), QByteArray("the previous output"));
+        EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(S(", ")).toStdString();
+        ::close(reader);
+        if (filler >= 0) ::close(filler);
+    }
+}
+
+// "/dev/stdout" redirected to a file is written through the redirection
+// (appended after what ">>" kept), never by a file made in /dev beside it
+// or renamed over it; "/dev/fd/N" alike.
+TEST_F(BatchSafety, AStandardOutputRedirectedToAFileIsWrittenThroughIt)
+{
+    const QString target = dir.filePath(S("redirected.csv"));
+    for (const QString& name : {S("/dev/stdout"), S("/dev/fd/5"), S("/proc/self/fd/5")}) {
+        SCOPED_TRACE(name.toStdString());
+        testenv::WriteFile(target, "kept line\n");
+        const QString redirect = name == S("/dev/stdout") ? S(">>") : S("5>>");
+        QStringList args{S("-c"), S("exec \"$0\" \"$@\" %1 '%2'").arg(redirect, target), testenv::ProgramDir() + S("/sarn")};
+        args << Args(S("select * from t"), name) << S("/destformat=csv");
+        const TResult r = Run(args, S("bash"));
+        EXPECT_EQ(r.status, 0) << r.output.toStdString();
+        EXPECT_EQ(testenv::ReadFile(target), QByteArray("kept line\nid,label\r\n1,\"a\"\r\n2,\"b\"\r\n"));
+        EXPECT_TRUE(Log().contains(S("Output file: ") + name)) << Log().toStdString();
+        const QStringList made = QDir(S("/dev")).entryList({S("stdout.*"), S(".stdout*"), S("fd.*"), S(".fd*")},
+                                                           QDir::Files | QDir::Hidden | QDir::System);
+        EXPECT_TRUE(made.isEmpty()) << made.join(S(", ")).toStdString();
+        EXPECT_TRUE(QFileInfo(S("/dev/stdout")).isSymLink());
+    }
+}
+
 // A log that cannot be written whole (the file-size limit reached) leaves
 // the previous log as it was, and the message gives the system's reason.
 TEST_F(BatchSafety, ALogThatCannotBeWrittenWholeKeepsThePreviousOne)
@@ -495,6 +618,100 @@ TEST_F(BatchSafety, ATemporaryTableRunStopsAtOnceAndAKilledOneLeavesNoTable)
         EXPECT_TRUE(Leftovers().isEmpty() || signo == SIGKILL) << Leftovers().join(S(", ")).toStdString();
     }
     Exec(pg, {S("drop view sarn_temp_rows")});
+}
+
+// Firebird has no temporary table that goes with its connection, only
+// global ones whose rows do: the run's is one of those, named by its
+// connection. A SIGKILL (or a SIGTERM, on which the client library ends
+// the connection) leaves its definition (with no rows); the next run into
+// that database drops it, while the table of a run still going is left
+// alone by a run beside it.
+TEST_F(BatchSafety, AKilledFirebirdTemporaryTableRunLeavesNothingTheNextRunKeeps)
+{
+    SARN_REQUIRE_FB(server);
+    const QString file = dir.filePath(S("gathered.fdb"));
+    const QString connect = S("connect '%1:%2' user 'SYSDBA' password 'sarn';\n").arg(server, file);
+    QString out, err;
+    testenv::RunIsql(S("create database '%1:%2' user 'SYSDBA' password 'sarn';\n"
+                       "create table n (x integer);\ncommit;\nset term ^;\n"
+                       "execute block as declare i integer = 0; begin while (i < 600) do begin "
+                       "insert into n values (:i); i = i + 1; end end^\nset term ;^\ncommit;\n"
+                       "create view big_rows (x, label) as select a.x * 600 + b.x, 'row ' || (a.x * 600 + b.x) "
+                       "from n a cross join n b;\ncommit;\n")
+                         .arg(server, file),
+                     &out, &err);
+    ASSERT_TRUE(err.trimmed().isEmpty()) << err.toStdString();
+    Exec(S("Driver=SQLite3;Database=") + paths,
+         {S("delete from dbs"),
+          S("insert into dbs values ('1', 'fb', 'Driver={Firebird/InterBase(r) driver};Database=%1:%2;UID=SYSDBA;PWD=sarn')")
+              .arg(server, file)});
+    // The run's tables as the engine's own client lists them: name, kind
+    // (4: global temporary, rows kept to the connection's end; 0: ordinary).
+    auto tables = [&] {
+        QString listed, problem;
+        testenv::RunIsql(connect + S("set list on;\nselect trim(rdb$relation_name) || ' ' || rdb$relation_type as t "
+                                     "from rdb$relations where rdb$relation_name starting with 'VADIRIRO' order by 1;\n"),
+                         &listed, &problem);
+        EXPECT_TRUE(problem.trimmed().isEmpty()) << problem.toStdString();
+        QStringList names;
+        for (const QString& line : listed.split(QLatin1Char('\n')))
+            if (line.startsWith(S("T "))) names << line.mid(2).trimmed();
+        return names;
+    };
+    ASSERT_TRUE(tables().isEmpty());
+    // Started, and on until it made a table of its own.
+    auto startLong = [&](QProcess& p, const QString& output, const QStringList& before) {
+        Prepare(p);
+        p.start(testenv::ProgramDir() + S("/sarn"),
+                Args(S("select x, label from big_rows"), dir.filePath(output)) << S("/usetemptable"));
+        EXPECT_TRUE(p.waitForStarted());
+        QElapsedTimer t;
+        t.start();
+        auto made = [&] {
+            QStringList mine = tables();
+            for (const QString& b : before) mine.removeAll(b);
+            return !mine.isEmpty();
+        };
+        while (!made() && p.state() == QProcess::Running && t.elapsed() < 60000) QThread::msleep(50);
+    };
+
+    QProcess killed;
+    startLong(killed, S("killed.csv"), {});
+    const QStringList left = tables();
+    ASSERT_EQ(left.size(), 1) << "the run made no temporary table";
+    EXPECT_TRUE(left.first().contains(QRegularExpression(S("^VADIRIRO_A[0-9]+ 4$")))) << left.first().toStdString();
+    QThread::msleep(300);
+    ASSERT_EQ(killed.state(), QProcess::Running) << "the filling ended before the signal";
+    ::kill(pid_t(killed.processId()), SIGKILL);
+    ASSERT_TRUE(killed.waitForFinished(60000));
+    // Only the definition stays, its rows gone with the connection.
+    EXPECT_EQ(tables(), left);
+
+    // A run still going keeps its table while another run passes by.
+    QProcess going;
+    startLong(going, S("going.csv"), left);
+    // Its own table made, the killed run's dropped before it.
+    const QStringList now = tables();
+    ASSERT_EQ(now.size(), 1) << now.join(S(", ")).toStdString();
+    EXPECT_NE(now.first(), left.first());
+    const TResult beside = Run(Replace(Args(S("select count(*) as c from n"), dir.filePath(S("beside.csv"))),
+                                       S("/logfilename=") + dir.filePath(S("beside.log"))) << S("/usetemptable"));
+    EXPECT_EQ(beside.status, 0) << beside.output.toStdString();
+    EXPECT_EQ(testenv::ReadFile(dir.filePath(S("beside.csv"))), QByteArray("DBNUM,DBNAME,C\r\n\"1\",\"fb\",600\r\n"));
+    EXPECT_EQ(tables(), now);
+    ASSERT_EQ(going.state(), QProcess::Running) << "the run beside ended first";
+    ::kill(pid_t(going.processId()), SIGTERM);
+    ASSERT_TRUE(going.waitForFinished(60000));
+    EXPECT_EQ(going.exitCode(), 1);
+    EXPECT_TRUE(Log().contains(S("The run was stopped by SIGTERM."))) << Log().toStdString();
+    // The Firebird client library ends its connections on SIGTERM itself,
+    // so the stopped run may not drop its table: the next run does.
+    const TResult after = Run(Replace(Args(S("select count(*) as c from n"), dir.filePath(S("after.csv"))),
+                                      S("/logfilename=") + dir.filePath(S("after.log"))) << S("/usetemptable"));
+    EXPECT_EQ(after.status, 0) << after.output.toStdString();
+    EXPECT_TRUE(tables().isEmpty()) << tables().join(S(", ")).toStdString();
+    // The killed run's lock file may stay (its lock went with it); nothing else.
+    EXPECT_EQ(Leftovers(), QStringList{S(".killed.csv.lock")});
 }
 
 // A command line given with a DISPLAY whose server does not answer runs as

@@ -348,7 +348,9 @@ TEST_F(RunFixture, TemporaryTableGathersEveryDatabaseInTheFirstAndIsDropped)
     EXPECT_TRUE(engine.RunOnAllDatabases(in));
     EXPECT_TRUE(engine.Errors().isEmpty()) << engine.Errors().toStdString();
     const QString csv = QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("gathered.csv"))));
-    EXPECT_QEQ(csv, QStringLiteral("DBNUM,DBNAME,a,b\r\n\"1\",\"f\",1,\"one\"\r\n\"2\",\"s\",2,\"two\"\r\n\"2\",\"s\",3,\"\"\r\n"));
+    // The NULL of b stays NULL through the table: written as nothing, as
+    // an empty text would not be.
+    EXPECT_QEQ(csv, QStringLiteral("DBNUM,DBNAME,a,b\r\n\"1\",\"f\",1,\"one\"\r\n\"2\",\"s\",2,\"two\"\r\n\"2\",\"s\",3,\r\n"));
     // The table is gone from the first database.
     TADOConnection c;
     c.SetLoginPrompt(false);

@@ -6,6 +6,7 @@
 #include "SarnError.h"
 #include "TestEnv.h"
 
+#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -637,7 +638,8 @@ TEST(DeskTable, VarcharAndVarbinaryFieldsAreWrittenWithTheirLengthBits)
 // names (letters beyond ASCII in their own case, so that a query names them
 // as they were given) and its text in that code page (UTF8: UTF-8); text the code page
 // cannot hold is refused and the table stays as it was; a DOUBLE(24,15)
-// field holds every double whole and a wide decimal every digit. dbfread
+// field holds every double whole and a wide decimal every digit (all its
+// values then arrive as their decimal texts, -12.5 as "-12.5"). dbfread
 // reads the file back (SQLite's printf writes a zero without its sign: the
 // sign of -0.0 is seen in the file).
 TEST(DeskTable, CreateTableInACharacterSetKeepsLettersDigitsAndDoubles)
@@ -668,7 +670,7 @@ TEST(DeskTable, CreateTableInACharacterSetKeepsLettersDigitsAndDoubles)
             QStringList got;
             for (const TRow& r : Query(db, QStringLiteral("select \"Имя\", n, case when d = 0 then 'zero' else printf('%!.17g', d) end from %1").arg(table))) got << r.join(u'|');
             EXPECT_EQ(got.join(u'\n').toStdString(),
-                      QStringLiteral("Привет ёж|12345678901234567890.0123456789|0.30000000000000004\n%1|-12.50|zero")
+                      QStringLiteral("Привет ёж|12345678901234567890.0123456789|0.30000000000000004\n%1|-12.5|zero")
                           .arg(QString::fromUtf8(tc.refused ? "Ёлка" : "你好 😀"))
                           .toStdString());
         }
@@ -692,6 +694,92 @@ TEST(DeskTable, CreateTableInACharacterSetKeepsLettersDigitsAndDoubles)
 }
 
 }  // namespace
+
+// An N field of more digits than a double holds (N(30,10)): once a value of
+// the file needs them, every value of the field arrives as its decimal text
+// with every digit, and ORDER BY, MIN and MAX take them as the numbers they
+// write (exactly: two values apart only in their 25th digit keep their
+// order), comparisons with numbers as numbers; a field whose values a double
+// holds stays a field of doubles. Against Python's decimal ordering of the
+// file's own texts.
+TEST(DeskTable, NumericFieldsOfMoreDigitsThanADoubleSortAsNumbers)
+{
+    if (Python().isEmpty()) GTEST_SKIP() << "python3-dbf is not installed";
+    QTemporaryDir dir;
+    QString out;
+    ASSERT_EQ(RunPython(dir.path(), QStringLiteral(R"(
+import dbf, random, json, struct
+import decimal
+from decimal import Decimal
+decimal.getcontext().prec = 60
+random.seed(2028)
+vals = ['9.5', '10.25', '100', '2', '-0.5', '0', '-0.0000000001',
+        '1234567890123456789.1234567891', '1234567890123456789.1234567890',
+        '-123456789012345678.1234567891', '9999999999999999999.9999999999', '0.0000000001']
+for i in range(400):
+    whole = random.choice([random.randint(-99, 999), random.randint(-10 ** 18 + 1, 10 ** 19 - 1)])
+    frac = str(random.randint(0, 10 ** 10 - 1)).zfill(10)[:random.randint(0, 10)]
+    vals.append(('%d.%s' % (whole, frac)) if frac else str(whole))
+# python3-dbf makes N fields of at most 19 digits: v is made a C(30) field
+# holding the values as dBase writes them (right-aligned, at the field's
+# scale), and its descriptor then made N(30,10).
+t = dbf.Table('n.dbf', 'id N(5,0); v C(30); w N(19,15)', dbf_type='db3')
+t.open(mode=dbf.READ_WRITE)
+for i, v in enumerate(vals):
+    t.append((i, format(Decimal(v).quantize(Decimal('1e-10')), 'f').rjust(30), Decimal(i) / 4))
+t.append((len(vals), None, None))
+t.close()
+raw = bytearray(open('n.dbf', 'rb').read())
+count, header, reclen = struct.unpack('<IHH', bytes(raw[4:12]))
+assert raw[64:65] == b'V' and raw[64 + 11:64 + 12] == b'C'
+raw[64 + 11] = ord('N')
+raw[64 + 17] = 10
+# The empty last record: blanks, as a NULL number is written.
+open('n.dbf', 'wb').write(raw)
+raw = bytes(raw)
+texts = [raw[header + i * reclen + 6: header + i * reclen + 36].decode().strip() for i in range(len(vals))]
+nums = [Decimal(x) for x in texts]
+def plain(d):
+    s = format(d, 'f')
+    if '.' in s: s = s.rstrip('0').rstrip('.')
+    return '0' if s in ('-0', '') else s
+order = sorted(range(len(vals)), key=lambda i: (nums[i], i))
+print(json.dumps({'order': order, 'texts': [plain(d) for d in nums],
+                  'gt': [i for i in range(len(vals)) if nums[i] > Decimal('123456.25')],
+                  'min': plain(min(nums)), 'max': plain(max(nums))}))
+)"), &out), 0) << out.toStdString();
+    const QJsonObject expected = QJsonDocument::fromJson(out.toUtf8()).object();
+    ASSERT_FALSE(expected.isEmpty()) << out.toStdString();
+    TDb db(dir.path(), QStringLiteral("dBase IV"));
+    auto column = [&](const char* sql) {
+        QStringList values;
+        for (const TRow& r : Query(db, QString::fromLatin1(sql))) values << r[0];
+        return values;
+    };
+    auto ints = [&](const char* key) {
+        QStringList values;
+        for (const auto& v : expected[QLatin1String(key)].toArray()) values << QString::number(v.toInt());
+        return values;
+    };
+    EXPECT_EQ(column("select id from n where v is not null order by v, id"), ints("order"));
+    EXPECT_EQ(column("select id from n where v is not null order by v desc, id desc"),
+              [&] { QStringList r = ints("order"); std::reverse(r.begin(), r.end()); return r; }());
+    QStringList texts;
+    for (const auto& v : expected["texts"].toArray()) texts << v.toString();
+    EXPECT_EQ(column("select v from n where v is not null order by id"), texts);
+    EXPECT_EQ(column("select typeof(v) from n where v is not null group by 1"), QStringList{QStringLiteral("text")});
+    EXPECT_EQ(column("select min(v) from n"), QStringList{expected["min"].toString()});
+    EXPECT_EQ(column("select max(v) from n"), QStringList{expected["max"].toString()});
+    EXPECT_EQ(column("select id from n where v > 123456.25 order by id"), ints("gt"));
+    // The field of values a double holds stays one of doubles, its declared
+    // type (the field the program makes) unchanged for both.
+    EXPECT_EQ(column("select typeof(w) from n where w is not null group by 1"), QStringList{QStringLiteral("real")});
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "select v, w from n", -1, &st, nullptr), SQLITE_OK);
+    EXPECT_STREQ(sqlite3_column_decltype(st, 0), "NUMERIC(30,10)");
+    EXPECT_STREQ(sqlite3_column_decltype(st, 1), "NUMERIC(19,15)");
+    sqlite3_finalize(st);
+}
 
 // dBase N fields are numbers whatever their scale: python3-dbf writes N(19,15)
 // values (a double written at the field's scale, "996.341059999999997"), and

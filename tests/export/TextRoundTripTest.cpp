@@ -162,19 +162,9 @@ TEST(TextRoundTrip, EveryLayoutOpensAgainAsATable)
             for (QStringList& row : want) row = row.mid(0, 3);
         if (layout.schema != ttStd && !layout.csv && !layout.separator)
             for (QStringList& row : want) row.replaceInStrings(QStringLiteral("\t"), QStringLiteral(" "));
-        // SQLite holds the days and date-times as texts, and the schema
-        // declares such columns as texts. A CSV file quotes every value that
-        // is not a number, a NULL one as "" too, and a text column of the
-        // schema reads "" as an empty text: there a NULL text comes back as
-        // an empty one. (Without a schema the columns are read as dates, of
-        // which "" is NULL.)
-        if (layout.csv && layout.schema == ttADO)
-            for (qsizetype c = 0; c < want.front().size(); ++c) {
-                bool text = false;
-                for (const QStringList& row : want) text = text || row[c].startsWith(QStringLiteral("t:"));
-                for (QStringList& row : want)
-                    if (text && row[c] == QStringLiteral("<null>")) row[c] = QStringLiteral("t:");
-            }
+        // A CSV file quotes every text, an empty one as "", and writes a
+        // NULL as nothing, so a NULL text comes back NULL and an empty one
+        // empty, in a text column of the schema too.
         auto joined = [](const std::vector<QStringList>& rows) {
             QStringList lines;
             for (const QStringList& r : rows) lines << r.join(QStringLiteral(" | "));

@@ -640,7 +640,7 @@ TEST(ExportCells, ValuesNoFieldHoldsAreTheirTextWhereTheCellTakesText)
     };
     const TCase cases[] = {
         {"csv", [] { return std::unique_ptr<TKVExport>(new TKVExport2CSV()); },
-         "N,D,T\r\n1,\"infinity\",\"24:00:00\"\r\n2,\"0044-03-15 BC\",\"\"\r\n99999999999,\"\",\"-838:59:59\"",
+         "N,D,T\r\n1,\"infinity\",\"24:00:00\"\r\n2,\"0044-03-15 BC\",\r\n99999999999,,\"-838:59:59\"",
          {}},
         {"text", [] { return std::unique_ptr<TKVExport>(new TKVExport2Text()); },
          "N\tD\tT\r\n1\tinfinity\t24:00:00\r\n2\t0044-03-15 BC\t\r\n99999999999\t\t-838:59:59",

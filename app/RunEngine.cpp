@@ -341,6 +341,30 @@ static bool SessionReadsBackslashes(TRunDatabase& db, QStringList* notes)
     return off;
 }
 
+// What a MariaDB or MySQL session says when it connects about how the
+// mariadb client reads a script: its sql_mode (NO_BACKSLASH_ESCAPES,
+// ANSI_QUOTES), the one DEFAULT sets and the server's version.
+static TSQLSession MySqlSession(TRunDatabase& db, QStringList* notes)
+{
+    TSQLSession session;
+    try {
+        db.SetStatement(QStringLiteral("select @@session.sql_mode, @@global.sql_mode, version()"), false);
+        if (db.OpenOrExecute()) {
+            TDataSet* q = db.Query();
+            *notes += q->FetchNotes();
+            if (!q->Eof() && q->Fields().Count() >= 3) {
+                session.mySqlMode = q->Fields().Fields(0)->AsString();
+                session.myGlobalSqlMode = q->Fields().Fields(1)->AsString();
+                session.myServerVersion = MySQLVersionNumber(q->Fields().Fields(2)->AsString());
+            }
+        }
+    } catch (const std::exception&) {
+        // A server that cannot say is read with the defaults of its client.
+    }
+    db.Query()->Close();
+    return session;
+}
+
 QStringList SplitStatements(const QString& script, const QString& terminator, TSQLLexDialect dialect)
 {
     return SplitSQLStatements(script, terminator, dialect);
@@ -495,8 +519,9 @@ struct TRunEngine::TRun {
     QString fileExt;
     // The script cut by each dialect met so far (statements that hold only
     // comments left out): the same for every database of the dialect (for
-    // PostgreSQL, of the same standard_conforming_strings).
-    QHash<int, std::shared_ptr<std::vector<TCutStatement>>> statements;
+    // PostgreSQL, of the same standard_conforming_strings; for MariaDB and
+    // MySQL, of the same sql_mode and version).
+    QHash<QString, std::shared_ptr<std::vector<TCutStatement>>> statements;
     TSQLLexDialect dialect = sldStandard;
     // The driver name the dialect was last worked out from.
     QString dialectDriver;
@@ -994,11 +1019,18 @@ void TRunEngine::RunStatements(TRun& run)
         run.dialectDriver = driverName;
         run.dialectKnown = true;
     }
-    // psql reads backslashes in '' by the session's standard_conforming_strings.
+    // psql reads backslashes in '' by the session's standard_conforming_strings,
+    // the mariadb client by its sql_mode.
     QStringList sessionNotes;
-    const bool backslashQuotes = run.dialect == sldPostgreSQL && SessionReadsBackslashes(*run.db, &sessionNotes);
+    TSQLSession session;
+    if (run.dialect == sldPostgreSQL) session.pgBackslashQuotes = SessionReadsBackslashes(*run.db, &sessionNotes);
+    else if (run.dialect == sldMySQL) session = MySqlSession(*run.db, &sessionNotes);
     for (const QString& note : sessionNotes) AddError(caption, note);
-    const int cutKey = int(run.dialect) * 2 + (backslashQuotes ? 1 : 0);
+    const QString cutKey = QStringLiteral("%1|%2|%3|%4|%5")
+                               .arg(int(run.dialect))
+                               .arg(session.pgBackslashQuotes ? 1 : 0)
+                               .arg(session.mySqlMode, session.myGlobalSqlMode)
+                               .arg(session.myServerVersion);
     auto cut = run.statements.find(cutKey);
     if (cut == run.statements.end()) {
         auto cutStatements = std::make_shared<std::vector<TCutStatement>>();
@@ -1006,7 +1038,7 @@ void TRunEngine::RunStatements(TRun& run)
         // with the script's own line breaks.
         const QString script = WithLineBreaks(run.in.SQL, run.in.LineBreak);
         for (const TSQLScriptStatement& piece :
-             SplitSQLScript(script, host_.SQLTerm(), run.dialect, backslashQuotes)) {
+             SplitSQLScript(script, host_.SQLTerm(), run.dialect, session)) {
             TCutStatement one;
             QString statement = piece.text.trimmed();
             if (piece.clientCommand) {

@@ -161,10 +161,39 @@ bool SplitsLikeItsClient(TSQLLexDialect dialect);
 //               terminator for what follows and are not returned; versioned
 //               comments are code; with ";" as the terminator the BEGIN ... END
 //               body of CREATE PROCEDURE / FUNCTION / TRIGGER / EVENT is not
-//               cut, so no statement of a body ever runs on its own
+//               cut, so no statement of a body ever runs on its own; outside
+//               strings a backslash and the character after it are the
+//               client's command ("\g" sends, "\c" drops the statement);
+//               the session's sql_mode decides whether a backslash escapes
+//               in strings (TSQLSession)
 // With ";" as the terminator the client's rules cut the whole script. Blank
 // pieces are dropped; pieces holding only comments are kept.
 // `backslashQuotes`: PostgreSQL's standard_conforming_strings is off when
 // the script starts (the session's own setting).
 QList<TSQLScriptStatement> SplitSQLScript(const QString& script, const QString& terminator,
                                           TSQLLexDialect dialect, bool backslashQuotes = false);
+
+// What the session a script runs in says, when it connects, about how its
+// client reads the script.
+struct TSQLSession {
+    // PostgreSQL: standard_conforming_strings is off.
+    bool pgBackslashQuotes = false;
+    // MySQL: the session's sql_mode, and the one "SET sql_mode = DEFAULT"
+    // gives (the global one). With NO_BACKSLASH_ESCAPES a backslash in
+    // '...' and "..." is an ordinary character, with ANSI_QUOTES (or a mode
+    // holding it) in "..."; the mariadb client reads the server's flags
+    // after every statement, so a "SET [SESSION] sql_mode = ..." of the
+    // script counts from the next statement on.
+    QString mySqlMode;
+    QString myGlobalSqlMode;
+    // MySQL: the server's version as NNNNNN (10.11.19 is 101119), which
+    // decides whether the server runs a SET in a versioned comment; 0 when
+    // unknown (every one runs).
+    int myServerVersion = 0;
+};
+QList<TSQLScriptStatement> SplitSQLScript(const QString& script, const QString& terminator,
+                                          TSQLLexDialect dialect, const TSQLSession& session);
+
+// The version number of a server's version text ("10.11.19-MariaDB" gives
+// 101119, "8.0.36" 80036); 0 when it cannot be read.
+int MySQLVersionNumber(const QString& versionText);

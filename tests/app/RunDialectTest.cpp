@@ -110,7 +110,8 @@ public:
     void MakePaths(const QList<TPathRow>& rows)
     {
         const QString file = dir.filePath(QStringLiteral("paths.db"));
-        QStringList sql{QStringLiteral("create table paths (num varchar(10), name varchar(200), constr varchar(250))")};
+        QStringList sql{QStringLiteral("drop table if exists paths"),
+                        QStringLiteral("create table paths (num varchar(10), name varchar(200), constr varchar(250))")};
         for (const TPathRow& r : rows)
             sql << QStringLiteral("insert into paths values (%1, %2, %3)").arg(Lit(r.num), Lit(r.name), Lit(r.constr));
         Exec(SqliteConn(file), sql);
@@ -208,15 +209,17 @@ QString MariadbCommand()
     return QStringLiteral("mariadb --protocol=tcp -h 127.0.0.1 -P %1 -u sarn -psarn sarn ").arg(testenv::MyPort());
 }
 
-TClientRun MariadbClient(const QString& scriptFile)
+// `options`: more options of the client (an --init-command the program's
+// connection string gives as InitStmt).
+TClientRun MariadbClient(const QString& scriptFile, const QString& options = QString())
 {
     TClientRun r;
     QString out;
     // -vvv frames every statement it sends between two rules.
-    EXPECT_EQ(testenv::RunCommand(MariadbCommand() + QStringLiteral("-vvv < ") + ShellQuote(scriptFile), &out), 0)
+    EXPECT_EQ(testenv::RunCommand(MariadbCommand() + options + QStringLiteral(" -vvv < ") + ShellQuote(scriptFile), &out), 0)
         << out.toStdString();
     r.statements = int(out.count(QStringLiteral("--------------\n"))) / 2;
-    EXPECT_EQ(testenv::RunCommand(MariadbCommand() + QStringLiteral("--batch --skip-column-names --raw < ") +
+    EXPECT_EQ(testenv::RunCommand(MariadbCommand() + options + QStringLiteral(" --batch --skip-column-names --raw < ") +
                                       ShellQuote(scriptFile) + QStringLiteral(" 2>/dev/null"),
                                   &out),
               0)
@@ -227,13 +230,14 @@ TClientRun MariadbClient(const QString& scriptFile)
 
 // Compares the program's run of `script` (terminator ";" unless given) with the client's.
 void ExpectSameAsClient(RunDialect& t, const QString& script, TSQLLexDialect dialect, const TClientRun& client,
-                        int expectedStatements, int expectedRows, const QString& terminator = QStringLiteral(";"))
+                        int expectedStatements, int expectedRows, const QString& terminator = QStringLiteral(";"),
+                        const TSQLSession& session = TSQLSession())
 {
     t.host.sqlTerm = terminator;
     const QList<QStringList> csv = t.Run(script, false);
     // The program runs each statement its splitter gives; comment-only pieces are skipped.
     int statements = 0;
-    for (const TSQLScriptStatement& s : SplitSQLScript(script, terminator, dialect)) {
+    for (const TSQLScriptStatement& s : SplitSQLScript(script, terminator, dialect, session)) {
         QStringList tokens;
         SplitSQLTokens(s.text.trimmed(), dialect, 0, tokens, false, false, false);
         if (!tokens.isEmpty() && !s.clientCommand) ++statements;
@@ -446,6 +450,139 @@ TEST_F(RunDialect, MariadbClientConstructsRunAsTheMariadbClientRunsThem)
     const TClientRun client = MariadbClient(scriptFile);
     MakePaths({{QStringLiteral("1"), QStringLiteral("my"), my}});
     ExpectSameAsClient(*this, script, sldMySQL, client, 11, 5);
+}
+
+// The session's sql_mode as the private server gives it to a new session
+// (with the client's options), as the program reads it when it connects.
+TSQLSession MariadbSession(const QString& options = QString())
+{
+    TSQLSession session;
+    QString out;
+    EXPECT_EQ(testenv::RunCommand(MariadbCommand() + options +
+                                      QStringLiteral(" --batch --skip-column-names --raw -e "
+                                                     "'select @@session.sql_mode, @@global.sql_mode, version()'"),
+                                  &out),
+              0);
+    const QStringList f = out.trimmed().split(QLatin1Char('\t'));
+    if (f.size() == 3) {
+        session.mySqlMode = f[0];
+        session.myGlobalSqlMode = f[1];
+        session.myServerVersion = MySQLVersionNumber(f[2]);
+    }
+    return session;
+}
+
+// With NO_BACKSLASH_ESCAPES (or ANSI_QUOTES for "") in the session's
+// sql_mode a backslash in a string is an ordinary character, as the mariadb
+// client then reads it: set by the script (SET, SET SESSION, @@session, a
+// dump's versioned pair kept in a user variable, DEFAULT, in a DELIMITER
+// block's body) or the session's own from its start (an init command).
+TEST_F(RunDialect, MariadbSqlModeDecidesBackslashesAsTheMariadbClientReadsThem)
+{
+    SARN_REQUIRE_MY(my);
+    struct TCase {
+        const char* init;  // the session's init command, if any
+        const char* script;
+        int statements, rows;
+    };
+    const TCase cases[] = {
+        {nullptr,
+         "drop table if exists nb; drop procedure if exists nbp;\n"
+         "create table nb (t varchar(40));\n"
+         "insert into nb values ('a\\'b;'), (\"c\\\"d;\");\n"
+         "set sql_mode = 'NO_BACKSLASH_ESCAPES';\n"
+         "insert into nb values ('e\\'), (\"f\\\"), ('g\\\\');\n"
+         "select t as v from nb order by t;\n"
+         "DELIMITER //\n"
+         "create procedure nbp() begin insert into nb values ('p\\'); insert into nb values ('q;'); end//\n"
+         "DELIMITER ;\n"
+         "call nbp();\n"
+         "SET SESSION sql_mode = 'ANSI_QUOTES';\n"
+         "select 'h\\'i;' as v;\n"
+         "insert into nb values ('j\\\\;');\n"
+         "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_BACKSLASH_ESCAPES' */;\n"
+         "select concat('k\\', ';') as v;\n"
+         "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\n"
+         "select 'l\\';m' as v;\n"
+         "set @@session.sql_mode = concat(@@sql_mode, ',NO_BACKSLASH_ESCAPES'); select 'n\\' as v;\n"
+         "set sql_mode = default;\n"
+         "select \"o\\\";p\" as v;\n"
+         "select t as v from nb order by t;\n"
+         "drop procedure nbp; drop table nb;\n",
+         23, 18},
+        {"SET sql_mode='NO_BACKSLASH_ESCAPES'",
+         "select 'a\\' as v; select 'b;' as v;\n"
+         "select \"c\\\" as v; -- a\\';\n"
+         "set sql_mode = concat(@@sql_mode, ',ANSI_QUOTES'); select 'd\\' as v;\n"
+         "set sql_mode = replace(@@sql_mode, 'NO_BACKSLASH_ESCAPES', ''); select 'e\\';f' as v;\n"
+         "set global sql_mode = @@global.sql_mode; select 'g\\';h' as v;\n",
+         9, 6},
+    };
+    const QString scriptFile = dir.filePath(QStringLiteral("script.sql"));
+    for (const TCase& c : cases) {
+        const QString script = QString::fromUtf8(c.script);
+        testenv::WriteFile(scriptFile, script.toUtf8());
+        const QString options = c.init ? QStringLiteral("--init-command=") + ShellQuote(QString::fromUtf8(c.init)) : QString();
+        const TClientRun client = MariadbClient(scriptFile, options);
+        const QString constr = c.init ? my + QStringLiteral(";InitStmt={") + QString::fromUtf8(c.init) + QLatin1Char('}') : my;
+        MakePaths({{QStringLiteral("1"), QStringLiteral("my"), constr}});
+        ExpectSameAsClient(*this, script, sldMySQL, client, c.statements, c.rows, QStringLiteral(";"),
+                           MariadbSession(options));
+    }
+}
+
+// Generated scripts (seeded, repeatable) that change sql_mode among strings
+// holding backslashes are cut into the statements the mariadb client sends
+// (told to keep comments, so that both are compared as they stand).
+TEST_F(RunDialect, GeneratedSqlModeScriptsAreCutAsTheMariadbClientCutsThem)
+{
+    SARN_REQUIRE_MY(my);
+    const char* const parts[] = {
+        "select 'a\\'", "select \"b\\\"", "'c\\';d'", "select 'e\\\\'", ";", ";", "\n", " ", "select `f\\`",
+        "set sql_mode='NO_BACKSLASH_ESCAPES';", "set sql_mode='';", "set session sql_mode='ANSI_QUOTES';",
+        "set sql_mode=concat(@@sql_mode,',NO_BACKSLASH_ESCAPES');", "SET @OLD=@@SQL_MODE;", "SET SQL_MODE=@OLD;",
+        "/*!40101 SET SQL_MODE='NO_BACKSLASH_ESCAPES' */;", "set sql_mode=default;", "set sql_mode=1048576;",
+        "set statement sql_mode='NO_BACKSLASH_ESCAPES' for select 1;", "\nDELIMITER //\n",
+        "\nDELIMITER ;\n", "//", "set sql_mode='ANSI';", "set sql_mode='NO_BACKSLASH_ESCAPES,BAD';",
+    };
+    const TSQLSession session = MariadbSession();
+    std::mt19937 random(6202612);
+    std::uniform_int_distribution<size_t> pick(0, std::size(parts) - 1);
+    const QString scriptFile = dir.filePath(QStringLiteral("generated.sql"));
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    static const QRegularExpression framed(QStringLiteral("(?:^|\\n)-{14}\\n(.*?)\\n-{14}\\n"),
+                                           QRegularExpression::DotMatchesEverythingOption);
+    for (int round = 0; round < 150; ++round) {
+        QString script;
+        const int count = 2 + int(random() % 14);
+        for (int i = 0; i < count; ++i) script += QString::fromUtf8(parts[pick(random)]);
+        script += QStringLiteral("\nDELIMITER ;\n");
+        testenv::WriteFile(scriptFile, script.toUtf8());
+        QString out;
+        testenv::RunCommand(MariadbCommand() + QStringLiteral("--force --comments -vvv < ") + ShellQuote(scriptFile) +
+                                QStringLiteral(" 2>/dev/null"),
+                            &out);
+        QStringList client;
+        for (auto it = framed.globalMatch(out); it.hasNext();) {
+            const QString q = it.next().captured(1).remove(blanks);
+            if (!q.isEmpty()) client << q;
+        }
+        QStringList ours;
+        for (const TSQLScriptStatement& st : SplitSQLScript(script, QStringLiteral(";"), sldMySQL, session)) {
+            const QString q = QString(st.text).remove(blanks);
+            if (!q.isEmpty()) ours << q;
+        }
+        // With a string left open at the end of the file the client sends
+        // odd pieces of the last statement (a syntax error either way): the
+        // last one is compared by its being there.
+        ASSERT_EQ(ours.size(), client.size()) << "round " << round << ":\n" << script.toStdString();
+        if (!ours.isEmpty()) {
+            ours.removeLast();
+            client.removeLast();
+        }
+        ASSERT_EQ(ours.join(QStringLiteral("\n|")).toStdString(), client.join(QStringLiteral("\n|")).toStdString())
+            << "round " << round << ":\n" << script.toStdString();
+    }
 }
 
 TEST_F(RunDialect, SqliteTriggersRunAsTheSqlite3ShellRunsThem)

@@ -1069,11 +1069,21 @@ void TRunEngine::RunStatements(TRun& run)
         lastFailed_ = false;
         if (cutStatement.clientCommand) {
             // psql's \restrict and \unrestrict (in every pg_dump file) only
-            // guard psql itself; any other command of psql is said.
+            // guard psql itself, and isql's settings of what it shows, of
+            // when it commits DDL (each statement here is committed on its
+            // own) and of the dialect every statement here is sent in (3)
+            // change nothing of what runs; any other command of the clients
+            // is said.
             static const QRegularExpression guard(QStringLiteral("^\\\\(un)?restrict(\\s|$)"));
+            static const QRegularExpression isqlShows(
+                QStringLiteral("^set\\s+(?:sql\\s+dialect\\s+3|(?:autoddl|auto|echo|heading|stats|count|time|"
+                               "warnings|wng|plan|explain|list|blobdisplay|blob|per_table_stats|per_tab|"
+                               "exec_path_display|sqlda_display)(?:\\s+\\S+)?)$"),
+                QRegularExpression::CaseInsensitiveOption);
             if (guard.match(statement).hasMatch()) continue;
-            AddError(caption, QStringLiteral("This line is a command of the engine's own client (psql, sqlite3), not "
-                                             "SQL, so it was not run:\r\n") +
+            if (run.dialect == sldInterBase && isqlShows.match(statement).hasMatch()) continue;
+            AddError(caption, QStringLiteral("This line is a command of the engine's own client (psql, sqlite3, "
+                                             "isql), not SQL, so it was not run:\r\n") +
                                   statement);
             lastFailed_ = true;
             continue;

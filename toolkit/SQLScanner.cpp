@@ -1218,8 +1218,95 @@ private:
 
 bool SplitsLikeItsClient(TSQLLexDialect dialect)
 {
-    return dialect == sldSQLite || dialect == sldPostgreSQL || dialect == sldMySQL;
+    return dialect == sldSQLite || dialect == sldPostgreSQL || dialect == sldMySQL || dialect == sldInterBase;
 }
+
+namespace {
+
+// isql's own commands: a statement whose first word is one of these is
+// isql's, not SQL; after SET, only the settings isql keeps itself (SET
+// TRANSACTION, SET GENERATOR, SET STATISTICS, SET ROLE, SET TIME ZONE and
+// the like are SQL).
+bool IsIsqlCommand(QStringView statement)
+{
+    static const QRegularExpression command(
+        QStringLiteral("^(?:show|help|input|output|quit|exit|edit|shell|blobdump|blobview|add|copy|connect)\\b"
+                       "|^set\\s+(?:autoddl|auto|bail|blobdisplay|blob|count|echo|explain|heading|list|"
+                       "maxrows|names|plan|planonly|rowcount|sql\\s+dialect|sqlda_display|stats|time(?!\\s+zone)|"
+                       "warnings|wng|keep_tran_params|keep_tran|local_timeout|per_table_stats|per_tab|"
+                       "exec_path_display)\\b"),
+        QRegularExpression::CaseInsensitiveOption);
+    return command.match(statement).hasMatch();
+}
+
+// The statement without the blanks and comments before it.
+QStringView IsqlStatementStart(QStringView text)
+{
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (text[i].unicode() <= 32) {
+            ++i;
+            continue;
+        }
+        int state = 0;
+        TSQLSpanKind kind;
+        const qsizetype end = MayStartSQLConstruct(text[i].unicode())
+                                  ? SQLConstructAt(text, i, sldInterBase, state, kind)
+                                  : -1;
+        if (end < 0 || kind != skComment) break;
+        i = end;
+    }
+    return text.mid(i);
+}
+
+// isql's reading: statements end at the terminator outside strings, quoted
+// names and comments; "SET TERM x" (or TERMINATOR) makes x the terminator
+// from there on and is not sent; isql's other commands are its own.
+void SplitIsqlScript(const QString& script, QString terminator, QList<TSQLScriptStatement>& out)
+{
+    const QStringView t(script);
+    const qsizetype n = t.size();
+    static const QRegularExpression setTerm(QStringLiteral("^set\\s+term(?:inator)?(?:\\s+(\\S+))?\\s*$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    qsizetype start = 0;
+    auto cut = [&](qsizetype to) {
+        const QString piece = t.mid(start, to - start).toString();
+        const QStringView head = IsqlStatementStart(piece);
+        if (head.trimmed().isEmpty()) {
+            if (!piece.trimmed().isEmpty()) out.append({piece, false});  // comments only: kept, as the others keep them
+            return;
+        }
+        const QRegularExpressionMatch m = setTerm.match(head.trimmed().toString());
+        if (m.hasMatch()) {
+            if (!m.captured(1).isEmpty()) terminator = m.captured(1);
+            return;
+        }
+        if (IsIsqlCommand(head)) out.append({head.trimmed().toString(), true});
+        else out.append({piece, false});
+    };
+    for (qsizetype pos = 0; pos < n;) {
+        const char16_t c = t[pos].unicode();
+        if (MayStartSQLConstruct(c)) {
+            int state = 0;
+            TSQLSpanKind kind;
+            const qsizetype end = SQLConstructAt(t, pos, sldInterBase, state, kind);
+            if (end >= 0) {
+                pos = end;
+                continue;
+            }
+        }
+        if (c == terminator.front().unicode() && t.mid(pos).startsWith(terminator)) {
+            const qsizetype size = terminator.size();  // SET TERM changes it
+            cut(pos);
+            pos = start = pos + size;
+            continue;
+        }
+        ++pos;
+    }
+    cut(n);
+}
+
+}  // namespace
 
 QList<TSQLScriptStatement> SplitSQLScript(const QString& script, const QString& terminator, TSQLLexDialect dialect,
                                           bool backslashQuotes)
@@ -1242,7 +1329,12 @@ QList<TSQLScriptStatement> SplitSQLScript(const QString& script, const QString& 
 {
     QList<TSQLScriptStatement> out;
     const QString term = terminator.isEmpty() ? QStringLiteral("^") : terminator;
-    if (!SplitsLikeItsClient(dialect)) {
+    if (dialect == sldInterBase && !IsSQLWordChar(term.front().unicode()) && !IsSQLWordChar(term.back().unicode())) {
+        // isql starts at ";"; the program's own terminator takes its place.
+        SplitIsqlScript(script, term, out);
+        return out;
+    }
+    if (!SplitsLikeItsClient(dialect) || dialect == sldInterBase) {
         for (const QString& s : SplitSQLStatements(script, term, dialect)) out.append({s, false});
         return out;
     }

@@ -4,6 +4,7 @@
 // get DBNUM and DBNAME; names from the path table come back exactly as
 // written whatever they hold.
 #include "ADODB.h"
+#include "DbEngine.h"
 #include "RunFixture.h"
 #include "HeadlessHost.h"
 #include "IPUtils.h"
@@ -585,6 +586,129 @@ TEST_F(RunDialect, GeneratedSqlModeScriptsAreCutAsTheMariadbClientCutsThem)
     }
 }
 
+// --- Firebird: isql-fb running the same file ---
+
+QString FirebirdConn(const QString& file)
+{
+    return QStringLiteral("Driver={") + dbengine::FirebirdDriverName() + QStringLiteral("};Database=") + file +
+           QLatin1Char(';');
+}
+
+// isql-fb (embedded, as SYSDBA) on a file in an empty database: with SET
+// STATS ON it says "Elapsed time" after every statement it sends, failing or
+// not (its own commands are not sent); with SET LIST ON it gives each row's
+// column V on a line of its own.
+TClientRun IsqlClient(const QString& dbFile, const QString& script)
+{
+    TClientRun r;
+    EXPECT_TRUE(testenv::CreateFirebirdDatabase(dbFile, QStringLiteral("UTF8"), QString()));
+    QString out;
+    const QString connect = QStringLiteral("connect '%1' user 'SYSDBA';\n").arg(dbFile);
+    testenv::RunIsql(connect + QStringLiteral("set stats on;\n") + script, &out);
+    r.statements = int(out.count(QStringLiteral("Elapsed time=")));
+    EXPECT_TRUE(testenv::CreateFirebirdDatabase(dbFile, QStringLiteral("UTF8"), QString()));
+    QString errors;
+    testenv::RunIsql(connect + QStringLiteral("set list on;\n") + script, &out, &errors);
+    EXPECT_TRUE(errors.trimmed().isEmpty()) << errors.toStdString();
+    static const QRegularExpression row(QStringLiteral("^V {2,}(.*)$"), QRegularExpression::MultilineOption);
+    for (auto it = row.globalMatch(out); it.hasNext();) r.rows << QStringList{it.next().captured(1)};
+    return r;
+}
+
+// isql's SET TERM changes the terminator (and is not sent); procedure,
+// trigger and EXECUTE BLOCK bodies hold ";"; strings and comments hold
+// terminators; isql's own settings are not sent.
+TEST_F(RunDialect, FirebirdScriptRunsAsIsqlRunsIt)
+{
+    const QString script = QStringLiteral(
+        "create table q (n integer, s varchar(40));\n"
+        "create table qlog (s varchar(80));\n"
+        "insert into q values (1, 'a;b'); /* c; ^ */ insert into q values (2, 'd^');\n"
+        "-- e; f\n"
+        "set term ^ ;\n"
+        "create procedure addq (n integer, s varchar(40)) as\n"
+        "begin\n"
+        "  insert into q values (:n, :s);\n"
+        "  insert into qlog values ('added; ' || :s);\n"
+        "end^\n"
+        "create trigger q_bi for q before insert as\n"
+        "begin\n"
+        "  if (new.s is null) then new.s = 'x;y';\n"
+        "end^\n"
+        "execute block returns (v varchar(40)) as begin v = 'b1;'; suspend; v = 'b2'; suspend; end^\n"
+        "SET TERM ; ^\n"
+        "execute procedure addq(3, 'three');\n"
+        "insert into q (n) values (4);\n"
+        "commit work;\n"
+        "SET TERMINATOR !! ;\n"
+        "select s as v from q order by n!!\n"
+        "set term ;!!\n"
+        "/* x */ set term ## ;\n"
+        "select s as v from qlog##\n"
+        "  SeT   TeRm   ;  ##\n"
+        "select count(*) as v from q;\n");
+    const TClientRun client = IsqlClient(dir.filePath(QStringLiteral("client.fdb")), script);
+    const QString db = dir.filePath(QStringLiteral("program.fdb"));
+    ASSERT_TRUE(testenv::CreateFirebirdDatabase(db, QStringLiteral("UTF8"), QString()));
+    MakePaths({{QStringLiteral("1"), QStringLiteral("fb"), FirebirdConn(db)}});
+    ExpectSameAsClient(*this, script, sldInterBase, client, 13, 8);
+}
+
+// A script as isql-fb -x extracts it (a table, a view, a generator, an
+// exception, procedures and a trigger, with SET TERM, COMMIT WORK and SET
+// AUTODDL), run through the program into an empty database, makes the
+// database it was extracted from: isql-fb -x of both are equal.
+TEST_F(RunDialect, FirebirdExtractRunsIntoAnEmptyDatabaseAsIsqlMadeIt)
+{
+    const QString source = dir.filePath(QStringLiteral("source.fdb"));
+    ASSERT_TRUE(testenv::CreateFirebirdDatabase(
+        source, QStringLiteral("UTF8"),
+        QStringLiteral("create table t (n integer not null primary key, s varchar(40) default 'a;b');\n"
+                       "create table tlog (msg varchar(80));\n"
+                       "create view tv (n, s) as select n, s from t where s <> ';';\n"
+                       "create generator tgen;\n"
+                       "create exception tbad 'bad; value';\n"
+                       "set term ^ ;\n"
+                       "create procedure addrow (n integer, s varchar(40)) as\n"
+                       "begin\n"
+                       "  insert into t values (:n, :s);\n"
+                       "  insert into tlog values ('added; ' || :s);\n"
+                       "end^\n"
+                       "create procedure rows_of returns (n integer) as\n"
+                       "begin\n"
+                       "  for select n from t into :n do suspend;\n"
+                       "end^\n"
+                       "create trigger t_bi for t before insert as\n"
+                       "begin\n"
+                       "  if (new.s is null) then new.s = 'x;y';\n"
+                       "  if (new.s = 'bad') then exception tbad;\n"
+                       "  new.n = coalesce(new.n, gen_id(tgen, 1));\n"
+                       "end^\n"
+                       "set term ; ^\n")));
+    auto extract = [](const QString& file) {
+        QString out;
+        EXPECT_EQ(testenv::RunCommand(QStringLiteral("isql-fb -x -ch UTF8 -user SYSDBA %1 2>&1").arg(ShellQuote(file)), &out), 0);
+        // The one line that names the file.
+        static const QRegularExpression created(QStringLiteral("^/\\* CREATE DATABASE '[^']*'"),
+                                                QRegularExpression::MultilineOption);
+        return out.replace(created, QStringLiteral("/* CREATE DATABASE ''"));
+    };
+    const QString script = extract(source);
+    ASSERT_TRUE(script.contains(QStringLiteral("SET TERM ^ ;"))) << script.toStdString();
+    ASSERT_TRUE(script.contains(QStringLiteral("CREATE TRIGGER T_BI"))) << script.toStdString();
+    const QString target = dir.filePath(QStringLiteral("target.fdb"));
+    ASSERT_TRUE(testenv::CreateFirebirdDatabase(target, QStringLiteral("UTF8"), QString()));
+    MakePaths({{QStringLiteral("1"), QStringLiteral("fb"), FirebirdConn(target)}});
+    host.sqlTerm = QStringLiteral(";");
+    TRunInput in;
+    in.SQL = script;
+    in.Format = ofCSV;
+    TRunEngine engine(host);
+    EXPECT_TRUE(engine.RunOnAllDatabases(in));
+    EXPECT_TRUE(engine.Errors().isEmpty()) << engine.Errors().toStdString();
+    EXPECT_EQ(extract(target).toStdString(), script.toStdString());
+}
+
 TEST_F(RunDialect, SqliteTriggersRunAsTheSqlite3ShellRunsThem)
 {
     const QString script = QStringLiteral(
@@ -748,7 +872,7 @@ TEST_F(RunDialect, ClientCommandLinesAreNotSentAsSql)
     TRunEngine engine(host);
     engine.RunOnAllDatabases(in);
     EXPECT_EQ(engine.Errors(), QStringLiteral("db #1 (one):\r\nThis line is a command of the engine's own client (psql, "
-                                              "sqlite3), not SQL, so it was not run:\r\n.mode csv\r\n"))
+                                              "sqlite3, isql), not SQL, so it was not run:\r\n.mode csv\r\n"))
         << engine.Summary().toStdString();
     EXPECT_EQ(CsvRows(QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("result.csv"))))),
               (QList<QStringList>{{"v"}, {"1"}, {"2"}}));

@@ -195,9 +195,24 @@ const ClientCase kClientCases[] = {
      {"/* create trigger t after insert on x begin select 1; */ select 2", " -- create trigger\nselect 3"}},
     {sldPostgreSQL, ";", "/* create function f() begin atomic; ( /* nested; */ */ select 1; -- (\nselect 2",
      {"/* create function f() begin atomic; ( /* nested; */ */ select 1", " -- (\nselect 2"}},
-    // Other dialects keep their pieces whole.
+    // Firebird as isql reads it, from the program's terminator on: SET TERM
+    // changes it (and is not sent), bodies hold ";", isql's own settings
+    // are its commands (SET TRANSACTION and SET GENERATOR are SQL).
     {sldInterBase, "^", "select 1 from rdb$database; select 2 from rdb$database",
      {"select 1 from rdb$database; select 2 from rdb$database"}},
+    {sldInterBase, ";",
+     "set term ^ ;\ncreate procedure p as begin x; y; end^\nSET TERM ; ^\nselect ';^' from rdb$database; /* ; */",
+     {"\ncreate procedure p as begin x; y; end", "\nselect ';^' from rdb$database", " /* ; */"}},
+    {sldInterBase, "^", "select 1 from t^ set term ; ^ select 2 from t; select 3 from t",
+     {"select 1 from t", " select 2 from t", " select 3 from t"}},
+    {sldInterBase, ";", "SET TERMINATOR !! ;\nexecute block as begin x; end!!\n/* c */ set term ;!! select 1 from t;",
+     {"\nexecute block as begin x; end", " select 1 from t"}},
+    {sldInterBase, ";", "set sql dialect 3; SHOW TABLES; set transaction; set generator g to 1; set time zone 'UTC'; set list on;",
+     {"!set sql dialect 3", "!SHOW TABLES", " set transaction", " set generator g to 1", " set time zone 'UTC'",
+      "!set list on"}},
+    {sldInterBase, ";", "insert into t values ('it''s; \"x;\"'); -- a; b\ncommit work;",
+     {"insert into t values ('it''s; \"x;\"')", " -- a; b\ncommit work"}},
+    // Other dialects keep their pieces whole.
     {sldStandard, ";", "select 1; select 2", {"select 1", " select 2"}},
 };
 

@@ -1223,20 +1223,53 @@ bool SplitsLikeItsClient(TSQLLexDialect dialect)
 
 namespace {
 
+// Whether `word` names isql's setting `full` (isql takes any start of it
+// at least `least` letters long).
+bool IsqlWordIs(QStringView word, const char* full, qsizetype least)
+{
+    const QLatin1String f(full);
+    return word.size() >= least && word.size() <= f.size() && f.startsWith(word, Qt::CaseInsensitive);
+}
+
+// The words of a statement, at blanks.
+QList<QStringView> IsqlWords(QStringView statement, int most)
+{
+    QList<QStringView> words;
+    qsizetype i = 0;
+    const qsizetype n = statement.size();
+    while (i < n && words.size() < most) {
+        while (i < n && statement[i].unicode() <= 32) ++i;
+        const qsizetype from = i;
+        while (i < n && statement[i].unicode() > 32) ++i;
+        if (i > from) words << statement.mid(from, i - from);
+    }
+    return words;
+}
+
 // isql's own commands: a statement whose first word is one of these is
-// isql's, not SQL; after SET, only the settings isql keeps itself (SET
-// TRANSACTION, SET GENERATOR, SET STATISTICS, SET ROLE, SET TIME ZONE and
-// the like are SQL).
+// isql's, not SQL. A SET is SQL only when the server knows it (SET
+// TRANSACTION, GENERATOR, STATISTICS, ROLE, TRUSTED ROLE, and the session
+// settings of later servers: TIME ZONE, BIND, DECFLOAT, SESSION, OPTIMIZE);
+// isql reads any other as one of its settings (or refuses it).
 bool IsIsqlCommand(QStringView statement)
 {
-    static const QRegularExpression command(
-        QStringLiteral("^(?:show|help|input|output|quit|exit|edit|shell|blobdump|blobview|add|copy|connect)\\b"
-                       "|^set\\s+(?:autoddl|auto|bail|blobdisplay|blob|count|echo|explain|heading|list|"
-                       "maxrows|names|plan|planonly|rowcount|sql\\s+dialect|sqlda_display|stats|time(?!\\s+zone)|"
-                       "warnings|wng|keep_tran_params|keep_tran|local_timeout|per_table_stats|per_tab|"
-                       "exec_path_display)\\b"),
-        QRegularExpression::CaseInsensitiveOption);
-    return command.match(statement).hasMatch();
+    const QList<QStringView> w = IsqlWords(statement, 3);
+    if (w.isEmpty()) return false;
+    static const char* const commands[] = {"show", "help", "input", "output", "quit", "exit", "edit", "shell",
+                                           "blobdump", "blobview", "add", "copy", "connect"};
+    for (const char* c : commands)
+        if (w[0].compare(QLatin1String(c), Qt::CaseInsensitive) == 0) return true;
+    if (w.size() < 2 || w[0].compare(QLatin1String("set"), Qt::CaseInsensitive) != 0) return false;
+    const QStringView s = w[1];
+    if (IsqlWordIs(s, "time", 4)) return w.size() < 3 || w[2].compare(QLatin1String("zone"), Qt::CaseInsensitive) != 0;
+    static const struct {
+        const char* full;
+        qsizetype least;
+    } sql[] = {{"transaction", 5}, {"generator", 9}, {"statistics", 10}, {"role", 4},   {"trusted", 7},
+               {"bind", 4},        {"decfloat", 8},  {"session", 7},     {"optimize", 8}};
+    for (const auto& word : sql)
+        if (IsqlWordIs(s, word.full, word.least)) return false;
+    return true;
 }
 
 // The statement without the blanks and comments before it.
@@ -1266,8 +1299,6 @@ void SplitIsqlScript(const QString& script, QString terminator, QList<TSQLScript
 {
     const QStringView t(script);
     const qsizetype n = t.size();
-    static const QRegularExpression setTerm(QStringLiteral("^set\\s+term(?:inator)?(?:\\s+(\\S+))?\\s*$"),
-                                            QRegularExpression::CaseInsensitiveOption);
     qsizetype start = 0;
     auto cut = [&](qsizetype to) {
         const QString piece = t.mid(start, to - start).toString();
@@ -1276,9 +1307,12 @@ void SplitIsqlScript(const QString& script, QString terminator, QList<TSQLScript
             if (!piece.trimmed().isEmpty()) out.append({piece, false});  // comments only: kept, as the others keep them
             return;
         }
-        const QRegularExpressionMatch m = setTerm.match(head.trimmed().toString());
-        if (m.hasMatch()) {
-            if (!m.captured(1).isEmpty()) terminator = m.captured(1);
+        // SET TERM x: x is its third word (what follows is passed over).
+        const QList<QStringView> words = IsqlWords(head, 3);
+        if (words.size() >= 2 && words[0].compare(QLatin1String("set"), Qt::CaseInsensitive) == 0 &&
+            IsqlWordIs(words[1], "terminator", 4)) {
+            // Without one, isql's own ";" again.
+            terminator = words.size() == 3 ? words[2].toString() : QStringLiteral(";");
             return;
         }
         if (IsIsqlCommand(head)) out.append({head.trimmed().toString(), true});

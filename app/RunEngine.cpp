@@ -495,6 +495,10 @@ struct TRunEngine::TCutStatement {
     qsizetype selectFrom = -1;
     bool paramCheckKnown = false;
     bool paramCheck = false;
+    // MySQL: a SET of sql_mode, and how the splitter read the statements
+    // after it (MySQLReadingFlags).
+    bool setsSqlMode = false;
+    int myFlagsAfter = 0;
 };
 
 struct TRunEngine::TRun {
@@ -1055,6 +1059,13 @@ void TRunEngine::RunStatements(TRun& run)
                     if (k == skComment && QStringView(statement).mid(a, b - a).contains(u';')) one.dropComments = true;
                 });
             }
+            if (run.dialect == sldMySQL) {
+                static const QRegularExpression setsMode(
+                    QStringLiteral("^\\s*(?:/\\*M?!\\d*\\s*)?set\\s+(?!statement\\b)[\\s\\S]*\\bsql_mode\\b"),
+                    QRegularExpression::CaseInsensitiveOption);
+                one.setsSqlMode = setsMode.match(statement).hasMatch();
+                one.myFlagsAfter = piece.myFlagsAfter;
+            }
             one.firstWord = ParseSQLText(statement, run.dialect);
             one.text = std::move(statement);
             cutStatements->push_back(std::move(one));
@@ -1157,7 +1168,32 @@ void TRunEngine::RunStatements(TRun& run)
         }
         Status(2, QString());
         run.Q()->Close();
+        if (cutStatement.setsSqlMode) CheckSqlModeFollowed(run, cutStatement, statement);
     }
+}
+
+void TRunEngine::CheckSqlModeFollowed(TRun& run, const TCutStatement& cut, const QString& statement)
+{
+    // The splitter follows a SET of sql_mode by its text; a value it cannot
+    // work out there (a subquery, a variable set by a SELECT) is checked
+    // with the session, which the mariadb client reads after every
+    // statement.
+    QStringList notes;
+    const TSQLSession session = MySqlSession(*run.db, &notes);
+    if (session.myServerVersion == 0) return;  // the session did not say
+    const int flags = MySQLReadingFlags(session.mySqlMode);
+    if (flags == cut.myFlagsAfter) return;
+    auto reading = [](int f) {
+        if (f == 0) return QStringLiteral("a backslash escapes in '...' and \"...\"");
+        if (f & 1) return QStringLiteral("a backslash is an ordinary character in '...' and \"...\"");
+        return QStringLiteral("a backslash is an ordinary character in \"...\" and escapes in '...'");
+    };
+    AddError(run.caption,
+             QStringLiteral("After this statement the session's sql_mode is \"%1\", under which %2; the statements "
+                            "after it were cut as if %3, so they may not be the ones the mariadb client sends:\r\n")
+                     .arg(session.mySqlMode, reading(flags), reading(cut.myFlagsAfter)) +
+                 statement);
+    lastFailed_ = true;
 }
 
 namespace {

@@ -829,7 +829,7 @@ public:
             carried.clear();
             if (!QStringView(piece).trimmed().isEmpty()) {
                 AfterStatement(piece);
-                out.append({piece, false});
+                out.append({piece, false, (myNoBackslash_ ? 1 : 0) | (myAnsiQuotes_ ? 2 : 0)});
                 lastSent_ = piece;
             }
             Reset();
@@ -1348,6 +1348,11 @@ QList<TSQLScriptStatement> SplitSQLScript(const QString& script, const QString& 
     TSQLSession session;
     session.pgBackslashQuotes = backslashQuotes;
     return SplitSQLScript(script, terminator, dialect, session);
+}
+
+int MySQLReadingFlags(const QString& sqlMode)
+{
+    return (MySqlModeHas(sqlMode, kMyNoBackslash) ? 1 : 0) | (MySqlModeHas(sqlMode, kMyAnsiQuotes) ? 2 : 0);
 }
 
 int MySQLVersionNumber(const QString& versionText)

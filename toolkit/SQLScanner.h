@@ -138,6 +138,9 @@ QStringList SplitSQLStatements(const QString& script, const QString& terminator,
 struct TSQLScriptStatement {
     QString text;                // as it stands in the script, without its terminator
     bool clientCommand = false;  // a line for the client itself (psql's "\...", sqlite3's "."), not SQL
+    // MySQL: how the statements after this one were read, as MySQLReadingFlags
+    // gives it for the sql_mode the splitter took this one to leave.
+    int myFlagsAfter = 0;
 };
 
 // Whether the dialect's own client cuts a script at ";" by rules of its own
@@ -193,6 +196,11 @@ struct TSQLSession {
 };
 QList<TSQLScriptStatement> SplitSQLScript(const QString& script, const QString& terminator,
                                           TSQLLexDialect dialect, const TSQLSession& session);
+
+// How the mariadb client reads strings under a sql_mode: 1 when a backslash
+// is an ordinary character in '...' and "..." (NO_BACKSLASH_ESCAPES), 2 when
+// in "..." (ANSI_QUOTES or a mode holding it); both may be set.
+int MySQLReadingFlags(const QString& sqlMode);
 
 // The version number of a server's version text ("10.11.19-MariaDB" gives
 // 101119, "8.0.36" 80036); 0 when it cannot be read.

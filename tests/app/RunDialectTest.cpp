@@ -532,6 +532,27 @@ TEST_F(RunDialect, MariadbSqlModeDecidesBackslashesAsTheMariadbClientReadsThem)
     }
 }
 
+// A SET whose value is not in its text (a subquery) is checked with the
+// session after it runs: the summary says the statements after it were cut
+// by the reading before it.
+TEST_F(RunDialect, SqlModeSetTheTextDoesNotShowIsSaid)
+{
+    SARN_REQUIRE_MY(my);
+    MakePaths({{QStringLiteral("1"), QStringLiteral("my"), my}});
+    host.sqlTerm = QStringLiteral(";");
+    TRunInput in;
+    in.SQL = QStringLiteral("set @m = 'NO_BACKSLASH_ESCAPES';\nset sql_mode = (select @m);\nselect 'a\\' as v;\n");
+    in.Format = ofCSV;
+    TRunEngine engine(host);
+    engine.RunOnAllDatabases(in);
+    EXPECT_TRUE(engine.Errors().contains(
+        QStringLiteral("After this statement the session's sql_mode is \"NO_BACKSLASH_ESCAPES\", under which a backslash "
+                       "is an ordinary character in '...' and \"...\"; the statements after it were cut as if a "
+                       "backslash escapes in '...' and \"...\", so they may not be the ones the mariadb client "
+                       "sends:\r\nset sql_mode = (select @m)")))
+        << engine.Errors().toStdString();
+}
+
 // Generated scripts (seeded, repeatable) that change sql_mode among strings
 // holding backslashes are cut into the statements the mariadb client sends
 // (the parts hold no comment the client would drop). SET

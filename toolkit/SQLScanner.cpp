@@ -1295,8 +1295,11 @@ QStringView IsqlStatementStart(QStringView text)
 // isql's reading: statements end at the terminator outside strings, quoted
 // names and comments; "SET TERM x" (or TERMINATOR) makes x the terminator
 // from there on and is not sent; isql's other commands are its own.
-void SplitIsqlScript(const QString& script, QString terminator, QList<TSQLScriptStatement>& out)
+// `setTermMet`, when given, tells whether a SET TERM was read.
+void SplitIsqlScript(const QString& script, QString terminator, QList<TSQLScriptStatement>& out,
+                     bool* setTermMet = nullptr)
 {
+    if (setTermMet) *setTermMet = false;
     const QStringView t(script);
     const qsizetype n = t.size();
     qsizetype start = 0;
@@ -1313,6 +1316,7 @@ void SplitIsqlScript(const QString& script, QString terminator, QList<TSQLScript
             IsqlWordIs(words[1], "terminator", 4)) {
             // Without one, isql's own ";" again.
             terminator = words.size() == 3 ? words[2].toString() : QStringLiteral(";");
+            if (setTermMet) *setTermMet = true;
             return;
         }
         if (IsIsqlCommand(head)) out.append({head.trimmed().toString(), true});
@@ -1369,7 +1373,16 @@ QList<TSQLScriptStatement> SplitSQLScript(const QString& script, const QString& 
     QList<TSQLScriptStatement> out;
     const QString term = terminator.isEmpty() ? QStringLiteral("^") : terminator;
     if (dialect == sldInterBase && !IsSQLWordChar(term.front().unicode()) && !IsSQLWordChar(term.back().unicode())) {
-        // isql starts at ";"; the program's own terminator takes its place.
+        // isql starts at ";". A script that changes the terminator by SET
+        // TERM is written for isql (an isql-fb -x extract) and is read from
+        // there whatever the program's terminator; any other is read from
+        // the program's own terminator, as before.
+        if (term != QLatin1String(";")) {
+            bool isqlScript = false;
+            SplitIsqlScript(script, QStringLiteral(";"), out, &isqlScript);
+            if (isqlScript) return out;
+            out.clear();
+        }
         SplitIsqlScript(script, term, out);
         return out;
     }

@@ -169,6 +169,11 @@ bool SplitsLikeItsClient(TSQLLexDialect dialect);
 //               client's command ("\g" sends, "\c" drops the statement);
 //               the session's sql_mode decides whether a backslash escapes
 //               in strings (TSQLSession)
+//   InterBase   (Firebird) the whole script as isql reads it: statements end
+//               at the terminator, "SET TERM x" changes it and is not
+//               returned, isql's own commands (SHOW, SET LIST, ...) are
+//               client lines; it starts at the program's terminator, or at
+//               isql's ";" when the script holds a SET TERM (written for isql)
 // With ";" as the terminator the client's rules cut the whole script. Blank
 // pieces are dropped; pieces holding only comments are kept.
 // `backslashQuotes`: PostgreSQL's standard_conforming_strings is off when

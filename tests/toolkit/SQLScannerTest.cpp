@@ -203,8 +203,12 @@ const ClientCase kClientCases[] = {
     {sldInterBase, ";",
      "set term ^ ;\ncreate procedure p as begin x; y; end^\nSET TERM ; ^\nselect ';^' from rdb$database; /* ; */",
      {"\ncreate procedure p as begin x; y; end", "\nselect ';^' from rdb$database", " /* ; */"}},
-    {sldInterBase, "^", "select 1 from t^ set term ; ^ select 2 from t; select 3 from t",
-     {"select 1 from t", " select 2 from t", " select 3 from t"}},
+    {sldInterBase, "^", "select 1 from t^ select 2 from t; select 3 from t^",
+     {"select 1 from t", " select 2 from t; select 3 from t"}},
+    // A script of SET TERM lines is isql's, read from isql's ";" whatever
+    // the program's terminator.
+    {sldInterBase, "^", "select 1 from t; set term ^ ;\nexecute block as begin x; end^\nset term ; ^ select 2 from t;",
+     {"select 1 from t", "\nexecute block as begin x; end", " select 2 from t"}},
     {sldInterBase, ";", "SET TERMINATOR !! ;\nexecute block as begin x; end!!\n/* c */ set term ;!! select 1 from t;",
      {"\nexecute block as begin x; end", " select 1 from t"}},
     {sldInterBase, ";", "set sql dialect 3; SHOW TABLES; set transaction; set generator g to 1; set time zone 'UTC'; set list on;",

@@ -980,6 +980,13 @@ public:
         cut(n);
     }
 
+    // Whether the mariadb client reads a backslash in a string opened by
+    // `quote` as an escape (as the server's status flags say).
+    bool MyBackslashEscapes(char16_t quote) const
+    {
+        return !myNoBackslash_ && !(quote == u'"' && myAnsiQuotes_);
+    }
+
 private:
     void Reset()
     {
@@ -1179,12 +1186,6 @@ private:
                            value == QLatin1String("0") || value == QLatin1String("no");
     }
 
-    // Whether the mariadb client reads a backslash in a string opened by
-    // `quote` as an escape (as the server's status flags say).
-    bool MyBackslashEscapes(char16_t quote) const
-    {
-        return !myNoBackslash_ && !(quote == u'"' && myAnsiQuotes_);
-    }
 
     void SetMyFlags(const QString& mode)
     {
@@ -1395,6 +1396,45 @@ QList<TSQLScriptStatement> SplitSQLScript(const QString& script, const QString& 
         splitter.Split(script, out);
         return out;
     }
-    for (const QString& piece : SplitSQLStatements(script, term, dialect)) splitter.Split(piece, out);
+    if (dialect != sldMySQL) {
+        for (const QString& piece : SplitSQLStatements(script, term, dialect)) splitter.Split(piece, out);
+        return out;
+    }
+    // MySQL: each piece is found by the reading of strings the pieces
+    // before it left (a SET of sql_mode in one counts for the next).
+    const QStringView t(script);
+    const qsizetype n = t.size();
+    const bool wordFront = IsSQLWordChar(term.front().unicode());
+    const bool wordBack = IsSQLWordChar(term.back().unicode());
+    qsizetype start = 0;
+    for (qsizetype pos = 0; pos <= n;) {
+        bool cuts = pos == n;
+        if (!cuts) {
+            const char16_t c = t[pos].unicode();
+            if (MayStartSQLConstruct(c)) {
+                int state = 0;
+                TSQLSpanKind kind;
+                const qsizetype end = (c == u'\'' || c == u'"') && !splitter.MyBackslashEscapes(c)
+                                          ? QuotedEnd(t, pos + 1, c, true, false, state, slsSingle)
+                                          : SQLConstructAt(t, pos, dialect, state, kind);
+                if (end >= 0) {
+                    pos = end;
+                    continue;
+                }
+            }
+            const qsizetype e = pos + term.size();
+            cuts = c == term.front().unicode() && t.mid(pos).startsWith(term) &&
+                   !(wordFront && pos > 0 && IsSQLWordChar(t[pos - 1].unicode())) &&
+                   !(wordBack && e < n && IsSQLWordChar(t[e].unicode()));
+        }
+        if (!cuts) {
+            ++pos;
+            continue;
+        }
+        const QStringView piece = t.mid(start, pos - start);
+        if (!piece.trimmed().isEmpty()) splitter.Split(piece, out);
+        if (pos == n) break;
+        pos = start = pos + term.size();
+    }
     return out;
 }

@@ -532,6 +532,20 @@ TEST_F(RunDialect, MariadbSqlModeDecidesBackslashesAsTheMariadbClientReadsThem)
     }
 }
 
+// With the program's default terminator the pieces of a session without
+// backslash escapes are found by its reading too ('C:\' ends its string).
+TEST_F(RunDialect, MariadbSessionWithoutBackslashEscapesAndTheDefaultTerminator)
+{
+    SARN_REQUIRE_MY(my);
+    MakePaths({{QStringLiteral("1"), QStringLiteral("my"), my + QStringLiteral(";InitStmt={SET sql_mode='NO_BACKSLASH_ESCAPES'}")}});
+    host.sqlTerm = QStringLiteral("^");
+    const QList<QStringList> rows = Run(QStringLiteral("drop table if exists nbt^create table nbt (t varchar(20))^\n"
+                                                       "insert into nbt values ('C:\\'), ('^'), ('a;b')^\n"
+                                                       "select t as v from nbt order by t^drop table nbt"),
+                                        false);
+    EXPECT_EQ(rows, (QList<QStringList>{{"v"}, {"a;b"}, {"C:\\"}, {"^"}}));
+}
+
 // A SET whose value is not in its text (a subquery) is checked with the
 // session after it runs: the summary says the statements after it were cut
 // by the reading before it.

@@ -309,6 +309,15 @@ TEST(SQLScanner, MariadbSessionModeDecidesBackslashes)
             SplitSQLScript(QString::fromUtf8(c.script), QStringLiteral(";"), sldMySQL, session);
         EXPECT_EQ(ShowScript(got), c.statements) << c.script;
     }
+    // With another terminator than ";" the pieces are found by the same reading.
+    TSQLSession noEscapes;
+    noEscapes.mySqlMode = QStringLiteral("NO_BACKSLASH_ESCAPES");
+    EXPECT_EQ(ShowScript(SplitSQLScript(QStringLiteral("insert into t values ('C:\\')^select '^' from t"),
+                                        QStringLiteral("^"), sldMySQL, noEscapes)),
+              "[insert into t values ('C:\\')][select '^' from t]");
+    EXPECT_EQ(ShowScript(SplitSQLScript(QStringLiteral("set sql_mode='NO_BACKSLASH_ESCAPES'^select 'a\\'^select 2"),
+                                        QStringLiteral("^"), sldMySQL, TSQLSession())),
+              "[set sql_mode='NO_BACKSLASH_ESCAPES'][select 'a\\'][select 2]");
     EXPECT_EQ(MySQLVersionNumber(QStringLiteral("10.11.19-MariaDB-0+deb12u1")), 101119);
     EXPECT_EQ(MySQLVersionNumber(QStringLiteral("8.0.36")), 80036);
     EXPECT_EQ(MySQLVersionNumber(QStringLiteral("unknown")), 0);

@@ -987,6 +987,9 @@ public:
         return !myNoBackslash_ && !(quote == u'"' && myAnsiQuotes_);
     }
 
+    // Whether psql reads a backslash in '' as an escape from here on.
+    bool PgBackslashQuotes() const { return pgBackslashNext_ >= 0 ? pgBackslashNext_ != 0 : pgBackslash_; }
+
 private:
     void Reset()
     {
@@ -1396,12 +1399,13 @@ QList<TSQLScriptStatement> SplitSQLScript(const QString& script, const QString& 
         splitter.Split(script, out);
         return out;
     }
-    if (dialect != sldMySQL) {
+    if (dialect == sldSQLite) {
         for (const QString& piece : SplitSQLStatements(script, term, dialect)) splitter.Split(piece, out);
         return out;
     }
-    // MySQL: each piece is found by the reading of strings the pieces
-    // before it left (a SET of sql_mode in one counts for the next).
+    // MySQL and PostgreSQL: each piece is found by the reading of strings
+    // the pieces before it left (a SET of sql_mode or of
+    // standard_conforming_strings in one counts for the next).
     const QStringView t(script);
     const qsizetype n = t.size();
     const bool wordFront = IsSQLWordChar(term.front().unicode());
@@ -1414,9 +1418,13 @@ QList<TSQLScriptStatement> SplitSQLScript(const QString& script, const QString& 
             if (MayStartSQLConstruct(c)) {
                 int state = 0;
                 TSQLSpanKind kind;
-                const qsizetype end = (c == u'\'' || c == u'"') && !splitter.MyBackslashEscapes(c)
-                                          ? QuotedEnd(t, pos + 1, c, true, false, state, slsSingle)
-                                          : SQLConstructAt(t, pos, dialect, state, kind);
+                qsizetype end;
+                if (dialect == sldMySQL && (c == u'\'' || c == u'"') && !splitter.MyBackslashEscapes(c))
+                    end = QuotedEnd(t, pos + 1, c, true, false, state, slsSingle);
+                else if (dialect == sldPostgreSQL && c == u'\'' && splitter.PgBackslashQuotes())
+                    end = QuotedEnd(t, pos + 1, c, true, true, state, slsSingle);
+                else
+                    end = SQLConstructAt(t, pos, dialect, state, kind);
                 if (end >= 0) {
                     pos = end;
                     continue;

@@ -244,6 +244,12 @@ TEST(SQLScanner, PostgresSessionSettingDecidesBackslashes)
                                "[ reset standard_conforming_strings][\nselect 'd\\'; e']");
     const QList<TSQLScriptStatement> on = SplitSQLScript(script, QStringLiteral(";"), sldPostgreSQL, false);
     EXPECT_EQ(ShowScript(on).substr(0, 13), "[select 'a\\']");
+    // With another terminator than ";" the pieces are found by the same reading.
+    EXPECT_EQ(ShowScript(SplitSQLScript(QStringLiteral("select 'a\\'^b'^select 2"), QStringLiteral("^"), sldPostgreSQL, true)),
+              "[select 'a\\'^b'][select 2]");
+    EXPECT_EQ(ShowScript(SplitSQLScript(QStringLiteral("set standard_conforming_strings = off^\nselect 'a\\'^b'^select 2"),
+                                        QStringLiteral("^"), sldPostgreSQL, false)),
+              "[set standard_conforming_strings = off][\nselect 'a\\'^b'][select 2]");
 }
 
 // A MariaDB session's sql_mode decides how backslashes in '' and "" are

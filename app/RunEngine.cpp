@@ -474,6 +474,30 @@ static bool SessionReadsBackslashes(TRunDatabase& db, QStringList* notes)
     return off;
 }
 
+// What a MariaDB or MySQL session says when it connects about how the
+// mariadb client reads a script: its sql_mode (NO_BACKSLASH_ESCAPES,
+// ANSI_QUOTES), the one DEFAULT sets and the server's version.
+static TSQLSession MySqlSession(TRunDatabase& db, QStringList* notes)
+{
+    TSQLSession session;
+    try {
+        db.SetStatement(QStringLiteral("select @@session.sql_mode, @@global.sql_mode, version()"), false);
+        if (db.OpenOrExecute()) {
+            TDataSet* q = db.Query();
+            *notes += q->FetchNotes();
+            if (!q->Eof() && q->Fields().Count() >= 3) {
+                session.mySqlMode = q->Fields().Fields(0)->AsString();
+                session.myGlobalSqlMode = q->Fields().Fields(1)->AsString();
+                session.myServerVersion = MySQLVersionNumber(q->Fields().Fields(2)->AsString());
+            }
+        }
+    } catch (const std::exception&) {
+        // A server that cannot say is read with the defaults of its client.
+    }
+    db.Query()->Close();
+    return session;
+}
+
 QStringList SplitStatements(const QString& script, const QString& terminator, TSQLLexDialect dialect)
 {
     return SplitSQLStatements(script, terminator, dialect);
@@ -604,6 +628,10 @@ struct TRunEngine::TCutStatement {
     qsizetype selectFrom = -1;
     bool paramCheckKnown = false;
     bool paramCheck = false;
+    // MySQL: a SET of sql_mode, and how the splitter read the statements
+    // after it (MySQLReadingFlags).
+    bool setsSqlMode = false;
+    int myFlagsAfter = 0;
 };
 
 struct TRunEngine::TRun {
@@ -628,8 +656,9 @@ struct TRunEngine::TRun {
     QString fileExt;
     // The script cut by each dialect met so far (statements that hold only
     // comments left out): the same for every database of the dialect (for
-    // PostgreSQL, of the same standard_conforming_strings).
-    QHash<int, std::shared_ptr<std::vector<TCutStatement>>> statements;
+    // PostgreSQL, of the same standard_conforming_strings; for MariaDB and
+    // MySQL, of the same sql_mode and version).
+    QHash<QString, std::shared_ptr<std::vector<TCutStatement>>> statements;
     TSQLLexDialect dialect = sldStandard;
     // The driver name the dialect was last worked out from.
     QString dialectDriver;
@@ -1127,11 +1156,18 @@ void TRunEngine::RunStatements(TRun& run)
         run.dialectDriver = driverName;
         run.dialectKnown = true;
     }
-    // psql reads backslashes in '' by the session's standard_conforming_strings.
+    // psql reads backslashes in '' by the session's standard_conforming_strings,
+    // the mariadb client by its sql_mode.
     QStringList sessionNotes;
-    const bool backslashQuotes = run.dialect == sldPostgreSQL && SessionReadsBackslashes(*run.db, &sessionNotes);
+    TSQLSession session;
+    if (run.dialect == sldPostgreSQL) session.pgBackslashQuotes = SessionReadsBackslashes(*run.db, &sessionNotes);
+    else if (run.dialect == sldMySQL) session = MySqlSession(*run.db, &sessionNotes);
     for (const QString& note : sessionNotes) AddError(caption, note);
-    const int cutKey = int(run.dialect) * 2 + (backslashQuotes ? 1 : 0);
+    const QString cutKey = QStringLiteral("%1|%2|%3|%4|%5")
+                               .arg(int(run.dialect))
+                               .arg(session.pgBackslashQuotes ? 1 : 0)
+                               .arg(session.mySqlMode, session.myGlobalSqlMode)
+                               .arg(session.myServerVersion);
     auto cut = run.statements.find(cutKey);
     if (cut == run.statements.end()) {
         auto cutStatements = std::make_shared<std::vector<TCutStatement>>();
@@ -1139,7 +1175,7 @@ void TRunEngine::RunStatements(TRun& run)
         // with the script's own line breaks.
         const QString script = WithLineBreaks(run.in.SQL, run.in.LineBreak);
         for (const TSQLScriptStatement& piece :
-             SplitSQLScript(script, host_.SQLTerm(), run.dialect, backslashQuotes)) {
+             SplitSQLScript(script, host_.SQLTerm(), run.dialect, session)) {
             TCutStatement one;
             QString statement = piece.text.trimmed();
             if (piece.clientCommand) {
@@ -1156,6 +1192,13 @@ void TRunEngine::RunStatements(TRun& run)
                     if (k == skComment && QStringView(statement).mid(a, b - a).contains(u';')) one.dropComments = true;
                 });
             }
+            if (run.dialect == sldMySQL) {
+                static const QRegularExpression setsMode(
+                    QStringLiteral("^\\s*(?:/\\*M?!\\d*\\s*)?set\\s+(?!statement\\b)[\\s\\S]*\\bsql_mode\\b"),
+                    QRegularExpression::CaseInsensitiveOption);
+                one.setsSqlMode = setsMode.match(statement).hasMatch();
+                one.myFlagsAfter = piece.myFlagsAfter;
+            }
             one.firstWord = ParseSQLText(statement, run.dialect);
             one.text = std::move(statement);
             cutStatements->push_back(std::move(one));
@@ -1170,11 +1213,21 @@ void TRunEngine::RunStatements(TRun& run)
         lastFailed_ = false;
         if (cutStatement.clientCommand) {
             // psql's \restrict and \unrestrict (in every pg_dump file) only
-            // guard psql itself; any other command of psql is said.
+            // guard psql itself, and isql's settings of what it shows, of
+            // when it commits DDL (each statement here is committed on its
+            // own) and of the dialect every statement here is sent in (3)
+            // change nothing of what runs; any other command of the clients
+            // is said.
             static const QRegularExpression guard(QStringLiteral("^\\\\(un)?restrict(\\s|$)"));
+            static const QRegularExpression isqlShows(
+                QStringLiteral("^set\\s+(?:sql\\s+dialect\\s+3|(?:autoddl|auto|echo|heading|stats|count|time|"
+                               "warnings|wng|plan|explain|list|blobdisplay|blob|per_table_stats|per_tab|"
+                               "exec_path_display|sqlda_display)(?:\\s+\\S+)?)$"),
+                QRegularExpression::CaseInsensitiveOption);
             if (guard.match(statement).hasMatch()) continue;
-            AddError(caption, QStringLiteral("This line is a command of the engine's own client (psql, sqlite3), not "
-                                             "SQL, so it was not run:\r\n") +
+            if (run.dialect == sldInterBase && isqlShows.match(statement).hasMatch()) continue;
+            AddError(caption, QStringLiteral("This line is a command of the engine's own client (psql, sqlite3, "
+                                             "isql), not SQL, so it was not run:\r\n") +
                                   statement);
             lastFailed_ = true;
             continue;
@@ -1248,7 +1301,32 @@ void TRunEngine::RunStatements(TRun& run)
         }
         Status(2, QString());
         run.Q()->Close();
+        if (cutStatement.setsSqlMode) CheckSqlModeFollowed(run, cutStatement, statement);
     }
+}
+
+void TRunEngine::CheckSqlModeFollowed(TRun& run, const TCutStatement& cut, const QString& statement)
+{
+    // The splitter follows a SET of sql_mode by its text; a value it cannot
+    // work out there (a subquery, a variable set by a SELECT) is checked
+    // with the session, which the mariadb client reads after every
+    // statement.
+    QStringList notes;
+    const TSQLSession session = MySqlSession(*run.db, &notes);
+    if (session.myServerVersion == 0) return;  // the session did not say
+    const int flags = MySQLReadingFlags(session.mySqlMode);
+    if (flags == cut.myFlagsAfter) return;
+    auto reading = [](int f) {
+        if (f == 0) return QStringLiteral("a backslash escapes in '...' and \"...\"");
+        if (f & 1) return QStringLiteral("a backslash is an ordinary character in '...' and \"...\"");
+        return QStringLiteral("a backslash is an ordinary character in \"...\" and escapes in '...'");
+    };
+    AddError(run.caption,
+             QStringLiteral("After this statement the session's sql_mode is \"%1\", under which %2; the statements "
+                            "after it were cut as if %3, so they may not be the ones the mariadb client sends:\r\n")
+                     .arg(session.mySqlMode, reading(flags), reading(cut.myFlagsAfter)) +
+                 statement);
+    lastFailed_ = true;
 }
 
 namespace {

@@ -240,6 +240,7 @@ private:
                            const std::function<void(const QString& user, const QString& password)>& setLogin);
     void RunStatements(TRun& run);
     bool PrepareStatement(TRun& run, QString& statement, TCutStatement& cut);
+    void CheckSqlModeFollowed(TRun& run, const TCutStatement& cut, const QString& statement);
     void ExportResult(TRun& run);
     void AppendToTempTable(TRun& run);
     void CreateTempObjects(TRun& run);

@@ -7,7 +7,11 @@
 
 #include <QRegularExpression>
 
+#include <QHash>
+
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -416,11 +420,399 @@ constexpr unsigned char kTriggerMoves[8][8] = {
     {1, 4, 2, 2, 2, 4, 5, 2}, {6, 5, 5, 5, 5, 5, 5, 5}, {6, 6, 5, 5, 5, 5, 5, 7}, {1, 7, 5, 5, 5, 5, 5, 5},
 };
 
+// --- MySQL: the session's sql_mode as a SET of the script leaves it --------
+
+// The modes of sql_mode in the order of their bits (a number sets them by
+// bit); the ones the mariadb client reads scripts by are marked.
+const char* const kMyModes[] = {
+    "REAL_AS_FLOAT", "PIPES_AS_CONCAT", "ANSI_QUOTES", "IGNORE_SPACE", "IGNORE_BAD_TABLE_OPTIONS",
+    "ONLY_FULL_GROUP_BY", "NO_UNSIGNED_SUBTRACTION", "NO_DIR_IN_CREATE", "POSTGRESQL", "ORACLE", "MSSQL", "DB2",
+    "MAXDB", "NO_KEY_OPTIONS", "NO_TABLE_OPTIONS", "NO_FIELD_OPTIONS", "MYSQL323", "MYSQL40", "ANSI",
+    "NO_AUTO_VALUE_ON_ZERO", "NO_BACKSLASH_ESCAPES", "STRICT_TRANS_TABLES", "STRICT_ALL_TABLES", "NO_ZERO_IN_DATE",
+    "NO_ZERO_DATE", "ALLOW_INVALID_DATES", "ERROR_FOR_DIVISION_BY_ZERO", "TRADITIONAL", "NO_AUTO_CREATE_USER",
+    "HIGH_NOT_PRECEDENCE", "NO_ENGINE_SUBSTITUTION", "PAD_CHAR_TO_FULL_LENGTH", "EMPTY_STRING_IS_NULL",
+    "SIMULTANEOUS_ASSIGNMENT", "TIME_ROUND_FRACTIONAL",
+};
+enum TMyModeFlag { kMyNoBackslash, kMyAnsiQuotes };
+
+// Whether a sql_mode value (as the server gives it, or as a script sets
+// it) holds the mode; ANSI_QUOTES comes with every mode that implies it.
+bool MySqlModeHas(const QString& mode, TMyModeFlag flag)
+{
+    for (const QString& item : mode.split(QLatin1Char(','))) {
+        const QString m = item.trimmed().toUpper();
+        if (flag == kMyNoBackslash) {
+            if (m == QLatin1String("NO_BACKSLASH_ESCAPES")) return true;
+        } else if (m == QLatin1String("ANSI_QUOTES") || m == QLatin1String("ANSI") || m == QLatin1String("ORACLE") ||
+                   m == QLatin1String("MSSQL") || m == QLatin1String("DB2") || m == QLatin1String("MAXDB") ||
+                   m == QLatin1String("POSTGRESQL")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A value a script gives sql_mode, as the server takes it: a list of known
+// modes (blanks after a name are dropped, before one refused) or a number
+// of their bits. Empty when the server refuses it (the SET then fails and
+// changes nothing).
+std::optional<QString> MySqlModeValue(const QString& value)
+{
+    const QString v = value;
+    bool isNumber = !v.isEmpty();
+    for (QChar c : v)
+        if (!c.isDigit()) isNumber = false;
+    QStringList modes;
+    if (isNumber) {
+        bool ok = false;
+        const qulonglong bits = v.toULongLong(&ok);
+        if (!ok || bits >> std::size(kMyModes)) return std::nullopt;
+        for (size_t i = 0; i < std::size(kMyModes); ++i)
+            if (bits & (1ULL << i)) modes << QLatin1String(kMyModes[i]);
+        return modes.join(QLatin1Char(','));
+    }
+    for (const QString& item : v.split(QLatin1Char(','))) {
+        QString m = item;
+        while (!m.isEmpty() && m.back().isSpace()) m.chop(1);
+        if (m.isEmpty()) continue;
+        bool known = false;
+        for (const char* name : kMyModes)
+            if (m.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) known = true;
+        if (!known) return std::nullopt;
+        modes << m.toUpper();
+    }
+    return modes.join(QLatin1Char(','));
+}
+
+// The session as far as the client's reading of a script goes.
+struct TMySession {
+    QString mode;
+    QString global;
+    int version = 0;
+    // User variables that hold a value known from the script ("SET
+    // @OLD_SQL_MODE=@@SQL_MODE" of every dump).
+    QHash<QString, QString> vars;
+};
+
+// Reads one statement of what the client sent (the server runs several
+// parted by ";" one after the other) as a SET and applies what it does to
+// sql_mode and user variables. Values it cannot work out from the text
+// leave a user variable unknown and sql_mode as it was.
+class TMySetReader {
+public:
+    enum TResult { kOther, kModeSet, kStatementMode, kStop };
+
+    // The statement from `from` up to its ";" (End()).
+    TMySetReader(const QString& text, qsizetype from, TMySession& session, bool singleEscapes, bool doubleEscapes,
+                 bool ansiQuotes)
+        : session_(session)
+    {
+        end_ = Tokenize(text, from, singleEscapes, doubleEscapes, ansiQuotes);
+    }
+
+    qsizetype End() const { return end_; }
+    // The mode a SET STATEMENT ran its statement with (kStatementMode).
+    QString StatementMode() const { return statementMode_.value_or(QString()); }
+
+    // kModeSet when sql_mode was set; kStop when the server does not go on
+    // to a statement after this one as far as this reader can tell (an
+    // empty one, a SET it refuses, or one that may hold a body whose ";"
+    // are its own).
+    TResult Apply()
+    {
+        if (tokens_.isEmpty()) return kStop;
+        static const char* const compound[] = {"create", "alter", "begin", "if", "while", "loop", "repeat",
+                                               "case", "for", "declare", "do"};
+        for (const char* w : compound)
+            if (IsWord(0, w)) return kStop;
+        if (tokens_.size() > 1 && IsPunct(1, u':')) return kStop;  // a label
+        if (!IsWord(0, "set")) return kOther;
+        pos_ = 1;
+        if (IsWord(pos_, "statement")) {
+            // SET STATEMENT sql_mode = ... FOR ...: the session's mode is
+            // back after the statement, but the flags of the server's answer,
+            // which the client reads the next statement by, are the
+            // statement's own.
+            ++pos_;
+            while (pos_ < tokens_.size() && !IsWord(pos_, "for")) {
+                if (tokens_[pos_].kind == tkWordToken && IsPunct(pos_ + 1, u'=')) {
+                    QString target = tokens_[pos_].text.toLower();
+                    if (target.startsWith(QLatin1String("@@session."))) target.remove(0, 10);
+                    pos_ += 2;
+                    const std::optional<QString> value = Expression(session_);
+                    if (value && target == QLatin1String("sql_mode")) statementMode_ = MySqlModeValue(*value);
+                    continue;
+                }
+                ++pos_;
+            }
+            return statementMode_ ? kStatementMode : kOther;
+        }
+        TMySession next = session_;
+        bool modeSet = false;
+        bool global = false;
+        while (pos_ < tokens_.size()) {
+            if (IsWord(pos_, "global") || IsWord(pos_, "session") || IsWord(pos_, "local")) {
+                global = IsWord(pos_, "global");
+                ++pos_;
+            }
+            if (pos_ >= tokens_.size() || tokens_[pos_].kind != tkWordToken) return kOther;
+            QString target = tokens_[pos_].text.toLower();
+            bool thisGlobal = global;
+            bool user = false;
+            if (target.startsWith(QLatin1String("@@"))) {
+                target.remove(0, 2);
+                if (target.startsWith(QLatin1String("global."))) thisGlobal = true;
+                else if (!target.startsWith(QLatin1String("session.")) && !target.startsWith(QLatin1String("local.")))
+                    thisGlobal = false;
+                if (target.contains(QLatin1Char('.'))) target = target.mid(target.indexOf(QLatin1Char('.')) + 1);
+            } else if (target.startsWith(QLatin1Char('@'))) {
+                target.remove(0, 1);
+                user = true;
+            }
+            ++pos_;
+            if (!IsPunct(pos_, u'=')) return kOther;  // SET NAMES, SET PASSWORD, ...
+            ++pos_;
+            std::optional<QString> value = Expression(next);
+            if (pos_ < tokens_.size() && !IsPunct(pos_, u',')) {
+                value.reset();  // an expression this reader does not follow
+                SkipToComma();
+            }
+            if (user) {
+                if (value) next.vars.insert(target, *value);
+                else next.vars.remove(target);
+            } else if (target == QLatin1String("sql_mode")) {
+                if (value) {
+                    const std::optional<QString> mode = MySqlModeValue(*value);
+                    if (!mode) return kStop;  // the server refuses it: nothing of the SET happens
+                    if (thisGlobal) next.global = *mode;
+                    else {
+                        next.mode = *mode;
+                        modeSet = true;
+                    }
+                }
+            }
+            if (IsPunct(pos_, u',')) ++pos_;
+        }
+        session_ = next;
+        return modeSet ? kModeSet : kOther;
+    }
+
+private:
+    enum TKind { tkWordToken, tkStringToken, tkNumberToken, tkPunctToken };
+    struct TToken {
+        TKind kind;
+        QString text;
+    };
+
+    bool IsWord(qsizetype i, const char* lower) const
+    {
+        return i < tokens_.size() && tokens_[i].kind == tkWordToken && WordIs(tokens_[i].text, lower);
+    }
+    bool IsPunct(qsizetype i, char16_t c) const
+    {
+        return i < tokens_.size() && tokens_[i].kind == tkPunctToken && tokens_[i].text.front() == c;
+    }
+
+    void SkipToComma()
+    {
+        int depth = 0;
+        for (; pos_ < tokens_.size(); ++pos_) {
+            if (IsPunct(pos_, u'(')) ++depth;
+            else if (IsPunct(pos_, u')')) --depth;
+            else if (depth <= 0 && IsPunct(pos_, u',')) return;
+        }
+    }
+
+    std::optional<QString> Expression(const TMySession& s)
+    {
+        if (pos_ >= tokens_.size()) return std::nullopt;
+        const TToken& t = tokens_[pos_];
+        if (t.kind == tkStringToken) {
+            QString v;
+            while (pos_ < tokens_.size() && tokens_[pos_].kind == tkStringToken) v += tokens_[pos_++].text;
+            return v;
+        }
+        if (t.kind == tkNumberToken) {
+            ++pos_;
+            return t.text;
+        }
+        if (IsPunct(pos_, u'(')) {
+            ++pos_;
+            std::optional<QString> v = Expression(s);
+            if (!IsPunct(pos_, u')')) return std::nullopt;
+            ++pos_;
+            return v;
+        }
+        if (t.kind != tkWordToken) return std::nullopt;
+        const QString word = t.text.toLower();
+        ++pos_;
+        if (word == QLatin1String("default")) return s.global.isNull() ? std::nullopt : std::optional<QString>(s.global);
+        if (word.startsWith(QLatin1String("@@"))) {
+            if (word == QLatin1String("@@sql_mode") || word == QLatin1String("@@session.sql_mode") ||
+                word == QLatin1String("@@local.sql_mode"))
+                return s.mode;
+            if (word == QLatin1String("@@global.sql_mode") && !s.global.isNull()) return s.global;
+            return std::nullopt;
+        }
+        if (word.startsWith(QLatin1Char('@'))) {
+            const auto it = s.vars.find(word.mid(1));
+            return it == s.vars.end() ? std::nullopt : std::optional<QString>(*it);
+        }
+        if (!IsPunct(pos_, u'(')) return std::nullopt;
+        ++pos_;
+        QList<std::optional<QString>> args;
+        while (pos_ < tokens_.size() && !IsPunct(pos_, u')')) {
+            args << Expression(s);
+            if (IsPunct(pos_, u',')) ++pos_;
+            else if (!IsPunct(pos_, u')')) {
+                int depth = 0;
+                while (pos_ < tokens_.size() && !(depth == 0 && IsPunct(pos_, u')'))) {
+                    if (IsPunct(pos_, u'(')) ++depth;
+                    else if (IsPunct(pos_, u')')) --depth;
+                    ++pos_;
+                }
+                args << std::nullopt;
+            }
+        }
+        if (!IsPunct(pos_, u')')) return std::nullopt;
+        ++pos_;
+        for (const auto& a : args)
+            if (!a) return std::nullopt;
+        if (word == QLatin1String("concat")) {
+            QString v;
+            for (const auto& a : args) v += *a;
+            return v;
+        }
+        if (word == QLatin1String("concat_ws") && !args.isEmpty()) {
+            QStringList parts;
+            for (qsizetype i = 1; i < args.size(); ++i) parts << *args[i];
+            return parts.join(*args[0]);
+        }
+        if (word == QLatin1String("replace") && args.size() == 3) {
+            QString v = *args[0];
+            if (!args[1]->isEmpty()) v.replace(*args[1], *args[2]);
+            return v;
+        }
+        if (word == QLatin1String("upper") && args.size() == 1) return args[0]->toUpper();
+        if (word == QLatin1String("lower") && args.size() == 1) return args[0]->toLower();
+        return std::nullopt;
+    }
+
+    // The statement's tokens as the server reads them: comments left out,
+    // the body of a versioned comment kept when the server runs it. Returns
+    // where the statement ends (past its ";").
+    qsizetype Tokenize(const QString& text, qsizetype from, bool singleEscapes, bool doubleEscapes, bool ansiQuotes)
+    {
+        const qsizetype n = text.size();
+        bool inVersioned = false;
+        for (qsizetype i = from; i < n;) {
+            const char16_t c = text[i].unicode();
+            if (c == u';') return i + 1;
+            if (c <= 32) {
+                ++i;
+                continue;
+            }
+            if (c == u'/' && i + 1 < n && text[i + 1] == u'*') {
+                qsizetype q = i + 2;
+                const bool maria = q < n && text[q] == u'M';
+                if (maria) ++q;
+                if (q < n && text[q] == u'!') {
+                    ++q;
+                    const qsizetype digits = q;
+                    while (q < n && text[q].isDigit()) ++q;
+                    const int need = text.mid(digits, q - digits).toInt();
+                    if (session_.version == 0 || need <= session_.version) {
+                        inVersioned = true;
+                        i = q;
+                        continue;
+                    }
+                }
+                // A comment, or a versioned body this server passes over.
+                const qsizetype close = text.indexOf(QLatin1String("*/"), i + 2);
+                i = close < 0 ? n : close + 2;
+                continue;
+            }
+            if (c == u'*' && inVersioned && i + 1 < n && text[i + 1] == u'/') {
+                inVersioned = false;
+                i += 2;
+                continue;
+            }
+            if (c == u'#' || (c == u'-' && i + 2 < n && text[i + 1] == u'-' && text[i + 2].unicode() <= 32) ||
+                (c == u'-' && i + 2 == n && text[i + 1] == u'-')) {
+                i = LineEnd(text, i);
+                continue;
+            }
+            if (c == u'\'' || c == u'"' || c == u'`') {
+                const bool escapes = c == u'\'' ? singleEscapes : c == u'"' ? doubleEscapes : false;
+                QString value;
+                qsizetype k = i + 1;
+                for (; k < n; ++k) {
+                    const QChar ch = text[k];
+                    if (ch == c) {
+                        if (k + 1 < n && text[k + 1] == c) {
+                            value += ch;
+                            ++k;
+                            continue;
+                        }
+                        break;
+                    }
+                    if (escapes && ch == u'\\' && k + 1 < n) {
+                        ++k;
+                        value += text[k];
+                        continue;
+                    }
+                    value += ch;
+                }
+                const bool name = c == u'`' || (c == u'"' && ansiQuotes);
+                tokens_.append({name ? tkWordToken : tkStringToken, value});
+                i = k + 1;
+                continue;
+            }
+            if (c >= u'0' && c <= u'9') {
+                qsizetype k = i;
+                while (k < n && text[k].isDigit()) ++k;
+                tokens_.append({tkNumberToken, text.mid(i, k - i)});
+                i = k;
+                continue;
+            }
+            if (IsSQLWordChar(c) || c == u'@') {
+                qsizetype k = i;
+                while (k < n && (IsSQLWordChar(text[k].unicode()) || text[k] == u'@' || text[k] == u'.')) ++k;
+                tokens_.append({tkWordToken, text.mid(i, k - i)});
+                i = k;
+                continue;
+            }
+            if (c == u':' && i + 1 < n && text[i + 1] == u'=') {
+                tokens_.append({tkPunctToken, QStringLiteral("=")});
+                i += 2;
+                continue;
+            }
+            tokens_.append({tkPunctToken, QString(QChar(c))});
+            ++i;
+        }
+        return n;
+    }
+
+    TMySession& session_;
+    QList<TToken> tokens_;
+    qsizetype pos_ = 0;
+    qsizetype end_ = 0;
+    std::optional<QString> statementMode_;
+};
+
 class TClientSplitter {
 public:
-    TClientSplitter(TSQLLexDialect dialect, bool backslashQuotes)
-        : d_(dialect), pgBackslash_(dialect == sldPostgreSQL && backslashQuotes), pgBackslashAtStart_(pgBackslash_)
+    TClientSplitter(TSQLLexDialect dialect, const TSQLSession& session)
+        : d_(dialect),
+          pgBackslash_(dialect == sldPostgreSQL && session.pgBackslashQuotes),
+          pgBackslashAtStart_(pgBackslash_)
     {
+        if (d_ == sldMySQL) {
+            my_.mode = session.mySqlMode;
+            my_.global = session.myGlobalSqlMode;
+            my_.version = session.myServerVersion;
+            SetMyFlags(my_.mode);
+        }
         Reset();
     }
 
@@ -439,7 +831,7 @@ public:
             carried.clear();
             if (!QStringView(piece).trimmed().isEmpty()) {
                 AfterStatement(piece);
-                out.append({piece, false});
+                out.append({piece, false, (myNoBackslash_ ? 1 : 0) | (myAnsiQuotes_ ? 2 : 0)});
                 lastSent_ = piece;
                 copyData_ = d_ == sldPostgreSQL && CopiesFromClient(piece);
             }
@@ -503,6 +895,9 @@ public:
                 if (c == u'\'' && d_ == sldPostgreSQL && pgBackslash_) {
                     kind = skString;
                     end = QuotedEnd(t, pos + 1, u'\'', true, true, state, slsSingle);
+                } else if (d_ == sldMySQL && (c == u'\'' || c == u'"') && !MyBackslashEscapes(c)) {
+                    kind = c == u'"' && myAnsiQuotes_ ? skName : skString;
+                    end = QuotedEnd(t, pos + 1, c, true, false, state, c == u'"' ? slsDouble : slsSingle);
                 } else {
                     end = SQLConstructAt(t, pos, d_, state, kind);
                 }
@@ -530,6 +925,25 @@ public:
                 Word(t, pos, e);
                 pending_ = true;
                 pos = e;
+                continue;
+            }
+            if (c == u'\\' && d_ == sldMySQL && pos + 1 < n) {
+                // Outside strings the mariadb client reads a backslash and
+                // the character after it as one of its commands: "\g" and
+                // "\G" send the statement, "\c" drops it; any other pair
+                // stays in the statement (a quote after the backslash does
+                // not open a string).
+                const char16_t command = t[pos + 1].unicode();
+                if (command == u'g' || command == u'G') {
+                    cut(pos);
+                    pos = start = pos + 2;
+                } else if (command == u'c') {
+                    Reset();
+                    pos = start = pos + 2;
+                } else {
+                    pending_ = true;
+                    pos += 2;
+                }
                 continue;
             }
             if (c == u'\\' && d_ == sldPostgreSQL) {
@@ -587,6 +1001,16 @@ public:
         }
         cut(n);
     }
+
+    // Whether the mariadb client reads a backslash in a string opened by
+    // `quote` as an escape (as the server's status flags say).
+    bool MyBackslashEscapes(char16_t quote) const
+    {
+        return !myNoBackslash_ && !(quote == u'"' && myAnsiQuotes_);
+    }
+
+    // Whether psql reads a backslash in '' as an escape from here on.
+    bool PgBackslashQuotes() const { return pgBackslashNext_ >= 0 ? pgBackslashNext_ != 0 : pgBackslash_; }
 
 private:
     void Reset()
@@ -760,6 +1184,21 @@ private:
     // A session setting that changes how the client reads what follows.
     void AfterStatement(const QString& piece)
     {
+        if (d_ == sldMySQL) {
+            // The client sends several statements at once where they are
+            // not parted by its delimiter; the server runs them in turn,
+            // each read by the sql_mode the one before left.
+            SetMyFlags(my_.mode);
+            for (qsizetype from = 0; from < piece.size();) {
+                TMySetReader reader(piece, from, my_, MyBackslashEscapes(u'\''), MyBackslashEscapes(u'"'),
+                                    myAnsiQuotes_);
+                const TMySetReader::TResult result = reader.Apply();
+                SetMyFlags(result == TMySetReader::kStatementMode ? reader.StatementMode() : my_.mode);
+                if (result == TMySetReader::kStop) break;
+                from = reader.End();
+            }
+            return;
+        }
         if (d_ != sldPostgreSQL) return;
         // Most statements are neither a SET nor a RESET.
         const QString head = piece.trimmed();
@@ -782,7 +1221,17 @@ private:
                            value == QLatin1String("0") || value == QLatin1String("no");
     }
 
+
+    void SetMyFlags(const QString& mode)
+    {
+        myNoBackslash_ = MySqlModeHas(mode, kMyNoBackslash);
+        myAnsiQuotes_ = MySqlModeHas(mode, kMyAnsiQuotes);
+    }
+
     TSQLLexDialect d_;
+    TMySession my_;
+    bool myNoBackslash_ = false;
+    bool myAnsiQuotes_ = false;
     QString delimiter_ = QStringLiteral(";");
     bool pgBackslash_ = false;
     bool pgBackslashAtStart_ = false;
@@ -806,23 +1255,227 @@ private:
 
 bool SplitsLikeItsClient(TSQLLexDialect dialect)
 {
-    return dialect == sldSQLite || dialect == sldPostgreSQL || dialect == sldMySQL;
+    return dialect == sldSQLite || dialect == sldPostgreSQL || dialect == sldMySQL || dialect == sldInterBase;
 }
+
+namespace {
+
+// Whether `word` names isql's setting `full` (isql takes any start of it
+// at least `least` letters long).
+bool IsqlWordIs(QStringView word, const char* full, qsizetype least)
+{
+    const QLatin1String f(full);
+    return word.size() >= least && word.size() <= f.size() && f.startsWith(word, Qt::CaseInsensitive);
+}
+
+// The words of a statement, at blanks.
+QList<QStringView> IsqlWords(QStringView statement, int most)
+{
+    QList<QStringView> words;
+    qsizetype i = 0;
+    const qsizetype n = statement.size();
+    while (i < n && words.size() < most) {
+        while (i < n && statement[i].unicode() <= 32) ++i;
+        const qsizetype from = i;
+        while (i < n && statement[i].unicode() > 32) ++i;
+        if (i > from) words << statement.mid(from, i - from);
+    }
+    return words;
+}
+
+// isql's own commands: a statement whose first word is one of these is
+// isql's, not SQL. A SET is SQL only when the server knows it (SET
+// TRANSACTION, GENERATOR, STATISTICS, ROLE, TRUSTED ROLE, and the session
+// settings of later servers: TIME ZONE, BIND, DECFLOAT, SESSION, OPTIMIZE);
+// isql reads any other as one of its settings (or refuses it).
+bool IsIsqlCommand(QStringView statement)
+{
+    const QList<QStringView> w = IsqlWords(statement, 3);
+    if (w.isEmpty()) return false;
+    static const char* const commands[] = {"show", "help", "input", "output", "quit", "exit", "edit", "shell",
+                                           "blobdump", "blobview", "add", "copy", "connect"};
+    for (const char* c : commands)
+        if (w[0].compare(QLatin1String(c), Qt::CaseInsensitive) == 0) return true;
+    if (w.size() < 2 || w[0].compare(QLatin1String("set"), Qt::CaseInsensitive) != 0) return false;
+    const QStringView s = w[1];
+    if (IsqlWordIs(s, "time", 4)) return w.size() < 3 || w[2].compare(QLatin1String("zone"), Qt::CaseInsensitive) != 0;
+    static const struct {
+        const char* full;
+        qsizetype least;
+    } sql[] = {{"transaction", 5}, {"generator", 9}, {"statistics", 10}, {"role", 4},   {"trusted", 7},
+               {"bind", 4},        {"decfloat", 8},  {"session", 7},     {"optimize", 8}};
+    for (const auto& word : sql)
+        if (IsqlWordIs(s, word.full, word.least)) return false;
+    return true;
+}
+
+// The statement without the blanks and comments before it.
+QStringView IsqlStatementStart(QStringView text)
+{
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (text[i].unicode() <= 32) {
+            ++i;
+            continue;
+        }
+        int state = 0;
+        TSQLSpanKind kind;
+        const qsizetype end = MayStartSQLConstruct(text[i].unicode())
+                                  ? SQLConstructAt(text, i, sldInterBase, state, kind)
+                                  : -1;
+        if (end < 0 || kind != skComment) break;
+        i = end;
+    }
+    return text.mid(i);
+}
+
+// isql's reading: statements end at the terminator outside strings, quoted
+// names and comments; "SET TERM x" (or TERMINATOR) makes x the terminator
+// from there on and is not sent; isql's other commands are its own.
+// `setTermMet`, when given, tells whether a SET TERM was read.
+void SplitIsqlScript(const QString& script, QString terminator, QList<TSQLScriptStatement>& out,
+                     bool* setTermMet = nullptr)
+{
+    if (setTermMet) *setTermMet = false;
+    const QStringView t(script);
+    const qsizetype n = t.size();
+    qsizetype start = 0;
+    auto cut = [&](qsizetype to) {
+        const QString piece = t.mid(start, to - start).toString();
+        const QStringView head = IsqlStatementStart(piece);
+        if (head.trimmed().isEmpty()) {
+            if (!piece.trimmed().isEmpty()) out.append({piece, false});  // comments only: kept, as the others keep them
+            return;
+        }
+        // SET TERM x: x is its third word (what follows is passed over).
+        const QList<QStringView> words = IsqlWords(head, 3);
+        if (words.size() >= 2 && words[0].compare(QLatin1String("set"), Qt::CaseInsensitive) == 0 &&
+            IsqlWordIs(words[1], "terminator", 4)) {
+            // Without one, isql's own ";" again.
+            terminator = words.size() == 3 ? words[2].toString() : QStringLiteral(";");
+            if (setTermMet) *setTermMet = true;
+            return;
+        }
+        if (IsIsqlCommand(head)) out.append({head.trimmed().toString(), true});
+        else out.append({piece, false});
+    };
+    for (qsizetype pos = 0; pos < n;) {
+        const char16_t c = t[pos].unicode();
+        if (MayStartSQLConstruct(c)) {
+            int state = 0;
+            TSQLSpanKind kind;
+            const qsizetype end = SQLConstructAt(t, pos, sldInterBase, state, kind);
+            if (end >= 0) {
+                pos = end;
+                continue;
+            }
+        }
+        if (c == terminator.front().unicode() && t.mid(pos).startsWith(terminator)) {
+            const qsizetype size = terminator.size();  // SET TERM changes it
+            cut(pos);
+            pos = start = pos + size;
+            continue;
+        }
+        ++pos;
+    }
+    cut(n);
+}
+
+}  // namespace
 
 QList<TSQLScriptStatement> SplitSQLScript(const QString& script, const QString& terminator, TSQLLexDialect dialect,
                                           bool backslashQuotes)
 {
+    TSQLSession session;
+    session.pgBackslashQuotes = backslashQuotes;
+    return SplitSQLScript(script, terminator, dialect, session);
+}
+
+int MySQLReadingFlags(const QString& sqlMode)
+{
+    return (MySqlModeHas(sqlMode, kMyNoBackslash) ? 1 : 0) | (MySqlModeHas(sqlMode, kMyAnsiQuotes) ? 2 : 0);
+}
+
+int MySQLVersionNumber(const QString& versionText)
+{
+    static const QRegularExpression number(QStringLiteral("^\\s*(\\d+)\\.(\\d+)\\.(\\d+)"));
+    const QRegularExpressionMatch m = number.match(versionText);
+    if (!m.hasMatch()) return 0;
+    return m.captured(1).toInt() * 10000 + m.captured(2).toInt() * 100 + m.captured(3).toInt();
+}
+
+QList<TSQLScriptStatement> SplitSQLScript(const QString& script, const QString& terminator, TSQLLexDialect dialect,
+                                          const TSQLSession& session)
+{
     QList<TSQLScriptStatement> out;
     const QString term = terminator.isEmpty() ? QStringLiteral("^") : terminator;
-    if (!SplitsLikeItsClient(dialect)) {
+    if (dialect == sldInterBase && !IsSQLWordChar(term.front().unicode()) && !IsSQLWordChar(term.back().unicode())) {
+        // isql starts at ";". A script that changes the terminator by SET
+        // TERM is written for isql (an isql-fb -x extract) and is read from
+        // there whatever the program's terminator; any other is read from
+        // the program's own terminator, as before.
+        if (term != QLatin1String(";")) {
+            bool isqlScript = false;
+            SplitIsqlScript(script, QStringLiteral(";"), out, &isqlScript);
+            if (isqlScript) return out;
+            out.clear();
+        }
+        SplitIsqlScript(script, term, out);
+        return out;
+    }
+    if (!SplitsLikeItsClient(dialect) || dialect == sldInterBase) {
         for (const QString& s : SplitSQLStatements(script, term, dialect)) out.append({s, false});
         return out;
     }
-    TClientSplitter splitter(dialect, backslashQuotes);
+    TClientSplitter splitter(dialect, session);
     if (term == QLatin1String(";")) {
         splitter.Split(script, out);
         return out;
     }
-    for (const QString& piece : SplitSQLStatements(script, term, dialect)) splitter.Split(piece, out);
+    if (dialect == sldSQLite) {
+        for (const QString& piece : SplitSQLStatements(script, term, dialect)) splitter.Split(piece, out);
+        return out;
+    }
+    // MySQL and PostgreSQL: each piece is found by the reading of strings
+    // the pieces before it left (a SET of sql_mode or of
+    // standard_conforming_strings in one counts for the next).
+    const QStringView t(script);
+    const qsizetype n = t.size();
+    const bool wordFront = IsSQLWordChar(term.front().unicode());
+    const bool wordBack = IsSQLWordChar(term.back().unicode());
+    qsizetype start = 0;
+    for (qsizetype pos = 0; pos <= n;) {
+        bool cuts = pos == n;
+        if (!cuts) {
+            const char16_t c = t[pos].unicode();
+            if (MayStartSQLConstruct(c)) {
+                int state = 0;
+                TSQLSpanKind kind;
+                qsizetype end;
+                if (dialect == sldMySQL && (c == u'\'' || c == u'"') && !splitter.MyBackslashEscapes(c))
+                    end = QuotedEnd(t, pos + 1, c, true, false, state, slsSingle);
+                else if (dialect == sldPostgreSQL && c == u'\'' && splitter.PgBackslashQuotes())
+                    end = QuotedEnd(t, pos + 1, c, true, true, state, slsSingle);
+                else
+                    end = SQLConstructAt(t, pos, dialect, state, kind);
+                if (end >= 0) {
+                    pos = end;
+                    continue;
+                }
+            }
+            const qsizetype e = pos + term.size();
+            cuts = c == term.front().unicode() && t.mid(pos).startsWith(term) &&
+                   !(wordFront && pos > 0 && IsSQLWordChar(t[pos - 1].unicode())) &&
+                   !(wordBack && e < n && IsSQLWordChar(t[e].unicode()));
+        }
+        if (!cuts) {
+            ++pos;
+            continue;
+        }
+        const QStringView piece = t.mid(start, pos - start);
+        if (!piece.trimmed().isEmpty()) splitter.Split(piece, out);
+        if (pos == n) break;
+        pos = start = pos + term.size();
+    }
     return out;
 }

@@ -138,6 +138,9 @@ QStringList SplitSQLStatements(const QString& script, const QString& terminator,
 struct TSQLScriptStatement {
     QString text;                // as it stands in the script, without its terminator
     bool clientCommand = false;  // a line for the client itself (psql's "\...", sqlite3's "."), not SQL
+    // MySQL: how the statements after this one were read, as MySQLReadingFlags
+    // gives it for the sql_mode the splitter took this one to leave.
+    int myFlagsAfter = 0;
 };
 
 // Whether the dialect's own client cuts a script at ";" by rules of its own
@@ -161,10 +164,49 @@ bool SplitsLikeItsClient(TSQLLexDialect dialect);
 //               terminator for what follows and are not returned; versioned
 //               comments are code; with ";" as the terminator the BEGIN ... END
 //               body of CREATE PROCEDURE / FUNCTION / TRIGGER / EVENT is not
-//               cut, so no statement of a body ever runs on its own
+//               cut, so no statement of a body ever runs on its own; outside
+//               strings a backslash and the character after it are the
+//               client's command ("\g" sends, "\c" drops the statement);
+//               the session's sql_mode decides whether a backslash escapes
+//               in strings (TSQLSession)
+//   InterBase   (Firebird) the whole script as isql reads it: statements end
+//               at the terminator, "SET TERM x" changes it and is not
+//               returned, isql's own commands (SHOW, SET LIST, ...) are
+//               client lines; it starts at the program's terminator, or at
+//               isql's ";" when the script holds a SET TERM (written for isql)
 // With ";" as the terminator the client's rules cut the whole script. Blank
 // pieces are dropped; pieces holding only comments are kept.
 // `backslashQuotes`: PostgreSQL's standard_conforming_strings is off when
 // the script starts (the session's own setting).
 QList<TSQLScriptStatement> SplitSQLScript(const QString& script, const QString& terminator,
                                           TSQLLexDialect dialect, bool backslashQuotes = false);
+
+// What the session a script runs in says, when it connects, about how its
+// client reads the script.
+struct TSQLSession {
+    // PostgreSQL: standard_conforming_strings is off.
+    bool pgBackslashQuotes = false;
+    // MySQL: the session's sql_mode, and the one "SET sql_mode = DEFAULT"
+    // gives (the global one). With NO_BACKSLASH_ESCAPES a backslash in
+    // '...' and "..." is an ordinary character, with ANSI_QUOTES (or a mode
+    // holding it) in "..."; the mariadb client reads the server's flags
+    // after every statement, so a "SET [SESSION] sql_mode = ..." of the
+    // script counts from the next statement on.
+    QString mySqlMode;
+    QString myGlobalSqlMode;
+    // MySQL: the server's version as NNNNNN (10.11.19 is 101119), which
+    // decides whether the server runs a SET in a versioned comment; 0 when
+    // unknown (every one runs).
+    int myServerVersion = 0;
+};
+QList<TSQLScriptStatement> SplitSQLScript(const QString& script, const QString& terminator,
+                                          TSQLLexDialect dialect, const TSQLSession& session);
+
+// How the mariadb client reads strings under a sql_mode: 1 when a backslash
+// is an ordinary character in '...' and "..." (NO_BACKSLASH_ESCAPES), 2 when
+// in "..." (ANSI_QUOTES or a mode holding it); both may be set.
+int MySQLReadingFlags(const QString& sqlMode);
+
+// The version number of a server's version text ("10.11.19-MariaDB" gives
+// 101119, "8.0.36" 80036); 0 when it cannot be read.
+int MySQLVersionNumber(const QString& versionText);

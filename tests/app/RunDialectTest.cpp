@@ -4,6 +4,7 @@
 // get DBNUM and DBNAME; names from the path table come back exactly as
 // written whatever they hold.
 #include "ADODB.h"
+#include "DbEngine.h"
 #include "RunFixture.h"
 #include "HeadlessHost.h"
 #include "IPUtils.h"
@@ -110,7 +111,8 @@ public:
     void MakePaths(const QList<TPathRow>& rows)
     {
         const QString file = dir.filePath(QStringLiteral("paths.db"));
-        QStringList sql{QStringLiteral("create table paths (num varchar(10), name varchar(200), constr varchar(250))")};
+        QStringList sql{QStringLiteral("drop table if exists paths"),
+                        QStringLiteral("create table paths (num varchar(10), name varchar(200), constr varchar(250))")};
         for (const TPathRow& r : rows)
             sql << QStringLiteral("insert into paths values (%1, %2, %3)").arg(Lit(r.num), Lit(r.name), Lit(r.constr));
         Exec(SqliteConn(file), sql);
@@ -208,15 +210,17 @@ QString MariadbCommand()
     return QStringLiteral("mariadb --protocol=tcp -h 127.0.0.1 -P %1 -u sarn -psarn sarn ").arg(testenv::MyPort());
 }
 
-TClientRun MariadbClient(const QString& scriptFile)
+// `options`: more options of the client (an --init-command the program's
+// connection string gives as InitStmt).
+TClientRun MariadbClient(const QString& scriptFile, const QString& options = QString())
 {
     TClientRun r;
     QString out;
     // -vvv frames every statement it sends between two rules.
-    EXPECT_EQ(testenv::RunCommand(MariadbCommand() + QStringLiteral("-vvv < ") + ShellQuote(scriptFile), &out), 0)
+    EXPECT_EQ(testenv::RunCommand(MariadbCommand() + options + QStringLiteral(" -vvv < ") + ShellQuote(scriptFile), &out), 0)
         << out.toStdString();
     r.statements = int(out.count(QStringLiteral("--------------\n"))) / 2;
-    EXPECT_EQ(testenv::RunCommand(MariadbCommand() + QStringLiteral("--batch --skip-column-names --raw < ") +
+    EXPECT_EQ(testenv::RunCommand(MariadbCommand() + options + QStringLiteral(" --batch --skip-column-names --raw < ") +
                                       ShellQuote(scriptFile) + QStringLiteral(" 2>/dev/null"),
                                   &out),
               0)
@@ -227,13 +231,14 @@ TClientRun MariadbClient(const QString& scriptFile)
 
 // Compares the program's run of `script` (terminator ";" unless given) with the client's.
 void ExpectSameAsClient(RunDialect& t, const QString& script, TSQLLexDialect dialect, const TClientRun& client,
-                        int expectedStatements, int expectedRows, const QString& terminator = QStringLiteral(";"))
+                        int expectedStatements, int expectedRows, const QString& terminator = QStringLiteral(";"),
+                        const TSQLSession& session = TSQLSession())
 {
     t.host.sqlTerm = terminator;
     const QList<QStringList> csv = t.Run(script, false);
     // The program runs each statement its splitter gives; comment-only pieces are skipped.
     int statements = 0;
-    for (const TSQLScriptStatement& s : SplitSQLScript(script, terminator, dialect)) {
+    for (const TSQLScriptStatement& s : SplitSQLScript(script, terminator, dialect, session)) {
         QStringList tokens;
         SplitSQLTokens(s.text.trimmed(), dialect, 0, tokens, false, false, false);
         if (!tokens.isEmpty() && !s.clientCommand) ++statements;
@@ -448,6 +453,378 @@ TEST_F(RunDialect, MariadbClientConstructsRunAsTheMariadbClientRunsThem)
     ExpectSameAsClient(*this, script, sldMySQL, client, 11, 5);
 }
 
+// The session's sql_mode as the private server gives it to a new session
+// (with the client's options), as the program reads it when it connects.
+TSQLSession MariadbSession(const QString& options = QString())
+{
+    TSQLSession session;
+    QString out;
+    EXPECT_EQ(testenv::RunCommand(MariadbCommand() + options +
+                                      QStringLiteral(" --batch --skip-column-names --raw -e "
+                                                     "'select @@session.sql_mode, @@global.sql_mode, version()'"),
+                                  &out),
+              0);
+    const QStringList f = out.trimmed().split(QLatin1Char('\t'));
+    if (f.size() == 3) {
+        session.mySqlMode = f[0];
+        session.myGlobalSqlMode = f[1];
+        session.myServerVersion = MySQLVersionNumber(f[2]);
+    }
+    return session;
+}
+
+// With NO_BACKSLASH_ESCAPES (or ANSI_QUOTES for "") in the session's
+// sql_mode a backslash in a string is an ordinary character, as the mariadb
+// client then reads it: set by the script (SET, SET SESSION, @@session, a
+// dump's versioned pair kept in a user variable, DEFAULT, in a DELIMITER
+// block's body) or the session's own from its start (an init command).
+TEST_F(RunDialect, MariadbSqlModeDecidesBackslashesAsTheMariadbClientReadsThem)
+{
+    SARN_REQUIRE_MY(my);
+    struct TCase {
+        const char* init;  // the session's init command, if any
+        const char* script;
+        int statements, rows;
+    };
+    const TCase cases[] = {
+        {nullptr,
+         "drop table if exists nb; drop procedure if exists nbp;\n"
+         "create table nb (t varchar(40));\n"
+         "insert into nb values ('a\\'b;'), (\"c\\\"d;\");\n"
+         "set sql_mode = 'NO_BACKSLASH_ESCAPES';\n"
+         "insert into nb values ('e\\'), (\"f\\\"), ('g\\\\');\n"
+         "select t as v from nb order by t;\n"
+         "DELIMITER //\n"
+         "create procedure nbp() begin insert into nb values ('p\\'); insert into nb values ('q;'); end//\n"
+         "DELIMITER ;\n"
+         "call nbp();\n"
+         "SET SESSION sql_mode = 'ANSI_QUOTES';\n"
+         "select 'h\\'i;' as v;\n"
+         "insert into nb values ('j\\\\;');\n"
+         "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_BACKSLASH_ESCAPES' */;\n"
+         "select concat('k\\', ';') as v;\n"
+         "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\n"
+         "select 'l\\';m' as v;\n"
+         "set @@session.sql_mode = concat(@@sql_mode, ',NO_BACKSLASH_ESCAPES'); select 'n\\' as v;\n"
+         "set sql_mode = default;\n"
+         "select \"o\\\";p\" as v;\n"
+         "select t as v from nb order by t;\n"
+         "drop procedure nbp; drop table nb;\n",
+         23, 18},
+        {"SET sql_mode='NO_BACKSLASH_ESCAPES'",
+         "select 'a\\' as v; select 'b;' as v;\n"
+         "select \"c\\\" as v; -- a\\';\n"
+         "set sql_mode = concat(@@sql_mode, ',ANSI_QUOTES'); select 'd\\' as v;\n"
+         "set sql_mode = replace(@@sql_mode, 'NO_BACKSLASH_ESCAPES', ''); select 'e\\';f' as v;\n"
+         "set global sql_mode = @@global.sql_mode; select 'g\\';h' as v;\n",
+         9, 6},
+    };
+    const QString scriptFile = dir.filePath(QStringLiteral("script.sql"));
+    for (const TCase& c : cases) {
+        const QString script = QString::fromUtf8(c.script);
+        testenv::WriteFile(scriptFile, script.toUtf8());
+        const QString options = c.init ? QStringLiteral("--init-command=") + ShellQuote(QString::fromUtf8(c.init)) : QString();
+        const TClientRun client = MariadbClient(scriptFile, options);
+        const QString constr = c.init ? my + QStringLiteral(";InitStmt={") + QString::fromUtf8(c.init) + QLatin1Char('}') : my;
+        MakePaths({{QStringLiteral("1"), QStringLiteral("my"), constr}});
+        ExpectSameAsClient(*this, script, sldMySQL, client, c.statements, c.rows, QStringLiteral(";"),
+                           MariadbSession(options));
+    }
+}
+
+// With the program's default terminator the pieces of a session without
+// backslash escapes are found by its reading too ('C:\' ends its string).
+TEST_F(RunDialect, MariadbSessionWithoutBackslashEscapesAndTheDefaultTerminator)
+{
+    SARN_REQUIRE_MY(my);
+    MakePaths({{QStringLiteral("1"), QStringLiteral("my"), my + QStringLiteral(";InitStmt={SET sql_mode='NO_BACKSLASH_ESCAPES'}")}});
+    host.sqlTerm = QStringLiteral("^");
+    const QList<QStringList> rows = Run(QStringLiteral("drop table if exists nbt^create table nbt (t varchar(20))^\n"
+                                                       "insert into nbt values ('C:\\'), ('^'), ('a;b')^\n"
+                                                       "select t as v from nbt order by t^drop table nbt"),
+                                        false);
+    EXPECT_EQ(rows, (QList<QStringList>{{"v"}, {"a;b"}, {"C:\\"}, {"^"}}));
+}
+
+// A SET whose value is not in its text (a subquery) is checked with the
+// session after it runs: the summary says the statements after it were cut
+// by the reading before it.
+TEST_F(RunDialect, SqlModeSetTheTextDoesNotShowIsSaid)
+{
+    SARN_REQUIRE_MY(my);
+    MakePaths({{QStringLiteral("1"), QStringLiteral("my"), my}});
+    host.sqlTerm = QStringLiteral(";");
+    TRunInput in;
+    in.SQL = QStringLiteral("set @m = 'NO_BACKSLASH_ESCAPES';\nset sql_mode = (select @m);\nselect 'a\\' as v;\n");
+    in.Format = ofCSV;
+    TRunEngine engine(host);
+    engine.RunOnAllDatabases(in);
+    EXPECT_TRUE(engine.Errors().contains(
+        QStringLiteral("After this statement the session's sql_mode is \"NO_BACKSLASH_ESCAPES\", under which a backslash "
+                       "is an ordinary character in '...' and \"...\"; the statements after it were cut as if a "
+                       "backslash escapes in '...' and \"...\", so they may not be the ones the mariadb client "
+                       "sends:\r\nset sql_mode = (select @m)")))
+        << engine.Errors().toStdString();
+}
+
+// Generated scripts (seeded, repeatable) that change sql_mode among strings
+// holding backslashes are cut into the statements the mariadb client sends
+// (the parts hold no comment the client would drop). SET
+// STATEMENT is left to the table above: after it the client keeps its flags
+// until a statement succeeds, and whether one does is not in the text.
+TEST_F(RunDialect, GeneratedSqlModeScriptsAreCutAsTheMariadbClientCutsThem)
+{
+    SARN_REQUIRE_MY(my);
+    const char* const parts[] = {
+        "select 'a\\'", "select \"b\\\"", "'c\\';d'", "select 'e\\\\'", ";", ";", "\n", " ", "select `f\\`",
+        "set sql_mode='NO_BACKSLASH_ESCAPES';", "set sql_mode='';", "set session sql_mode='ANSI_QUOTES';",
+        "set sql_mode=concat(@@sql_mode,',NO_BACKSLASH_ESCAPES');", "SET @OLD=@@SQL_MODE;", "SET SQL_MODE=@OLD;",
+        "/*!40101 SET SQL_MODE='NO_BACKSLASH_ESCAPES' */;", "set sql_mode=default;", "set sql_mode=1048576;",
+        "\nDELIMITER //\n",
+        "\nDELIMITER ;\n", "//", "set sql_mode='ANSI';", "set sql_mode='NO_BACKSLASH_ESCAPES,BAD';",
+    };
+    const TSQLSession session = MariadbSession();
+    std::mt19937 random(6202612);
+    std::uniform_int_distribution<size_t> pick(0, std::size(parts) - 1);
+    const QString scriptFile = dir.filePath(QStringLiteral("generated.sql"));
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    static const QRegularExpression framed(QStringLiteral("(?:^|\\n)-{14}\\n(.*?)\\n-{14}\\n"),
+                                           QRegularExpression::DotMatchesEverythingOption);
+    // More rounds by hand: SARN_MARIADB_ROUNDS.
+    const int asked = qEnvironmentVariableIntValue("SARN_MARIADB_ROUNDS");
+    const int rounds = asked > 0 ? asked : 150;
+    for (int round = 0; round < rounds; ++round) {
+        QString script;
+        const int count = 2 + int(random() % 14);
+        for (int i = 0; i < count; ++i) script += QString::fromUtf8(parts[pick(random)]);
+        script += QStringLiteral("\nDELIMITER ;\n");
+        testenv::WriteFile(scriptFile, script.toUtf8());
+        QString out;
+        testenv::RunCommand(MariadbCommand() + QStringLiteral("--force -vvv < ") + ShellQuote(scriptFile) +
+                                QStringLiteral(" 2>/dev/null"),
+                            &out);
+        QStringList client;
+        for (auto it = framed.globalMatch(out); it.hasNext();) {
+            const QString q = it.next().captured(1).remove(blanks);
+            if (!q.isEmpty()) client << q;
+        }
+        QStringList ours;
+        for (const TSQLScriptStatement& st : SplitSQLScript(script, QStringLiteral(";"), sldMySQL, session)) {
+            const QString q = QString(st.text).remove(blanks);
+            if (!q.isEmpty()) ours << q;
+        }
+        // With a string left open at the end of the file the client sends
+        // odd pieces of the last statement (a syntax error either way): the
+        // last one is compared by its being there.
+        ASSERT_EQ(ours.size(), client.size()) << "round " << round << ":\n" << script.toStdString();
+        if (!ours.isEmpty()) {
+            ours.removeLast();
+            client.removeLast();
+        }
+        ASSERT_EQ(ours.join(QStringLiteral("\n|")).toStdString(), client.join(QStringLiteral("\n|")).toStdString())
+            << "round " << round << ":\n" << script.toStdString();
+    }
+}
+
+// --- Firebird: isql-fb running the same file ---
+
+QString FirebirdConn(const QString& file)
+{
+    return QStringLiteral("Driver={") + dbengine::FirebirdDriverName() + QStringLiteral("};Database=") + file +
+           QLatin1Char(';');
+}
+
+// isql-fb (embedded, as SYSDBA) on a file in an empty database: with SET
+// STATS ON it says "Elapsed time" after every statement it sends, failing or
+// not (its own commands are not sent); with SET LIST ON it gives each row's
+// column V on a line of its own.
+TClientRun IsqlClient(const QString& dbFile, const QString& script)
+{
+    TClientRun r;
+    EXPECT_TRUE(testenv::CreateFirebirdDatabase(dbFile, QStringLiteral("UTF8"), QString()));
+    QString out;
+    const QString connect = QStringLiteral("connect '%1' user 'SYSDBA';\n").arg(dbFile);
+    testenv::RunIsql(connect + QStringLiteral("set stats on;\n") + script, &out);
+    r.statements = int(out.count(QStringLiteral("Elapsed time=")));
+    EXPECT_TRUE(testenv::CreateFirebirdDatabase(dbFile, QStringLiteral("UTF8"), QString()));
+    QString errors;
+    testenv::RunIsql(connect + QStringLiteral("set list on;\n") + script, &out, &errors);
+    EXPECT_TRUE(errors.trimmed().isEmpty()) << errors.toStdString();
+    static const QRegularExpression row(QStringLiteral("^V {2,}(.*)$"), QRegularExpression::MultilineOption);
+    for (auto it = row.globalMatch(out); it.hasNext();) r.rows << QStringList{it.next().captured(1)};
+    return r;
+}
+
+// isql's SET TERM changes the terminator (and is not sent); procedure,
+// trigger and EXECUTE BLOCK bodies hold ";"; strings and comments hold
+// terminators; isql's own settings are not sent.
+TEST_F(RunDialect, FirebirdScriptRunsAsIsqlRunsIt)
+{
+    const QString script = QStringLiteral(
+        "create table q (n integer, s varchar(40));\n"
+        "create table qlog (s varchar(80));\n"
+        "insert into q values (1, 'a;b'); /* c; ^ */ insert into q values (2, 'd^');\n"
+        "-- e; f\n"
+        "set term ^ ;\n"
+        "create procedure addq (n integer, s varchar(40)) as\n"
+        "begin\n"
+        "  insert into q values (:n, :s);\n"
+        "  insert into qlog values ('added; ' || :s);\n"
+        "end^\n"
+        "create trigger q_bi for q before insert as\n"
+        "begin\n"
+        "  if (new.s is null) then new.s = 'x;y';\n"
+        "end^\n"
+        "execute block returns (v varchar(40)) as begin v = 'b1;'; suspend; v = 'b2'; suspend; end^\n"
+        "SET TERM ; ^\n"
+        "execute procedure addq(3, 'three');\n"
+        "insert into q (n) values (4);\n"
+        "commit work;\n"
+        "SET TERMINATOR !! ;\n"
+        "select s as v from q order by n!!\n"
+        "set term ;!!\n"
+        "/* x */ set term ## ;\n"
+        "select s as v from qlog##\n"
+        "  SeT   TeRm   ;  ##\n"
+        "select count(*) as v from q;\n");
+    const TClientRun client = IsqlClient(dir.filePath(QStringLiteral("client.fdb")), script);
+    const QString db = dir.filePath(QStringLiteral("program.fdb"));
+    ASSERT_TRUE(testenv::CreateFirebirdDatabase(db, QStringLiteral("UTF8"), QString()));
+    MakePaths({{QStringLiteral("1"), QStringLiteral("fb"), FirebirdConn(db)}});
+    ExpectSameAsClient(*this, script, sldInterBase, client, 13, 8);
+}
+
+// A script as isql-fb -x extracts it (a table, a view, a generator, an
+// exception, procedures and a trigger, with SET TERM, COMMIT WORK and SET
+// AUTODDL), run through the program into an empty database, makes the
+// database it was extracted from: isql-fb -x of both are equal.
+TEST_F(RunDialect, FirebirdExtractRunsIntoAnEmptyDatabaseAsIsqlMadeIt)
+{
+    const QString source = dir.filePath(QStringLiteral("source.fdb"));
+    ASSERT_TRUE(testenv::CreateFirebirdDatabase(
+        source, QStringLiteral("UTF8"),
+        QStringLiteral("create table t (n integer not null primary key, s varchar(40) default 'a;b');\n"
+                       "create table tlog (msg varchar(80));\n"
+                       "create view tv (n, s) as select n, s from t where s <> ';';\n"
+                       "create generator tgen;\n"
+                       "create exception tbad 'bad; value';\n"
+                       "set term ^ ;\n"
+                       "create procedure addrow (n integer, s varchar(40)) as\n"
+                       "begin\n"
+                       "  insert into t values (:n, :s);\n"
+                       "  insert into tlog values ('added; ' || :s);\n"
+                       "end^\n"
+                       "create procedure rows_of returns (n integer) as\n"
+                       "begin\n"
+                       "  for select n from t into :n do suspend;\n"
+                       "end^\n"
+                       "create trigger t_bi for t before insert as\n"
+                       "begin\n"
+                       "  if (new.s is null) then new.s = 'x;y';\n"
+                       "  if (new.s = 'bad') then exception tbad;\n"
+                       "  new.n = coalesce(new.n, gen_id(tgen, 1));\n"
+                       "end^\n"
+                       "set term ; ^\n")));
+    auto extract = [](const QString& file) {
+        QString out;
+        EXPECT_EQ(testenv::RunCommand(QStringLiteral("isql-fb -x -ch UTF8 -user SYSDBA %1 2>&1").arg(ShellQuote(file)), &out), 0);
+        // The one line that names the file.
+        static const QRegularExpression created(QStringLiteral("^/\\* CREATE DATABASE '[^']*'"),
+                                                QRegularExpression::MultilineOption);
+        return out.replace(created, QStringLiteral("/* CREATE DATABASE ''"));
+    };
+    const QString script = extract(source);
+    ASSERT_TRUE(script.contains(QStringLiteral("SET TERM ^ ;"))) << script.toStdString();
+    ASSERT_TRUE(script.contains(QStringLiteral("CREATE TRIGGER T_BI"))) << script.toStdString();
+    const QString target = dir.filePath(QStringLiteral("target.fdb"));
+    ASSERT_TRUE(testenv::CreateFirebirdDatabase(target, QStringLiteral("UTF8"), QString()));
+    MakePaths({{QStringLiteral("1"), QStringLiteral("fb"), FirebirdConn(target)}});
+    host.sqlTerm = QStringLiteral(";");
+    TRunInput in;
+    in.SQL = script;
+    in.Format = ofCSV;
+    TRunEngine engine(host);
+    EXPECT_TRUE(engine.RunOnAllDatabases(in));
+    EXPECT_TRUE(engine.Errors().isEmpty()) << engine.Errors().toStdString();
+    EXPECT_EQ(extract(target).toStdString(), script.toStdString());
+}
+
+// Generated scripts (seeded, repeatable) of inserts whose strings, quoted
+// names and comments hold terminators, SET TERM lines, EXECUTE BLOCK bodies
+// and isql's own settings, run by isql-fb and by the program each into an
+// empty database: the rows inserted are the same, in the same order (a
+// statement cut elsewhere fails or inserts other rows).
+TEST_F(RunDialect, GeneratedScriptsInsertWhatIsqlInserts)
+{
+    // Statements, each mostly ended by the terminator then in force, now
+    // and then by another one; SET TERM changes it; noise between them.
+    const char* const statements[] = {
+        "insert into g (s) values ('a;^')", "insert into g (s) values (';')", "insert into \"G\" (s) values ('!!')",
+        "execute block as begin insert into g (s) values ('b;'); insert into g (s) values ('c^'); end",
+        "insert into g (s) values ('it''s;')", "insert into g (s) select 'r' || count(*) from g",
+        "/* ; ^ !! */ insert into g (s) values ('d') -- ;^!!\n", "set list on", "set heading off", "commit",
+        "show version", "set term", "insert into g (s) values ('e')",
+    };
+    const char* const terminators[] = {";", "^", "!!"};
+    // (Two ";" after a statement are left out: the server refuses them from
+    // isql but not through the library calls the program makes.)
+    const char* const noise[] = {"", "", "\n", " ", "/* ; ^ !! */", "-- ;^!!\n", "^", "!!", "'", "*/"};
+    const QString table = QStringLiteral("create table g (n integer generated by default as identity, s varchar(40));\n");
+    // The rows, and the table emptied for the next round.
+    auto rowsOf = [](const QString& file) {
+        QString out;
+        testenv::RunIsql(QStringLiteral("connect '%1' user 'SYSDBA';\nset list on;\nselect s from g order by n;\n"
+                                        "delete from g;\ncommit;\n")
+                             .arg(file),
+                         &out);
+        QStringList rows;
+        static const QRegularExpression row(QStringLiteral("^S {2,}(.*)$"), QRegularExpression::MultilineOption);
+        for (auto it = row.globalMatch(out); it.hasNext();) rows << it.next().captured(1);
+        return rows;
+    };
+    const QString clientDb = dir.filePath(QStringLiteral("client.fdb"));
+    const QString programDb = dir.filePath(QStringLiteral("program.fdb"));
+    ASSERT_TRUE(testenv::CreateFirebirdDatabase(clientDb, QStringLiteral("UTF8"), table));
+    ASSERT_TRUE(testenv::CreateFirebirdDatabase(programDb, QStringLiteral("UTF8"), table));
+    MakePaths({{QStringLiteral("1"), QStringLiteral("fb"), FirebirdConn(programDb)}});
+    host.sqlTerm = QStringLiteral(";");
+    std::mt19937 random(1312202626);
+    auto any = [&](auto& list) { return QString::fromUtf8(list[random() % std::size(list)]); };
+    int inserted = 0;
+    // More rounds by hand: SARN_ISQL_ROUNDS.
+    const int asked = qEnvironmentVariableIntValue("SARN_ISQL_ROUNDS");
+    const int rounds = asked > 0 ? asked : 30;
+    for (int round = 0; round < rounds; ++round) {
+        QString script;
+        QString term = QStringLiteral(";");
+        const int count = 3 + int(random() % 10);
+        for (int i = 0; i < count; ++i) {
+            script += any(noise);
+            if (random() % 4 == 0) {
+                const QString next = any(terminators);
+                script += QStringLiteral("set term %1 %2\n").arg(next, random() % 6 ? term : any(terminators));
+                term = next;
+            } else {
+                script += any(statements) + (random() % 6 ? term : any(terminators)) + QLatin1Char('\n');
+            }
+        }
+        // isql does not send a statement its terminator does not end (the
+        // program sends a last one without it): each of them ends it.
+        script += QStringLiteral("\n^\n!!\n;\n");
+        testenv::RunIsql(QStringLiteral("connect '%1' user 'SYSDBA';\n").arg(clientDb) + script);
+        TRunInput in;
+        in.SQL = script;
+        in.Format = ofCSV;
+        TRunEngine engine(host);
+        engine.RunOnAllDatabases(in);
+        const QStringList client = rowsOf(clientDb);
+        inserted += int(client.size());
+        ASSERT_EQ(rowsOf(programDb).join(QLatin1Char('|')).toStdString(), client.join(QLatin1Char('|')).toStdString())
+            << "round " << round << ":\n" << script.toStdString() << "\n" << engine.Summary().toStdString();
+    }
+    EXPECT_GT(inserted, 30);
+}
+
 TEST_F(RunDialect, SqliteTriggersRunAsTheSqlite3ShellRunsThem)
 {
     const QString script = QStringLiteral(
@@ -611,7 +988,7 @@ TEST_F(RunDialect, ClientCommandLinesAreNotSentAsSql)
     TRunEngine engine(host);
     engine.RunOnAllDatabases(in);
     EXPECT_EQ(engine.Errors(), QStringLiteral("db #1 (one):\r\nThis line is a command of the engine's own client (psql, "
-                                              "sqlite3), not SQL, so it was not run:\r\n.mode csv\r\n"))
+                                              "sqlite3, isql), not SQL, so it was not run:\r\n.mode csv\r\n"))
         << engine.Summary().toStdString();
     EXPECT_EQ(CsvRows(QString::fromUtf8(testenv::ReadFile(dir.filePath(QStringLiteral("result.csv"))))),
               (QList<QStringList>{{"v"}, {"1"}, {"2"}}));

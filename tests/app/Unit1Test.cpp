@@ -44,6 +44,8 @@
 #include <QTimer>
 
 #include <deque>
+#include <iterator>
+#include <tuple>
 #include <gtest/gtest.h>
 
 #define EXPECT_QEQ(a, b) EXPECT_EQ(QString(a).toStdString(), QString(b).toStdString())
@@ -376,6 +378,117 @@ TEST_F(Unit1Test, SystemDateParameterFiltersAWindowRunWithoutADialog)
     SetParamClock(nullptr);
     EXPECT_EQ(dialogs, 0);
     EXPECT_QEQ(QString::fromUtf8(testenv::ReadFile(Path(S("out.csv")))), S("DBNUM,DBNAME,n\r\n\"1\",\"db1\",\"today\"\r\n"));
+}
+
+// The same in the window, F9 pressed, over PostgreSQL (its private server)
+// and a dBase folder: ":<<SYSTEM_DATE>>" keeps the row dated today and
+// ":<<SYSTEM_YEAR>>" the one of this year, of rows of yesterday, today,
+// tomorrow and of last, this and next year.
+TEST_F(Unit1Test, SystemValueParametersFilterWindowRunsOnPostgresAndADbaseFolder)
+{
+    TForm1& f = Make();
+    SetParamClock([] { return QDateTime(QDate(2026, 12, 13), QTime(9, 0)); });
+    int dialogs = 0;
+    SetParamDialog([&](TParamDialogRequest&) {
+        ++dialogs;
+        return int(mrCancel);
+    });
+    struct TRow {
+        const char* n;
+        QDate d;
+        int y;
+    };
+    const TRow rows[] = {{"yesterday", QDate(2026, 12, 12), 0},    {"today", QDate(2026, 12, 13), 0},
+                         {"tomorrow", QDate(2026, 12, 14), 0},     {"last year", QDate(1999, 1, 1), 2025},
+                         {"this year", QDate(1999, 1, 2), 2026},   {"next year", QDate(1999, 1, 3), 2027}};
+
+    // A dBase IV table of the rows: N C(12), D D, Y N(6).
+    const QString folder = Path(S("dbase"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        QByteArray dbf;
+        const int recordLength = 1 + 12 + 8 + 6;
+        const int headerLength = 32 + 32 * 3 + 1;
+        dbf.append(char(3)).append(char(124)).append(char(12)).append(char(13));
+        const int count = int(std::size(rows));
+        dbf.append(char(count & 0xff)).append(char(count >> 8)).append(2, '\0');
+        dbf.append(char(headerLength & 0xff)).append(char(headerLength >> 8));
+        dbf.append(char(recordLength)).append('\0').append(20, '\0');
+        for (const auto& [name, type, size] : {std::tuple{"N", 'C', 12}, {"D", 'D', 8}, {"Y", 'N', 6}}) {
+            QByteArray field(32, '\0');
+            field.replace(0, 1, name);
+            field[11] = type;
+            field[16] = char(size);
+            dbf.append(field);
+        }
+        dbf.append('\r');
+        for (const TRow& r : rows)
+            dbf.append(' ')
+                .append(QByteArray(r.n).leftJustified(12, ' '))
+                .append(r.d.toString(S("yyyyMMdd")).toLatin1())
+                .append(QByteArray::number(r.y).rightJustified(6, ' '));
+        dbf.append('\x1a');
+        testenv::WriteFile(folder + S("/dates.dbf"), dbf);
+    }
+    QStringList values;
+    for (const TRow& r : rows)
+        values << S("('%1', '%2', %3)").arg(QLatin1String(r.n), r.d.toString(Qt::ISODate)).arg(r.y);
+
+    struct TEngine {
+        QString name, column;  // the path table's column naming the database
+        QString value;
+    };
+    QList<TEngine> engines{{S("dbase"), S("dir"), folder}};
+    const QString pg = testenv::PgConnectionString();
+    if (!pg.isEmpty()) {
+        Exec(pg, {S("drop table if exists dates"), S("create table dates (n text, d date, y integer)"),
+                  S("insert into dates values ") + values.join(S(", "))});
+        engines << TEngine{S("postgres"), S("constr"), pg};
+    } else if (testenv::PgRequired()) {
+        FAIL() << "the private PostgreSQL server is not running";
+    }
+    auto literal = [](QString v) { return S("'") + v.replace(S("'"), S("''")) + S("'"); };
+    int opened = 0;
+    for (const TEngine& e : engines) {
+        const QString file = Path(S("paths-%1.sqlite").arg(++opened));
+        Exec(S("Driver=SQLite3;Database=") + file,
+             {S("create table paths (num varchar(10), name varchar(40), dir varchar(250), drv varchar(60),"
+                " constr varchar(250))"),
+              S("insert into paths values ('1', '%1', %2, 'ODBC: Microsoft dBase Driver (*.dbf)', %3)")
+                  .arg(e.name, e.column == S("dir") ? literal(e.value) : S("null"),
+                       e.column == S("constr") ? literal(e.value) : S("null"))});
+        TPathColumnNames columns;
+        columns[pcNumber] = S("num");
+        columns[pcName] = S("name");
+        if (e.column == S("dir")) {
+            columns[pcFolder] = S("dir");
+            columns[pcDriver] = S("drv");
+        } else {
+            columns[pcConString] = S("constr");
+        }
+        ASSERT_TRUE(f.Workspace().OpenPathDatabase(0, -1, S("Dates"), QString(), S("paths"),
+                                                   S("Driver=SQLite3;Database=") + file + ';', {}, {}, columns,
+                                                   S("ADO"), S("ADO")));
+        for (const auto& [sql, expected] :
+             {std::pair{"select n from dates where d = :<<SYSTEM_DATE>> order by n", "today"},
+              std::pair{"select n from dates where y = :<<SYSTEM_YEAR>> order by n", "this year"}}) {
+            QFile::remove(Path(S("out.csv")));
+            prompter.ClearRequests();
+            PrepareCsvRun(f, S(sql));
+            Key(f.Controls().sqlMemo, Qt::Key_F9);
+            const QString csv = QString::fromUtf8(testenv::ReadFile(Path(S("out.csv"))));
+            QStringList got;
+            for (const QString& line : csv.split(S("\r\n"), Qt::SkipEmptyParts).mid(1))
+                got << line.section(QLatin1Char(','), 2).trimmed().remove(QLatin1Char('"'));
+            EXPECT_EQ(got, QStringList{S(expected)})
+                << e.name.toStdString() << ": " << sql << "\n" << csv.toStdString() << Summary().toStdString();
+            EXPECT_TRUE(Summary().contains(S("Databases have been passed: 1"))) << Summary().toStdString();
+        }
+    }
+    SetParamDialog(nullptr);
+    SetParamClock(nullptr);
+    EXPECT_EQ(dialogs, 0);
+    if (!pg.isEmpty()) Exec(pg, {S("drop table dates")});
 }
 
 TEST_F(Unit1Test, RefusalsOfTheExecuteCommand)

@@ -9,6 +9,8 @@
 #                     comments), with --routines --triggers
 #   pg_dump --inserts a table, a view, a function, a BEGIN ATOMIC function, a
 #                     rule with two statements in parentheses, a trigger
+#   isql-fb -x        a table, a view, an exception, a procedure and a trigger
+#                     (";" and "^" in strings, written in SET TERM blocks)
 # The servers are the private ones of the tests (SARN_PG_PORT, SARN_MY_PORT);
 # without one, its part is skipped unless SARN_REQUIRE_PG / SARN_REQUIRE_MY.
 set -euo pipefail
@@ -144,6 +146,46 @@ SQL
   pq -d postgres -c 'drop database dump_src' -c 'drop database dump_dst'
 elif [ -n "${SARN_REQUIRE_PG:-}" ]; then
   echo "SARN_PG_PORT is not set"; failed=1
+fi
+
+# --- Firebird -------------------------------------------------------------
+# isql-fb -x writes the schema (no rows) with SET TERM blocks, COMMIT WORK and
+# SET AUTODDL; it runs with the program's default terminator all the same.
+if command -v isql-fb >/dev/null; then
+  export FIREBIRD_LOCK="$work/fb-lock"
+  isql-fb -q -ch UTF8 <<SQL
+create database '$work/src.fdb' user 'SYSDBA' default character set UTF8;
+create table names (id integer not null primary key, n varchar(40) default 'a;b', note varchar(200));
+create table log (what varchar(80));
+create view short_names (id, n) as select id, n from names where char_length(n) < 20;
+create exception bad_name 'bad; name';
+set term ^ ;
+create procedure add_name (i integer, t varchar(40)) as
+begin
+  insert into names (id, n) values (:i, :t);
+  insert into log values ('added ^ one; more');
+end^
+create trigger names_log for names after insert as
+begin
+  if (new.n = 'bad') then exception bad_name;
+  insert into log values ('added; ' || new.n);
+end^
+set term ; ^
+commit;
+create database '$work/dst.fdb' user 'SYSDBA' default character set UTF8;
+commit;
+SQL
+  fbextract() { isql-fb -x -ch UTF8 -user SYSDBA "$1" | sed "s|$1||"; }
+  fbextract "$work/src.fdb" >"$work/fb.sql"
+  grep -q '^SET TERM ^ ;' "$work/fb.sql" || { echo "isql-fb -x wrote no SET TERM block"; failed=1; }
+  if run firebird "Driver={Firebird/InterBase(r) driver};Database=$work/dst.fdb;" "$work/fb.sql"; then
+    fbextract "$work/dst.fdb" >"$work/fb-dst.sql"
+    same firebird "$work/fb.sql" "$work/fb-dst.sql" || failed=1
+  else
+    failed=1
+  fi
+elif [ -n "${SARN_REQUIRE_FB:-}" ]; then
+  echo "isql-fb is not installed"; failed=1
 fi
 
 exit $failed

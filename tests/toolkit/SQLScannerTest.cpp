@@ -202,9 +202,28 @@ const ClientCase kClientCases[] = {
      {"/* create trigger t after insert on x begin select 1; */ select 2", " -- create trigger\nselect 3"}},
     {sldPostgreSQL, ";", "/* create function f() begin atomic; ( /* nested; */ */ select 1; -- (\nselect 2",
      {"/* create function f() begin atomic; ( /* nested; */ */ select 1", " -- (\nselect 2"}},
-    // Other dialects keep their pieces whole.
+    // Firebird as isql reads it, from the program's terminator on: SET TERM
+    // changes it (and is not sent), bodies hold ";", isql's own settings
+    // are its commands (SET TRANSACTION and SET GENERATOR are SQL).
     {sldInterBase, "^", "select 1 from rdb$database; select 2 from rdb$database",
      {"select 1 from rdb$database; select 2 from rdb$database"}},
+    {sldInterBase, ";",
+     "set term ^ ;\ncreate procedure p as begin x; y; end^\nSET TERM ; ^\nselect ';^' from rdb$database; /* ; */",
+     {"\ncreate procedure p as begin x; y; end", "\nselect ';^' from rdb$database", " /* ; */"}},
+    {sldInterBase, "^", "select 1 from t^ select 2 from t; select 3 from t^",
+     {"select 1 from t", " select 2 from t; select 3 from t"}},
+    // A script of SET TERM lines is isql's, read from isql's ";" whatever
+    // the program's terminator.
+    {sldInterBase, "^", "select 1 from t; set term ^ ;\nexecute block as begin x; end^\nset term ; ^ select 2 from t;",
+     {"select 1 from t", "\nexecute block as begin x; end", " select 2 from t"}},
+    {sldInterBase, ";", "SET TERMINATOR !! ;\nexecute block as begin x; end!!\n/* c */ set term ;!! select 1 from t;",
+     {"\nexecute block as begin x; end", " select 1 from t"}},
+    {sldInterBase, ";", "set sql dialect 3; SHOW TABLES; set transaction; set generator g to 1; set time zone 'UTC'; set list on;",
+     {"!set sql dialect 3", "!SHOW TABLES", " set transaction", " set generator g to 1", " set time zone 'UTC'",
+      "!set list on"}},
+    {sldInterBase, ";", "insert into t values ('it''s; \"x;\"'); -- a; b\ncommit work;",
+     {"insert into t values ('it''s; \"x;\"')", " -- a; b\ncommit work"}},
+    // Other dialects keep their pieces whole.
     {sldStandard, ";", "select 1; select 2", {"select 1", " select 2"}},
 };
 
@@ -232,6 +251,89 @@ TEST(SQLScanner, PostgresSessionSettingDecidesBackslashes)
                                "[ reset standard_conforming_strings][\nselect 'd\\'; e']");
     const QList<TSQLScriptStatement> on = SplitSQLScript(script, QStringLiteral(";"), sldPostgreSQL, false);
     EXPECT_EQ(ShowScript(on).substr(0, 13), "[select 'a\\']");
+    // With another terminator than ";" the pieces are found by the same reading.
+    EXPECT_EQ(ShowScript(SplitSQLScript(QStringLiteral("select 'a\\'^b'^select 2"), QStringLiteral("^"), sldPostgreSQL, true)),
+              "[select 'a\\'^b'][select 2]");
+    EXPECT_EQ(ShowScript(SplitSQLScript(QStringLiteral("set standard_conforming_strings = off^\nselect 'a\\'^b'^select 2"),
+                                        QStringLiteral("^"), sldPostgreSQL, false)),
+              "[set standard_conforming_strings = off][\nselect 'a\\'^b'][select 2]");
+}
+
+// A MariaDB session's sql_mode decides how backslashes in '' and "" are
+// read, from its value when the session starts and through the SETs of the
+// script (the statement after the SET is read the new way); a SET the server
+// refuses, a SET GLOBAL, a versioned SET too new for the server and SET
+// STATEMENT ... FOR leave it as it was.
+struct ModeCase {
+    const char* mode;  // the session's own sql_mode
+    int version;
+    const char* script;
+    const char* statements;
+};
+
+const ModeCase kModeCases[] = {
+    {"STRICT_TRANS_TABLES", 101119, "select 'a\\'; b'; select 1", "[select 'a\\'; b'][ select 1]"},
+    {"NO_BACKSLASH_ESCAPES", 101119, "select 'a\\'; b'; select 1", "[select 'a\\'][ b'; select 1]"},
+    {"STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES", 0, "select \"a\\\"; b\"", "[select \"a\\\"][ b\"]"},
+    {"", 0, "set sql_mode='no_backslash_escapes'; select 'a\\'; select 2",
+     "[set sql_mode='no_backslash_escapes'][ select 'a\\'][ select 2]"},
+    {"", 0, "SET SESSION sql_mode = 'ANSI_QUOTES'; select \"a\\\"; select 'b\\'; c'",
+     "[SET SESSION sql_mode = 'ANSI_QUOTES'][ select \"a\\\"][ select 'b\\'; c']"},
+    {"", 0, "set @@session.sql_mode = 'ORACLE'; select \"a\\\"; select 2",
+     "[set @@session.sql_mode = 'ORACLE'][ select \"a\\\"][ select 2]"},
+    {"", 0, "set sql_mode = 1048576; select 'a\\'; select 2", "[set sql_mode = 1048576][ select 'a\\'][ select 2]"},
+    {"", 0, "set sql_mode = concat(@@sql_mode, ',NO_BACKSLASH_ESCAPES'); select 'a\\'; select 2",
+     "[set sql_mode = concat(@@sql_mode, ',NO_BACKSLASH_ESCAPES')][ select 'a\\'][ select 2]"},
+    // mariadb-dump's pair: kept in a user variable, given back at the end.
+    {"NO_BACKSLASH_ESCAPES", 101119,
+     "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;\nselect 'a\\';b';\n"
+     "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\nselect 'c\\';d'",
+     "[/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */][\nselect 'a\\';b'][\n"
+     "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */][\nselect 'c\\'][d']"},
+    {"NO_BACKSLASH_ESCAPES", 0, "set sql_mode = default; select 'a\\';b'", "[set sql_mode = default][ select 'a\\';b']"},
+    {"NO_BACKSLASH_ESCAPES", 0, "set sql_mode = replace(@@sql_mode, 'NO_BACKSLASH_ESCAPES', ''); select 'a\\';b'",
+     "[set sql_mode = replace(@@sql_mode, 'NO_BACKSLASH_ESCAPES', '')][ select 'a\\';b']"},
+    // Left as they were.
+    {"", 0, "set sql_mode = 'NO_BACKSLASH_ESCAPES,NO_SUCH_MODE'; select 'a\\';b'",
+     "[set sql_mode = 'NO_BACKSLASH_ESCAPES,NO_SUCH_MODE'][ select 'a\\';b']"},
+    {"", 0, "set global sql_mode = 'NO_BACKSLASH_ESCAPES'; select 'a\\';b'",
+     "[set global sql_mode = 'NO_BACKSLASH_ESCAPES'][ select 'a\\';b']"},
+    {"", 101119, "/*!110000 set sql_mode = 'NO_BACKSLASH_ESCAPES' */; select 'a\\';b'",
+     "[/*!110000 set sql_mode = 'NO_BACKSLASH_ESCAPES' */][ select 'a\\';b']"},
+    // SET STATEMENT: the flags of its answer are its statement's mode; the
+    // next answer's are the session's again (outside a string "\'" is one
+    // of the client's commands, not a quote).
+    {"", 0, "set statement sql_mode = 'NO_BACKSLASH_ESCAPES' for select 1; select 'a\\';b'; select 'c\\';d'",
+     "[set statement sql_mode = 'NO_BACKSLASH_ESCAPES' for select 1][ select 'a\\'][b'; select 'c\\'][d']"},
+    {"", 0, "-- set sql_mode = 'NO_BACKSLASH_ESCAPES';\nselect 'a\\';b'",
+     "[-- set sql_mode = 'NO_BACKSLASH_ESCAPES';\nselect 'a\\';b']"},
+    // The SET itself is read by the mode it starts in.
+    {"NO_BACKSLASH_ESCAPES", 0, "set sql_mode = 'a\\'; select 'b\\';c'", "[set sql_mode = 'a\\'][ select 'b\\'][c']"},
+};
+
+TEST(SQLScanner, MariadbSessionModeDecidesBackslashes)
+{
+    for (const ModeCase& c : kModeCases) {
+        TSQLSession session;
+        session.mySqlMode = QString::fromUtf8(c.mode);
+        session.myGlobalSqlMode = QStringLiteral("STRICT_TRANS_TABLES");
+        session.myServerVersion = c.version;
+        const QList<TSQLScriptStatement> got =
+            SplitSQLScript(QString::fromUtf8(c.script), QStringLiteral(";"), sldMySQL, session);
+        EXPECT_EQ(ShowScript(got), c.statements) << c.script;
+    }
+    // With another terminator than ";" the pieces are found by the same reading.
+    TSQLSession noEscapes;
+    noEscapes.mySqlMode = QStringLiteral("NO_BACKSLASH_ESCAPES");
+    EXPECT_EQ(ShowScript(SplitSQLScript(QStringLiteral("insert into t values ('C:\\')^select '^' from t"),
+                                        QStringLiteral("^"), sldMySQL, noEscapes)),
+              "[insert into t values ('C:\\')][select '^' from t]");
+    EXPECT_EQ(ShowScript(SplitSQLScript(QStringLiteral("set sql_mode='NO_BACKSLASH_ESCAPES'^select 'a\\'^select 2"),
+                                        QStringLiteral("^"), sldMySQL, TSQLSession())),
+              "[set sql_mode='NO_BACKSLASH_ESCAPES'][select 'a\\'][select 2]");
+    EXPECT_EQ(MySQLVersionNumber(QStringLiteral("10.11.19-MariaDB-0+deb12u1")), 101119);
+    EXPECT_EQ(MySQLVersionNumber(QStringLiteral("8.0.36")), 80036);
+    EXPECT_EQ(MySQLVersionNumber(QStringLiteral("unknown")), 0);
 }
 
 // Versioned comments hold code: a statement made of one is not empty, and

@@ -730,7 +730,7 @@ void TKVExport::WriteRecord()
         p.Alignment = c.Alignment;
         if (utf8 && f && f->DataSet() == ds) {
             std::string_view cell;
-            if (f->DisplayUtf8(row, cell8_, cell)) {
+            if (f->DisplayUtf8(row, cell8_, cell, true)) {
                 // Neither a flag nor a blob: no picture (what the plain
                 // grid's GetCellParams would set).
                 p.ImageKind = -1;

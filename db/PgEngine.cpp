@@ -362,6 +362,14 @@ public:
     QString CompletedConnectionString() const override { return completed_; }
     QString DriverDescription() const override { return driver_; }
     QString IdentifierQuote() const override { return QStringLiteral("\""); }
+    bool ReportedSetting(const QString& name, QString* value) const override
+    {
+        // libpq keeps what the server reported (its ParameterStatus messages).
+        const char* v = conn_ ? PQparameterStatus(conn_, name.toUtf8().constData()) : nullptr;
+        if (!v) return false;
+        *value = QString::fromUtf8(v);
+        return true;
+    }
 
     int Execute(const QString& sql, const std::vector<TBoundParam>& params) override
     {

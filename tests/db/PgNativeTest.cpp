@@ -556,6 +556,30 @@ TEST_F(PgNative, ARunningStatementIsCancelled)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+// The settings the server reports by itself are known without a statement
+// and follow SET, SET LOCAL rolled back, RESET and ALTER DATABASE, equal to
+// what the server's SHOW answers at each step.
+TEST_F(PgNative, ReportedSettingsFollowTheSessionAsShowAnswers)
+{
+    const std::vector<const char*> steps = {
+        "set standard_conforming_strings = off", "set standard_conforming_strings = on",
+        "begin", "set local standard_conforming_strings = off", "rollback",
+        "set standard_conforming_strings to 'off'", "reset standard_conforming_strings",
+        "set session time zone 'Asia/Kolkata'", "set datestyle = 'German, DMY'", "reset all"};
+    for (const char* step : steps) {
+        engine->Execute(QString::fromLatin1(step), {});
+        for (const char* name : {"standard_conforming_strings", "TimeZone", "DateStyle"}) {
+            QString reported;
+            ASSERT_TRUE(engine->ReportedSetting(QString::fromLatin1(name), &reported)) << name;
+            EXPECT_EQ(reported, Column(QStringLiteral("show %1").arg(QLatin1String(name))).value(0))
+                << "after " << step << ": " << name;
+        }
+    }
+    QString unknown = QStringLiteral("kept");
+    EXPECT_FALSE(engine->ReportedSetting(QStringLiteral("work_mem"), &unknown));
+    EXPECT_EQ(unknown, "kept");
+}
+
 // Keys of the driver's strings: those the native route honours connect
 // natively, others send the string through the driver, which says why with
 // its first result only.

@@ -255,6 +255,11 @@ public:
             return false;
         }
     }
+    bool ReportedSetting(const QString& name, QString* value) const override
+    {
+        const dbengine::TEngineConnection* engine = connection_->Engine();
+        return engine && engine->ReportedSetting(name, value);
+    }
 
     TParameters& Parameters() override { return query_->Parameters(); }
 

@@ -70,6 +70,10 @@ public:
     // Whether statements reach the open database through an ODBC driver
     // (rather than one of the program's own engines).
     virtual bool ThroughOdbcDriver() const { return false; }
+    // A setting of the open database's session that its server reports by
+    // itself (see TEngineConnection::ReportedSetting); false when unknown
+    // without a statement.
+    virtual bool ReportedSetting(const QString& /*name*/, QString* /*value*/) const { return false; }
 
     // The run's query, the same data set for the whole run.
     virtual TDataSet* Query() const = 0;

@@ -459,6 +459,11 @@ QString LineBreakOf(QStringView text)
 static bool SessionReadsBackslashes(TRunDatabase& db, QStringList* notes)
 {
     bool off = false;
+    // The program's own client knows it without asking: the server reports
+    // it on connecting and on every change.
+    QString reported;
+    if (db.ReportedSetting(QStringLiteral("standard_conforming_strings"), &reported))
+        return reported.trimmed().compare(QLatin1String("off"), Qt::CaseInsensitive) == 0;
     try {
         db.SetStatement(QStringLiteral("show standard_conforming_strings"), false);
         if (db.OpenOrExecute()) {
@@ -810,6 +815,14 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
     WriteStartLog(input);
     // Waits on a server happen on a worker thread: the window stays alive and
     // ESC (or a stop signal) cancels the wait.
+    // One thread for the run's waits: a connection and a statement for each
+    // of many databases start no thread of their own.
+    TWorkerThread waitThread;
+    waitThread_ = &waitThread;
+    struct TWaitThreadGuard {
+        TWorkerThread*& member;
+        ~TWaitThreadGuard() { member = nullptr; }
+    } waitThreadGuard{waitThread_};
     dbengine::TWaitRunnerScope waitRunner(
         [this](const std::function<void()>& call, const dbengine::TWaitCancel& cancel, int timeoutSeconds) {
             WaitFor(call, cancel, timeoutSeconds);
@@ -1696,18 +1709,47 @@ void TRunEngine::OutputFailed(TRun& run, const QString& why)
 void TRunEngine::WaitFor(const std::function<void()>& call, const dbengine::TWaitCancel& cancel, int timeoutSeconds)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    TWorkerCall worker(call);
+    // A wait begun while the run's thread is busy (from a call on it, or
+    // from an event handled while waiting) gets a thread of its own.
+    std::optional<TWorkerCall> own;
+    TWorkerThread* shared = waitThread_ && !waitThread_->Busy() ? waitThread_ : nullptr;
+    if (shared)
+        shared->Start(call);
+    else
+        own.emplace(call);
+    auto ended = [&](std::chrono::milliseconds slice) { return shared ? shared->WaitFor(slice) : own->WaitFor(slice); };
+    auto abandon = [&] {
+        if (shared)
+            shared->Abandon();
+        else
+            own->Abandon();
+    };
+    // Left by an exception while the call still runs: it ends first, as a
+    // thread of its own would be joined (the call uses the caller's frame).
+    struct TEndFirst {
+        TWorkerThread* thread;
+        ~TEndFirst()
+        {
+            if (!thread || !thread->Busy()) return;
+            while (!thread->WaitFor(std::chrono::milliseconds(100))) {
+            }
+            try {
+                thread->Finish();
+            } catch (...) {
+            }
+        }
+    } endFirst{shared};
     bool cancelled = false;
     // A wait that ends by itself just after ESC is not cancelled: a local
     // database that connects at once keeps its rows.
     std::optional<std::chrono::steady_clock::time_point> stopSeen;
     while (true) {
-        if (worker.WaitFor(std::chrono::milliseconds(25))) break;
+        if (ended(std::chrono::milliseconds(25))) break;
         host_.ProcessMessages();
         if (timeoutSeconds > 0 && !cancelled && std::chrono::steady_clock::now() >= deadline) {
             cancelled = true;
             if (!cancel()) {
-                worker.Abandon();
+                abandon();
                 throw EDatabaseError(
                     QStringLiteral("The server did not answer within %1 seconds (login time-out).").arg(timeoutSeconds - 1));
             }
@@ -1719,12 +1761,15 @@ void TRunEngine::WaitFor(const std::function<void()>& call, const dbengine::TWai
             if (!cancel()) {
                 // A connection attempt cannot be ended: it is left to finish
                 // by itself, and the run goes on.
-                worker.Abandon();
+                abandon();
                 throw EDatabaseError(QStringLiteral("Cancelled while waiting for the server to answer."));
             }
         }
     }
-    worker.Finish();
+    if (shared)
+        shared->Finish();
+    else
+        own->Finish();
 }
 
 void TRunEngine::Stop(const QString& reason)

@@ -28,6 +28,7 @@
 class TDBInfo;
 class TKVExport;
 class TRunGrid;
+class TWorkerThread;
 class QFile;
 
 // What the run reads of, and tells to, the window that started it.
@@ -263,6 +264,9 @@ private:
     // when it would not.
     QString InputClash(const TRunInput& input, const QString& outName);
     void WaitFor(const std::function<void()>& call, const std::function<bool()>& cancel, int timeoutSeconds);
+    // The thread a run's waits are made on, one for the whole run (null
+    // outside a run).
+    TWorkerThread* waitThread_ = nullptr;
 
     TRunHost& host_;
     bool running_ = false;

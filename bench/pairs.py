@@ -24,6 +24,9 @@ Cases (names for --cases):
                             SARN_PG_PORT)
   pgts                      a column of 1,000,000 PostgreSQL timestamps into one CSV
   pgmany                    50 PostgreSQL databases into one CSV (needs SARN_PG_PORT)
+                            beside a psql started for each
+  pgmany200                 200 PostgreSQL databases into one CSV beside one psql
+                            that reconnects to each with \\c
   mycsv                     1,000,000 MariaDB rows into one CSV beside
                             mariadb --batch --quick (needs SARN_MY_PORT)
   pgdriver                  the pgcsv rows fetched through the ODBC driver alone by
@@ -350,12 +353,22 @@ class Bench:
         sql = "select * from bench_t"
         self.measure("pgdriver (the driver alone)", {"driver": ([exe, constr, sql], None)}, self.pg_peer(sql), None)
 
-    def pgmany(self, count=50):
+    def pg_databases(self, count):
+        """bench_db1..count, each with a table t of two rows (made once: a
+        database already there with its table is kept)."""
+        port = os.environ["SARN_PG_PORT"]
+        listed = subprocess.run(["psql", "-X", "-At", "-h", "127.0.0.1", "-p", port, "-U", "sarn", "-d", "postgres",
+                                 "-c", "select datname from pg_database"], text=True, check=True,
+                                capture_output=True, env=dict(os.environ, PGPASSWORD="sarn")).stdout.split()
         for i in range(1, count + 1):
             name = "bench_db%d" % i
-            self.pg("-c", "drop database if exists %s" % name, db="postgres")
-            self.pg("-c", "create database %s" % name, db="postgres")
-            self.pg("-c", "create table t (a integer, b text); insert into t values (%d, 'row one'), (%d, 'row two')" % (i, i), db=name)
+            if name not in listed:
+                self.pg("-c", "create database %s" % name, db="postgres")
+            self.pg("-c", "create table if not exists t (a integer, b text); delete from t; "
+                          "insert into t values (%d, 'row one'), (%d, 'row two')" % (i, i), db=name)
+
+    def pgmany(self, count=50):
+        self.pg_databases(count)
         paths = self.path_table("paths-pgmany.db", [(str(i), "bench_db%d" % i, self.pg_constr("bench_db%d" % i))
                                                     for i in range(1, count + 1)])
         sql = "select * from t"
@@ -365,7 +378,31 @@ class Bench:
         loop = ("for i in $(seq 1 %d); do psql -X -q -h 127.0.0.1 -p %s -U sarn -d bench_db$i -c "
                 "\"\\copy (%s) to stdout csv header\"; done > %s/peer.pgmany.csv" % (count, port, sql, self.work))
         peer = lambda: run(loop, shell=True, env=dict(os.environ, PGPASSWORD="sarn"))
-        self.measure("pgmany (50 PostgreSQL databases)", cmds, peer, None)
+        self.measure("pgmany (%d PostgreSQL databases)" % count, cmds, peer, None)
+
+    def pgmany_reconnect(self, count=200):
+        """count databases beside one psql that reconnects to each with \\c:
+        the cost of each database's connection and statement in the program."""
+        self.pg_databases(count)
+        paths = self.path_table("paths-pgmany%d.db" % count,
+                                [(str(i), "bench_db%d" % i, self.pg_constr("bench_db%d" % i))
+                                 for i in range(1, count + 1)])
+        sql = "select * from t"
+        cmds = {k: (self.program(b, paths, sql, os.path.join(self.work, "%s.pgmany%d.csv" % (k, count)), "csv"),
+                    os.path.join(self.work, "%s.pgmany%d.csv" % (k, count))) for k, b in self.builds().items()}
+        port = os.environ["SARN_PG_PORT"]
+        script = os.path.join(self.work, "reconnect.psql")
+        with open(script, "w") as f:
+            for i in range(1, count + 1):
+                f.write("\\c bench_db%d\n\\copy (%s) to stdout csv header\n" % (i, sql))
+        peer_out = os.path.join(self.work, "peer.pgmany%d.csv" % count)
+
+        def peer():
+            with open(script) as f, open(peer_out, "wb") as out:
+                return run(["psql", "-X", "-q", "-h", "127.0.0.1", "-p", port, "-U", "sarn", "-d", "postgres"],
+                           stdin=f, stdout=out, env=dict(os.environ, PGPASSWORD="sarn"))
+
+        self.measure("pgmany%d (one psql with \\c)" % count, cmds, peer, None)
 
     def my(self, sql):
         port = os.environ["SARN_MY_PORT"]
@@ -448,7 +485,7 @@ def main():
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--rows", type=int, default=1000000)
     ap.add_argument("--cases",
-                    default="csv,txt,html,xml,dbf,xls,xlslong,rtf,dbfpy,dbfmemo,big,many,pgcsv,pgts,pgdriver,pgmany,mycsv,fbcsv")
+                    default="csv,txt,html,xml,dbf,xls,xlslong,rtf,dbfpy,dbfmemo,big,many,pgcsv,pgts,pgdriver,pgmany,pgmany200,mycsv,fbcsv")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
     args = ap.parse_args()
     b = Bench(args)
@@ -471,11 +508,14 @@ def main():
                     print("mycsv: skipped, no private MariaDB server (SARN_MY_PORT)")
                     continue
                 b.mycsv(args.rows)
-            elif case in ("pgcsv", "pgts", "pgdriver", "pgmany"):
+            elif case in ("pgcsv", "pgts", "pgdriver", "pgmany", "pgmany200"):
                 if not os.environ.get("SARN_PG_PORT"):
                     print("%s: skipped, no private PostgreSQL server (SARN_PG_PORT)" % case)
                     continue
-                getattr(b, case)()
+                if case == "pgmany200":
+                    b.pgmany_reconnect(200)
+                else:
+                    getattr(b, case)()
             elif case == "fbcsv":
                 if not shutil.which("isql-fb"):
                     print("fbcsv: skipped, isql-fb is not installed")

@@ -294,8 +294,11 @@ bool DateTextUtf8(int64_t julianDay, std::string& out)
 
 // The long time text of a time of day (milliseconds since midnight) as
 // UTF-8 appended to out, as QLocale::toString writes it; false when the
-// locale's format is not one CutTimeFormat took.
-bool TimeTextUtf8(int64_t ms, std::string& out)
+// locale's format is not one CutTimeFormat took. With `fraction`, the
+// milliseconds follow the seconds as the writers' own text of a moment has
+// them (the locale's point and the digits without trailing zeros, right
+// after the first two-digit seconds, else at the end).
+bool TimeTextUtf8(int64_t ms, std::string& out, bool fraction = false)
 {
     const TLocaleFormat& f = CurrentLocaleFormat();
     if (f.timeParts.empty() || ms < 0 || ms >= kMsPerDay) return false;
@@ -304,14 +307,25 @@ bool TimeTextUtf8(int64_t ms, std::string& out)
         if (two || v >= 10) out.push_back(char('0' + v / 10));
         out.push_back(char('0' + v % 10));
     };
+    int rest = fraction ? int(ms % 1000) : 0;
+    auto addFraction = [&] {
+        if (rest == 0) return;
+        out += f.point8;
+        for (int unit = 100; rest > 0; unit /= 10) {
+            out.push_back(char('0' + rest / unit));
+            rest %= unit;
+        }
+    };
     for (const TLocaleFormat::TDatePart& p : f.timeParts) {
         switch (p.kind) {
         case 'h': case 'H': digits(secs / 3600, p.kind == 'H'); break;
         case 'm': case 'M': digits(secs / 60 % 60, p.kind == 'M'); break;
-        case 's': case 'S': digits(secs % 60, p.kind == 'S'); break;
+        case 's': digits(secs % 60, false); break;
+        case 'S': digits(secs % 60, true); addFraction(); break;
         default: out += p.text8; break;
         }
     }
+    addFraction();
     return true;
 }
 
@@ -1103,7 +1117,7 @@ uint8_t TField::Utf8Flags() const
     return f;
 }
 
-bool TField::DisplayUtf8(int64_t row, std::string& scratch, std::string_view& text) const
+bool TField::DisplayUtf8(int64_t row, std::string& scratch, std::string_view& text, bool withFraction) const
 {
     // The cases GetDisplayText writes without DisplayText, and well-formed
     // text beyond ASCII, which reads into the same characters.
@@ -1125,14 +1139,14 @@ bool TField::DisplayUtf8(int64_t row, std::string& scratch, std::string_view& te
         }
         if (!(flags & kUtf8Date)) return false;
         // A moment with a fraction of a second: writers print the fraction,
-        // which the display text (the locale's long time) leaves out, so it
-        // is not this text.
-        if (dataType_ != ftDate && v % 1000 != 0) return false;
+        // which the display text (the locale's long time) leaves out; only a
+        // writer's text of it holds the fraction, as its own text does.
+        if (dataType_ != ftDate && v % 1000 != 0 && !withFraction) return false;
         scratch.clear();
         if (!DateTextUtf8(v / kMsPerDay, scratch)) return false;
         if (dataType_ != ftDate && v % kMsPerDay != 0) {
             scratch.push_back(' ');
-            if (!TimeTextUtf8(v % kMsPerDay, scratch)) return false;
+            if (!TimeTextUtf8(v % kMsPerDay, scratch, true)) return false;
         }
         text = scratch;
         return true;

@@ -401,8 +401,10 @@ public:
     bool AppendDisplayUtf8(std::string& out) const;
     // The same for store row `row` of the data set (its CurrentStoreRow, asked
     // once for a record's fields): text is set to the store's own bytes or to
-    // scratch, which holds the text made for it.
-    bool DisplayUtf8(int64_t row, std::string& scratch, std::string_view& text) const;
+    // scratch, which holds the text made for it. `withFraction` takes a
+    // moment with a fraction of a second too, its text then holding the
+    // fraction as a writer's own text of it does (DateTimeTextWithFraction).
+    bool DisplayUtf8(int64_t row, std::string& scratch, std::string_view& text, bool withFraction = false) const;
     QString Text() const { return DisplayText(); }
     void SaveToStream(QIODevice& stream) const;
 

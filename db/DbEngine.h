@@ -100,6 +100,12 @@ public:
     virtual QString DriverDescription() const = 0;
     // The character that quotes identifiers ("\"" mostly; empty when none).
     virtual QString IdentifierQuote() const = 0;
+    // A setting of the session that the server reports by itself, on
+    // connecting and whenever it changes (PostgreSQL's
+    // standard_conforming_strings, server_version...), so that it is known
+    // without a statement and its round trip; false when the engine does
+    // not know it so.
+    virtual bool ReportedSetting(const QString& /*name*/, QString* /*value*/) const { return false; }
 };
 
 // Waiting on a server. A call that may wait (connecting, running a statement

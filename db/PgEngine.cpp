@@ -9,6 +9,7 @@
 
 #include "EngineDataSet.h"
 #include "SarnError.h"
+#include "WorkerCall.h"
 
 #include <libpq-fe.h>
 
@@ -237,6 +238,13 @@ struct TRead {
     std::unique_ptr<TRowStore> aside;
     int64_t asideNext = 0;
     std::exception_ptr error;  // met after rows that are handed over first
+    // The next block, read on a thread of its own while the rows before it
+    // are written (a result longer than its first block only): its rows
+    // come before the ones put aside.
+    std::unique_ptr<TRowStore> ahead;
+    int64_t aheadNext = 0;
+    std::unique_ptr<TWorkerThread> reader;
+    bool reading = false;  // a block is being read ahead
 };
 
 // The bytes of bytea text: hex ("\x0aff") or the escape form
@@ -356,12 +364,21 @@ public:
     {
         // A cursor kept after its connection finds it gone.
         *self_ = nullptr;
+        if (active_) EndAhead(active_->Read(), true);
         Close();
     }
 
     QString CompletedConnectionString() const override { return completed_; }
     QString DriverDescription() const override { return driver_; }
     QString IdentifierQuote() const override { return QStringLiteral("\""); }
+    bool ReportedSetting(const QString& name, QString* value) const override
+    {
+        // libpq keeps what the server reported (its ParameterStatus messages).
+        const char* v = conn_ ? PQparameterStatus(conn_, name.toUtf8().constData()) : nullptr;
+        if (!v) return false;
+        *value = QString::fromUtf8(v);
+        return true;
+    }
 
     int Execute(const QString& sql, const std::vector<TBoundParam>& params) override
     {
@@ -415,6 +432,7 @@ public:
         if (!rd->done) {
             auto cursor = std::make_unique<TPgCursor>(this, std::move(rd));
             active_ = cursor.get();
+            StartAhead(cursor->Read(), std::max<int64_t>(1, firstRows));
             *rest = std::move(cursor);
         }
         return true;
@@ -444,6 +462,7 @@ public:
     {
         if (active_ != cursor) return;
         active_ = nullptr;
+        EndAhead(cursor->Read(), true);
         if (!cursor->Read().done) {
             // The rest of a result nobody reads: the server stops sending it.
             char err[256];
@@ -459,6 +478,12 @@ public:
     // after some rows is kept for the next call.
     void ReadMore(TRead& rd, TRowStore& store, int64_t maxRows)
     {
+        EndAhead(rd, false);
+        if (rd.ahead && rd.aheadNext < rd.ahead->RowCount()) {
+            HandAhead(rd, store, maxRows);
+            if (rd.aheadNext >= rd.ahead->RowCount() && !rd.aside && !rd.done && !rd.error) StartAhead(rd, maxRows);
+            return;
+        }
         if (rd.aside) {
             TRowStore& from = *rd.aside;
             const int64_t end = std::min(from.RowCount(), rd.asideNext + maxRows);
@@ -480,9 +505,110 @@ public:
             if (store.RowCount() == before) throw;
             rd.error = std::current_exception();
         }
+        if (!rd.done && !rd.error) StartAhead(rd, maxRows);
+    }
+
+    // Sizes of text read so far, with the block read ahead.
+    std::vector<int> DataSizes(TRead& rd)
+    {
+        EndAhead(rd, false);
+        std::vector<int> sizes(rd.cols.size(), 0);
+        bool any = false;
+        for (size_t c = 0; c < rd.cols.size(); ++c) {
+            if (!rd.cols[c].sizeFromData) continue;
+            any = true;
+            sizes[c] = int(std::clamp<int64_t>(rd.cols[c].longest, 1, INT32_MAX));
+        }
+        if (!any) sizes.clear();
+        return sizes;
     }
 
 private:
+    // Reads the next block of the result on the cursor's own thread, so that
+    // the server, this reading and the writing of the rows before it go on
+    // side by side. The connection is left to that thread until EndAhead.
+    void StartAhead(TRead& rd, int64_t rows)
+    {
+        if (rd.reading || rd.done || rd.error) return;
+        if (!rd.ahead) {
+            std::vector<TRowStore::TKind> kinds;
+            for (const TColumn& c : rd.cols) kinds.push_back(StorageKindOf(c.type));
+            rd.ahead = std::make_unique<TRowStore>();
+            rd.ahead->Reset(kinds);
+        } else {
+            rd.ahead->ClearRows();
+            rd.ahead->Notes().clear();
+        }
+        rd.aheadNext = 0;
+        if (!rd.reader) rd.reader = std::make_unique<TWorkerThread>();
+        rd.reading = true;
+        rd.reader->Start([this, &rd, rows] {
+            try {
+                ReadRows(rd, *rd.ahead, rows);
+            } catch (...) {
+                // The rows before the failure are handed over first.
+                rd.ahead->DropUnfinishedRows();
+                rd.error = std::current_exception();
+            }
+        });
+    }
+
+    // Waits for the block being read ahead (ESC cancels the statement, as
+    // it does a read of its own); `stop` cancels it first (its rows are no
+    // longer wanted, or the connection closes).
+    void EndAhead(TRead& rd, bool stop)
+    {
+        if (!rd.reading) return;
+        if (stop && !rd.reader->WaitFor(std::chrono::milliseconds(0))) {
+            char err[256];
+            if (cancel_) PQcancel(cancel_, err, sizeof err);
+        }
+        auto join = [&rd] {
+            while (!rd.reader->WaitFor(std::chrono::milliseconds(100))) {
+            }
+        };
+        try {
+            if (stop)
+                join();
+            else
+                RunWaiting(join, CancelCall());
+        } catch (...) {
+            char err[256];
+            if (cancel_) PQcancel(cancel_, err, sizeof err);
+            join();
+            rd.reader->Finish();
+            rd.reading = false;
+            throw;
+        }
+        rd.reader->Finish();
+        rd.reading = false;
+    }
+
+    // Hands over up to maxRows rows read ahead: the whole block at once into
+    // an empty store of the same columns, else row by row.
+    static void HandAhead(TRead& rd, TRowStore& store, int64_t maxRows)
+    {
+        TRowStore& from = *rd.ahead;
+        bool whole = rd.aheadNext == 0 && store.RowCount() == 0 && store.Notes().isEmpty() &&
+                     from.RowCount() <= maxRows && store.ColumnCount() == from.ColumnCount();
+        for (int c = 0; whole && c < from.ColumnCount(); ++c) whole = store.Kind(c) == from.Kind(c);
+        if (whole) {
+            std::swap(store, from);
+            from.ClearRows();
+            from.Notes().clear();
+            rd.aheadNext = 0;
+            return;
+        }
+        const int64_t end = std::min(from.RowCount(), rd.aheadNext + maxRows);
+        CopyRows(from, rd.aheadNext, end, store);
+        rd.aheadNext = end;
+        if (end >= from.RowCount()) {
+            from.ClearRows();
+            from.Notes().clear();
+            rd.aheadNext = 0;
+        }
+    }
+
     void Close()
     {
         if (cancel_) PQfreeCancel(cancel_);
@@ -507,17 +633,29 @@ private:
         TPgCursor* cursor = std::exchange(active_, nullptr);
         if (!cursor) return;
         TRead& rd = cursor->Read();
+        EndAhead(rd, false);
         if (rd.done) return;
         auto aside = std::make_unique<TRowStore>();
         std::vector<TRowStore::TKind> kinds;
         for (const TColumn& c : rd.cols) kinds.push_back(StorageKindOf(c.type));
         aside->Reset(kinds);
-        try {
-            RunWaiting([&] { ReadRows(rd, *aside, INT64_MAX); }, CancelCall());
-        } catch (...) {
-            aside->DropUnfinishedRows();
-            rd.error = std::current_exception();
-            rd.done = true;
+        // The rows read ahead and not handed over come first.
+        if (rd.ahead && rd.aheadNext < rd.ahead->RowCount()) {
+            CopyRows(*rd.ahead, rd.aheadNext, rd.ahead->RowCount(), *aside);
+            rd.ahead->ClearRows();
+            rd.ahead->Notes().clear();
+            rd.aheadNext = 0;
+        }
+        // A read ahead that failed has left nothing to read: its failure
+        // follows the rows.
+        if (!rd.error) {
+            try {
+                RunWaiting([&] { ReadRows(rd, *aside, INT64_MAX); }, CancelCall());
+            } catch (...) {
+                aside->DropUnfinishedRows();
+                rd.error = std::current_exception();
+                rd.done = true;
+            }
         }
         if (rd.aside) {
             // Rows put aside before and not handed over yet come first.
@@ -975,6 +1113,7 @@ void TPgCursor::Fetch(TRowStore& store, int64_t maxRows)
 
 std::vector<int> TPgCursor::DataSizes() const
 {
+    if (*conn_) return (*conn_)->DataSizes(*rd_);
     std::vector<int> sizes(rd_->cols.size(), 0);
     bool any = false;
     for (size_t c = 0; c < rd_->cols.size(); ++c) {

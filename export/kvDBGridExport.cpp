@@ -800,7 +800,7 @@ void TKVExport::WriteRecord()
         }
         if (utf8 && f && f->DataSet() == ds && !unheldCell_) {
             std::string_view cell;
-            if (f->DisplayUtf8(row, cell8_, cell)) {
+            if (f->DisplayUtf8(row, cell8_, cell, true)) {
                 // Neither a flag nor a blob: no picture (what the plain
                 // grid's GetCellParams would set).
                 p.ImageKind = -1;

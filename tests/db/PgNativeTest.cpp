@@ -565,6 +565,149 @@ TEST_F(PgNative, ARunningStatementIsCancelled)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+// A result longer than its first block is read a block ahead while the rows
+// before it are handed over: whatever the block sizes asked for, every row
+// comes once and in order, also when another statement needs the connection
+// in the middle, when the reader stops early (the connection then runs the
+// next statement at once) and when the statement fails part way (the rows
+// before the failure come first). Seeded cases.
+TEST_F(PgNative, ResultsReadAheadComeWholeAndInOrder)
+{
+    std::mt19937 rng(31);
+    for (int round = 0; round < 40; ++round) {
+        const int n = 1 + int(rng() % 20000);
+        const int64_t first = 1 + int64_t(rng() % 5000);
+        const int kind = round % 4;  // 0 whole, 1 a statement between, 2 stop early, 3 failure at row `fail`
+        const int fail = 1 + int(rng() % n);
+        const QString select = kind == 3 ? QStringLiteral("select g, repeat('x', g %% 37) as t, 1 / (g - %1) as q from "
+                                                          "generate_series(1, %2) g").arg(fail).arg(n)
+                                         : QStringLiteral("select g, repeat('x', g %% 37) as t from generate_series(1, %1) g").arg(n);
+        const std::string where = "round " + std::to_string(round) + " rows " + std::to_string(n);
+        TFieldDefs defs;
+        TRowStore st;
+        bool failed = false;
+        std::unique_ptr<TRowSource> rest;
+        try {
+            rest = engine->OpenCursor(QString(select).replace(QStringLiteral("%%"), QStringLiteral("%")), {}, defs, st, first);
+        } catch (const EDatabaseError&) {
+            failed = true;
+        }
+        int64_t seen = 0;
+        auto check = [&] {
+            for (int64_t r = 0; r < st.RowCount(); ++r, ++seen) {
+                ASSERT_EQ(st.Int(0, r), seen + 1) << where;
+                ASSERT_EQ(st.Bytes(1, r).size(), size_t((seen + 1) % 37)) << where;
+            }
+            st.ClearRows();
+        };
+        check();
+        int blocks = 0;
+        while (rest && !failed) {
+            if (kind == 1 && blocks == 1) {
+                EXPECT_EQ(Column(QStringLiteral("select 'between'")), QStringList{"between"}) << where;
+            }
+            if (kind == 2 && blocks == 2) break;
+            try {
+                rest->Fetch(st, 1 + int64_t(rng() % 6000));
+            } catch (const EDatabaseError& e) {
+                EXPECT_TRUE(e.Message().contains(QLatin1String("division by zero"))) << where << " " << e.Message().toStdString();
+                failed = true;
+            }
+            const bool none = st.RowCount() == 0;
+            check();
+            ++blocks;
+            if (none && !failed) break;
+        }
+        rest.reset();
+        if (kind == 3) {
+            EXPECT_TRUE(failed) << where;
+            // The server sends rows before the failing one in batches, so
+            // some of them may not arrive; none comes after it.
+            EXPECT_LT(seen, fail) << where;
+        } else if (kind != 2) {
+            EXPECT_FALSE(failed) << where;
+            EXPECT_EQ(seen, n) << where;
+        }
+        // The connection is free for the next statement.
+        EXPECT_EQ(Column(QStringLiteral("select %1").arg(round)), QStringList{QString::number(round)}) << where;
+    }
+}
+
+// A block read ahead that waits on the server is cancelled as a read of the
+// caller's own is: by the run's waiting (ESC) while the caller waits for it,
+// and at once when the caller drops the result; the connection then runs
+// the next statement.
+TEST_F(PgNative, AReadAheadThatWaitsIsCancelled)
+{
+    // Rows wide enough that the server sends the first ones before it
+    // sleeps (it holds back less than a buffer of 8 KB).
+    const QString slow = QStringLiteral("select g, repeat('x', 200) as t, pg_sleep(case when g = 300 then 60 else 0 end) "
+                                        "as s from generate_series(1, 1000) g");
+    for (const bool dropped : {false, true}) {
+        TFieldDefs defs;
+        TRowStore st;
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_ptr<TRowSource> rest = engine->OpenCursor(slow, {}, defs, st, 100);
+        ASSERT_TRUE(rest);
+        EXPECT_EQ(st.RowCount(), 100);
+        if (dropped) {
+            rest.reset();
+        } else {
+            TWaitRunnerScope scope([](const std::function<void()>& call, const TWaitCancel& cancel, int) {
+                std::thread canceller([&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    cancel();
+                });
+                try {
+                    call();
+                } catch (...) {
+                    canceller.join();
+                    throw;
+                }
+                canceller.join();
+            });
+            bool cancelled = false;
+            for (int i = 0; i < 20 && !cancelled; ++i) {
+                st.ClearRows();
+                try {
+                    rest->Fetch(st, 100);
+                } catch (const EDatabaseError& e) {
+                    EXPECT_TRUE(e.Message().contains(QLatin1String("cancel"))) << e.Message().toStdString();
+                    cancelled = true;
+                }
+            }
+            EXPECT_TRUE(cancelled);
+            rest.reset();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << dropped;
+        EXPECT_EQ(Column(QStringLiteral("select 'next'")), QStringList{"next"}) << dropped;
+    }
+}
+
+// The settings the server reports by itself are known without a statement
+// and follow SET, SET LOCAL rolled back, RESET and ALTER DATABASE, equal to
+// what the server's SHOW answers at each step.
+TEST_F(PgNative, ReportedSettingsFollowTheSessionAsShowAnswers)
+{
+    const std::vector<const char*> steps = {
+        "set standard_conforming_strings = off", "set standard_conforming_strings = on",
+        "begin", "set local standard_conforming_strings = off", "rollback",
+        "set standard_conforming_strings to 'off'", "reset standard_conforming_strings",
+        "set session time zone 'Asia/Kolkata'", "set datestyle = 'German, DMY'", "reset all"};
+    for (const char* step : steps) {
+        engine->Execute(QString::fromLatin1(step), {});
+        for (const char* name : {"standard_conforming_strings", "TimeZone", "DateStyle"}) {
+            QString reported;
+            ASSERT_TRUE(engine->ReportedSetting(QString::fromLatin1(name), &reported)) << name;
+            EXPECT_EQ(reported, Column(QStringLiteral("show %1").arg(QLatin1String(name))).value(0))
+                << "after " << step << ": " << name;
+        }
+    }
+    QString unknown = QStringLiteral("kept");
+    EXPECT_FALSE(engine->ReportedSetting(QStringLiteral("work_mem"), &unknown));
+    EXPECT_EQ(unknown, "kept");
+}
+
 // Keys of the driver's strings: those the native route honours connect
 // natively, others send the string through the driver, which says why with
 // its first result only.

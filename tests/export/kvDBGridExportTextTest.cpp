@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace exporttest;
 
 namespace {
@@ -522,4 +524,48 @@ TEST(TextExport, OneFileSequenceOfTextBeginsWithTitles)
     n.ExportRows(&b2);
     n.FinishExport(&b2);
     EXPECT_EQ(b2.data(), QByteArray("Ann\t1\r\n"));
+}
+
+// A moment with a fraction of a second is written by the quick UTF-8 route
+// as the writer's own text of it (DateTimeTextWithFraction) has it, in every
+// locale: the fraction after the seconds with the locale's point, trailing
+// zeros dropped. Seeded moments, each locale's CSV and tab text compared
+// cell by cell.
+TEST(TextExport, MomentsWithFractionsAsTheWritersOwnTextInEveryLocale)
+{
+    std::mt19937 rng(2031);
+    QList<QVariantList> rows;
+    for (int i = 0; i < 400; ++i) {
+        const QDate day = QDate(1, 1, 1).addDays(qint64(rng() % 3652058));
+        // Milliseconds of every shape: none, one, two or three digits.
+        const int ms = i % 4 == 0 ? 0 : i % 4 == 1 ? int(rng() % 10) * 100 : i % 4 == 2 ? int(rng() % 100) * 10 : int(rng() % 1000);
+        const QTime time = QTime(0, 0).addMSecs(int(rng() % 86400) * 1000 + ms);
+        rows.append({QDateTime(day, time), QDateTime(day, time)});
+    }
+    rows.append({QDateTime(QDate(2000, 1, 1), QTime(0, 0, 0, 5)), QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999))});
+    for (const QLocale& loc : {QLocale::c(), QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::Finnish, QLocale::Finland),
+                               QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::Japanese, QLocale::Japan),
+                               QLocale(QLocale::Arabic, QLocale::Egypt), QLocale(QLocale::Swedish, QLocale::Sweden)}) {
+        TLocaleGuard guard(loc);
+        TMemDataSet ds({{"A", ftDateTime}, {"B", ftTimeStamp}}, rows);
+        QStringList want;
+        for (ds.First(); !ds.Eof(); ds.Next())
+            want << DateTimeTextWithFraction(*ds.Fields()[0]) + QLatin1Char('\t') + DateTimeTextWithFraction(*ds.Fields()[1]);
+        ds.First();
+        TKVExport2Text tab;
+        QStringList lines = QString::fromUtf8(Export(tab, &ds)).split(QStringLiteral("\r\n"));
+        ASSERT_EQ(lines.size(), want.size() + 2) << loc.name().toStdString();
+        EXPECT_EQ(lines.front(), "A\tB");
+        for (int r = 0; r < want.size(); ++r)
+            ASSERT_EQ(lines[r + 1], want[r]) << loc.name().toStdString() << " row " << r;
+        ds.First();
+        TKVExport2CSV csv;
+        lines = QString::fromUtf8(Export(csv, &ds)).split(QStringLiteral("\r\n"));
+        ASSERT_EQ(lines.size(), want.size() + 2) << loc.name().toStdString();
+        for (int r = 0; r < want.size(); ++r) {
+            QStringList cells = want[r].split(QLatin1Char('\t'));
+            for (QString& c : cells) c = QLatin1Char('"') + c + QLatin1Char('"');
+            ASSERT_EQ(lines[r + 1], cells.join(QLatin1Char(','))) << loc.name().toStdString() << " row " << r;
+        }
+    }
 }

@@ -583,6 +583,9 @@ void TRowStore::Reset(const std::vector<TKind>& kinds)
     Clear();
     columns_.resize(kinds.size());
     for (size_t i = 0; i < kinds.size(); ++i) columns_[i].kind = kinds[i];
+    // A cell's slot beside its bytes: a number, or a reference and a length.
+    rowBytes_ = 1;
+    for (TKind k : kinds) rowBytes_ += k == kBytes ? 12 : 8;
 }
 
 void TRowStore::Clear()
@@ -593,6 +596,8 @@ void TRowStore::Clear()
     chunkUsed_ = 0;
     openChunk_ = -1;
     rows_ = 0;
+    heldBytes_ = 0;
+    rowBytes_ = 0;
     notes_.clear();
 }
 
@@ -626,6 +631,7 @@ void TRowStore::ClearRows()
         openChunk_ = 0;
     }
     rows_ = 0;
+    heldBytes_ = 0;
 }
 
 void TRowStore::ReserveRows(int64_t rows)
@@ -684,6 +690,7 @@ void TRowStore::AddLargeBytes(int col, const char* data, size_t size)
     if (size > 0xffffffffu) Fail(QStringLiteral("A value of more than 4 GB cannot be buffered"));
     TColumn& c = columns_[size_t(col)];
     uint64_t ref = StoreBytes(data, size);
+    heldBytes_ += size;
     PushNullBit(c, false);
     c.refs.push_back(ref);
     c.lengths.push_back(uint32_t(size));
@@ -743,6 +750,7 @@ void TRowStore::SetBytes(int col, int64_t row, const char* data, size_t size)
 {
     if (size > 0xffffffffu) Fail(QStringLiteral("A value of more than 4 GB cannot be buffered"));
     uint64_t ref = StoreBytes(data, size);
+    heldBytes_ += size;
     TColumn& c = columns_[size_t(col)];
     SetNullBit(c, row, false);
     c.refs[size_t(row)] = ref;
@@ -1501,6 +1509,7 @@ void TDataSet::SetActive(bool value)
             dataSizes_.clear();
             blockIndex_ = 0;
             blocksNoted_ = 1;
+            store_.SetByteLimit(BlockByteLimit());
             InternalOpen();
             notes_ = store_.Notes();
             MakeUniqueNames(fieldDefs_);
@@ -1660,6 +1669,7 @@ bool TDataSet::ReadNextBlock()
         spare_.ClearRows();
     }
     spare_.Notes().clear();
+    spare_.SetByteLimit(BlockByteLimit());
     try {
         source_->Fetch(spare_, blockRows_);
     } catch (...) {
@@ -1693,6 +1703,11 @@ bool TDataSet::ReadNextBlock()
 // Going back to the start of a unidirectional data set whose first block is
 // gone runs its statement again (a writer's pre-pass does this): the rows
 // come back in their fields, which must keep their number.
+size_t TDataSet::BlockByteLimit() const
+{
+    return unidirectional_ ? size_t(blockBytes_) : TRowStore::kNoByteLimit;
+}
+
 void TDataSet::Rewind()
 {
     const int columns = fieldDefs_.Count();
@@ -1700,6 +1715,7 @@ void TDataSet::Rewind()
     spare_.Clear();
     store_.Clear();
     fieldDefs_.Clear();
+    store_.SetByteLimit(BlockByteLimit());
     InternalOpen();
     blockIndex_ = 0;
     MakeUniqueNames(fieldDefs_);
@@ -1740,6 +1756,7 @@ void TDataSet::SizeFieldsFromData()
         std::vector<TRowStore::TKind> kinds;
         for (int c = 0; c < store_.ColumnCount(); ++c) kinds.push_back(store_.Kind(c));
         spare_.Reset(kinds);
+        spare_.SetByteLimit(BlockByteLimit());
         int64_t read = store_.RowCount();
         try {
             source_->ReadToEnd(spare_, &read);

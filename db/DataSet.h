@@ -118,6 +118,7 @@ public:
     enum TKind : uint8_t { kInt, kReal, kBytes };
 
     void Reset(const std::vector<TKind>& kinds);
+    // Clear and ClearRows keep the byte limit.
     void Clear();
     // Drops every row but keeps the columns and their kinds.
     void ClearRows();
@@ -156,6 +157,23 @@ public:
     // Bytes held (for the memory figures of the benchmark).
     size_t MemoryUsed() const;
 
+    // A block of a unidirectional data set is bounded by bytes as well as by
+    // rows, so that rows of long values do not make a block of hundreds of
+    // megabytes: an engine filling a block asks Full() before each further
+    // row (the first row of a block is always taken, whatever its size).
+    // Without a limit (a result read whole) the store is never full.
+    static constexpr size_t kNoByteLimit = SIZE_MAX;
+    void SetByteLimit(size_t bytes) { byteLimit_ = bytes; }
+    size_t ByteLimit() const { return byteLimit_; }
+    bool Full() const { return heldBytes_ + size_t(rows_) * rowBytes_ >= byteLimit_; }
+    // Whether a block being filled ends before a further row: appended rows
+    // of this block reach maxRows, or the store is full after one row at
+    // least. A call for the whole result (maxRows INT64_MAX) is never cut.
+    bool BlockEnds(int64_t appended, int64_t maxRows) const
+    {
+        return appended >= maxRows || (appended > 0 && maxRows != INT64_MAX && Full());
+    }
+
     // What the engine could not hand over as it is held (a row the driver
     // could not read, a value read as text instead of its own type), one
     // line each; emptied by Reset and Clear.
@@ -185,6 +203,9 @@ private:
     size_t chunkUsed_ = 0;     // bytes used in the open ordinary chunk
     int64_t openChunk_ = -1;   // index of the open ordinary chunk
     int64_t rows_ = 0;
+    size_t heldBytes_ = 0;     // bytes of the values appended since the rows were cleared
+    size_t rowBytes_ = 0;      // what a row costs beside its values' bytes
+    size_t byteLimit_ = kNoByteLimit;
     QStringList notes_;
 };
 
@@ -234,6 +255,7 @@ inline void TRowStore::AddBytes(int col, const char* data, size_t size)
     const uint64_t ref = (uint64_t(openChunk_) << 32) | chunkUsed_;
     std::memcpy(chunks_[size_t(openChunk_)].get() + chunkUsed_, data, size);
     chunkUsed_ += size;
+    heldBytes_ += size;
     PushNullBit(c, false);
     c.refs.push_back(ref);
     c.lengths.push_back(uint32_t(size));
@@ -583,6 +605,10 @@ public:
     void SetUnidirectional(bool v) { unidirectional_ = v; }
     int64_t BlockRows() const { return blockRows_; }
     void SetBlockRows(int64_t v) { blockRows_ = std::max<int64_t>(1, v); }
+    // A block also ends once its rows hold this many bytes (after one row at
+    // least): memory stays flat whatever the length of the values.
+    int64_t BlockBytes() const { return blockBytes_; }
+    void SetBlockBytes(int64_t v) { blockBytes_ = std::max<int64_t>(1, v); }
     // Field sizes that an engine takes from the data (text without a
     // declared length gets the length of its longest value) are known only
     // once every row has been read. A writer that puts sizes before the rows
@@ -679,6 +705,7 @@ private:
     void CheckBrowse(const char* what) const;
     void ScrollTo(int pos, bool eofFlag, bool bofFlag);
     bool ReadNextBlock();
+    size_t BlockByteLimit() const;
     void Rewind();
     void BuildInverse() const;
     int PositionOf(int64_t storeRow) const;
@@ -712,6 +739,7 @@ private:
     std::vector<TDataSource*> sources_;
     bool unidirectional_ = false;
     int64_t blockRows_ = 4096;
+    int64_t blockBytes_ = int64_t(4) << 20;
     bool blockDropped_ = false;            // a unidirectional set has left its first block
     std::unique_ptr<TRowSource> source_;
     TRowStore spare_;                      // the next block is read here first

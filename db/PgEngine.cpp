@@ -668,7 +668,8 @@ private:
             TRowStore& store;
             ~TSayCuts() { NoteCuts(rd, store); }
         } sayCuts{rd, store};
-        while (!rd.done && store.RowCount() < target) {
+        const int64_t start = store.RowCount();
+        while (!rd.done && !store.BlockEnds(store.RowCount() - start, target == INT64_MAX ? INT64_MAX : target - start)) {
             TResult r(PQgetResult(conn_));
             const ExecStatusType st = PQresultStatus(r.get());
             if (!r) {

@@ -676,7 +676,7 @@ private:
             sqlite3_stmt* raw = st_.get();
             if (stored_.empty()) {
                 const int cols = int(types_.size());
-                for (int64_t n = 0; n < maxRows && rc_ == SQLITE_ROW; ++n) {
+                for (int64_t n = 0; !store.BlockEnds(n, maxRows) && rc_ == SQLITE_ROW; ++n) {
                     for (int c = 0; c < cols; ++c) AppendCell(raw, c, types_[size_t(c)], kinds_[size_t(c)], store);
                     store.FinishRows(1);
                     rc_ = sqlite3_step(raw);
@@ -685,7 +685,7 @@ private:
                 return;
             }
             const int cols = int(stored_.size());
-            for (int64_t n = 0; n < maxRows && rc_ == SQLITE_ROW; ++n) {
+            for (int64_t n = 0; !store.BlockEnds(n, maxRows) && rc_ == SQLITE_ROW; ++n) {
                 ++rowNo_;
                 if (retyping_)
                     for (int c = 0; c < cols; ++c) Fit(store, c, sqlite3_column_value(raw, c));
@@ -814,6 +814,7 @@ private:
             for (int k = 0; k < store.ColumnCount(); ++k) kinds.push_back(k == c ? StoreKindOf(kind) : store.Kind(k));
             TRowStore again;
             again.Reset(kinds);
+            again.SetByteLimit(store.ByteLimit());
             again.ReserveRows(store.RowCount());
             for (int64_t r = 0; r < store.RowCount(); ++r) {
                 for (int k = 0; k < store.ColumnCount(); ++k) {

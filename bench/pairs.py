@@ -42,7 +42,9 @@ Cases (names for --cases):
                             into CSV beside sqlite3 -csv
   startup                   a one-row query into CSV beside sqlite3 -csv (start-up)
   pgtext                    8,000 PostgreSQL rows of an id and 100 KB of text into
-                            CSV beside psql \copy (needs SARN_PG_PORT)
+                            CSV beside psql's copy (needs SARN_PG_PORT)
+  mytext                    the pgtext rows on MariaDB beside mariadb --batch --quick
+                            (needs SARN_MY_PORT)
 """
 import argparse
 import hashlib
@@ -295,6 +297,25 @@ class Bench:
                     os.path.join(self.work, "%s.pgtext.csv" % k)) for k, b in self.builds().items()}
         self.measure("pgtext (%d x %d KB)" % (n, size // 1024), cmds, self.pg_peer(sql), None)
 
+    def mytext(self, n=8000, size=102400):
+        self.my("drop table if exists bench_text; create table bench_text (id integer, body longtext) "
+                "character set utf8mb4; insert into bench_text select seq, concat(repeat('x', %d), seq) "
+                "from seq_1_to_%d" % (size - 8, n))
+        port = os.environ["SARN_MY_PORT"]
+        constr = "Driver={MariaDB Unicode};Server=127.0.0.1;Port=%s;Database=sarn;Uid=sarn;Pwd=sarn" % port
+        paths = self.path_table("paths-my.db", [("1", "my", constr)])
+        sql = "select * from bench_text"
+        cmds = {k: (self.program(b, paths, sql, os.path.join(self.work, "%s.mytext.csv" % k), "csv"),
+                    os.path.join(self.work, "%s.mytext.csv" % k)) for k, b in self.builds().items()}
+        peer_out = os.path.join(self.work, "peer.mytext.tsv")
+
+        def peer():
+            with open(peer_out, "wb") as f:
+                return run(["mariadb", "--no-defaults", "--batch", "--quick", "-h127.0.0.1", "-P" + port, "-usarn",
+                            "-psarn", "sarn", "-e", sql], stdout=f)
+
+        self.measure("mytext (%d x %d KB)" % (n, size // 1024), cmds, peer, None)
+
     def dbfmemo(self, n=100000):
         db = os.path.join(self.work, "memo%d.db" % n)
         if not os.path.exists(db):
@@ -526,7 +547,7 @@ def main():
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--rows", type=int, default=1000000)
     ap.add_argument("--cases",
-                    default="csv,txt,html,xml,dbf,xls,xlslong,rtf,dbfpy,dbfmemo,big,many,pgcsv,pgts,pgdriver,pgmany,mycsv,fbcsv,textcsv,widecsv,widehtml,realcsv,startup,pgtext")
+                    default="csv,txt,html,xml,dbf,xls,xlslong,rtf,dbfpy,dbfmemo,big,many,pgcsv,pgts,pgdriver,pgmany,mycsv,fbcsv,textcsv,widecsv,widehtml,realcsv,startup,pgtext,mytext")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
     args = ap.parse_args()
     b = Bench(args)
@@ -544,6 +565,11 @@ def main():
                 b.many()
             elif case == "dbfmemo":
                 b.dbfmemo(args.rows // 10)
+            elif case == "mytext":
+                if not os.environ.get("SARN_MY_PORT"):
+                    print("mytext: skipped, no private MariaDB server (SARN_MY_PORT)")
+                    continue
+                b.mytext()
             elif case == "mycsv":
                 if not os.environ.get("SARN_MY_PORT"):
                     print("mycsv: skipped, no private MariaDB server (SARN_MY_PORT)")

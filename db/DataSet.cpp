@@ -1507,6 +1507,8 @@ void TDataSet::SetActive(bool value)
             blockDropped_ = false;
             notes_.clear();
             dataSizes_.clear();
+            resultRows_ = -1;
+            blockStart_ = 0;
             blockIndex_ = 0;
             blocksNoted_ = 1;
             store_.SetByteLimit(BlockByteLimit());
@@ -1691,6 +1693,7 @@ bool TDataSet::ReadNextBlock()
         return false;
     }
     if (spare_.RowCount() > int64_t(INT32_MAX)) Fail(QStringLiteral("Too many records to buffer"));
+    blockStart_ += store_.RowCount();
     std::swap(store_, spare_);
     order_.resize(size_t(store_.RowCount()));
     for (size_t i = 0; i < order_.size(); ++i) order_[i] = uint32_t(i);
@@ -1718,6 +1721,7 @@ void TDataSet::Rewind()
     store_.SetByteLimit(BlockByteLimit());
     InternalOpen();
     blockIndex_ = 0;
+    blockStart_ = 0;
     MakeUniqueNames(fieldDefs_);
     if (fieldDefs_.Count() != columns || store_.ColumnCount() != columns)
         Fail(MessagePrefix() + QStringLiteral("The statement gave other columns when it was run again"));
@@ -1747,6 +1751,12 @@ void TDataSet::SizeFieldsFromData()
     if (!source_) return;  // every row is in the block: the sizes are final
     // A source that measures the whole result on its own keeps its place.
     std::vector<int> sizes = source_->FinalDataSizes();
+    // The source counts the rows as it measures them, while the data set's
+    // statement stays open in the same reading (SQLite: one read transaction
+    // for both): the count is that of the rows still to come. A pre-pass
+    // that runs the statement again (below) gives no such count: another
+    // session may change the rows in between.
+    if (!sizes.empty()) resultRows_ = source_->FinalRowCount();
     if (sizes.empty()) {
         if (source_->DataSizes().empty()) return;
         CheckBrowseMode();
@@ -1783,6 +1793,30 @@ void TDataSet::SizeFieldsFromData()
     }
     if (dataSizes_.empty()) dataSizes_.assign(1, 0);
     First();
+}
+
+int64_t TDataSet::SkipRest()
+{
+    CheckActive();
+    if (!unidirectional_ || resultRows_ < 0 || state_ != dsBrowse || cur_ < 0) return -1;
+    const int64_t rest = resultRows_ - (blockStart_ + cur_ + 1);
+    if (rest < 0) return -1;
+    if (source_) {
+        // What the source would have said at the result's end about the
+        // rows it handed over.
+        spare_.Notes().clear();
+        source_->NoteBeforeDrop(spare_);
+        ++blockIndex_;
+        if (blockIndex_ >= blocksNoted_) {
+            notes_ += spare_.Notes();
+            blocksNoted_ = blockIndex_ + 1;
+        }
+        spare_.Clear();
+        source_.reset();
+    }
+    blockDropped_ = true;
+    eof_ = true;
+    return rest;
 }
 
 int TDataSet::MoveBy(int distance)

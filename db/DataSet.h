@@ -298,6 +298,13 @@ public:
     // changes nothing run once more for the lengths alone). Empty when the
     // source cannot (the data set then reads the rows through).
     virtual std::vector<int> FinalDataSizes() { return {}; }
+    // The rows FinalDataSizes went through (the whole result), -1 when it
+    // did not run or did not reach the result's end.
+    virtual int64_t FinalRowCount() const { return -1; }
+    // The source is dropped before its result has ended: notes it keeps
+    // until the end of the result, on the rows handed over, go to the
+    // store's Notes now.
+    virtual void NoteBeforeDrop(TRowStore& store) { (void)store; }
 };
 
 // What is left of a result whose reading failed after some of its rows had
@@ -618,6 +625,13 @@ public:
     // the first record, which runs the statement again. Nothing happens when
     // the sizes are final already.
     void SizeFieldsFromData();
+    // For a writer that takes no more records (a sheet that is full): when
+    // SizeFieldsFromData had the source count the whole result while the
+    // statement stayed open (FinalRowCount), the records after the current
+    // one are not read; the data set ends (Eof) and their number is
+    // returned, for the writer to count them as it would have counted them
+    // read. -1, with nothing done, otherwise.
+    int64_t SkipRest();
 
     // Controls.
     void DisableControls();
@@ -748,6 +762,8 @@ private:
     int64_t blockIndex_ = 0;               // blocks read since the statement ran
     int64_t blocksNoted_ = 1;              // blocks whose notes are in notes_
     std::vector<int> dataSizes_;           // sizes found by SizeFieldsFromData
+    int64_t resultRows_ = -1;              // rows of the whole result, when SizeFieldsFromData read them
+    int64_t blockStart_ = 0;               // rows of the blocks dropped before the current one
 };
 
 // Connects data links (controls) to a data set.

@@ -635,7 +635,9 @@ private:
             if (sqlite3_column_count(raw) != int(stored_.size())) return {};
             std::vector<TStoredColumn> measured = stored_;
             int rc;
+            int64_t rows = 0;
             while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+                ++rows;
                 for (size_t c = 0; c < measured.size(); ++c) {
                     TStoredColumn& col = measured[c];
                     if (col.kind != TStored::kText && col.kind != TStored::kBlob) continue;
@@ -664,9 +666,17 @@ private:
             // A statement that fails on the way is left to the rows' own
             // reading, which meets the failure where the rows stop.
             if (rc != SQLITE_DONE) return {};
+            measuredRows_ = rows;
             std::vector<int> sizes(stored_.size(), 0);
             for (size_t c = 0; c < stored_.size(); ++c) sizes[c] = blobField_[c] ? 0 : SizeOf(measured[c]);
             return sizes;
+        }
+
+        int64_t FinalRowCount() const override { return measuredRows_; }
+
+        void NoteBeforeDrop(TRowStore& store) override
+        {
+            if (!stored_.empty()) NoteChanges(store);
         }
 
         bool Done() const { return rc_ != SQLITE_ROW; }
@@ -960,6 +970,7 @@ private:
         QStringList names_;                    // the column names (for notes)
         bool retyping_ = false;                // the kinds of stored_ may still change
         int64_t rowNo_ = 0;                    // the rows read, the one being read among them
+        int64_t measuredRows_ = -1;            // the rows FinalDataSizes went through
         std::string text_;
         std::vector<bool> blobField_;          // binary columns whose field is a blob field
     };

@@ -177,6 +177,10 @@ protected:
     // holds) counts what it drops and says so; the record's cells are then
     // neither prepared nor handed to it.
     virtual bool SkipsRecord(int cells) { (void)cells; return false; }
+    // True once the writer takes no further record at all (SkipsRecord
+    // holds for every one): the walk then counts the records left without
+    // reading them, where the data set knows their number.
+    virtual bool RefusesFurtherRecords() const { return false; }
     virtual void WriteFieldUtf8(const TExportColumn& column, std::string_view text);
 
     // Output goes through a buffer that is handed to the stream between

@@ -1703,14 +1703,14 @@ bool TDataSet::ReadNextBlock()
     return true;
 }
 
-// Going back to the start of a unidirectional data set whose first block is
-// gone runs its statement again (a writer's pre-pass does this): the rows
-// come back in their fields, which must keep their number.
 size_t TDataSet::BlockByteLimit() const
 {
     return unidirectional_ ? size_t(blockBytes_) : TRowStore::kNoByteLimit;
 }
 
+// Going back to the start of a unidirectional data set whose first block is
+// gone runs its statement again (a writer's pre-pass does this): the rows
+// come back in their fields, which must keep their number.
 void TDataSet::Rewind()
 {
     const int columns = fieldDefs_.Count();
@@ -1722,6 +1722,8 @@ void TDataSet::Rewind()
     InternalOpen();
     blockIndex_ = 0;
     blockStart_ = 0;
+    // The count of the rows was that of the reading now ended.
+    resultRows_ = -1;
     MakeUniqueNames(fieldDefs_);
     if (fieldDefs_.Count() != columns || store_.ColumnCount() != columns)
         Fail(MessagePrefix() + QStringLiteral("The statement gave other columns when it was run again"));

@@ -1888,7 +1888,8 @@ private:
         std::string& cell = cell_;
         const int64_t start = store.RowCount();
         const int64_t target = Target(store, maxRows);
-        while (!store.BlockEnds(store.RowCount() - start, target == INT64_MAX ? INT64_MAX : target - start)) {
+        const int64_t rows = target == INT64_MAX ? INT64_MAX : target - start;
+        while (!store.BlockEnds(store.RowCount() - start, rows)) {
             SQLRETURN rc = api.SQLFetch(h);
             if (rc == SQL_NO_DATA) {
                 rd.done = true;
@@ -1964,7 +1965,8 @@ private:
         const SQLHSTMT h = rd.st->h;
         const int64_t start = store.RowCount();
         const int64_t target = Target(store, maxRows);
-        while (!store.BlockEnds(store.RowCount() - start, target == INT64_MAX ? INT64_MAX : target - start)) {
+        const int64_t rows = target == INT64_MAX ? INT64_MAX : target - start;
+        while (!store.BlockEnds(store.RowCount() - start, rows)) {
             if (rd.blockNext >= rd.blockCount) {
                 rd.blockNext = rd.blockCount = 0;
                 rd.fetched = 0;

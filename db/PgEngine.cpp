@@ -669,7 +669,8 @@ private:
             ~TSayCuts() { NoteCuts(rd, store); }
         } sayCuts{rd, store};
         const int64_t start = store.RowCount();
-        while (!rd.done && !store.BlockEnds(store.RowCount() - start, target == INT64_MAX ? INT64_MAX : target - start)) {
+        const int64_t rows = target == INT64_MAX ? INT64_MAX : target - start;
+        while (!rd.done && !store.BlockEnds(store.RowCount() - start, rows)) {
             TResult r(PQgetResult(conn_));
             const ExecStatusType st = PQresultStatus(r.get());
             if (!r) {

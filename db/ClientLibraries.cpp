@@ -60,15 +60,22 @@ TClientLibrary& Maria()
     return lib;
 }
 
-template <typename F>
-F Resolve(std::atomic<F>& slot, TClientLibrary& lib, const char* name)
+// The function's address once found; the library and the name are looked
+// up only the first time (the usual call costs one load and a jump, as a
+// linked function's does).
+[[gnu::noinline, gnu::cold]] void* Find(std::atomic<void*>& slot, TClientLibrary& (*lib)(), const char* name)
 {
-    F f = slot.load(std::memory_order_acquire);
-    if (!f) {
-        f = reinterpret_cast<F>(lib.Symbol(name));
-        slot.store(f, std::memory_order_release);
-    }
+    void* f = lib().Symbol(name);
+    slot.store(f, std::memory_order_release);
     return f;
+}
+
+template <typename F>
+[[gnu::always_inline]] inline F Resolve(std::atomic<void*>& slot, TClientLibrary& (*lib)(), const char* name)
+{
+    void* f = slot.load(std::memory_order_acquire);
+    if (__builtin_expect(f == nullptr, 0)) f = Find(slot, lib, name);
+    return reinterpret_cast<F>(f);
 }
 
 }  // namespace
@@ -76,8 +83,8 @@ F Resolve(std::atomic<F>& slot, TClientLibrary& lib, const char* name)
 #define SARN_CLIENT_FUNCTION(lib, ret, name, params, args)                      \
     extern "C" ret name params                                                  \
     {                                                                           \
-        static std::atomic<decltype(&name)> real{nullptr};                      \
-        return Resolve(real, lib(), #name) args;                                \
+        static std::atomic<void*> real{nullptr};                                \
+        return Resolve<decltype(&name)>(real, lib, #name) args;                 \
     }
 
 SARN_CLIENT_FUNCTION(Pq, int, PQcancel, (PGcancel * cancel, char* errbuf, int errbufsize), (cancel, errbuf, errbufsize))
@@ -146,10 +153,10 @@ SARN_CLIENT_FUNCTION(Maria, MYSQL_RES*, mysql_use_result, (MYSQL * mysql), (mysq
 // Every option the engine sets takes one argument (a pointer, or none).
 extern "C" int mysql_optionsv(MYSQL* mysql, enum mysql_option option, ...)
 {
-    static std::atomic<decltype(&mysql_optionsv)> real{nullptr};
+    static std::atomic<void*> real{nullptr};
     va_list ap;
     va_start(ap, option);
     const void* arg = va_arg(ap, const void*);
     va_end(ap);
-    return Resolve(real, Maria(), "mysql_optionsv")(mysql, option, arg);
+    return Resolve<decltype(&mysql_optionsv)>(real, Maria, "mysql_optionsv")(mysql, option, arg);
 }

@@ -35,6 +35,19 @@ Cases (names for --cases):
                             program's PostgreSQL ratio (needs SARN_PG_PORT and cc)
   fbcsv                     1,000,000 rows of a Firebird file (embedded engine) into
                             one CSV, beside isql-fb printing them (needs isql-fb)
+  textcsv                   an id and a long text into CSV, beside sqlite3 -csv, in
+                            four shapes: 200,000 x 2 KB, 20,000 x 20 KB,
+                            2,000 x 200 KB and 16,000 x 100 KB (memory by bytes)
+  widecsv                   300,000 rows x 60 columns (20 whole numbers, 20 reals,
+                            20 texts) into CSV beside sqlite3 -csv
+  widehtml                  the widecsv rows into HTML beside sqlite3 -html
+  realcsv                   1,000,000 rows of two reals of 17 significant digits
+                            into CSV beside sqlite3 -csv
+  startup                   a one-row query into CSV beside sqlite3 -csv (start-up)
+  pgtext                    8,000 PostgreSQL rows of an id and 100 KB of text into
+                            CSV beside psql's copy (needs SARN_PG_PORT)
+  mytext                    the pgtext rows on MariaDB beside mariadb --batch --quick
+                            (needs SARN_MY_PORT)
 """
 import argparse
 import hashlib
@@ -219,6 +232,92 @@ class Bench:
                 return run(["sqlite3", "-list", db, xml], stdout=f)
 
         self.measure(label or fmt, cmds, peer, None)
+
+    def sqlite_pair(self, label, db, sql, fmt, peer_args):
+        """The program writing one SQLite query as fmt beside the sqlite3
+        shell with peer_args printing it."""
+        paths = self.path_table("paths-pair.db", [("1", "one", "Driver=SQLite3;Database=" + db)])
+        ext = {"csv": "csv", "html": "htm"}[fmt]
+        cmds = {}
+        for k, b in self.builds().items():
+            out = os.path.join(self.work, "%s.pair.%s" % (k, ext))
+            cmds[k] = (self.program(b, paths, sql, out, fmt), out)
+        peer_out = os.path.join(self.work, "peer.pair." + ext)
+
+        def peer():
+            with open(peer_out, "wb") as f:
+                return run(["sqlite3"] + peer_args + ["-header", db, sql], stdout=f)
+
+        self.measure(label, cmds, peer, None)
+
+    def made(self, name, sql):
+        """A SQLite file made once by the given script."""
+        db = os.path.join(self.work, name)
+        if not os.path.exists(db):
+            sqlite(db, sql)
+        return db
+
+    def textcsv(self):
+        for n, size in ((200000, 2048), (20000, 20480), (2000, 204800), (16000, 102400)):
+            db = self.made("text%d_%d.db" % (n, size),
+                           "create table t (id integer, body text);\n"
+                           "insert into t select value, printf('%%.*c', %d, 'x') || value "
+                           "from generate_series(1, %d);\n" % (size - 8, n))
+            self.sqlite_pair("textcsv (%d x %d KB)" % (n, size // 1024), db, "select * from t", "csv", ["-csv"])
+            self.report()
+
+    def wide_rows(self, n=300000):
+        cols = ["i%d integer" % k for k in range(20)] + ["r%d real" % k for k in range(20)] + \
+               ["s%d text" % k for k in range(20)]
+        vals = ["value + %d" % k for k in range(20)] + ["value * 1.25 + %d" % k for k in range(20)] + \
+               ["'text %d of row ' || value" % k for k in range(20)]
+        return self.made("wide%d.db" % n, "create table w (%s);\ninsert into w select %s from generate_series(1, %d);\n"
+                         % (", ".join(cols), ", ".join(vals), n))
+
+    def widecsv(self, n=300000):
+        self.sqlite_pair("widecsv (%d x 60 columns)" % n, self.wide_rows(n), "select * from w", "csv", ["-csv"])
+
+    def widehtml(self, n=300000):
+        self.sqlite_pair("widehtml (%d x 60 columns)" % n, self.wide_rows(n), "select * from w", "html", ["-html"])
+
+    def realcsv(self, n=1000000):
+        db = self.made("reals%d.db" % n, "create table f (id integer, x real, y real);\n"
+                                         "insert into f select value, value / 7.0, value * 0.1 + 1e-9 / 3 "
+                                         "from generate_series(1, %d);\n" % n)
+        self.sqlite_pair("realcsv (%d rows, 17 digits)" % n, db, "select * from f", "csv", ["-csv"])
+
+    def startup(self):
+        db = self.made("one.db", "create table o (id integer, name text);\ninsert into o values (1, 'one');\n")
+        self.sqlite_pair("startup (one row)", db, "select * from o", "csv", ["-csv"])
+
+    def pgtext(self, n=8000, size=102400):
+        self.pg("-c", "drop table if exists bench_text; create table bench_text (id integer, body text); "
+                      "insert into bench_text select g, repeat('x', %d) || g from generate_series(1, %d) g"
+                % (size - 8, n))
+        paths = self.path_table("paths-pg.db", [("1", "pg", self.pg_constr("sarn"))])
+        sql = "select * from bench_text"
+        cmds = {k: (self.program(b, paths, sql, os.path.join(self.work, "%s.pgtext.csv" % k), "csv"),
+                    os.path.join(self.work, "%s.pgtext.csv" % k)) for k, b in self.builds().items()}
+        self.measure("pgtext (%d x %d KB)" % (n, size // 1024), cmds, self.pg_peer(sql), None)
+
+    def mytext(self, n=8000, size=102400):
+        self.my("drop table if exists bench_text; create table bench_text (id integer, body longtext) "
+                "character set utf8mb4; insert into bench_text select seq, concat(repeat('x', %d), seq) "
+                "from seq_1_to_%d" % (size - 8, n))
+        port = os.environ["SARN_MY_PORT"]
+        constr = "Driver={MariaDB Unicode};Server=127.0.0.1;Port=%s;Database=sarn;Uid=sarn;Pwd=sarn" % port
+        paths = self.path_table("paths-my.db", [("1", "my", constr)])
+        sql = "select * from bench_text"
+        cmds = {k: (self.program(b, paths, sql, os.path.join(self.work, "%s.mytext.csv" % k), "csv"),
+                    os.path.join(self.work, "%s.mytext.csv" % k)) for k, b in self.builds().items()}
+        peer_out = os.path.join(self.work, "peer.mytext.tsv")
+
+        def peer():
+            with open(peer_out, "wb") as f:
+                return run(["mariadb", "--no-defaults", "--batch", "--quick", "-h127.0.0.1", "-P" + port, "-usarn",
+                            "-psarn", "sarn", "-e", sql], stdout=f)
+
+        self.measure("mytext (%d x %d KB)" % (n, size // 1024), cmds, peer, None)
 
     def dbfmemo(self, n=100000):
         db = os.path.join(self.work, "memo%d.db" % n)
@@ -485,7 +584,7 @@ def main():
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--rows", type=int, default=1000000)
     ap.add_argument("--cases",
-                    default="csv,txt,html,xml,dbf,xls,xlslong,rtf,dbfpy,dbfmemo,big,many,pgcsv,pgts,pgdriver,pgmany,pgmany200,mycsv,fbcsv")
+                    default="csv,txt,html,xml,dbf,xls,xlslong,rtf,dbfpy,dbfmemo,big,many,pgcsv,pgts,pgdriver,pgmany,pgmany200,mycsv,fbcsv,textcsv,widecsv,widehtml,realcsv,startup,pgtext,mytext")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
     args = ap.parse_args()
     b = Bench(args)
@@ -503,12 +602,19 @@ def main():
                 b.many()
             elif case == "dbfmemo":
                 b.dbfmemo(args.rows // 10)
+            elif case == "mytext":
+                if not os.environ.get("SARN_MY_PORT"):
+                    print("mytext: skipped, no private MariaDB server (SARN_MY_PORT)")
+                    continue
+                b.mytext()
             elif case == "mycsv":
                 if not os.environ.get("SARN_MY_PORT"):
                     print("mycsv: skipped, no private MariaDB server (SARN_MY_PORT)")
                     continue
                 b.mycsv(args.rows)
-            elif case in ("pgcsv", "pgts", "pgdriver", "pgmany", "pgmany200"):
+            elif case in ("textcsv", "widecsv", "widehtml", "realcsv", "startup"):
+                getattr(b, case)()
+            elif case in ("pgcsv", "pgts", "pgdriver", "pgmany", "pgmany200", "pgtext"):
                 if not os.environ.get("SARN_PG_PORT"):
                     print("%s: skipped, no private PostgreSQL server (SARN_PG_PORT)" % case)
                     continue

@@ -597,6 +597,9 @@ void TRowStore::Reset(const std::vector<TKind>& kinds)
     Clear();
     columns_.resize(kinds.size());
     for (size_t i = 0; i < kinds.size(); ++i) columns_[i].kind = kinds[i];
+    // A cell's slot beside its bytes: a number, or a reference and a length.
+    rowBytes_ = 1;
+    for (TKind k : kinds) rowBytes_ += k == kBytes ? 12 : 8;
 }
 
 void TRowStore::Clear()
@@ -607,6 +610,8 @@ void TRowStore::Clear()
     chunkUsed_ = 0;
     openChunk_ = -1;
     rows_ = 0;
+    heldBytes_ = 0;
+    rowBytes_ = 0;
     notes_.clear();
     unheld_.clear();
 }
@@ -642,6 +647,7 @@ void TRowStore::ClearRows()
     }
     rows_ = 0;
     unheld_.clear();
+    heldBytes_ = 0;
 }
 
 void TRowStore::ReserveRows(int64_t rows)
@@ -700,6 +706,7 @@ void TRowStore::AddLargeBytes(int col, const char* data, size_t size)
     if (size > 0xffffffffu) Fail(QStringLiteral("A value of more than 4 GB cannot be buffered"));
     TColumn& c = columns_[size_t(col)];
     uint64_t ref = StoreBytes(data, size);
+    heldBytes_ += size;
     PushNullBit(c, false);
     c.refs.push_back(ref);
     c.lengths.push_back(uint32_t(size));
@@ -788,6 +795,7 @@ void TRowStore::SetBytes(int col, int64_t row, const char* data, size_t size)
     if (size > 0xffffffffu) Fail(QStringLiteral("A value of more than 4 GB cannot be buffered"));
     DropUnheld(col, row);
     uint64_t ref = StoreBytes(data, size);
+    heldBytes_ += size;
     TColumn& c = columns_[size_t(col)];
     SetNullBit(c, row, false);
     c.refs[size_t(row)] = ref;
@@ -1558,8 +1566,11 @@ void TDataSet::SetActive(bool value)
             blockDropped_ = false;
             notes_.clear();
             dataSizes_.clear();
+            resultRows_ = -1;
+            blockStart_ = 0;
             blockIndex_ = 0;
             blocksNoted_ = 1;
+            store_.SetByteLimit(BlockByteLimit());
             InternalOpen();
             notes_ = store_.Notes();
             MakeUniqueNames(fieldDefs_);
@@ -1719,6 +1730,7 @@ bool TDataSet::ReadNextBlock()
         spare_.ClearRows();
     }
     spare_.Notes().clear();
+    spare_.SetByteLimit(BlockByteLimit());
     try {
         source_->Fetch(spare_, blockRows_);
     } catch (...) {
@@ -1740,6 +1752,7 @@ bool TDataSet::ReadNextBlock()
         return false;
     }
     if (spare_.RowCount() > int64_t(INT32_MAX)) Fail(QStringLiteral("Too many records to buffer"));
+    blockStart_ += store_.RowCount();
     std::swap(store_, spare_);
     order_.resize(size_t(store_.RowCount()));
     for (size_t i = 0; i < order_.size(); ++i) order_[i] = uint32_t(i);
@@ -1747,6 +1760,11 @@ bool TDataSet::ReadNextBlock()
     ++openSerial_;
     blockDropped_ = true;
     return true;
+}
+
+size_t TDataSet::BlockByteLimit() const
+{
+    return unidirectional_ ? size_t(blockBytes_) : TRowStore::kNoByteLimit;
 }
 
 // Going back to the start of a unidirectional data set whose first block is
@@ -1759,8 +1777,12 @@ void TDataSet::Rewind()
     spare_.Clear();
     store_.Clear();
     fieldDefs_.Clear();
+    store_.SetByteLimit(BlockByteLimit());
     InternalOpen();
     blockIndex_ = 0;
+    blockStart_ = 0;
+    // The count of the rows was that of the reading now ended.
+    resultRows_ = -1;
     MakeUniqueNames(fieldDefs_);
     if (fieldDefs_.Count() != columns || store_.ColumnCount() != columns)
         Fail(MessagePrefix() + QStringLiteral("The statement gave other columns when it was run again"));
@@ -1790,6 +1812,12 @@ void TDataSet::SizeFieldsFromData()
     if (!source_) return;  // every row is in the block: the sizes are final
     // A source that measures the whole result on its own keeps its place.
     std::vector<int> sizes = source_->FinalDataSizes();
+    // The source counts the rows as it measures them, while the data set's
+    // statement stays open in the same reading (SQLite: one read transaction
+    // for both): the count is that of the rows still to come. A pre-pass
+    // that runs the statement again (below) gives no such count: another
+    // session may change the rows in between.
+    if (!sizes.empty()) resultRows_ = source_->FinalRowCount();
     if (sizes.empty()) {
         if (source_->DataSizes().empty()) return;
         CheckBrowseMode();
@@ -1799,6 +1827,7 @@ void TDataSet::SizeFieldsFromData()
         std::vector<TRowStore::TKind> kinds;
         for (int c = 0; c < store_.ColumnCount(); ++c) kinds.push_back(store_.Kind(c));
         spare_.Reset(kinds);
+        spare_.SetByteLimit(BlockByteLimit());
         int64_t read = store_.RowCount();
         try {
             source_->ReadToEnd(spare_, &read);
@@ -1825,6 +1854,30 @@ void TDataSet::SizeFieldsFromData()
     }
     if (dataSizes_.empty()) dataSizes_.assign(1, 0);
     First();
+}
+
+int64_t TDataSet::SkipRest()
+{
+    CheckActive();
+    if (!unidirectional_ || resultRows_ < 0 || state_ != dsBrowse || cur_ < 0) return -1;
+    const int64_t rest = resultRows_ - (blockStart_ + cur_ + 1);
+    if (rest < 0) return -1;
+    if (source_) {
+        // What the source would have said at the result's end about the
+        // rows it handed over.
+        spare_.Notes().clear();
+        source_->NoteBeforeDrop(spare_);
+        ++blockIndex_;
+        if (blockIndex_ >= blocksNoted_) {
+            notes_ += spare_.Notes();
+            blocksNoted_ = blockIndex_ + 1;
+        }
+        spare_.Clear();
+        source_.reset();
+    }
+    blockDropped_ = true;
+    eof_ = true;
+    return rest;
 }
 
 int TDataSet::MoveBy(int distance)

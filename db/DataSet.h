@@ -118,6 +118,7 @@ public:
     enum TKind : uint8_t { kInt, kReal, kBytes };
 
     void Reset(const std::vector<TKind>& kinds);
+    // Clear and ClearRows keep the byte limit.
     void Clear();
     // Drops every row but keeps the columns and their kinds.
     void ClearRows();
@@ -178,6 +179,22 @@ public:
         else
             AddNull(col);
     }
+    // A block of a unidirectional data set is bounded by bytes as well as by
+    // rows, so that rows of long values do not make a block of hundreds of
+    // megabytes: an engine filling a block asks Full() before each further
+    // row (the first row of a block is always taken, whatever its size).
+    // Without a limit (a result read whole) the store is never full.
+    static constexpr size_t kNoByteLimit = SIZE_MAX;
+    void SetByteLimit(size_t bytes) { byteLimit_ = bytes; }
+    size_t ByteLimit() const { return byteLimit_; }
+    bool Full() const { return heldBytes_ + size_t(rows_) * rowBytes_ >= byteLimit_; }
+    // Whether a block being filled ends before a further row: appended rows
+    // of this block reach maxRows, or the store is full after one row at
+    // least. A call for the whole result (maxRows INT64_MAX) is never cut.
+    bool BlockEnds(int64_t appended, int64_t maxRows) const
+    {
+        return appended >= maxRows || (appended > 0 && maxRows != INT64_MAX && Full());
+    }
 
     // What the engine could not hand over as it is held (a row the driver
     // could not read, a value read as text instead of its own type), one
@@ -215,6 +232,9 @@ private:
     size_t chunkUsed_ = 0;     // bytes used in the open ordinary chunk
     int64_t openChunk_ = -1;   // index of the open ordinary chunk
     int64_t rows_ = 0;
+    size_t heldBytes_ = 0;     // bytes of the values appended since the rows were cleared
+    size_t rowBytes_ = 0;      // what a row costs beside its values' bytes
+    size_t byteLimit_ = kNoByteLimit;
     QStringList notes_;
     std::vector<TUnheld> unheld_;  // by row, then column (cells are appended so)
 };
@@ -265,6 +285,7 @@ inline void TRowStore::AddBytes(int col, const char* data, size_t size)
     const uint64_t ref = (uint64_t(openChunk_) << 32) | chunkUsed_;
     std::memcpy(chunks_[size_t(openChunk_)].get() + chunkUsed_, data, size);
     chunkUsed_ += size;
+    heldBytes_ += size;
     PushNullBit(c, false);
     c.refs.push_back(ref);
     c.lengths.push_back(uint32_t(size));
@@ -307,6 +328,13 @@ public:
     // changes nothing run once more for the lengths alone). Empty when the
     // source cannot (the data set then reads the rows through).
     virtual std::vector<int> FinalDataSizes() { return {}; }
+    // The rows FinalDataSizes went through (the whole result), -1 when it
+    // did not run or did not reach the result's end.
+    virtual int64_t FinalRowCount() const { return -1; }
+    // The source is dropped before its result has ended: notes it keeps
+    // until the end of the result, on the rows handed over, go to the
+    // store's Notes now.
+    virtual void NoteBeforeDrop(TRowStore& store) { (void)store; }
 };
 
 // What is left of a result whose reading failed after some of its rows had
@@ -619,6 +647,10 @@ public:
     void SetUnidirectional(bool v) { unidirectional_ = v; }
     int64_t BlockRows() const { return blockRows_; }
     void SetBlockRows(int64_t v) { blockRows_ = std::max<int64_t>(1, v); }
+    // A block also ends once its rows hold this many bytes (after one row at
+    // least): memory stays flat whatever the length of the values.
+    int64_t BlockBytes() const { return blockBytes_; }
+    void SetBlockBytes(int64_t v) { blockBytes_ = std::max<int64_t>(1, v); }
     // Field sizes that an engine takes from the data (text without a
     // declared length gets the length of its longest value) are known only
     // once every row has been read. A writer that puts sizes before the rows
@@ -628,6 +660,13 @@ public:
     // the first record, which runs the statement again. Nothing happens when
     // the sizes are final already.
     void SizeFieldsFromData();
+    // For a writer that takes no more records (a sheet that is full): when
+    // SizeFieldsFromData had the source count the whole result while the
+    // statement stayed open (FinalRowCount), the records after the current
+    // one are not read; the data set ends (Eof) and their number is
+    // returned, for the writer to count them as it would have counted them
+    // read. -1, with nothing done, otherwise.
+    int64_t SkipRest();
 
     // Controls.
     void DisableControls();
@@ -715,6 +754,7 @@ private:
     void CheckBrowse(const char* what) const;
     void ScrollTo(int pos, bool eofFlag, bool bofFlag);
     bool ReadNextBlock();
+    size_t BlockByteLimit() const;
     void Rewind();
     void BuildInverse() const;
     int PositionOf(int64_t storeRow) const;
@@ -748,6 +788,7 @@ private:
     std::vector<TDataSource*> sources_;
     bool unidirectional_ = false;
     int64_t blockRows_ = 4096;
+    int64_t blockBytes_ = int64_t(4) << 20;
     bool blockDropped_ = false;            // a unidirectional set has left its first block
     std::unique_ptr<TRowSource> source_;
     TRowStore spare_;                      // the next block is read here first
@@ -756,6 +797,8 @@ private:
     int64_t blockIndex_ = 0;               // blocks read since the statement ran
     int64_t blocksNoted_ = 1;              // blocks whose notes are in notes_
     std::vector<int> dataSizes_;           // sizes found by SizeFieldsFromData
+    int64_t resultRows_ = -1;              // rows of the whole result, when SizeFieldsFromData read them
+    int64_t blockStart_ = 0;               // rows of the blocks dropped before the current one
 };
 
 // Connects data links (controls) to a data set.

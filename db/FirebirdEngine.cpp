@@ -1047,7 +1047,7 @@ private:
         {
             if (done_) return;
             try {
-                for (int64_t n = 0; n < maxRows; ++n) {
+                for (int64_t n = 0; !store.BlockEnds(n, maxRows); ++n) {
                     if (!s_.FetchRow()) {
                         s_.NoteCuts(store);
                         Finish(true);

@@ -811,6 +811,7 @@ private:
             // The rows again, with the temporal columns from beside.
             TRowStore full;
             full.Reset(finalKinds);
+            full.SetByteLimit(store.ByteLimit());
             const QStringList notes = store.Notes();
             for (int64_t r = 0; r < store.RowCount(); ++r) {
                 size_t t = 0;
@@ -860,7 +861,7 @@ private:
     {
         const size_t n = rd.cols.size();
         int64_t got = 0;
-        while (got < maxRows) {
+        while (!store.BlockEnds(got, maxRows)) {
             MYSQL_ROW row = mysql_fetch_row(rd.res);
             if (!row) {
                 if (mysql_errno(my_) != 0) {

@@ -1187,6 +1187,7 @@ private:
             std::lock_guard<std::mutex> guard(lock_);
             kinds_.clear();
             for (int c = 0; c < store.ColumnCount(); ++c) kinds_.push_back(store.Kind(c));
+            byteLimit_ = store.ByteLimit();
             request_ = maxRows;
             want_ = true;
             if (!busy_ && MayRead()) {
@@ -1213,6 +1214,7 @@ private:
                     spare_.pop_back();
                 }
                 const std::vector<TRowStore::TKind> kinds = kinds_;
+                const size_t byteLimit = byteLimit_;
                 guard.unlock();
                 bool sameColumns = block.rows.ColumnCount() == int(kinds.size());
                 for (int c = 0; sameColumns && c < int(kinds.size()); ++c) sameColumns = block.rows.Kind(c) == kinds[size_t(c)];
@@ -1220,6 +1222,7 @@ private:
                     block.rows.ClearRows();
                 else
                     block.rows.Reset(kinds);
+                block.rows.SetByteLimit(byteLimit);
                 block.rows.Notes().clear();
                 std::exception_ptr error;
                 try {
@@ -1309,6 +1312,7 @@ private:
         std::exception_ptr error_;
         std::vector<TRowStore> spare_;
         std::vector<TRowStore::TKind> kinds_;
+        size_t byteLimit_ = TRowStore::kNoByteLimit;  // of the blocks read ahead
         std::mutex lock_;
         std::condition_variable wake_, idle_;
         int64_t request_ = 0;
@@ -1882,8 +1886,10 @@ private:
         const SQLHSTMT h = rd.st->h;
         const std::vector<TColumnReader>& readers = rd.readers;
         std::string& cell = cell_;
+        const int64_t start = store.RowCount();
         const int64_t target = Target(store, maxRows);
-        while (store.RowCount() < target) {
+        const int64_t rows = target == INT64_MAX ? INT64_MAX : target - start;
+        while (!store.BlockEnds(store.RowCount() - start, rows)) {
             SQLRETURN rc = api.SQLFetch(h);
             if (rc == SQL_NO_DATA) {
                 rd.done = true;
@@ -1957,8 +1963,10 @@ private:
     {
         const auto& api = Api();
         const SQLHSTMT h = rd.st->h;
+        const int64_t start = store.RowCount();
         const int64_t target = Target(store, maxRows);
-        while (store.RowCount() < target) {
+        const int64_t rows = target == INT64_MAX ? INT64_MAX : target - start;
+        while (!store.BlockEnds(store.RowCount() - start, rows)) {
             if (rd.blockNext >= rd.blockCount) {
                 rd.blockNext = rd.blockCount = 0;
                 rd.fetched = 0;

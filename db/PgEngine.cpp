@@ -806,7 +806,9 @@ private:
             TRowStore& store;
             ~TSayCuts() { NoteCuts(rd, store); }
         } sayCuts{rd, store};
-        while (!rd.done && store.RowCount() < target) {
+        const int64_t start = store.RowCount();
+        const int64_t rows = target == INT64_MAX ? INT64_MAX : target - start;
+        while (!rd.done && !store.BlockEnds(store.RowCount() - start, rows)) {
             TResult r(PQgetResult(conn_));
             const ExecStatusType st = PQresultStatus(r.get());
             if (!r) {

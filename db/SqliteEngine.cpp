@@ -610,7 +610,9 @@ private:
             if (sqlite3_column_count(raw) != int(stored_.size())) return {};
             std::vector<TStoredColumn> measured = stored_;
             int rc;
+            int64_t rows = 0;
             while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+                ++rows;
                 for (size_t c = 0; c < measured.size(); ++c) {
                     TStoredColumn& col = measured[c];
                     if (col.kind != TStored::kText && col.kind != TStored::kBlob) continue;
@@ -639,9 +641,17 @@ private:
             // A statement that fails on the way is left to the rows' own
             // reading, which meets the failure where the rows stop.
             if (rc != SQLITE_DONE) return {};
+            measuredRows_ = rows;
             std::vector<int> sizes(stored_.size(), 0);
             for (size_t c = 0; c < stored_.size(); ++c) sizes[c] = blobField_[c] ? 0 : SizeOf(measured[c]);
             return sizes;
+        }
+
+        int64_t FinalRowCount() const override { return measuredRows_; }
+
+        void NoteBeforeDrop(TRowStore& store) override
+        {
+            if (!stored_.empty()) NoteChanges(store);
         }
 
         bool Done() const { return rc_ != SQLITE_ROW; }
@@ -651,7 +661,7 @@ private:
             sqlite3_stmt* raw = st_.get();
             if (stored_.empty()) {
                 const int cols = int(types_.size());
-                for (int64_t n = 0; n < maxRows && rc_ == SQLITE_ROW; ++n) {
+                for (int64_t n = 0; !store.BlockEnds(n, maxRows) && rc_ == SQLITE_ROW; ++n) {
                     for (int c = 0; c < cols; ++c) AppendCell(raw, c, types_[size_t(c)], kinds_[size_t(c)], store);
                     store.FinishRows(1);
                     rc_ = sqlite3_step(raw);
@@ -660,7 +670,7 @@ private:
                 return;
             }
             const int cols = int(stored_.size());
-            for (int64_t n = 0; n < maxRows && rc_ == SQLITE_ROW; ++n) {
+            for (int64_t n = 0; !store.BlockEnds(n, maxRows) && rc_ == SQLITE_ROW; ++n) {
                 ++rowNo_;
                 if (retyping_)
                     for (int c = 0; c < cols; ++c) Fit(store, c, sqlite3_column_value(raw, c));
@@ -787,6 +797,7 @@ private:
             for (int k = 0; k < store.ColumnCount(); ++k) kinds.push_back(k == c ? StoreKindOf(kind) : store.Kind(k));
             TRowStore again;
             again.Reset(kinds);
+            again.SetByteLimit(store.ByteLimit());
             again.ReserveRows(store.RowCount());
             for (int64_t r = 0; r < store.RowCount(); ++r) {
                 for (int k = 0; k < store.ColumnCount(); ++k) {
@@ -937,6 +948,7 @@ private:
         QStringList names_;                    // the column names (for notes)
         bool retyping_ = false;                // the kinds of stored_ may still change
         int64_t rowNo_ = 0;                    // the rows read, the one being read among them
+        int64_t measuredRows_ = -1;            // the rows FinalDataSizes went through
         std::string text_;
         std::vector<bool> blobField_;          // binary columns whose field is a blob field
     };

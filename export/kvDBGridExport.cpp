@@ -721,19 +721,32 @@ void TKVExport::WalkRecords()
     if (maxRows_ > 0 && rowsWritten_ >= maxRows_) return;
     const TFixedLocaleScope fixedLocale;
 
+    // Records the writer refuses whole are counted as they come; once it
+    // refuses every further one, those the data set knows of unread are
+    // counted the same way without reading them.
+    auto skipRest = [&] {
+        if (!RefusesFurtherRecords()) return false;
+        const int64_t rest = ds->SkipRest();
+        if (rest < 0) return false;
+        for (int64_t i = 0; i < rest; ++i) {
+            WriteOne();
+            if (!AfterRow()) break;
+        }
+        return true;
+    };
     switch (recordRange_) {
     case rrAll:
         ds->First();
         while (!ds->Eof()) {
             WriteOne();
-            if (!AfterRow()) return;
+            if (!AfterRow() || skipRest()) return;
             ds->Next();
         }
         break;
     case rrToLast:
         while (!ds->Eof()) {
             WriteOne();
-            if (!AfterRow()) return;
+            if (!AfterRow() || skipRest()) return;
             ds->Next();
         }
         break;

@@ -186,6 +186,10 @@ protected:
     // The cell being written holds the engine's text of a value no field of
     // its type holds (see TakesUnheldText), its field reading NULL.
     bool UnheldCell() const { return unheldCell_; }
+    // True once the writer takes no further record at all (SkipsRecord
+    // holds for every one): the walk then counts the records left without
+    // reading them, where the data set knows their number.
+    virtual bool RefusesFurtherRecords() const { return false; }
     virtual void WriteFieldUtf8(const TExportColumn& column, std::string_view text);
 
     // Output goes through a buffer that is handed to the stream between

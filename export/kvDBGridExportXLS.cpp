@@ -284,6 +284,12 @@ bool TKVExport2XLS::SkipsRecord(int cells)
     return true;
 }
 
+bool TKVExport2XLS::RefusesFurtherRecords() const
+{
+    // Rows only go down the sheet.
+    return row_ >= kMaxRows;
+}
+
 void TKVExport2XLS::WriteLabel(const QString& text)
 {
     if (!encoder_) encoder_ = std::make_unique<codepage::TCharEncoder>(QStringLiteral("1252"));

@@ -80,6 +80,7 @@ protected:
     void MarkState() override;
     bool RewindState() override;
     bool SkipsRecord(int cells) override;
+    bool RefusesFurtherRecords() const override;
 
 private:
     std::string number_;  // a number's exact text, reused for each cell

@@ -7,6 +7,7 @@
 #include "DbEngine.h"
 #include "SarnError.h"
 #include "TestEnv.h"
+#include "ByteBlocks.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -744,3 +745,16 @@ TEST_F(FirebirdEngineTest, ResultsAreReadInBlocks)
 }
 
 }  // namespace
+
+// A block ends once its rows hold the data set's byte limit.
+TEST_F(FirebirdEngineTest, BlocksAreBoundedByBytes)
+{
+    const QString db = Path(S("bytes.fdb"));
+    ASSERT_TRUE(testenv::CreateFirebirdDatabase(db, S("UTF8"), S("create table b (id integer, body varchar(8000));\n")));
+    auto conn = dbengine::ConnectFirebird(dbengine::TFirebirdParams{S("localhost:") + db, {}, {}, {}, 0, 60, {}}, {}, {});
+    const std::vector<int> lengths = testenv::SeededBodyLengths(300, 8000, 2033);
+    for (size_t i = 0; i < lengths.size(); ++i)
+        conn->Execute(S("insert into b values (%1, left(%1 || ':' || lpad('', %2, 'x'), %2))").arg(i + 1).arg(lengths[i]),
+                      {});
+    testenv::ExpectBlocksBoundedByBytes(*conn, S("select id, body from b order by id"), lengths, 4 * 1024);
+}

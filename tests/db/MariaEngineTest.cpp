@@ -11,6 +11,7 @@
 #include "SarnError.h"
 #include "SqlFixtures.h"
 #include "TestEnv.h"
+#include "ByteBlocks.h"
 
 #include <QDate>
 #include <QElapsedTimer>
@@ -643,4 +644,22 @@ TEST(MariaEngine, ASilentServerEndsTheLoginAfterItsTimeOut)
     close(silent);
 }
 
+
+// A block ends once its rows hold the data set's byte limit.
+TEST(MariaEngine, BlocksAreBoundedByBytes)
+{
+    SARN_REQUIRE_MY(my);
+    auto conn = Native(my);
+    ASSERT_TRUE(conn);
+    const std::vector<int> lengths = testenv::SeededBodyLengths(300, 200000, 2032);
+    QStringList rows;
+    for (size_t i = 0; i < lengths.size(); ++i)
+        rows << QStringLiteral("(%1, left(concat(%1, ':', repeat('x', %2)), %2))").arg(i + 1).arg(lengths[i]);
+    conn->Execute(QStringLiteral("drop table if exists my_bytes"), {});
+    conn->Execute(QStringLiteral("create table my_bytes (id integer, body longtext)"), {});
+    conn->Execute(QStringLiteral("insert into my_bytes values %1").arg(rows.join(QLatin1Char(','))), {});
+    testenv::ExpectBlocksBoundedByBytes(*conn, QStringLiteral("select id, body from my_bytes order by id"), lengths,
+                                        64 * 1024);
+    conn->Execute(QStringLiteral("drop table my_bytes"), {});
+}
 }  // namespace

@@ -7,6 +7,7 @@
 #include "NativeRoute.h"
 #include "SarnError.h"
 #include "TestEnv.h"
+#include "ByteBlocks.h"
 
 #include <QDate>
 #include <QProcess>
@@ -782,3 +783,19 @@ TEST_F(PgNative, KeysOnlyTheDriverKnowsGoThroughTheDriverAndAreSaidOnce)
 }
 
 }  // namespace
+
+// A block ends once its rows hold the data set's byte limit: rows of long
+// text do not make blocks of hundreds of megabytes.
+TEST_F(PgNative, BlocksAreBoundedByBytes)
+{
+    const std::vector<int> lengths = testenv::SeededBodyLengths(300, 200000, 2031);
+    QStringList rows;
+    for (size_t i = 0; i < lengths.size(); ++i) rows << QStringLiteral("(%1, %2)").arg(i + 1).arg(lengths[i]);
+    engine->Execute(QStringLiteral("drop table if exists pgn_bytes"), {});
+    engine->Execute(QStringLiteral("create table pgn_bytes as select id, left(id || ':' || repeat('x', n), n) as body "
+                                   "from (values %1) v(id, n)").arg(rows.join(QLatin1Char(','))),
+                    {});
+    testenv::ExpectBlocksBoundedByBytes(*engine, QStringLiteral("select id, body from pgn_bytes order by id"), lengths,
+                                        64 * 1024);
+    engine->Execute(QStringLiteral("drop table pgn_bytes"), {});
+}

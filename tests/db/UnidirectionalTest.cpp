@@ -5,6 +5,7 @@
 #include "DataSet.h"
 #include "DbEngine.h"
 #include "SarnError.h"
+#include "ByteBlocks.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -292,4 +293,65 @@ TEST(RowStore, UnheldTextStaysWithItsCellOnly)
     EXPECT_FALSE(st.HasUnheld());
     copy.ClearRows();
     EXPECT_FALSE(copy.HasUnheld());
+}
+
+namespace {
+
+// A table b (id, body) of the seeded bodies.
+std::unique_ptr<dbengine::TEngineConnection> Bodies(const std::vector<int>& lengths)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open(":memory:", &db);
+    sqlite3_exec(db, "create table b (id integer, body text)", nullptr, nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "insert into b values (?, ?)", -1, &st, nullptr);
+    for (size_t i = 0; i < lengths.size(); ++i) {
+        const std::string body = testenv::BodyOf(int(i + 1), lengths[i]);
+        sqlite3_bind_int64(st, 1, int64_t(i + 1));
+        sqlite3_bind_text(st, 2, body.data(), int(body.size()), SQLITE_TRANSIENT);
+        sqlite3_step(st);
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    return dbengine::ConnectSqlite(db, true, QStringLiteral("memory"), QStringLiteral("SQLite"));
+}
+
+class TBlockWatch : public TSqliteQuery {
+public:
+    using TSqliteQuery::TSqliteQuery;
+    const TRowStore& Block() { return MutableStore(); }
+};
+
+}  // namespace
+
+// A block of long values ends once it holds the block's bytes (after one
+// row at least), through the engine and through a unidirectional data set.
+TEST(Unidirectional, BlocksAreBoundedByBytes)
+{
+    const std::vector<int> lengths = testenv::SeededBodyLengths(400, 300000, 2030);
+    auto conn = Bodies(lengths);
+    testenv::ExpectBlocksBoundedByBytes(*conn, QStringLiteral("select id, body from b order by id"), lengths, 128 * 1024);
+
+    TBlockWatch q(conn.get(), QStringLiteral("select id, body from b order by id"));
+    q.SetUnidirectional(true);
+    q.SetBlockBytes(128 * 1024);
+    q.Open();
+    int64_t id = 0;
+    size_t biggest = 0;
+    for (q.First(); !q.Eof(); q.Next()) {
+        ++id;
+        ASSERT_EQ(q.FieldByName(QStringLiteral("id"))->AsLargeInt(), id);
+        ASSERT_EQ(q.FieldByName(QStringLiteral("body"))->AsString().toStdString(),
+                  testenv::BodyOf(int(id), lengths[size_t(id - 1)]));
+        if (q.RecNo() == 1) {
+            // A new block: its bodies but the last hold less than the limit.
+            const TRowStore& b = q.Block();
+            size_t before = 0;
+            for (int64_t r = 0; r + 1 < b.RowCount(); ++r) before += b.Bytes(1, r).size();
+            biggest = std::max(biggest, before);
+            ASSERT_LT(before, size_t(128 * 1024)) << "the block from row " << id;
+        }
+    }
+    EXPECT_EQ(id, int64_t(lengths.size()));
+    EXPECT_GT(biggest, size_t(0));
 }

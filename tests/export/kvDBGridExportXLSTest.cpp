@@ -24,6 +24,7 @@
 
 #include <cstring>
 #include <random>
+#include <sqlite3.h>
 
 using namespace exporttest;
 
@@ -991,4 +992,114 @@ TEST(XlsExport, DatesAreSerialNumbersAndLongDecimalsText)
     // Before March 1900: the date's text, in the locale.
     EXPECT_EQ(rows[2].toArray()[0].toArray()[0].toInt(), 1);
     EXPECT_EQ(rows[2].toArray()[3].toArray(), TextCell("123456789012345678901234567890.1234"));
+}
+
+// A run reads a result forward in blocks and sizes its text first, which
+// reads the whole result once: records past the sheet's end are then
+// counted without being read again. File, counts, notes and the calls
+// after each record are those of the same rows walked in memory.
+TEST(XlsExport, RecordsPastTheSheetOfAForwardReadResultAreCountedUnread)
+{
+    struct Case {
+        int records;
+        bool titles;
+        int destCols;
+        int failAt;  // a record whose value fails the statement (0: none)
+    };
+    const Case cases[] = {{65535, true, 1, 0},  {65536, true, 1, 0},      {65542, true, 1, 0}, {70000, false, 1, 0},
+                          {131073, true, 2, 0}, {70000, true, 1, 69000}, {70000, true, 1, 65000}};
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.records << " records, " << c.destCols << " a row, failing at " << c.failAt);
+        // Text that is not UTF-8 in a row on the sheet and one past it: the
+        // note on it names the rows read.
+        const QString n = c.failAt ? QStringLiteral("case when id = %1 then abs(-9223372036854775807 - 1) else n end")
+                                         .arg(c.failAt)
+                                   : QStringLiteral("n");
+        const QStringList script = {
+            "create table t (id integer primary key, n integer, s text)",
+            QStringLiteral("with recursive c(value) as (select 1 union all select value + 1 from c where value < %1) "
+                           "insert into t select value, value, case when value in (7, 66000) then "
+                           "cast(x'41ff42' as text) else 'row ' || value end from c")
+                .arg(c.records)};
+        const QString select = "select " + n + " as n, s from t order by id";
+        struct TOut {
+            QByteArray bytes;
+            int written = 0, afterRow = 0;
+            QStringList losses, notes;
+            bool failed = false;
+        };
+        auto exportOnce = [&](bool forward) {
+            TOut out;
+            auto q = std::make_unique<TSqliteQuery>();
+            q->conn = std::make_unique<TADOConnection>();
+            q->conn->SetConnectionString("Driver=SQLite3;Database=" +
+                                         dir.filePath(QStringLiteral("past%1_%2.db").arg(c.records).arg(c.failAt)));
+            q->conn->SetLoginPrompt(false);
+            q->conn->Open();
+            if (!forward)
+                for (const QString& s : script) q->conn->Execute(s);
+            q->SetConnection(q->conn.get());
+            q->SetSQLText(select);
+            q->SetUnidirectional(forward);
+            TKVExport2XLS e;
+            e.SetNeedTitle(c.titles);
+            e.SetDestCols(c.destCols);
+            e.OnAfterWriteRow = [&](TKVExport*) { ++out.afterRow; };
+            try {
+                q->Open();
+                if (forward) q->SizeFieldsFromData();
+                out.bytes = Export(e, q.get());
+            } catch (const std::exception&) {
+                out.failed = true;
+            }
+            out.written = e.RowsWritten();
+            out.losses = e.TakeLosses();
+            out.notes = q->FetchNotes();
+            return out;
+        };
+        const TOut whole = exportOnce(false);
+        const TOut forward = exportOnce(true);
+        EXPECT_EQ(forward.failed, c.failAt != 0);
+        EXPECT_EQ(whole.failed, c.failAt != 0);
+        if (c.failAt) continue;
+        EXPECT_EQ(forward.bytes, whole.bytes);
+        EXPECT_EQ(forward.written, c.records);
+        EXPECT_EQ(forward.written, whole.written);
+        EXPECT_EQ(forward.afterRow, whole.afterRow);
+        EXPECT_EQ(forward.losses, whole.losses);
+        ASSERT_FALSE(forward.notes.isEmpty());
+        EXPECT_TRUE(forward.notes.first().startsWith(QLatin1String("Row 7, column s:"))) << forward.notes.first().toStdString();
+    }
+}
+
+// The count of the records past the sheet is that of the rows the open
+// statement would still give: rows another connection commits meanwhile (a
+// database in WAL mode, where it may) are not in it.
+TEST(XlsExport, RecordsPastTheSheetAreThoseOfTheOpenStatement)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("wal.db");
+    auto q = SqliteQuery(dir.path(), {}, "select 1");
+    q->Close();
+    q->conn->Close();
+    q->conn->SetConnectionString("Driver=SQLite3;Database=" + file);
+    q->conn->Open();
+    q->conn->Execute("pragma journal_mode = wal");
+    q->conn->Execute("create table t (id integer primary key, s text)");
+    q->conn->Execute("with recursive c(v) as (select 1 union all select v + 1 from c where v < 70000) "
+                     "insert into t select v, 'row ' || v from c");
+    q->SetSQLText("select s from t order by id");
+    q->SetUnidirectional(true);
+    q->Open();
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file.toUtf8().constData(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "insert into t (s) select s from t where id <= 100", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    q->SizeFieldsFromData();
+    TKVExport2XLS e;
+    Export(e, q.get());
+    EXPECT_EQ(e.RowsWritten(), 70000);
+    EXPECT_EQ(e.TakeLosses(),
+              QStringList{QStringLiteral("%1 row(s) beyond what one sheet holds were not written.").arg(70000 - 65535)});
 }

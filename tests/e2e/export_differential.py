@@ -872,7 +872,8 @@ def other_rows(fmt, path):
         with open(path, encoding="utf-8") as f:
             return by_titles(html_rows(f.read()))
     if fmt == "rtf":
-        text = subprocess.run(["unrtf", "--html", path], capture_output=True, check=True).stdout
+        text = subprocess.run(["unrtf", "--html", path], capture_output=True, check=True,
+                              cwd=os.path.dirname(os.path.abspath(path))).stdout
         return by_titles(html_rows(text.decode("utf-8", errors="replace")))
     if fmt == "xml":
         subprocess.run(["xmllint", "--noout", path], check=True)

@@ -432,7 +432,7 @@ public:
         if (!rd->done) {
             auto cursor = std::make_unique<TPgCursor>(this, std::move(rd));
             active_ = cursor.get();
-            StartAhead(cursor->Read(), std::max<int64_t>(1, firstRows));
+            StartAhead(cursor->Read(), std::max<int64_t>(1, firstRows), store.ByteLimit());
             *rest = std::move(cursor);
         }
         return true;
@@ -481,7 +481,7 @@ public:
         EndAhead(rd, false);
         if (rd.ahead && rd.aheadNext < rd.ahead->RowCount()) {
             HandAhead(rd, store, maxRows);
-            if (rd.aheadNext >= rd.ahead->RowCount() && !rd.aside && !rd.done && !rd.error) StartAhead(rd, maxRows);
+            if (rd.aheadNext >= rd.ahead->RowCount() && !rd.aside && !rd.done && !rd.error) StartAhead(rd, maxRows, store.ByteLimit());
             return;
         }
         if (rd.aside) {
@@ -505,7 +505,7 @@ public:
             if (store.RowCount() == before) throw;
             rd.error = std::current_exception();
         }
-        if (!rd.done && !rd.error) StartAhead(rd, maxRows);
+        if (!rd.done && !rd.error) StartAhead(rd, maxRows, store.ByteLimit());
     }
 
     // Sizes of text read so far, with the block read ahead.
@@ -527,7 +527,8 @@ private:
     // Reads the next block of the result on the cursor's own thread, so that
     // the server, this reading and the writing of the rows before it go on
     // side by side. The connection is left to that thread until EndAhead.
-    void StartAhead(TRead& rd, int64_t rows)
+    // The block read ahead is bounded by the bytes of the caller's blocks.
+    void StartAhead(TRead& rd, int64_t rows, size_t byteLimit)
     {
         if (rd.reading || rd.done || rd.error) return;
         if (!rd.ahead) {
@@ -539,6 +540,7 @@ private:
             rd.ahead->ClearRows();
             rd.ahead->Notes().clear();
         }
+        rd.ahead->SetByteLimit(byteLimit);
         rd.aheadNext = 0;
         if (!rd.reader) rd.reader = std::make_unique<TWorkerThread>();
         rd.reading = true;
@@ -593,7 +595,11 @@ private:
                      from.RowCount() <= maxRows && store.ColumnCount() == from.ColumnCount();
         for (int c = 0; whole && c < from.ColumnCount(); ++c) whole = store.Kind(c) == from.Kind(c);
         if (whole) {
+            // The stores trade their rows, each keeping its own byte limit.
+            const size_t storeLimit = store.ByteLimit(), fromLimit = from.ByteLimit();
             std::swap(store, from);
+            store.SetByteLimit(storeLimit);
+            from.SetByteLimit(fromLimit);
             from.ClearRows();
             from.Notes().clear();
             rd.aheadNext = 0;

@@ -310,13 +310,13 @@ TEST_F(TempTable, ALaterDatabasesDecimalsPastTheColumnsScaleAreSaid)
 {
     SARN_REQUIRE_PG(pg);
     SARN_REQUIRE_MY(my);
-    Exec(my, {QStringLiteral("drop table if exists td"), QStringLiteral("create table td (id int, n decimal(10,2))"),
-              QStringLiteral("insert into td values (1, 1.25)")});
-    Exec(pg, {QStringLiteral("drop table if exists td"), QStringLiteral("create table td (id int, n numeric)"),
-              QStringLiteral("insert into td values (2, 0.1234567890123456789012345678901234), (3, 1.5)")});
+    Exec(my, {QStringLiteral("drop table if exists tds"), QStringLiteral("create table tds (id int, n decimal(10,2))"),
+              QStringLiteral("insert into tds values (1, 1.25)")});
+    Exec(pg, {QStringLiteral("drop table if exists tds"), QStringLiteral("create table tds (id int, n numeric)"),
+              QStringLiteral("insert into tds values (2, 0.1234567890123456789012345678901234), (3, 1.5)")});
     const QString out = dir.filePath(QStringLiteral("gathered.csv"));
     Run(QStringLiteral("/pathdbadoconstringfieldname"), {QStringLiteral("1|my|") + my, QStringLiteral("2|pg|") + pg},
-        QStringLiteral("select id, n from td order by id"), QStringLiteral("csv"), out, {}, 1);
+        QStringLiteral("select id, n from tds order by id"), QStringLiteral("csv"), out, {}, 1);
     EXPECT_EQ(QString::fromUtf8(testenv::ReadFile(out)).toStdString(),
               "DBNUM,DBNAME,id,n\r\n\"1\",\"my\",1,1.25\r\n\"2\",\"pg\",2,0.12345678901234567890123456789\r\n"
               "\"2\",\"pg\",3,1.5\r\n");
@@ -324,6 +324,6 @@ TEST_F(TempTable, ALaterDatabasesDecimalsPastTheColumnsScaleAreSaid)
     EXPECT_TRUE(log.contains(QStringLiteral("1 decimal(s) had more decimals than the temporary table's column holds and "
                                             "were rounded to 30 decimal(s).")))
         << log.toStdString();
-    Exec(my, {QStringLiteral("drop table td")});
-    Exec(pg, {QStringLiteral("drop table td")});
+    Exec(my, {QStringLiteral("drop table tds")});
+    Exec(pg, {QStringLiteral("drop table tds")});
 }

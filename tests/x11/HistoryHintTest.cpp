@@ -29,8 +29,14 @@ TEST(HistoryHintOnX11, TheHintOfACutCellStaysWhileThePointerRestsOnIt)
     form.resize(720, 260);
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    form.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    // On a loaded machine the window manager may take a while to hand the
+    // focus over; asking again is what a person clicking the window does.
+    bool active = false;
+    for (int attempt = 0; attempt < 4 && !active; ++attempt) {
+        form.activateWindow();
+        active = QTest::qWaitForWindowActive(&form, 5000);
+    }
+    ASSERT_TRUE(active) << "the window manager never made the window active";
     TkvMainGrid* grid = form.Grid();
     const QRect fileCell = grid->CellRect(2, 1).ToQRect();
     const QRect emptyCell = grid->CellRect(2, 1).ToQRect().translated(0, 120);

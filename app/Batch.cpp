@@ -139,7 +139,6 @@ int RunBatch(const QStringList& arguments, const QString& programFolder)
     // Values that cannot be run as given.
     const QString refusal = CmdLineRefusal(request);
     if (!refusal.isEmpty()) return refuse(refusal, true);
-    const QString destGiven = o.DestFileName.trimmed();
 
     TSettingsStore store;
     TSettingsValues settings;
@@ -166,13 +165,8 @@ int RunBatch(const QStringList& arguments, const QString& programFolder)
 
     THeadlessRunHost host;
     host.batchMode = true;
+    // Settled once by the parser's rule, which keeps a device as named.
     host.outputName = request.DestFileName;
-    // A device or a pipe keeps its name: no extension is added to it; nor
-    // to a stream of the process (/dev/stdout) redirected to a file.
-    const QFileInfo given(paths::NormalizePath(destGiven));
-    if (!destGiven.isEmpty() && given.exists() &&
-        ((!given.isFile() && !given.isDir()) || safefile::ProcessStreamOf(given.absoluteFilePath()) >= 0))
-        host.outputName = destGiven;
     host.outputDir = settings.OutputPath;
     host.pingBefore = settings.PingBefore;
     host.pingTimeOut = settings.PingTimeOut;

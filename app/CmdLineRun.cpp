@@ -34,10 +34,7 @@ QString CmdLineRefusal(const TCmdLineRequest& request)
         return QStringLiteral("Unknown destination format \"%1\" (/destformat=): use XLS, HTM, RTF, DBF, TXT, CSV, "
                               "XML or their numbers 0 to 6.")
             .arg(o.DestFormat);
-    const QString destGiven = o.DestFileName.trimmed();
-    if (!destGiven.isEmpty() &&
-        (destGiven.endsWith(QLatin1Char('/')) || destGiven.endsWith(QLatin1Char('\\')) ||
-         QFileInfo(paths::NormalizePath(destGiven)).isDir()))
+    if (OutputNameIsFolder(o.DestFileName))
         return QStringLiteral("The output file name \"%1\" (/destfilename=) is that of a folder; give a file name.")
             .arg(o.DestFileName);
     // An encoding or code page the writer would not take is refused before

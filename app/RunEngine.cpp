@@ -717,6 +717,7 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
 
     TRun run;
     run.in = input;
+    run.params.Arguments = input.Arguments;
     const QString sql = input.SQL.trimmed();
     if (sql.isEmpty()) {
         refused_ = true;
@@ -1369,7 +1370,7 @@ bool TRunEngine::PrepareStatement(TRun& run, QString& statement, TCutStatement& 
         if (token.size() <= 4) continue;
         const QString name = token.mid(2, token.size() - 4);
         QString value;
-        if (GetCmdLineMacroValue(name, value))
+        if (GetCmdLineMacroValue(name, value, run.in.Arguments))
             statement = ReplaceAll(statement, QStringLiteral("<<") + name + QStringLiteral(">>"), value, true);
     }
 

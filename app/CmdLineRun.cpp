@@ -169,8 +169,11 @@ TRunInput CmdLineRunInput(const TCmdLineRequest& request, const QString& sql)
     return in;
 }
 
-int RunCmdLine(const TCmdLineRequest& request, TCmdLineSite& site)
+int RunCmdLine(const TCmdLineRequest& request, TCmdLineSite& site, bool* halted)
 {
+    bool haltedHere = false;
+    if (!halted) halted = &haltedHere;
+    *halted = false;
     const TCmdLineOptions& o = request.Options;
     TRecordingPrompter prompter(CurrentPrompter());
     TPrompterScope scope(&prompter);
@@ -183,7 +186,10 @@ int RunCmdLine(const TCmdLineRequest& request, TCmdLineSite& site)
     if (!request.DestFileName.isEmpty()) site.SetOutputName(request.DestFileName);
     // Values that cannot be run as given.
     const QString refusal = CmdLineRefusal(request);
-    if (!refusal.isEmpty()) return refuse(refusal, refusal);
+    if (!refusal.isEmpty()) {
+        *halted = true;
+        return refuse(refusal, refusal);
+    }
 
     TPathWorkspace& workspace = site.Workspace();
     OpenCmdLinePath(workspace, request);
@@ -196,6 +202,7 @@ int RunCmdLine(const TCmdLineRequest& request, TCmdLineSite& site)
     }
     sql = site.TakeSQL(sql, o.SQLFile);
     if (!workspace.PathOpen()) {
+        *halted = true;
         const QString why = QStringLiteral("There is no connection to Path Database.");
         // The log keeps what the opening said, which the prompt showed before.
         return refuse(why, prompter.lastError.isEmpty() ? why : prompter.lastError + QStringLiteral("\r\n") + why);
@@ -217,6 +224,7 @@ int RunCmdLine(const TCmdLineRequest& request, TCmdLineSite& site)
     for (const QString& name : in.ReadFiles)
         if (SameFile(o.LogFileName, name)) {
             // Refused without a log: the log would replace what the run reads.
+            *halted = true;
             ShowPrompt(pbError, QStringLiteral("The log file \"%1\" is a file the run reads (\"%2\"); give "
                                                "another log name.")
                                     .arg(o.LogFileName, name));

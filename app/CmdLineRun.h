@@ -57,8 +57,12 @@ public:
 // run, opens the path entry, reads the SQL, makes the run. Every refusal is
 // shown as an error and written to "/logfilename=" the same way whichever
 // site runs it (a log that is a file the run reads is never written). The
-// exit status: bxRefused, or RunExitStatus of the run.
-int RunCmdLine(const TCmdLineRequest& request, TCmdLineSite& site);
+// exit status: bxRefused, or RunExitStatus of the run. `halted` (when
+// given) tells whether the handling ended before its close: switches refused,
+// no path database, a log that the run reads; the window then stays open
+// whatever "/closewhendone" asks. No SQL, or a run made or refused by the
+// engine, go on to the close.
+int RunCmdLine(const TCmdLineRequest& request, TCmdLineSite& site, bool* halted = nullptr);
 
 // Writes "The run was refused: " and the reason to the log file (none when
 // the name is empty; a log that cannot be written is let go).

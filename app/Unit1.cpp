@@ -650,7 +650,9 @@ void TForm1::WMRunCommandLine()
         // The same driver as the batch mode: the same refusals, messages,
         // log and status.
         TWindowSite site(*this);
-        exitStatus_ = RunCmdLine(request, site);
+        bool halted = false;
+        exitStatus_ = RunCmdLine(request, site, &halted);
+        if (halted) return;
     } else {
         const QString name = arguments_.join(QLatin1Char(' '));
         if (!name.isEmpty()) {

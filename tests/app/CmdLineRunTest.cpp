@@ -11,6 +11,7 @@
 #include "kvODBCUtils.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -137,7 +138,19 @@ protected:
         while (it.hasNext()) {
             const QString name = it.next();
             const QString rel = QDir(Path(S("out"))).relativeFilePath(name);
-            files << (QFileInfo(name).isDir() ? rel + S("/") : rel + S(" = ") + QString::fromUtf8(testenv::ReadFile(name)));
+            if (QFileInfo(name).isDir()) {
+                files << rel + S("/");
+                continue;
+            }
+            // Text as it is; a binary file (a workbook written by mistake)
+            // by its size and digest, so that a difference stays readable.
+            const QByteArray bytes = testenv::ReadFile(name);
+            files << rel + S(" = ") +
+                         (bytes.contains('\0') ? S("%1 bytes, sha1 %2")
+                                                     .arg(bytes.size())
+                                                     .arg(QString::fromLatin1(
+                                                         QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex()))
+                                               : QString::fromUtf8(bytes));
         }
         files.sort();
         return files;

@@ -3,6 +3,8 @@
 #include "CmdLine.h"
 
 #include "Params.h"
+#include "Paths.h"
+#include "SafeFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -209,7 +211,9 @@ QString CommandLineForLog(const QStringList& arguments)
 
 TOutputFormat FormatIndexFromText(const QString& text)
 {
-    const QString t = text.toLower();
+    // Blanks are dropped as IsKnownFormatText drops them, so a value taken
+    // as known is never read as another format.
+    const QString t = text.trimmed().toLower();
     if (t == QLatin1String("htm") || t == QLatin1String("html") || t == QLatin1String("1")) return ofHTML;
     if (t == QLatin1String("rtf") || t == QLatin1String("2")) return ofRTF;
     if (t == QLatin1String("dbf") || t == QLatin1String("3")) return ofDBF;
@@ -244,12 +248,29 @@ QString FormatName(TOutputFormat formatIndex)
 
 QString NameWithFormatExtension(const QString& fileName, TOutputFormat formatIndex)
 {
-    if (fileName.isEmpty()) return fileName;
-    const QString lower = fileName.toLower();
+    // Blanks around a name typed in the box or quoted on a command line are
+    // never part of it: "ex.csv " is ex.csv, not "ex.csv .csv".
+    const QString name = fileName.trimmed();
+    if (name.isEmpty()) return name;
+    // A device or a pipe (/dev/null) is written as named, never beside it;
+    // so is a stream of the process (/dev/stdout) redirected to a file.
+    const QFileInfo existing(paths::NormalizePath(name));
+    if (existing.exists() && !existing.isDir() &&
+        (!existing.isFile() || safefile::ProcessStreamOf(existing.absoluteFilePath()) >= 0))
+        return name;
+    const QString lower = name.toLower();
     if (formatIndex == ofHTML && (lower.endsWith(QLatin1String(".htm")) || lower.endsWith(QLatin1String(".html"))))
-        return fileName;
+        return name;
     const QString ext = QLatin1Char('.') + FormatName(formatIndex).toLower();
-    return lower.endsWith(ext) ? fileName : fileName + ext;
+    return lower.endsWith(ext) ? name : name + ext;
+}
+
+bool OutputNameIsFolder(const QString& fileName)
+{
+    const QString name = fileName.trimmed();
+    if (name.isEmpty()) return false;
+    return name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\')) ||
+           QFileInfo(paths::NormalizePath(name)).isDir();
 }
 
 TCmdLineRequest ParseCommandLine(const QStringList& arguments)
@@ -310,10 +331,12 @@ TCmdLineRequest ParseCommandLine(const QStringList& arguments)
     o.PathDBConMethod = ConMethod(o.PathDBConMethod);
     o.PathDBConMethodAll = ConMethod(o.PathDBConMethodAll);
 
-    r.FormatIndex = o.DestFormat.isEmpty() ? FormatIndexFromFileName(o.DestFileName)
+    // Read from the name as the run takes it: "ex.csv " is a CSV name.
+    r.FormatIndex = o.DestFormat.isEmpty() ? FormatIndexFromFileName(o.DestFileName.trimmed())
                                            : FormatIndexFromText(o.DestFormat);
     // The run writes its own format, so the name must carry that format's
-    // extension whatever format the window was last set to.
+    // extension whatever format the window was last set to; the engine
+    // applies the same rule again to whatever the box holds.
     r.DestFileName = NameWithFormatExtension(o.DestFileName, r.FormatIndex);
     r.PathDBDescription = o.PathDBDescription;
     if (!o.PathDBFile.isEmpty() && r.PathDBDescription.isEmpty())

@@ -77,8 +77,9 @@ struct TCmdLineRequest {
     QString FileToOpen;
     // Destination format: from "/destformat=", else from the output name's extension.
     TOutputFormat FormatIndex = ofXLS;
-    // The output name carrying the run's own format's extension ("out" with
-    // CSV becomes "out.csv"); empty when no output name was given.
+    // The output name by the one rule of NameWithFormatExtension ("out"
+    // with CSV becomes "out.csv", "ex.csv " ex.csv, /dev/null stays);
+    // empty when no output name was given.
     QString DestFileName;
     // The path description: "Command line" when a path file is given without one.
     QString PathDBDescription;
@@ -116,9 +117,15 @@ TOutputFormat FormatIndexFromFileName(const QString& fileName);
 // The name of a format index as the generator writes it: "XLS", "HTM",
 // "RTF", "DBF", "TXT", "CSV", "XML".
 QString FormatName(TOutputFormat formatIndex);
-// The output name with the format's extension appended unless it already has
-// it (for HTML ".htm" and ".html" both count), compared without regard to case.
+// The one rule for an output name, whether it comes from a command line or
+// the window's box: blanks around it dropped; a device, pipe or stream of the
+// process (/dev/null, /dev/stdout) kept as named; else the format's extension
+// appended unless it already has it (for HTML ".htm" and ".html" both count),
+// compared without regard to case.
 QString NameWithFormatExtension(const QString& fileName, TOutputFormat formatIndex);
+// Whether an output name (blanks around it dropped) names a folder: it ends
+// with a folder separator or an existing folder has that name.
+bool OutputNameIsFolder(const QString& fileName);
 
 // The command line that repeats the settings: the SQL (shortened for
 // display), the ticked flags, the output name (put in `outputFolder` when it

@@ -18,8 +18,8 @@ const TParamTypeInfo kTypes[] = {
 };
 constexpr int kTypeCount = int(sizeof kTypes / sizeof kTypes[0]);
 
-QStringList g_arguments;
-bool g_batchMode = false;
+// Seams the whole process shares: the clock of the system values and the
+// dialog (tests set their own).
 std::function<QDateTime()> g_clock;
 TParamDialogFunc g_dialog;
 
@@ -107,55 +107,43 @@ int ParamTypeIndexOfType(TFieldType type)
     return -1;
 }
 
-void SetCmdLineArguments(const QStringList& arguments, bool batchMode)
-{
-    g_arguments = arguments;
-    g_batchMode = batchMode;
-}
-
-bool BatchModeActive() { return g_batchMode; }
-
 QDateTime ParamClockNow() { return g_clock ? g_clock() : QDateTime::currentDateTime(); }
 void SetParamClock(std::function<QDateTime()> clock) { g_clock = std::move(clock); }
 
-bool GetCmdLineParamValue(const QString& name, TFieldType& dataType, QString& value)
+bool GetCmdLineParamValue(const QString& name, TFieldType& dataType, QString& value, const QStringList& arguments)
 {
-    if (g_batchMode) {
-        for (const QString& arg : g_arguments) {
-            const QString part = SwitchValuePart(arg, QStringLiteral("queryparam_"), name);
-            if (part.isNull()) continue;
-            // "[type][value]": the first "]" must stand after the fifth character.
-            const qsizetype close = part.indexOf(QLatin1Char(']'));
-            if (close < 5 || !part.startsWith(QLatin1Char('['))) continue;
-            const QString typeName = part.mid(1, close - 1).toLower();
-            int typeIndex = -1;
-            for (int i = 0; i < kTypeCount; ++i)
-                if (typeName == QLatin1String(kTypes[i].SwitchName)) typeIndex = i;
-            if (typeIndex < 0) continue;
-            const QString rest = part.mid(close + 1);
-            if (rest.size() < 2 || !rest.startsWith(QLatin1Char('[')) || !rest.endsWith(QLatin1Char(']')))
-                continue;
-            dataType = kTypes[typeIndex].Type;
-            value = rest.mid(1, rest.size() - 2);
-            return true;
-        }
+    for (const QString& arg : arguments) {
+        const QString part = SwitchValuePart(arg, QStringLiteral("queryparam_"), name);
+        if (part.isNull()) continue;
+        // "[type][value]": the first "]" must stand after the fifth character.
+        const qsizetype close = part.indexOf(QLatin1Char(']'));
+        if (close < 5 || !part.startsWith(QLatin1Char('['))) continue;
+        const QString typeName = part.mid(1, close - 1).toLower();
+        int typeIndex = -1;
+        for (int i = 0; i < kTypeCount; ++i)
+            if (typeName == QLatin1String(kTypes[i].SwitchName)) typeIndex = i;
+        if (typeIndex < 0) continue;
+        const QString rest = part.mid(close + 1);
+        if (rest.size() < 2 || !rest.startsWith(QLatin1Char('[')) || !rest.endsWith(QLatin1Char(']')))
+            continue;
+        dataType = kTypes[typeIndex].Type;
+        value = rest.mid(1, rest.size() - 2);
+        return true;
     }
     if (name.startsWith(QLatin1String("<<")) && name.endsWith(QLatin1String(">>")) && name.size() > 4)
         return SystemValue(name.mid(2, name.size() - 4), dataType, value);
     return false;
 }
 
-bool GetCmdLineMacroValue(const QString& name, QString& value)
+bool GetCmdLineMacroValue(const QString& name, QString& value, const QStringList& arguments)
 {
-    if (g_batchMode) {
-        for (const QString& arg : g_arguments) {
-            QString part = SwitchValuePart(arg, QStringLiteral("querymacro_"), name);
-            if (part.isNull()) continue;
-            part = part.trimmed();
-            if (part.size() > 1 && part.startsWith(QLatin1Char('[')) && part.endsWith(QLatin1Char(']'))) {
-                value = part.mid(1, part.size() - 2);
-                return true;
-            }
+    for (const QString& arg : arguments) {
+        QString part = SwitchValuePart(arg, QStringLiteral("querymacro_"), name);
+        if (part.isNull()) continue;
+        part = part.trimmed();
+        if (part.size() > 1 && part.startsWith(QLatin1Char('[')) && part.endsWith(QLatin1Char(']'))) {
+            value = part.mid(1, part.size() - 2);
+            return true;
         }
     }
     TFieldType type;
@@ -215,11 +203,11 @@ QVariant ParamValueOfText(TFieldType type, const QString& text)
     }
 }
 
-bool FillADOParamFromCmdLine(TParameter& parameter)
+bool FillADOParamFromCmdLine(TParameter& parameter, const QStringList& arguments)
 {
     TFieldType type = ftUnknown;
     QString value;
-    if (!GetCmdLineParamValue(parameter.Name().toUpper(), type, value)) return false;
+    if (!GetCmdLineParamValue(parameter.Name().toUpper(), type, value, arguments)) return false;
     parameter.SetDataType(type);
     parameter.SetValue(value == QLatin1String("NULL") ? QVariant() : ParamValueOfText(type, value));
     return true;
@@ -272,7 +260,7 @@ bool AskQueryParams(const QString& sql, TParameters& params, TParamMemory& memor
             param->SetValue(it->Value);
             continue;
         }
-        if (FillADOParamFromCmdLine(*param)) {
+        if (FillADOParamFromCmdLine(*param, memory.Arguments)) {
             memory.Values.insert(key, {param->DataType(), param->Value()});
             continue;
         }

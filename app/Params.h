@@ -32,25 +32,26 @@ int ParamTypeIndexOfName(const QString& name);
 // Index in the type list of a field type, -1 when none.
 int ParamTypeIndexOfType(TFieldType type);
 
-// The command line the parameter and macro switches are read from, and
-// whether the run is a command-line run (only then are switches read).
-void SetCmdLineArguments(const QStringList& arguments, bool batchMode);
-bool BatchModeActive();
 
 // The clock of the system values (tests set their own; empty restores it).
 QDateTime ParamClockNow();
 void SetParamClock(std::function<QDateTime()> clock);
 
-// Type and value of a parameter from a "queryparam_" switch (batch mode), else
-// from the system values "<<SYSTEM_DATE>>" ... ; false when neither has it.
-bool GetCmdLineParamValue(const QString& name, TFieldType& dataType, QString& value);
-// Value of a macro from a "querymacro_" switch (batch mode), else the system
-// value of "SYSTEM_DATE" ... ; false when neither has it.
-bool GetCmdLineMacroValue(const QString& name, QString& value);
+// The switches are those of the command line a run was started with (a run
+// of the window's button has none), handed in by the run: no process-wide
+// state says which command line is running.
+//
+// Type and value of a parameter from a "queryparam_" switch of `arguments`,
+// else from the system values "<<SYSTEM_DATE>>" ... ; false when neither has it.
+bool GetCmdLineParamValue(const QString& name, TFieldType& dataType, QString& value,
+                          const QStringList& arguments);
+// Value of a macro from a "querymacro_" switch of `arguments`, else the
+// system value of "SYSTEM_DATE" ... ; false when neither has it.
+bool GetCmdLineMacroValue(const QString& name, QString& value, const QStringList& arguments);
 
-// Sets an ADO parameter from the command line (its name upper-cased); a value
+// Sets an ADO parameter from the switches (its name upper-cased); a value
 // "NULL" gives Null. True when found.
-bool FillADOParamFromCmdLine(TParameter& parameter);
+bool FillADOParamFromCmdLine(TParameter& parameter, const QStringList& arguments);
 
 // Converts a value text of a type into the value handed to the data layer.
 QVariant ParamValueOfText(TFieldType type, const QString& text);
@@ -73,6 +74,9 @@ int ShowParamDialog(TParamDialogRequest& request);
 // Values settled during one run, remembered by parameter name (upper-cased),
 // so each name is asked once and serves every later statement and database.
 struct TParamMemory {
+    // The switches of the command line the run was started with (empty for
+    // a run of the window's button): "queryparam_" values come from them.
+    QStringList Arguments;
     struct TEntry {
         TFieldType Type = ftUnknown;
         QVariant Value;

@@ -4,6 +4,7 @@
 
 #include "DbEngine.h"
 #include "BDE.h"
+#include "CmdLine.h"
 #include "ExportGrid.h"
 #include "IPUtils.h"
 #include "KVSQLParser.h"
@@ -334,19 +335,9 @@ QString FormatExtension(TOutputFormat format, const QString& name)
 
 QString OutputFileName(const QString& name, const QString& dir, TOutputFormat format)
 {
-    QString out = paths::NormalizePath(name);
+    QString out = paths::NormalizePath(name.trimmed());
     if (!paths::IsAbsolutePath(out)) out = paths::JoinPath(dir, out);
-    // A device or a pipe (/dev/null) is written as named, never beside it;
-    // so is a stream of the process (/dev/stdout) redirected to a file.
-    const QFileInfo existing(out);
-    if (existing.exists() && !existing.isDir() && (!existing.isFile() || safefile::ProcessStreamOf(out) >= 0))
-        return out;
-    const QString ext = FormatExtension(format, out);
-    const QString base = QFileInfo(out).fileName();
-    const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
-    const QString own = dot < 0 ? QString() : base.mid(dot);
-    if (own.compare(ext, Qt::CaseInsensitive) != 0) out += ext;
-    return out;
+    return NameWithFormatExtension(out, format);
 }
 
 QStringList FilesOfConString(const QString& conStr)
@@ -726,6 +717,7 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
 
     TRun run;
     run.in = input;
+    run.params.Arguments = input.Arguments;
     const QString sql = input.SQL.trimmed();
     if (sql.isEmpty()) {
         refused_ = true;
@@ -792,9 +784,13 @@ bool TRunEngine::RunOnAllDatabases(const TRunInput& input)
     // One run at a time per output name, across processes.
     TOutputLock outputLock;
     if (!outName_.isEmpty()) {
-        if (QFileInfo(outName_).isDir()) {
+        // A name ending in a separator would otherwise become a hidden
+        // ".csv" inside that folder.
+        const QString placed = paths::JoinPath(paths::NormalizePath(dir), paths::NormalizePath(outName));
+        if (QFileInfo(outName_).isDir() || OutputNameIsFolder(placed)) {
             refused_ = true;
-            ShowPrompt(pbError, QStringLiteral("The output file name \"%1\" is that of a folder.").arg(outName_));
+            ShowPrompt(pbError, QStringLiteral("The output file name \"%1\" is that of a folder.")
+                                    .arg(QFileInfo(outName_).isDir() ? outName_ : placed));
             return false;
         }
         // The run never replaces what it reads: refused before a byte is written.
@@ -1374,7 +1370,7 @@ bool TRunEngine::PrepareStatement(TRun& run, QString& statement, TCutStatement& 
         if (token.size() <= 4) continue;
         const QString name = token.mid(2, token.size() - 4);
         QString value;
-        if (GetCmdLineMacroValue(name, value))
+        if (GetCmdLineMacroValue(name, value, run.in.Arguments))
             statement = ReplaceAll(statement, QStringLiteral("<<") + name + QStringLiteral(">>"), value, true);
     }
 

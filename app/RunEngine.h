@@ -83,6 +83,10 @@ struct TRunInput {
     bool UseTempTable = false;
     // The command that started the run, for the log (batch mode).
     QString Command;
+    // The arguments of the command line that started the run, which query
+    // parameters and macros are read from; empty for a run of the window's
+    // button, which asks for them.
+    QStringList Arguments;
     // The line break of the script as it was written ("\n", "\r\n" or
     // "\r"): the program holds SQL with CR LF, but the statements go to the
     // engine with the script's own line breaks, as its client sends them.

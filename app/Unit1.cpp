@@ -591,6 +591,42 @@ void TForm1::FormClose()
 // ---------------------------------------------------------------------------
 // The command line, handled once from the message loop.
 
+namespace {
+
+// The window's side of a command line: its workspace, its editor, its
+// output-name box and its engine.
+class TWindowSite : public TCmdLineSite {
+public:
+    explicit TWindowSite(TForm1& form) : form_(form) {}
+    TPathWorkspace& Workspace() override { return form_.Workspace(); }
+    void SetOutputName(const QString& name) override { form_.SetCmdLineOutputName(name); }
+    QString TakeSQL(const QString& sql, const QString& fileName) override { return form_.TakeCmdLineSQL(sql, fileName); }
+    TRunEngine& Run(const TRunInput& input) override { return form_.RunCmdLineInput(input); }
+
+private:
+    TForm1& form_;
+};
+
+}  // namespace
+
+void TForm1::SetCmdLineOutputName(const QString& name) { OutNameEdit->setEditText(name); }
+
+QString TForm1::TakeCmdLineSQL(const QString& sql, const QString& fileName)
+{
+    // The SQL goes through the editor, as a person would see it loaded.
+    if (fileName.isEmpty()) SetEditorText(sql);
+    else ShowLoadedSQL(sql, fileName);
+    return sqlMemo->Text();
+}
+
+TRunEngine& TForm1::RunCmdLineInput(const TRunInput& input)
+{
+    engine_->OnLogin = OnLogin;
+    engine_->RunOnAllDatabases(input);
+    FillOutputNames();
+    return *engine_;
+}
+
 void TForm1::WMRunCommandLine()
 {
     const TCmdLineRequest request = ParseCommandLine(arguments_);
@@ -598,50 +634,25 @@ void TForm1::WMRunCommandLine()
 
     if (!o.UsePasswords.isEmpty() && bdeInstalled_)
         for (const QString& p : o.UsePasswords) Session().AddPassword(p);
-    if (!o.DestFileName.isEmpty()) OutNameEdit->setEditText(o.DestFileName);
 
     cmdLineRun_ = true;
-    SetCmdLineArguments(arguments_, true);
     struct TEnd {
         TForm1* form;
         bool minimize;
         ~TEnd()
         {
             form->cmdLineRun_ = false;
-            SetCmdLineArguments({}, false);
             if (minimize) form->RestoreMinimized();
         }
     } end{this, o.Minimize};
 
     if (request.SwitchSeen) {
-        const QString refusal = CmdLineRefusal(request);
-        if (!refusal.isEmpty()) {
-            ShowPrompt(pbError, refusal);
-            exitStatus_ = bxRefused;
-            return;
-        }
-        OpenCmdLinePath(*workspace_, request);
-        // The SQL goes through the editor, as a person would see it loaded.
-        bool haveSQL = false;
-        if (!o.SQLFile.isEmpty()) {
-            haveSQL = LoadSQLFile(o.SQLFile);
-        } else if (!o.SQL.trimmed().isEmpty()) {
-            SetEditorText(ToCRLF(o.SQL));
-            haveSQL = true;
-        }
-        if (!haveSQL) exitStatus_ = bxRefused;
-        if (haveSQL) {
-            if (!workspace_->PathOpen()) {
-                ShowPrompt(pbError, QStringLiteral("There is no connection to Path Database."));
-                exitStatus_ = bxRefused;
-                return;
-            }
-            engine_->OnLogin = OnLogin;
-            engine_->RunOnAllDatabases(CmdLineRunInput(request, sqlMemo->Text()));
-            // The status a batch run of the same command line ends with.
-            exitStatus_ = RunExitStatus(*engine_);
-            FillOutputNames();
-        }
+        // The same driver as the batch mode: the same refusals, messages,
+        // log and status.
+        TWindowSite site(*this);
+        bool halted = false;
+        exitStatus_ = RunCmdLine(request, site, &halted);
+        if (halted) return;
     } else {
         const QString name = arguments_.join(QLatin1Char(' '));
         if (!name.isEmpty()) {
@@ -858,9 +869,15 @@ bool TForm1::LoadSQLFile(const QString& fileName)
     try {
         text = ReadSQLFile(fileName);
     } catch (const std::exception& e) {
-        ShowPrompt(pbError, QStringLiteral("Unable to load the file.\r\nMessage:\r\n\r\n") + ExceptionMessage(e));
+        ShowPrompt(pbError, SQLFileLoadMessage(ExceptionMessage(e)));
         return false;
     }
+    ShowLoadedSQL(text, fileName);
+    return true;
+}
+
+void TForm1::ShowLoadedSQL(const QString& text, const QString& fileName)
+{
     SetEditorText(text);
     sqlMemo->markerDeleteAll();
     sqlMemo->setModified(false);
@@ -869,7 +886,6 @@ bool TForm1::LoadSQLFile(const QString& fileName)
     historyIndex_ = int(sqlHistory_.size()) - 1;
     UpdateHistoryButtons();
     AddRecentFile(QFileInfo(paths::NormalizePath(fileName)).absoluteFilePath());
-    return true;
 }
 
 bool TForm1::SaveSQLFile(const QString& fileName)

@@ -83,6 +83,12 @@ public:
     void SaveSQLBtnClick();
     // True when the file was loaded / saved.
     bool LoadSQLFile(const QString& fileName);
+    // The window's side of a command line run by RunCmdLine: the output-name
+    // box, the SQL shown in the editor (loaded from `fileName` when it is
+    // not empty), the run by the window's engine.
+    void SetCmdLineOutputName(const QString& name);
+    QString TakeCmdLineSQL(const QString& sql, const QString& fileName);
+    TRunEngine& RunCmdLineInput(const TRunInput& input);
     bool SaveSQLFile(const QString& fileName);
     void ReopenFile(const QString& fileName);
     // Files dropped on the editor: the first one is loaded.
@@ -299,6 +305,8 @@ private:
     void UpdateEmptyItem();
     void UpdateHistoryButtons();
     void SetEditorText(const QString& text);
+    // A loaded file's text in the editor, the query history and the recent files.
+    void ShowLoadedSQL(const QString& text, const QString& fileName);
     void ClearEditor();
     void FillOutputNames();
     void BuildPathMenu();

@@ -7,6 +7,7 @@
 #include "Application.h"
 #include "Batch.h"
 #include "CmdLine.h"
+#include "CmdLineRun.h"
 #include "DeskTable.h"
 #include "Examples.h"
 #include "HelpWindow.h"
@@ -114,13 +115,7 @@ int main(int argc, char** argv)
         for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
         const TCmdLineRequest request = ParseCommandLine(arguments);
         if (!request.SwitchSeen) return 1;
-        if (!request.Options.LogFileName.isEmpty()) {
-            try {
-                safefile::WriteWhole(request.Options.LogFileName,
-                                     (QStringLiteral("The run was refused: ") + odbcError + QStringLiteral("\r\n")).toUtf8());
-            } catch (const std::exception&) {
-            }
-        }
+        WriteRefusalLog(request.Options.LogFileName, odbcError);
         return bxRefused;
     }
     // Without a display the program still runs a command line; so it does

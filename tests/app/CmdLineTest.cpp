@@ -168,6 +168,13 @@ TEST(CmdLine, FormatComesFromDestFormatElseFromTheOutputNameAndTheNameCarriesIt)
         {{"/destformat=pdf", "/destfilename=o"}, 0, "o.xls"},
         {{"/destformat=csv"}, 5, ""},
         {{"/sql=x"}, 0, ""},
+        // Blanks around the name are dropped before the extension is looked
+        // at; a device keeps its name.
+        {{"/destfilename=ex.csv "}, 5, "ex.csv"},
+        {{"/destformat=csv", "/destfilename= ex "}, 5, "ex.csv"},
+        {{"/destformat=csv", "/destfilename=/dev/null"}, 5, "/dev/null"},
+        {{"/destformat=xml", "/destfilename=/dev/stdout "}, 6, "/dev/stdout"},
+        {{"/destformat=csv ", "/destfilename=o"}, 5, "o.csv"},
     };
     for (const TCase& c : cases) {
         const TCmdLineRequest r = ParseCommandLine(c.args);

@@ -18,13 +18,13 @@ TEST(ParamValues, DatesKeepTheirCenturyInLocalesWithTwoDigitYears)
     SetParamClock([] { return QDateTime(QDate(2024, 3, 15), QTime(9, 30)); });
     TFieldType type = ftUnknown;
     QString value;
-    ASSERT_TRUE(GetCmdLineParamValue(QStringLiteral("<<SYSTEM_DATE>>"), type, value));
+    ASSERT_TRUE(GetCmdLineParamValue(QStringLiteral("<<SYSTEM_DATE>>"), type, value, {}));
     EXPECT_EQ(type, ftDate);
     EXPECT_EQ(ParamValueOfText(ftDate, value).toDate(), QDate(2024, 3, 15)) << value.toStdString();
     // A short date typed with two digits lands in this century.
     EXPECT_EQ(ParamValueOfText(ftDate, QStringLiteral("15.03.24")).toDate(), QDate(2024, 3, 15));
     EXPECT_EQ(ParamValueOfText(ftDate, QStringLiteral("2024-03-15")).toDate(), QDate(2024, 3, 15));
-    ASSERT_TRUE(GetCmdLineParamValue(QStringLiteral("<<SYSTEM_DATETIME>>"), type, value));
+    ASSERT_TRUE(GetCmdLineParamValue(QStringLiteral("<<SYSTEM_DATETIME>>"), type, value, {}));
     EXPECT_EQ(ParamValueOfText(ftDateTime, value).toDateTime().date(), QDate(2024, 3, 15)) << value.toStdString();
     SetParamClock(nullptr);
 }
@@ -46,21 +46,21 @@ TEST(ParamValues, SwitchesAreReadOnlyInBatchModeAndOnlyWhenWellFormed)
         {false, "ID", false, ftUnknown, ""},
     };
     for (const TCase& c : cases) {
-        SetCmdLineArguments(args, c.batch);
+        // A run without a command line (the window's button) hands in none.
+        const QStringList given = c.batch ? args : QStringList();
         TFieldType type = ftUnknown;
         QString value;
-        EXPECT_EQ(GetCmdLineParamValue(QString::fromLatin1(c.name), type, value), c.found) << c.name;
+        EXPECT_EQ(GetCmdLineParamValue(QString::fromLatin1(c.name), type, value, given), c.found) << c.name;
         if (c.found) {
             EXPECT_EQ(type, c.type) << c.name;
             EXPECT_EQ(value, QString::fromLatin1(c.value)) << c.name;
         }
     }
-    SetCmdLineArguments(args, true);
     QString macro;
-    EXPECT_TRUE(GetCmdLineMacroValue(QStringLiteral("tbl"), macro));
+    EXPECT_TRUE(GetCmdLineMacroValue(QStringLiteral("tbl"), macro, args));
     EXPECT_EQ(macro, QStringLiteral("orders"));
-    EXPECT_FALSE(GetCmdLineMacroValue(QStringLiteral("X"), macro));
-    SetCmdLineArguments({}, false);
+    EXPECT_FALSE(GetCmdLineMacroValue(QStringLiteral("X"), macro, args));
+    EXPECT_FALSE(GetCmdLineMacroValue(QStringLiteral("tbl"), macro, {}));
 }
 
 }  // namespace

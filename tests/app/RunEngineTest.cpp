@@ -886,6 +886,8 @@ TEST(RunEngineNames, OutputNamesAndExtensions)
         {QStringLiteral("report.dat"), QStringLiteral("/x"), 0, QStringLiteral("/x/report.dat.xls")},
         {QStringLiteral("REPORT.CSV"), QStringLiteral("/x"), 5, QStringLiteral("/x/REPORT.CSV")},
         {QStringLiteral("sub\\r.csv"), QStringLiteral("/x"), 5, QStringLiteral("/x/sub/r.csv")},
+        {QStringLiteral("report.csv "), QStringLiteral("/x"), 5, QStringLiteral("/x/report.csv")},
+        {QStringLiteral("/dev/null"), QStringLiteral("/x"), 0, QStringLiteral("/dev/null")},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(OutputFileName(c.name, c.dir, TOutputFormat(c.format)), c.expected) << c.name.toStdString();

@@ -843,6 +843,34 @@ TEST_F(Unit1Test, CommandLineWithSwitchesRunsInTheWindowAndClosesWhenDone)
     EXPECT_TRUE(QFileInfo::exists(Path(S("path.dat"))));
 }
 
+// A command line that cannot start (switches refused, no path database)
+// ends its handling there: the window stays open for the person to see why,
+// "/closewhendone" or not; the window closes only after a run or no SQL.
+TEST_F(Unit1Test, ACommandLineThatCannotStartLeavesTheWindowOpen)
+{
+    const QStringList base = {S("/sql=select 1"), S("/destfilename=") + Path(S("x.csv")), S("/closewhendone")};
+    const struct {
+        const char* name;
+        QStringList extra;
+        bool closes;
+    } cases[] = {
+        {"an unknown format", {S("/destformat=foo")}, false},
+        {"a missing path table", {S("/pathdbfile=") + Path(S("nothere.dbf"))}, false},
+        {"a missing SQL file", {S("/pathdbfile=") + Path(S("nothere.dbf")), S("/sqlfile=") + Path(S("none.sql"))}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.reset();
+        QFile::remove(Path(S("path.dat")));
+        TForm1& f = Make(base + c.extra);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(f.ExitStatus(), 2);
+        // Closing writes the path history.
+        EXPECT_EQ(QFileInfo::exists(Path(S("path.dat"))), c.closes) << Texts(-1).join('\n').toStdString();
+    }
+}
+
 TEST_F(Unit1Test, CommandLineWithoutSwitchesOpensTheNamedFile)
 {
     QDir().mkpath(Path(S("my")));

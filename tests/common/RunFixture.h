@@ -39,7 +39,6 @@ public:
         SetShellOpener(&opener);
         host.programFolder = dir.path();
         host.outputDir = dir.path();
-        SetCmdLineArguments({}, false);
     }
     void TearDown() override
     {

@@ -65,5 +65,5 @@ DISPLAY=":$display" timeout 60 "$sarn" "/pathdbfile=$bin/Examples/DBFPath.dbf" /
   /pathdbnamefieldname=DBNAME /pathdbdirfieldname=DIRNAME /pathdbdriverfieldname=DRV /destformat=csv \
   "/sqlfile=$work/missing.sql" "/destfilename=$work/b.csv" /closewhendone >"$work/out" 2>&1 || status=$?
 [ "$status" = 2 ] || { echo "a refused display: exit status $status (2 expected)"; cat "$work/out"; exit 1; }
-grep -q "File does not exist" "$work/out" || { echo "the batch run did not say why it was refused"; cat "$work/out"; exit 1; }
+grep -q "Unable to load the file" "$work/out" || { echo "the batch run did not say why it was refused"; cat "$work/out"; exit 1; }
 echo "a refused display runs the command line in batch mode"

@@ -364,37 +364,6 @@ QString Diagnostics(SQLSMALLINT type, SQLHANDLE handle)
     throw EDatabaseError(text.isEmpty() ? fallback : text);
 }
 
-// UTF-16 to UTF-8, appended; unpaired surrogates become U+FFFD.
-void AppendUtf8(std::string& out, const char16_t* s, size_t n)
-{
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t c = s[i];
-        if (c < 0x80) {
-            out.push_back(char(c));
-            continue;
-        }
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(s[i + 1]) - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x800) {
-            out.push_back(char(0xC0 | (c >> 6)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(char(0xE0 | (c >> 12)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | (c >> 18)));
-            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        }
-    }
-}
-
 int64_t EncodeDate(int y, int m, int d)
 {
     int64_t julianDay = 0;
@@ -997,7 +966,7 @@ private:
                     carry = true;
                     --n;
                 }
-                AppendUtf8(out, units, n);
+                codepage::AppendUtf8(out, units, n);
             } else if (ctype == SQL_C_CHAR)
                 out.append(piece, std::min(got, pieceSize - 1));
             else
@@ -1005,7 +974,7 @@ private:
             // SQL_SUCCESS_WITH_INFO: truncated (01004), more follows.
             if (last) break;
         }
-        if (carry) AppendUtf8(out, reinterpret_cast<const char16_t*>(buffer), 1);
+        if (carry) codepage::AppendUtf8(out, reinterpret_cast<const char16_t*>(buffer), 1);
         return true;
     }
 
@@ -2164,7 +2133,7 @@ private:
             return;
         }
         scratch_.clear();
-        AppendUtf8(scratch_, s, units);
+        codepage::AppendUtf8(scratch_, s, units);
         store.AddBytes(c, scratch_.data(), scratch_.size());
     }
 

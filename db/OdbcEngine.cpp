@@ -16,7 +16,6 @@
 #include "SarnError.h"
 
 #include <dlfcn.h>
-#include <sqlite3.h>
 
 #include <QDate>
 #include <QDateTime>
@@ -254,25 +253,6 @@ constexpr int64_t kMsPerDay = 86400000;
 
 // True on the thread of a cursor that reads a block ahead.
 thread_local bool readingAhead = false;
-
-// Settings of the SQLite library in this process (the SQLite ODBC driver uses
-// it too), made before SQLite starts: once it has, the calls are refused and
-// change nothing.
-// - Allocation statistics off: they are kept under a lock on every
-//   allocation, the driver allocates for every value it hands over, and
-//   nothing reads them.
-// - No locks inside one database connection or statement ("multi-thread"
-//   mode): every connection of the program is used by one thread at a time
-//   (the ODBC driver manager serialises its handles as well), and the driver
-//   calls SQLite several times for every value. Different connections may
-//   still be used from different threads.
-// - Its blocks come from the program's allocator (SqliteMemory.cpp), which
-//   keeps freed small blocks for the next connection.
-const int kSqliteSettings = [] {
-    sqlite3_config(SQLITE_CONFIG_MALLOC, &SqliteMemoryMethods());
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    return sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
-}();
 
 // Wide entries of the driver manager, looked up beside the ANSI table.
 struct TWideApi {
@@ -2175,6 +2155,7 @@ std::unique_ptr<TEngineConnection> ConnectOdbc(const QString& connectionString)
     // driver, and the first result says why.
     QString note;
     if (std::unique_ptr<TEngineConnection> native = ConnectNative(connectionString, &note)) return native;
+    SetUpSqlite();  // before the SQLite ODBC driver can start the library
     if (note.isEmpty()) {
         if (std::unique_ptr<TEngineConnection> native = ConnectMariaNative(connectionString, &note)) return native;
     }

@@ -183,10 +183,10 @@ TEST(SqliteMemory, EachThreadKeepsItsFreedBlocksAndGivesThemBackWhenItEnds)
 // Run in a fresh process by the test below (SARN_SQLITE_FIRST names what
 // starts SQLite there): the library takes its settings only before it
 // starts, so each engine must make them before its first SQLite call.
-TEST(SqliteSetUp, WhatStartsTheLibraryInAFreshProcess)
+TEST(SqliteSetUpChild, DISABLED_WhatStartsTheLibrary)
 {
     const QByteArray first = qgetenv("SARN_SQLITE_FIRST");
-    if (first.isEmpty()) GTEST_SKIP() << "run by EveryEngineSetsTheLibraryUpBeforeItsFirstUse";
+    ASSERT_FALSE(first.isEmpty()) << "run by EveryEngineSetsTheLibraryUpBeforeItsFirstUse";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString file = dir.filePath(QStringLiteral("t.db"));
@@ -222,11 +222,11 @@ TEST(SqliteSetUp, EveryEngineSetsTheLibraryUpBeforeItsFirstUse)
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=SqliteSetUp.WhatStartsTheLibraryInAFreshProcess")});
+                    {QStringLiteral("--gtest_filter=SqliteSetUpChild.DISABLED_WhatStartsTheLibrary"),
+                     QStringLiteral("--gtest_also_run_disabled_tests")});
         ASSERT_TRUE(child.waitForFinished(120000)) << first;
         const QString out = QString::fromUtf8(child.readAll());
         EXPECT_EQ(child.exitCode(), 0) << first << "\n" << out.toStdString();
         EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << first << "\n" << out.toStdString();
-        EXPECT_FALSE(out.contains(QStringLiteral("SKIPPED"))) << first;
     }
 }

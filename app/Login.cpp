@@ -3,7 +3,6 @@
 
 #include "Canvas.h"
 #include "KVButton.h"
-#include "KVWinUtils.h"
 #include "Prompter.h"
 #include "ui_Login.h"
 
@@ -78,7 +77,6 @@ void TLoginFrm::showEvent(QShowEvent* event)
 
 int ShowLoginDialog(TLoginRequest& request)
 {
-    DisableGhosting();
     TLoginFrm dialog(request.LoginMessage);
     QString caption = request.DBCaption;
     caption.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));

@@ -2,7 +2,6 @@
 #include "ParamDialog.h"
 
 #include "Canvas.h"
-#include "KVWinUtils.h"
 #include "Prompt.h"
 #include "Prompter.h"
 #include "myutils.h"
@@ -206,7 +205,6 @@ void TParamFrm::showEvent(QShowEvent* event)
 
 int ShowParamFrm(TParamDialogRequest& request)
 {
-    DisableGhosting();
     TParamFrm dialog;
     if (!request.Caption.isEmpty()) dialog.setWindowTitle(request.Caption);
     dialog.TypeCombo()->setCurrentIndex(request.TypeIndex >= 0 && request.TypeIndex < dialog.TypeCombo()->count()

@@ -1,7 +1,6 @@
 #include "Prompt.h"
 
 #include "KVButton.h"
-#include "KVWinUtils.h"
 #include "Prompter.h"
 #include "ui_Prompt.h"
 
@@ -292,7 +291,6 @@ int TPromptFrm::PromptAnswer(int modalResult)
 
 int ShowPromptForm(TPromptBox kind, const QString& message, const QString& caption)
 {
-    DisableGhosting();
     // Owned by the window in front, so the box stands centred over it.
     TPromptFrm box(PromptOwnerWindow());
     box.Prepare(kind, message, caption);

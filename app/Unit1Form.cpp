@@ -115,7 +115,7 @@ void TForm1::SetUpToolButtons()
         SetUpToolButton(b, caption, hint);
         b->setFocusPolicy(Qt::TabFocus);
         if (auto* popup = qobject_cast<TkvPopupButton*>(b)) popup->SetSeparateDropDown(true);
-        b->OnClick = [click](QObject*) { click(); };
+        b->OnClick = [click = click](QObject*) { click(); };  // clang 14 cannot capture a binding
         b->Loaded();
     }
 }

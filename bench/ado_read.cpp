@@ -5,6 +5,7 @@
 // bytes the data set holds, the size of the same data as CSV and the
 // process's peak resident size.
 #include "ADODB.h"
+#include "SqliteMemory.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -40,6 +41,7 @@ struct TFixture {
     {
         File = Dir.filePath(QStringLiteral("rows.db"));
         sqlite3* db = nullptr;
+        dbengine::SetUpSqlite();  // as the program's engines do before SQLite starts
         if (sqlite3_open(File.toUtf8().constData(), &db) != SQLITE_OK) throw std::runtime_error("cannot make the database");
         const char* sql =
             "create table r (a integer, b integer, c real, d real, e varchar(16), f varchar(16));"

@@ -6,6 +6,7 @@
 // write are also timed apart, and the data set's display texts alone, so the
 // share of each is visible.
 #include "ADODB.h"
+#include "SqliteMemory.h"
 #include "ExportGrid.h"
 #include "kvDBGridExport.h"
 
@@ -30,6 +31,7 @@ struct TFixture {
     {
         File = Dir.filePath(QStringLiteral("rows.db"));
         sqlite3* db = nullptr;
+        dbengine::SetUpSqlite();  // as the program's engines do before SQLite starts
         if (sqlite3_open(File.toUtf8().constData(), &db) != SQLITE_OK) throw std::runtime_error("cannot make the database");
         const char* sql =
             "create table r (a integer, b integer, c real, d real, e varchar(16), f varchar(16));"

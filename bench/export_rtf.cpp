@@ -4,6 +4,7 @@
 // writer to a file), beside the CSV writer over the same open query and the
 // sqlite3 shell writing the query as HTML table rows, in one run.
 #include "ADODB.h"
+#include "SqliteMemory.h"
 #include "ExportGrid.h"
 #include "kvDBGridExport.h"
 #include "kvDBGridExportRTF.h"
@@ -28,6 +29,7 @@ struct TFixture {
     {
         File = Dir.filePath(QStringLiteral("rows.db"));
         sqlite3* db = nullptr;
+        dbengine::SetUpSqlite();  // as the program's engines do before SQLite starts
         if (sqlite3_open(File.toUtf8().constData(), &db) != SQLITE_OK) throw std::runtime_error("cannot make the database");
         const char* sql =
             "create table r (a integer, b integer, c real, d real, e varchar(16), f varchar(16));"

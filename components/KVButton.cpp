@@ -4,7 +4,6 @@
 // derived from it at each paint.
 #include "KVButton.h"
 
-#include "KVWinUtils.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -733,7 +732,7 @@ int TKVButton::FaceState() const
 
 QRegion TKVButton::Shape() const
 {
-    if (edgeForm_ == efRect || GetWindowsVersionName() == "95") return {};
+    if (edgeForm_ == efRect) return {};
     const QRect c = rect();
     const int r = c.left() + c.width() + 1, b = c.top() + c.height() + 1;
     return edgeForm_ == efEllipse ? CreateEllipticRgn(c.left(), c.top(), r, b)

@@ -1,11 +1,9 @@
 // Theme binding at start and end of the program.
 #include "XP.h"
 
-#include "KVWinUtils.h"
-
 void LoadThemeLibrary()
 {
-    if (uxtheme::Loaded() || !IsWinXPOrLater()) return;
+    if (uxtheme::Loaded()) return;
     uxtheme::Bind();
 }
 

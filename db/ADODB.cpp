@@ -1156,18 +1156,7 @@ bool TADOQuery::OpenOrExecute()
 {
     if (Active()) Close();
     rowsAffected_ = -1;
-    openOrExecute_ = true;
-    try {
-        Open();
-    } catch (const dbengine::TNoResultSet&) {
-        openOrExecute_ = false;
-        return false;
-    } catch (...) {
-        openOrExecute_ = false;
-        throw;
-    }
-    openOrExecute_ = false;
-    return true;
+    return dbengine::OpenOrExecute(*this, openOrExecute_);
 }
 
 int TADOQuery::ExecSQL()

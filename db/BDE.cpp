@@ -686,18 +686,7 @@ bool TQuery::OpenOrExecute()
         rowsAffected_ = 0;
         return false;
     }
-    openOrExecute_ = true;
-    try {
-        Open();
-    } catch (const dbengine::TNoResultSet&) {
-        openOrExecute_ = false;
-        return false;
-    } catch (...) {
-        openOrExecute_ = false;
-        throw;
-    }
-    openOrExecute_ = false;
-    return true;
+    return dbengine::OpenOrExecute(*this, openOrExecute_);
 }
 
 int TQuery::ExecSQL()

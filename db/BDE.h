@@ -265,11 +265,12 @@ public:
     int ParamCount() const { return params_.Count(); }
     TParam* ParamByName(const QString& name) const { return params_.ParamByName(name); }
 
+    // Runs the statement once and lets the engine decide: opened on its
+    // result set (true), or run without one (false, RowsAffected set). An
+    // empty text runs nothing (false, RowsAffected 0).
+    bool OpenOrExecute();
     // Runs a statement that returns no rows; rows affected (-1 unknown). An
     // empty text does nothing.
-    // Runs the statement once and lets the engine decide: opened on its
-    // result set (true), or run without one (false, RowsAffected set).
-    bool OpenOrExecute();
     int ExecSQL();
     int RowsAffected() const { return rowsAffected_; }
 

@@ -11,6 +11,7 @@
 #include "MachineRegistry.h"
 #include "SarnError.h"
 #include "SheetTable.h"
+#include "SqliteMemory.h"
 #include "dbf/DbcContainer.h"
 #include "dbf/DbfTable.h"
 #include "dbf/ParadoxTable.h"
@@ -1417,6 +1418,7 @@ sqlite3* OpenFolder(const QString& folder, const QString& isamFormat, bool first
     else if (format->Source == fsHtml) sheets = ReadHtmlTables(fi.absoluteFilePath(), firstRowHasNames);
     std::vector<dbf::TDbcTable> containerTables;
     if (format->Source == fsDbc) containerTables = dbf::ReadDbcContainer(fi.absoluteFilePath());
+    dbengine::SetUpSqlite();
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         const QString msg = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");

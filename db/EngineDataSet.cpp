@@ -307,6 +307,22 @@ std::unique_ptr<TRowSource> OpenQueryRows(TEngineConnection& engine, const TBoun
     return rest;
 }
 
+bool OpenOrExecute(TDataSet& query, bool& orExecute)
+{
+    if (query.Active()) query.Close();
+    struct TLower {
+        bool& flag;
+        ~TLower() { flag = false; }
+    } lower{orExecute};
+    orExecute = true;
+    try {
+        query.Open();
+    } catch (const TNoResultSet&) {
+        return false;
+    }
+    return true;
+}
+
 QStringList SQLLines(const QString& text)
 {
     QStringList lines;

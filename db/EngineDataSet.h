@@ -75,6 +75,12 @@ TBoundStatement BindStatement(const QString& sql, bool paramCheck, const TParame
 // it is: `rowsAffected` gets its rows and TNoResultSet is thrown.
 std::unique_ptr<TRowSource> OpenQueryRows(TEngineConnection& engine, const TBoundStatement& st, bool orExecute,
                                           int64_t blockRows, TFieldDefs& defs, TRowStore& store, int& rowsAffected);
+// A query data set's OpenOrExecute, shared by the ADO and BDE queries: opens
+// `query` with `orExecute` (the flag its InternalOpen hands to OpenQueryRows)
+// raised for this one open. True when the statement gave a result set; false
+// when it ran without one, the rows it changed already kept by the query.
+// Any other failure reaches the caller; the flag is lowered in every case.
+bool OpenOrExecute(TDataSet& query, bool& orExecute);
 
 // An SQL text as the lines of an SQL property (none for an empty text).
 QStringList SQLLines(const QString& text);

@@ -16,7 +16,6 @@
 #include "SarnError.h"
 
 #include <dlfcn.h>
-#include <sqlite3.h>
 
 #include <QDate>
 #include <QDateTime>
@@ -255,25 +254,6 @@ constexpr int64_t kMsPerDay = 86400000;
 // True on the thread of a cursor that reads a block ahead.
 thread_local bool readingAhead = false;
 
-// Settings of the SQLite library in this process (the SQLite ODBC driver uses
-// it too), made before SQLite starts: once it has, the calls are refused and
-// change nothing.
-// - Allocation statistics off: they are kept under a lock on every
-//   allocation, the driver allocates for every value it hands over, and
-//   nothing reads them.
-// - No locks inside one database connection or statement ("multi-thread"
-//   mode): every connection of the program is used by one thread at a time
-//   (the ODBC driver manager serialises its handles as well), and the driver
-//   calls SQLite several times for every value. Different connections may
-//   still be used from different threads.
-// - Its blocks come from the program's allocator (SqliteMemory.cpp), which
-//   keeps freed small blocks for the next connection.
-const int kSqliteSettings = [] {
-    sqlite3_config(SQLITE_CONFIG_MALLOC, &SqliteMemoryMethods());
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    return sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
-}();
-
 // Wide entries of the driver manager, looked up beside the ANSI table.
 struct TWideApi {
     decltype(&::SQLDriverConnectW) DriverConnectW = nullptr;
@@ -362,37 +342,6 @@ QString Diagnostics(SQLSMALLINT type, SQLHANDLE handle)
 {
     QString text = Diagnostics(type, handle);
     throw EDatabaseError(text.isEmpty() ? fallback : text);
-}
-
-// UTF-16 to UTF-8, appended; unpaired surrogates become U+FFFD.
-void AppendUtf8(std::string& out, const char16_t* s, size_t n)
-{
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t c = s[i];
-        if (c < 0x80) {
-            out.push_back(char(c));
-            continue;
-        }
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(s[i + 1]) - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x800) {
-            out.push_back(char(0xC0 | (c >> 6)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(char(0xE0 | (c >> 12)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | (c >> 18)));
-            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        }
-    }
 }
 
 int64_t EncodeDate(int y, int m, int d)
@@ -997,7 +946,7 @@ private:
                     carry = true;
                     --n;
                 }
-                AppendUtf8(out, units, n);
+                codepage::AppendUtf8(out, units, n);
             } else if (ctype == SQL_C_CHAR)
                 out.append(piece, std::min(got, pieceSize - 1));
             else
@@ -1005,7 +954,7 @@ private:
             // SQL_SUCCESS_WITH_INFO: truncated (01004), more follows.
             if (last) break;
         }
-        if (carry) AppendUtf8(out, reinterpret_cast<const char16_t*>(buffer), 1);
+        if (carry) codepage::AppendUtf8(out, reinterpret_cast<const char16_t*>(buffer), 1);
         return true;
     }
 
@@ -2172,7 +2121,7 @@ private:
             return;
         }
         scratch_.clear();
-        AppendUtf8(scratch_, s, units);
+        codepage::AppendUtf8(scratch_, s, units);
         store.AddBytes(c, scratch_.data(), scratch_.size());
     }
 
@@ -2214,6 +2163,7 @@ std::unique_ptr<TEngineConnection> ConnectOdbc(const QString& connectionString)
     // driver, and the first result says why.
     QString note;
     if (std::unique_ptr<TEngineConnection> native = ConnectNative(connectionString, &note)) return native;
+    SetUpSqlite();  // before the SQLite ODBC driver can start the library
     if (note.isEmpty()) {
         if (std::unique_ptr<TEngineConnection> native = ConnectMariaNative(connectionString, &note)) return native;
     }

@@ -9,6 +9,7 @@
 #include "DbEngine.h"
 
 #include "SarnError.h"
+#include "SqliteMemory.h"
 
 #include <sqlite3.h>
 
@@ -1109,6 +1110,7 @@ std::unique_ptr<TEngineConnection> ConnectSqlite(sqlite3* db, bool owned, const 
 
 std::unique_ptr<TEngineConnection> ConnectSqliteFile(const TSqliteFileParams& params)
 {
+    SetUpSqlite();
     sqlite3* db = nullptr;
     const QByteArray name = params.fileName.toUtf8();
     // One thread at a time uses a connection (the run hands it from thread to

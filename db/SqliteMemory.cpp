@@ -170,6 +170,25 @@ const sqlite3_mem_methods& SqliteMemoryMethods()
     return methods;
 }
 
+// - Allocation statistics off: they are kept under a lock on every
+//   allocation, the SQLite ODBC driver allocates for every value it hands
+//   over, and nothing reads them.
+// - No locks inside one database connection or statement ("multi-thread"
+//   mode): every connection of the program is used by one thread at a time
+//   (the ODBC driver manager serialises its handles as well), and the driver
+//   calls SQLite several times for every value. Different connections may
+//   still be used from different threads.
+bool SetUpSqlite()
+{
+    static const bool applied = [] {
+        const bool memory = sqlite3_config(SQLITE_CONFIG_MALLOC, &SqliteMemoryMethods()) == SQLITE_OK;
+        const bool statistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+        const bool threads = sqlite3_config(SQLITE_CONFIG_MULTITHREAD) == SQLITE_OK;
+        return memory && statistics && threads;
+    }();
+    return applied;
+}
+
 std::size_t SqliteMemoryKeptBytes()
 {
     std::size_t total = 0;

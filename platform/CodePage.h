@@ -46,6 +46,13 @@ QString Decode(const QByteArray& bytes, const QString& codePage);
 // forms, no encoded surrogates, nothing above U+10FFFF.
 bool IsWellFormedUtf8(const char* text, size_t n);
 
+// UTF-16 code units as UTF-8, appended to `out`: the bytes QString::toUtf8
+// gives, except that a surrogate without its other half becomes U+FFFD
+// where Qt writes "?", which would pass for a character the text held (the
+// program's rule for text that is not well-formed). A caller reading UTF-16
+// in pieces keeps a high surrogate at a piece's end for the next one.
+void AppendUtf8(std::string& out, const char16_t* units, size_t n);
+
 // The 256 characters of a single-byte code page, or nullptr.
 const char16_t* Table(const QString& codePage);
 // Adds our tables of the DOS code pages the dBase language drivers name

@@ -1,17 +1,17 @@
-// Operating-system version tests and the window-ghosting switch.
+// The running system's name, and the two Windows version tests, which have
+// nothing to test on the desktops the program runs on.
 #pragma once
 
 #include <QString>
 
-// True: every system the program runs on has what XP brought (themes).
+// True: every desktop the program runs on draws themed faces, which is what
+// this test stood for (the theme is bound without asking it).
 bool IsWinXPOrLater();
-// Nothing to switch off here: the desktop does not ghost busy windows.
+// Nothing to switch off: the desktops the program runs on do not replace a
+// busy window by a ghost of it, so the dialogs no longer call it.
 void DisableGhosting();
 
-// The short name of the running system, e.g. "Debian GNU/Linux 12 (bookworm)".
+// The short name of the running system, e.g. "Debian GNU/Linux 12 (bookworm)",
+// or the kernel's name and version when the system gives no name; "?" when
+// neither is known.
 QString GetWindowsVersionName();
-// The short name of a Windows version: platform 0 "32s"; platform 1 with
-// major 4: minor >= 90 "Me", < 10 "95", else "98"; platform 2: 3.51 "NT 3.51",
-// 4.0 "NT 4", 5.0 "2000", 5.1 "XP", 5.2 ".NET Server", major 6 "Vista";
-// anything else "?".
-QString GetWindowsVersionName(int platform, int major, int minor);

@@ -130,13 +130,6 @@ bool ValidUtf8(const uint8_t* p, size_t n)
     return true;
 }
 
-void AppendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) out += char(c);
-    else if (c < 0x800) { out += char(0xC0 | (c >> 6)); out += char(0x80 | (c & 0x3F)); }
-    else { out += char(0xE0 | (c >> 12)); out += char(0x80 | ((c >> 6) & 0x3F)); out += char(0x80 | (c & 0x3F)); }
-}
-
 bool IsMemoType(char t, bool visualFox, int len)
 {
     if (t == 'M' || t == 'G' || t == 'P' || t == 'W') return true;
@@ -328,7 +321,8 @@ void TTable::Parse(bool writable)
     singleByte_ = table != nullptr;
     for (int b = 0; b < 256; ++b) {
         toUtf8_[size_t(b)].clear();
-        AppendUtf8(toUtf8_[size_t(b)], table ? char32_t(table[b]) : char32_t(b));
+        const char16_t unit = table ? table[b] : char16_t(b);
+        codepage::AppendUtf8(toUtf8_[size_t(b)], &unit, 1);
     }
 
     QByteArray header(headerLen_, '\0');

@@ -1,7 +1,12 @@
 // The allocator the SQLite library of the process uses: blocks as SQLite
 // needs them, kept when freed only up to a bound, safe from several threads.
+#include "DbEngine.h"
+#include "DeskTable.h"
 #include "SqliteMemory.h"
 #include "TestEnv.h"
+
+#include <QCoreApplication>
+#include <QProcess>
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -60,6 +65,7 @@ TEST(SqliteMemory, BlocksAreAlignedAsLargeAsAskedAndKeepTheirBytesWhenResized)
 
 TEST(SqliteMemory, TheLibraryOfTheProcessAllocatesThroughIt)
 {
+    EXPECT_TRUE(dbengine::SetUpSqlite());
     // Blocks of up to 4 KB come in sizes of powers of two.
     void* p = sqlite3_malloc(100);
     ASSERT_NE(p, nullptr);
@@ -172,4 +178,55 @@ TEST(SqliteMemory, EachThreadKeepsItsFreedBlocksAndGivesThemBackWhenItEnds)
     EXPECT_EQ(dbengine::SqliteMemoryKeptBytes(), mainKept);
     // The ended thread's kept blocks are no longer held.
     EXPECT_GE(inUseWhileKept - mallinfo2().uordblks, keptInThread);
+}
+
+// Run in a fresh process by the test below (SARN_SQLITE_FIRST names what
+// starts SQLite there): the library takes its settings only before it
+// starts, so each engine must make them before its first SQLite call.
+TEST(SqliteSetUpChild, DISABLED_WhatStartsTheLibrary)
+{
+    const QByteArray first = qgetenv("SARN_SQLITE_FIRST");
+    ASSERT_FALSE(first.isEmpty()) << "run by EveryEngineSetsTheLibraryUpBeforeItsFirstUse";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("t.db"));
+    bool expectSettings = true;
+    if (first == "sqlite") {
+        dbengine::TSqliteFileParams params;
+        params.fileName = file;
+        dbengine::ConnectSqliteFile(params).reset();
+    } else if (first == "desktable") {
+        sqlite3_close(desktable::OpenFolder(dir.path(), QStringLiteral("dBase IV")));
+    } else if (first == "odbc") {
+        dbengine::ConnectOdbc(QStringLiteral("Driver=SQLite3;Database=") + file + QLatin1Char(';')).reset();
+    } else {
+        // The control: SQLite started by a caller that did not set it up.
+        ASSERT_EQ(sqlite3_initialize(), SQLITE_OK);
+        expectSettings = false;
+    }
+    EXPECT_EQ(dbengine::SetUpSqlite(), expectSettings);
+    void* p = sqlite3_malloc(100);
+    ASSERT_NE(p, nullptr);
+    // The program's allocator hands out 128 bytes for 100; SQLite's own, fewer.
+    EXPECT_EQ(sqlite3_msize(p) == 128u, expectSettings) << sqlite3_msize(p);
+    sqlite3_free(p);
+}
+
+TEST(SqliteSetUp, EveryEngineSetsTheLibraryUpBeforeItsFirstUse)
+{
+    for (const char* first : {"sqlite", "desktable", "odbc", "control"}) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("SARN_TEST_SQLITE_AS_STARTED"), QStringLiteral("1"));
+        env.insert(QStringLiteral("SARN_SQLITE_FIRST"), QString::fromLatin1(first));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=SqliteSetUpChild.DISABLED_WhatStartsTheLibrary"),
+                     QStringLiteral("--gtest_also_run_disabled_tests")});
+        ASSERT_TRUE(child.waitForFinished(120000)) << first;
+        const QString out = QString::fromUtf8(child.readAll());
+        EXPECT_EQ(child.exitCode(), 0) << first << "\n" << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << first << "\n" << out.toStdString();
+    }
 }

@@ -1,1 +1,0 @@
-// Application units are added beside this file.

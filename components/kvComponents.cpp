@@ -1,1 +1,0 @@
-// Component units are added beside this file.

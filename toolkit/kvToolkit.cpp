@@ -1,1 +1,0 @@
-// Toolkit units are added beside this file.

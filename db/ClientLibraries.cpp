@@ -152,13 +152,5 @@ SARN_CLIENT_FUNCTION(Maria, int, mysql_server_init, (int argc, char** argv, char
 SARN_CLIENT_FUNCTION(Maria, unsigned long, mysql_thread_id, (MYSQL * mysql), (mysql))
 SARN_CLIENT_FUNCTION(Maria, MYSQL_RES*, mysql_use_result, (MYSQL * mysql), (mysql))
 
-// Every option the engine sets takes one argument (a pointer, or none).
-extern "C" int mysql_optionsv(MYSQL* mysql, enum mysql_option option, ...)
-{
-    static std::atomic<void*> real{nullptr};
-    va_list ap;
-    va_start(ap, option);
-    const void* arg = va_arg(ap, const void*);
-    va_end(ap);
-    return Resolve<decltype(&mysql_optionsv)>(real, Maria, "mysql_optionsv")(mysql, option, arg);
-}
+SARN_CLIENT_FUNCTION(Maria, int, mysql_options, (MYSQL * mysql, enum mysql_option option, const void* arg),
+                     (mysql, option, arg))

@@ -80,44 +80,44 @@ MYSQL* OpenConnection(const TMariaParams& p, unsigned connectTimeout, QString* e
         *error = QStringLiteral("The MariaDB client library could not start a connection");
         return nullptr;
     }
-    mysql_optionsv(my, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
-    if (p.readTimeout) mysql_optionsv(my, MYSQL_OPT_READ_TIMEOUT, &p.readTimeout);
-    if (p.writeTimeout) mysql_optionsv(my, MYSQL_OPT_WRITE_TIMEOUT, &p.writeTimeout);
-    mysql_optionsv(my, MYSQL_SET_CHARSET_NAME, p.charset.constData());
+    mysql_options(my, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
+    if (p.readTimeout) mysql_options(my, MYSQL_OPT_READ_TIMEOUT, &p.readTimeout);
+    if (p.writeTimeout) mysql_options(my, MYSQL_OPT_WRITE_TIMEOUT, &p.writeTimeout);
+    mysql_options(my, MYSQL_SET_CHARSET_NAME, p.charset.constData());
     // A server may ask the client for any file it names; none is sent.
     unsigned localInfile = 0;
-    mysql_optionsv(my, MYSQL_OPT_LOCAL_INFILE, &localInfile);
-    if (p.useMyCnf) mysql_optionsv(my, MYSQL_READ_DEFAULT_GROUP, "odbc");
-    if (!p.initStatement.isEmpty()) mysql_optionsv(my, MYSQL_INIT_COMMAND, p.initStatement.constData());
-    if (!p.sslKey.isEmpty()) mysql_optionsv(my, MYSQL_OPT_SSL_KEY, p.sslKey.constData());
-    if (!p.sslCert.isEmpty()) mysql_optionsv(my, MYSQL_OPT_SSL_CERT, p.sslCert.constData());
-    if (!p.sslCa.isEmpty()) mysql_optionsv(my, MYSQL_OPT_SSL_CA, p.sslCa.constData());
-    if (!p.sslCaPath.isEmpty()) mysql_optionsv(my, MYSQL_OPT_SSL_CAPATH, p.sslCaPath.constData());
-    if (!p.sslCipher.isEmpty()) mysql_optionsv(my, MYSQL_OPT_SSL_CIPHER, p.sslCipher.constData());
-    if (!p.sslCrl.isEmpty()) mysql_optionsv(my, MYSQL_OPT_SSL_CRL, p.sslCrl.constData());
-    if (!p.sslCrlPath.isEmpty()) mysql_optionsv(my, MYSQL_OPT_SSL_CRLPATH, p.sslCrlPath.constData());
-    if (!p.tlsVersion.isEmpty()) mysql_optionsv(my, MARIADB_OPT_TLS_VERSION, p.tlsVersion.constData());
-    if (!p.tlsPeerFp.isEmpty()) mysql_optionsv(my, MARIADB_OPT_TLS_PEER_FP, p.tlsPeerFp.constData());
-    if (!p.tlsPeerFpList.isEmpty()) mysql_optionsv(my, MARIADB_OPT_TLS_PEER_FP_LIST, p.tlsPeerFpList.constData());
-    if (!p.serverKey.isEmpty()) mysql_optionsv(my, MYSQL_SERVER_PUBLIC_KEY, p.serverKey.constData());
-    if (!p.pluginDir.isEmpty()) mysql_optionsv(my, MYSQL_PLUGIN_DIR, p.pluginDir.constData());
-    if (!p.defaultAuth.isEmpty()) mysql_optionsv(my, MYSQL_DEFAULT_AUTH, p.defaultAuth.constData());
+    mysql_options(my, MYSQL_OPT_LOCAL_INFILE, &localInfile);
+    if (p.useMyCnf) mysql_options(my, MYSQL_READ_DEFAULT_GROUP, "odbc");
+    if (!p.initStatement.isEmpty()) mysql_options(my, MYSQL_INIT_COMMAND, p.initStatement.constData());
+    if (!p.sslKey.isEmpty()) mysql_options(my, MYSQL_OPT_SSL_KEY, p.sslKey.constData());
+    if (!p.sslCert.isEmpty()) mysql_options(my, MYSQL_OPT_SSL_CERT, p.sslCert.constData());
+    if (!p.sslCa.isEmpty()) mysql_options(my, MYSQL_OPT_SSL_CA, p.sslCa.constData());
+    if (!p.sslCaPath.isEmpty()) mysql_options(my, MYSQL_OPT_SSL_CAPATH, p.sslCaPath.constData());
+    if (!p.sslCipher.isEmpty()) mysql_options(my, MYSQL_OPT_SSL_CIPHER, p.sslCipher.constData());
+    if (!p.sslCrl.isEmpty()) mysql_options(my, MYSQL_OPT_SSL_CRL, p.sslCrl.constData());
+    if (!p.sslCrlPath.isEmpty()) mysql_options(my, MYSQL_OPT_SSL_CRLPATH, p.sslCrlPath.constData());
+    if (!p.tlsVersion.isEmpty()) mysql_options(my, MARIADB_OPT_TLS_VERSION, p.tlsVersion.constData());
+    if (!p.tlsPeerFp.isEmpty()) mysql_options(my, MARIADB_OPT_TLS_PEER_FP, p.tlsPeerFp.constData());
+    if (!p.tlsPeerFpList.isEmpty()) mysql_options(my, MARIADB_OPT_TLS_PEER_FP_LIST, p.tlsPeerFpList.constData());
+    if (!p.serverKey.isEmpty()) mysql_options(my, MYSQL_SERVER_PUBLIC_KEY, p.serverKey.constData());
+    if (!p.pluginDir.isEmpty()) mysql_options(my, MYSQL_PLUGIN_DIR, p.pluginDir.constData());
+    if (!p.defaultAuth.isEmpty()) mysql_options(my, MYSQL_DEFAULT_AUTH, p.defaultAuth.constData());
     if (p.sslVerify) {
         my_bool on = 1;
-        mysql_optionsv(my, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+        mysql_options(my, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
     }
     if (p.forceTls || p.tryTls) {
         my_bool on = 1;
-        mysql_optionsv(my, MYSQL_OPT_SSL_ENFORCE, &on);
+        mysql_options(my, MYSQL_OPT_SSL_ENFORCE, &on);
     }
-    if (p.compress) mysql_optionsv(my, MYSQL_OPT_COMPRESS, nullptr);
+    if (p.compress) mysql_options(my, MYSQL_OPT_COMPRESS, nullptr);
     if (p.tcp) {
         unsigned protocol = MYSQL_PROTOCOL_TCP;
-        mysql_optionsv(my, MYSQL_OPT_PROTOCOL, &protocol);
+        mysql_options(my, MYSQL_OPT_PROTOCOL, &protocol);
     }
     if (p.reconnect) {
         my_bool on = 1;
-        mysql_optionsv(my, MYSQL_OPT_RECONNECT, &on);
+        mysql_options(my, MYSQL_OPT_RECONNECT, &on);
     }
     if (!mysql_real_connect(my, OrNull(p.host), OrNull(p.user), p.password.isNull() ? nullptr : p.password.constData(),
                             OrNull(p.database), p.port, OrNull(p.socket), p.clientFlags)) {

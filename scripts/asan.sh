@@ -17,8 +17,12 @@ if command -v ccache >/dev/null; then
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSARN_SANITIZE=address,undefined \
   "${launcher[@]}" >/dev/null
-cmake --build "$build" -- -j"$jobs" | grep -vE '^\[[0-9]+/[0-9]+\] ' || true
-test "${PIPESTATUS[0]}" -eq 0
+# Progress lines are left out; the build's own status decides (a status
+# read after "|| true" would be that of true).
+if ! cmake --build "$build" -- -j"$jobs" | { grep -vE '^\[[0-9]+/[0-9]+\] ' || true; }; then
+  echo "asan: the build failed" >&2
+  exit 1
+fi
 
 # Leaks of the libraries the program loads but does not own are listed, each
 # with its reason, in tests/sanitizers/lsan.supp; nothing of ours is.

@@ -6,6 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DSARN_BUILD_TESTS=ON -DCMAKE_C_FLAGS=-Werror -DCMAKE_CXX_FLAGS=-Werror >/dev/null
-cmake --build build-clang -- -j"$(nproc)" | grep -vE '^\[[0-9]+/[0-9]+\] ' || true
-test "${PIPESTATUS[0]}" -eq 0
+# Progress lines are left out; the build's own status decides (a status
+# read after "|| true" would be that of true).
+if ! cmake --build build-clang -- -j"$(nproc)" | { grep -vE '^\[[0-9]+/[0-9]+\] ' || true; }; then
+  echo "clang-build: the build failed" >&2
+  exit 1
+fi
 echo "clang build: the whole tree builds without warnings"

@@ -25,8 +25,12 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for src in tests/fuzz/*.cpp; do targets+=("$(basename "$src" .cpp)"); done
 fi
-cmake --build "$build" --target "${targets[@]/#/fuzz_}" -- -j"$jobs" | grep -vE '^\[[0-9]+/[0-9]+\] ' || true
-test "${PIPESTATUS[0]}" -eq 0
+# Progress lines are left out; the build's own status decides (a status
+# read after "|| true" would be that of true).
+if ! cmake --build "$build" --target "${targets[@]/#/fuzz_}" -- -j"$jobs" | { grep -vE '^\[[0-9]+/[0-9]+\] ' || true; }; then
+  echo "fuzz: the build failed" >&2
+  exit 1
+fi
 
 # Leaks of the libraries the program loads but does not own (none of ours).
 export LSAN_OPTIONS="suppressions=$(pwd)/tests/sanitizers/lsan.supp:print_suppressions=0:${LSAN_OPTIONS:-}"

@@ -55,5 +55,9 @@ if [ -x scripts/register-drivers.sh ]; then
 fi
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSARN_BUILD_TESTS=$with_tests >/dev/null
-cmake --build build -- -j"$(nproc)" | grep -vE '^\[[0-9]+/[0-9]+\] ' || true
-test "${PIPESTATUS[0]}" -eq 0
+# Progress lines are left out; the build's own status decides (a status
+# read after "|| true" would be that of true).
+if ! cmake --build build -- -j"$(nproc)" | { grep -vE '^\[[0-9]+/[0-9]+\] ' || true; }; then
+  echo "setup: the build failed" >&2
+  exit 1
+fi

@@ -4,7 +4,7 @@
 #include "PathDatabase.h"
 #include "Paths.h"
 #include "SarnError.h"
-#include "myutils.h"
+#include "SharedRoutines.h"
 
 #include <QFile>
 #include <QFileInfo>

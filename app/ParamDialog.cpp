@@ -5,7 +5,7 @@
 #include "KVWinUtils.h"
 #include "Prompt.h"
 #include "Prompter.h"
-#include "myutils.h"
+#include "SharedRoutines.h"
 #include "ui_ParamDialog.h"
 
 #include <QAbstractItemView>

@@ -2,7 +2,7 @@
 // program folder made by the test, runs over SQLite databases through the
 // window, the query history, recent files, SQL files, keys, option editors,
 // help topics, the shell, the command line posted to itself, and the close.
-#include "Unit1.h"
+#include "MainWindow.h"
 
 #include "ADODB.h"
 #include "DialogDriver.h"
@@ -21,7 +21,7 @@
 #include "kvHelpUtils.h"
 #include "kvODBCUtils.h"
 #include "kvSQLSynEdit.h"
-#include "myclass.h"
+#include "PathModel.h"
 
 #include <QAbstractButton>
 #include <QAction>

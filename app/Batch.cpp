@@ -11,7 +11,7 @@
 #include "Settings.h"
 #include "SettingsStore.h"
 #include "kvbdeutils.h"
-#include "myutils.h"
+#include "SharedRoutines.h"
 
 #include "Paths.h"
 #include "SafeFile.h"

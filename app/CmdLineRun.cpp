@@ -8,7 +8,7 @@
 #include "Prompter.h"
 #include "SafeFile.h"
 #include "SarnError.h"
-#include "myutils.h"
+#include "SharedRoutines.h"
 
 #include <QDir>
 

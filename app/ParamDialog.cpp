@@ -4,7 +4,7 @@
 #include "Canvas.h"
 #include "Prompt.h"
 #include "Prompter.h"
-#include "myutils.h"
+#include "SharedRoutines.h"
 #include "ui_ParamDialog.h"
 
 #include <QAbstractItemView>

@@ -3,7 +3,7 @@
 #include "ADODB.h"
 #include "KVSQLParser.h"
 #include "Prompter.h"
-#include "myutils.h"
+#include "SharedRoutines.h"
 
 #include <QLocale>
 

@@ -14,7 +14,7 @@
 // other fails with a message saying so.
 #pragma once
 
-#include "myclass.h"
+#include "PathModel.h"
 
 #include <QString>
 #include <QStringList>

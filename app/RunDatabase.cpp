@@ -10,7 +10,7 @@
 #include "kvADOUtils.h"
 #include "kvbdeutils.h"
 #include "kvDBGridExportDBF.h"
-#include "myutils.h"
+#include "SharedRoutines.h"
 
 #include <algorithm>
 

@@ -24,8 +24,8 @@
 #include "kvDBGridExportRTF.h"
 #include "kvDBGridExportXLS.h"
 #include "kvDBGridExportXML.h"
-#include "myclass.h"
-#include "myutils.h"
+#include "PathModel.h"
+#include "SharedRoutines.h"
 #include "WorkerCall.h"
 
 #include <algorithm>

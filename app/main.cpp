@@ -3,7 +3,7 @@
 // a display the command line runs in batch mode and the program exits with its
 // status. The ODBC driver manager is bound before anything else, so a missing
 // one stops the program before any window.
-#include "myutils.h"
+#include "SharedRoutines.h"
 #include "Application.h"
 #include "Batch.h"
 #include "CmdLine.h"
@@ -14,7 +14,7 @@
 #include "Login.h"
 #include "ParamDialog.h"
 #include "Prompt.h"
-#include "Unit1.h"
+#include "MainWindow.h"
 #include "Paths.h"
 #include "SafeFile.h"
 #include "kvADOUtils.h"

@@ -8,7 +8,7 @@
 #include "RunEngine.h"
 #include "Shell.h"
 #include "kvODBCUtils.h"
-#include "myclass.h"
+#include "PathModel.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // One command line, two ways to run it: the program in batch mode (a process
 // without a display) and the main window that carries it out from its message
 // loop. Both read the SQL file the same way and write the same output.
-#include "Unit1.h"
+#include "MainWindow.h"
 
 #include "Batch.h"
 #include "Prompter.h"

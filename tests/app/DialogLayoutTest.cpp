@@ -9,10 +9,10 @@
 #include "PathParam.h"
 #include "Prompt.h"
 #include "Prompter.h"
-#include "editpath.h"
-#include "grid.h"
-#include "listf.h"
-#include "myclass.h"
+#include "PathEntryEditor.h"
+#include "PathHistoryWindow.h"
+#include "TableListDialog.h"
+#include "PathModel.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>

@@ -13,7 +13,7 @@
 #include "Shell.h"
 #include "TestEnv.h"
 #include "kvODBCUtils.h"
-#include "myclass.h"
+#include "PathModel.h"
 
 #include <QDir>
 #include <QFile>

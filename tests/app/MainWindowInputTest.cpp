@@ -2,7 +2,7 @@
 // event on a widget a person sees (the tab bar, the path grid, the open
 // dialog's check box and file name, the buttons of the program's own boxes),
 // and modal dialogs are answered by events sent to them while they are up.
-#include "Unit1.h"
+#include "MainWindow.h"
 
 #include "ADODB.h"
 #include "BDE.h"
@@ -14,7 +14,7 @@
 #include "ParamDialog.h"
 #include "PathParam.h"
 #include "Params.h"
-#include "grid.h"
+#include "PathHistoryWindow.h"
 #include "kvMainGrid.h"
 #include "Prompt.h"
 #include "Prompter.h"
@@ -24,8 +24,8 @@
 #include "kvDialog.h"
 #include "kvODBCUtils.h"
 #include "kvSQLSynEdit.h"
-#include "listf.h"
-#include "myclass.h"
+#include "TableListDialog.h"
+#include "PathModel.h"
 
 #include <QAbstractButton>
 #include <QApplication>

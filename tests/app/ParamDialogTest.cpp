@@ -6,7 +6,7 @@
 #include "Params.h"
 #include "Prompt.h"
 #include "Prompter.h"
-#include "myutils.h"
+#include "SharedRoutines.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -8,11 +8,11 @@
 #include "PathParam.h"
 #include "Prompter.h"
 #include "Settings.h"
-#include "editpath.h"
-#include "grid.h"
+#include "PathEntryEditor.h"
+#include "PathHistoryWindow.h"
 #include "kvMainGrid.h"
 #include "kvODBCUtils.h"
-#include "listf.h"
+#include "TableListDialog.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -15,7 +15,7 @@
 #include "TestEnv.h"
 #include "KVSQLParser.h"
 #include "kvODBCUtils.h"
-#include "myclass.h"
+#include "PathModel.h"
 
 #include <QDir>
 #include <QFile>

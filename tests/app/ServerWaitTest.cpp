@@ -8,12 +8,12 @@
 #include "Prompter.h"
 #include "SettingsStore.h"
 #include "TestEnv.h"
-#include "Unit1.h"
+#include "MainWindow.h"
 #include "kvODBCUtils.h"
 #include "kvSQLSynEdit.h"
 #include "PathDatabase.h"
 #include "Shell.h"
-#include "myclass.h"
+#include "PathModel.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -12,7 +12,7 @@
 #include "SqlFixtures.h"
 #include "TestEnv.h"
 #include "kvODBCUtils.h"
-#include "myclass.h"
+#include "PathModel.h"
 
 #include <QTemporaryDir>
 

@@ -4,7 +4,7 @@
 // hang or a huge allocation.
 #include "ComponentStream.h"
 #include "SarnError.h"
-#include "myclass.h"
+#include "PathModel.h"
 
 #include <QBuffer>
 #include <QByteArray>

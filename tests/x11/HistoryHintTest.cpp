@@ -1,10 +1,10 @@
 // The path history window on a real X server: the pointer, moved by the
 // server itself, rests on a cell whose text is cut, and the cell's hint comes
 // up and stays up until the pointer moves on.
-#include "grid.h"
+#include "PathHistoryWindow.h"
 #include "kvMainGrid.h"
 #include "kvhint.h"
-#include "myclass.h"
+#include "PathModel.h"
 
 #include <QApplication>
 #include <QCursor>

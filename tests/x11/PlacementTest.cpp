@@ -2,7 +2,7 @@
 // outer frame (title bar and borders), a stored frame comes back where it
 // was and as large as it was, and a frame stored above the screen comes back
 // with its title bar on the screen.
-#include "Unit1.h"
+#include "MainWindow.h"
 
 #include "Prompter.h"
 #include "SettingsStore.h"

@@ -1,4 +1,4 @@
-#include "myutils.h"
+#include "SharedRoutines.h"
 
 #include "ADODB.h"
 #include "SarnError.h"

@@ -285,7 +285,7 @@ private:
     QLabel* TitleLabel = nullptr;
     QLabel* VersionLabel = nullptr;
     QLabel* StatusPanels[3] = {nullptr, nullptr, nullptr};
-    // The form (Unit1.ui) and the behaviour of its controls (Unit1Form.cpp).
+    // The form (MainWindow.ui) and the behaviour of its controls (MainWindowForm.cpp).
     std::unique_ptr<Ui::TForm1> ui;
     void BuildForm();
     void SetUpToolButtons();

@@ -1,12 +1,12 @@
-// The main window (its form is Unit1.ui, wired in Unit1Form.cpp): start-up
+// The main window (its form is MainWindow.ui, wired in MainWindowForm.cpp): start-up
 // and shutdown, the SQL page's commands, the query history, the recent files,
 // the option editors, the status bar, the path page's commands, help and the
-// command line posted to itself. See Unit1.h.
-#include "grid.h"
-#include "listf.h"
+// command line posted to itself. See MainWindow.h.
+#include "PathHistoryWindow.h"
+#include "TableListDialog.h"
 #include "PathParam.h"
-#include "Unit1.h"
-#include "ui_Unit1.h"
+#include "MainWindow.h"
+#include "ui_MainWindow.h"
 
 #include "BDE.h"
 #include "Batch.h"
@@ -28,8 +28,8 @@
 #include "kvDialog.h"
 #include "kvSQLSynEdit.h"
 #include "kvbdeutils.h"
-#include "myclass.h"
-#include "myutils.h"
+#include "PathModel.h"
+#include "SharedRoutines.h"
 #include "WorkerCall.h"
 
 #include <QAction>

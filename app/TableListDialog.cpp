@@ -1,10 +1,10 @@
-// The table list; see listf.h.
-#include "listf.h"
+// The table list; see TableListDialog.h.
+#include "TableListDialog.h"
 
 #include "KVButton.h"
 #include "PathDatabase.h"
 #include "Prompter.h"
-#include "ui_listf.h"
+#include "ui_TableListDialog.h"
 
 #include <QListWidget>
 

@@ -1,10 +1,10 @@
 // The path model and its history file "path.dat".
-#include "myclass.h"
+#include "PathModel.h"
 
 #include "SafeFile.h"
 #include "ComponentStream.h"
 #include "kvADOUtils.h"
-#include "myutils.h"
+#include "SharedRoutines.h"
 
 #include <algorithm>
 #include <QBuffer>

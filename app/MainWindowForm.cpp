@@ -1,8 +1,8 @@
-// The main window's form: Unit1.ui lays out the pages and their controls;
+// The main window's form: MainWindow.ui lays out the pages and their controls;
 // here the controls get their behaviour (clicks, menus, the path grid's
-// options) once the form is set up. The commands are in Unit1.cpp.
-#include "Unit1.h"
-#include "ui_Unit1.h"
+// options) once the form is set up. The commands are in MainWindow.cpp.
+#include "MainWindow.h"
+#include "ui_MainWindow.h"
 #include "KVButton.h"
 #include "KVDBGrid.h"
 #include "kvSQLSynEdit.h"

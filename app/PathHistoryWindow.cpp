@@ -1,13 +1,13 @@
-// The path history window; see grid.h.
-#include "grid.h"
+// The path history window; see PathHistoryWindow.h.
+#include "PathHistoryWindow.h"
 
 #include "KVButton.h"
 #include "Prompt.h"
-#include "editpath.h"
+#include "PathEntryEditor.h"
 #include "kvHelpUtils.h"
 #include "kvMainGrid.h"
-#include "myclass.h"
-#include "ui_grid.h"
+#include "PathModel.h"
+#include "ui_PathHistoryWindow.h"
 
 #include <QDir>
 #include <QFileInfo>

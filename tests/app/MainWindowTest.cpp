@@ -2,7 +2,7 @@
 // program folder made by the test, runs over SQLite databases through the
 // window, the query history, recent files, SQL files, keys, option editors,
 // help topics, the shell, the command line posted to itself, and the close.
-#include "Unit1.h"
+#include "MainWindow.h"
 
 #include "ADODB.h"
 #include "DialogDriver.h"
@@ -21,7 +21,7 @@
 #include "kvHelpUtils.h"
 #include "kvODBCUtils.h"
 #include "kvSQLSynEdit.h"
-#include "myclass.h"
+#include "PathModel.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -64,7 +64,7 @@ void Exec(const QString& conStr, const QStringList& statements)
     c.Close();
 }
 
-class Unit1Test : public ::testing::Test {
+class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -180,7 +180,7 @@ protected:
     std::deque<QString> inputAnswers;
 };
 
-TEST_F(Unit1Test, FirstStartWritesAndOpensTheExamplePathTableAndLoadsBothQueries)
+TEST_F(MainWindowTest, FirstStartWritesAndOpensTheExamplePathTableAndLoadsBothQueries)
 {
     ASSERT_TRUE(QDir(dir.path()).mkpath(S("Examples/Example DB 1")));
     ASSERT_TRUE(QDir(dir.path()).mkpath(S("Examples/Example DB 2")));
@@ -228,7 +228,7 @@ TEST_F(Unit1Test, FirstStartWritesAndOpensTheExamplePathTableAndLoadsBothQueries
     EXPECT_TRUE(again.Workspace().PathOpen());
 }
 
-TEST_F(Unit1Test, WithoutAllThreeExampleFoldersNoTableIsWrittenAndNothingOpens)
+TEST_F(MainWindowTest, WithoutAllThreeExampleFoldersNoTableIsWrittenAndNothingOpens)
 {
     ASSERT_TRUE(QDir(dir.path()).mkpath(S("Examples/Example DB 1")));
     TForm1& f = Make();
@@ -238,7 +238,7 @@ TEST_F(Unit1Test, WithoutAllThreeExampleFoldersNoTableIsWrittenAndNothingOpens)
     EXPECT_QEQ(f.Controls().sqlMemo->Text(), QString::fromUtf8(examples::ExampleQueryText(2)));
 }
 
-TEST_F(Unit1Test, PathDatIsLoadedWithAtMost14EntriesAndNothingOpens)
+TEST_F(MainWindowTest, PathDatIsLoadedWithAtMost14EntriesAndNothingOpens)
 {
     ASSERT_TRUE(QDir(dir.path()).mkpath(S("Examples/Example DB 1")));
     ASSERT_TRUE(QDir(dir.path()).mkpath(S("Examples/Example DB 2")));
@@ -263,7 +263,7 @@ TEST_F(Unit1Test, PathDatIsLoadedWithAtMost14EntriesAndNothingOpens)
     EXPECT_EQ(f.SQLHistory(), QStringList{QString()});
 }
 
-TEST_F(Unit1Test, StoredSettingsAreShownAndWrittenBackAtCloseWithPathDat)
+TEST_F(MainWindowTest, StoredSettingsAreShownAndWrittenBackAtCloseWithPathDat)
 {
     {
         QSettings ini(Path(S("settings.ini")), QSettings::IniFormat);
@@ -300,7 +300,7 @@ TEST_F(Unit1Test, StoredSettingsAreShownAndWrittenBackAtCloseWithPathDat)
     EXPECT_TRUE(ini.contains(S("Placement/Left")));
 }
 
-TEST_F(Unit1Test, F9RunsTheScriptOverTwoDatabasesIntoOneCsvAndUpdatesTheHistory)
+TEST_F(MainWindowTest, F9RunsTheScriptOverTwoDatabasesIntoOneCsvAndUpdatesTheHistory)
 {
     TForm1& f = Make();
     OpenPaths(f, 2);
@@ -337,7 +337,7 @@ TEST_F(Unit1Test, F9RunsTheScriptOverTwoDatabasesIntoOneCsvAndUpdatesTheHistory)
 
 // With a SQLite database first, the parameter dialog of a window run opens
 // with the type its hint names; the value is typed and Enter accepts it.
-TEST_F(Unit1Test, TheParameterDialogPresetsTheHintedTypeWithSqliteFirst)
+TEST_F(MainWindowTest, TheParameterDialogPresetsTheHintedTypeWithSqliteFirst)
 {
     TForm1& f = Make();
     OpenPaths(f, 1);
@@ -359,7 +359,7 @@ TEST_F(Unit1Test, TheParameterDialogPresetsTheHintedTypeWithSqliteFirst)
 }
 
 // A window run fills ":<<SYSTEM_DATE>>" with today's date, without a dialog.
-TEST_F(Unit1Test, SystemDateParameterFiltersAWindowRunWithoutADialog)
+TEST_F(MainWindowTest, SystemDateParameterFiltersAWindowRunWithoutADialog)
 {
     TForm1& f = Make();
     OpenPaths(f, 1);
@@ -384,7 +384,7 @@ TEST_F(Unit1Test, SystemDateParameterFiltersAWindowRunWithoutADialog)
 // and a dBase folder: ":<<SYSTEM_DATE>>" keeps the row dated today and
 // ":<<SYSTEM_YEAR>>" the one of this year, of rows of yesterday, today,
 // tomorrow and of last, this and next year.
-TEST_F(Unit1Test, SystemValueParametersFilterWindowRunsOnPostgresAndADbaseFolder)
+TEST_F(MainWindowTest, SystemValueParametersFilterWindowRunsOnPostgresAndADbaseFolder)
 {
     TForm1& f = Make();
     SetParamClock([] { return QDateTime(QDate(2026, 12, 13), QTime(9, 0)); });
@@ -491,7 +491,7 @@ TEST_F(Unit1Test, SystemValueParametersFilterWindowRunsOnPostgresAndADbaseFolder
     if (!pg.isEmpty()) Exec(pg, {S("drop table dates")});
 }
 
-TEST_F(Unit1Test, RefusalsOfTheExecuteCommand)
+TEST_F(MainWindowTest, RefusalsOfTheExecuteCommand)
 {
     TForm1& f = Make();
     f.Controls().sqlMemo->SetText(S("select 1"));
@@ -530,7 +530,7 @@ TEST_F(Unit1Test, RefusalsOfTheExecuteCommand)
     EXPECT_TRUE(Summary().contains(S("Databases have been passed: 1"))) << Summary().toStdString();
 }
 
-TEST_F(Unit1Test, EscStopsTheRunAfterTheCurrentDatabaseAndExecuteAndCloseAreRefusedMeanwhile)
+TEST_F(MainWindowTest, EscStopsTheRunAfterTheCurrentDatabaseAndExecuteAndCloseAreRefusedMeanwhile)
 {
     TForm1& f = Make();
     OpenPaths(f, 3);
@@ -563,7 +563,7 @@ TEST_F(Unit1Test, EscStopsTheRunAfterTheCurrentDatabaseAndExecuteAndCloseAreRefu
     EXPECT_TRUE(QFileInfo::exists(Path(S("path.dat"))));
 }
 
-TEST_F(Unit1Test, TheQueryHistoryKeepsTwelveEntriesAndItsMenusShowOneLineCaptions)
+TEST_F(MainWindowTest, TheQueryHistoryKeepsTwelveEntriesAndItsMenusShowOneLineCaptions)
 {
     TForm1& f = Make();
     OpenPaths(f, 1);
@@ -597,7 +597,7 @@ TEST_F(Unit1Test, TheQueryHistoryKeepsTwelveEntriesAndItsMenusShowOneLineCaption
     EXPECT_QEQ(caption, S("select  a, b from t where b = '") + QString(22, 'x') + S("..."));
 }
 
-TEST_F(Unit1Test, SqlFilesLoadAsCrLfSaveAsCrLfAndFillTheRecentFilesMenu)
+TEST_F(MainWindowTest, SqlFilesLoadAsCrLfSaveAsCrLfAndFillTheRecentFilesMenu)
 {
     TForm1& f = Make();
     EXPECT_TRUE(f.EmptyItemVisible());
@@ -663,7 +663,7 @@ TEST_F(Unit1Test, SqlFilesLoadAsCrLfSaveAsCrLfAndFillTheRecentFilesMenu)
     EXPECT_EQ(g.RecentSQLFiles(), expected);
 }
 
-TEST_F(Unit1Test, OptionEditorsAndTheStatusBar)
+TEST_F(MainWindowTest, OptionEditorsAndTheStatusBar)
 {
     TForm1& f = Make();
     f.Controls().PingCheck->click();
@@ -717,7 +717,7 @@ TEST_F(Unit1Test, OptionEditorsAndTheStatusBar)
     EXPECT_QEQ(f.CurrentDBCaption(), S("db #2 (db2)"));
 }
 
-TEST_F(Unit1Test, PathGridShowsTheMappedColumnsAndGivesSelectedRowsInTableOrder)
+TEST_F(MainWindowTest, PathGridShowsTheMappedColumnsAndGivesSelectedRowsInTableOrder)
 {
     TForm1& f = Make();
     OpenPaths(f, 3);
@@ -752,7 +752,7 @@ TEST_F(Unit1Test, PathGridShowsTheMappedColumnsAndGivesSelectedRowsInTableOrder)
     EXPECT_EQ(g->ColumnCount(), 0);
 }
 
-TEST_F(Unit1Test, HelpTopicsGoThroughTheHelpViewer)
+TEST_F(MainWindowTest, HelpTopicsGoThroughTheHelpViewer)
 {
     // The pages lie in the folder "help" beside the program.
     const QString pages = Path(S("help"));
@@ -779,7 +779,7 @@ TEST_F(Unit1Test, HelpTopicsGoThroughTheHelpViewer)
     EXPECT_EQ(help.Closed, 1);
 }
 
-TEST_F(Unit1Test, ShellLinksAndTheContextMenuOfTheEditorAndThePathGrid)
+TEST_F(MainWindowTest, ShellLinksAndTheContextMenuOfTheEditorAndThePathGrid)
 {
     TForm1& f = Make();
     f.Label20Click(S("someone@example.org"));
@@ -818,7 +818,7 @@ TEST_F(Unit1Test, ShellLinksAndTheContextMenuOfTheEditorAndThePathGrid)
     EXPECT_EQ(beeper.Count, 3);
 }
 
-TEST_F(Unit1Test, CommandLineWithSwitchesRunsInTheWindowAndClosesWhenDone)
+TEST_F(MainWindowTest, CommandLineWithSwitchesRunsInTheWindowAndClosesWhenDone)
 {
     TForm1* probe = &Make();
     OpenPaths(*probe, 2);
@@ -846,7 +846,7 @@ TEST_F(Unit1Test, CommandLineWithSwitchesRunsInTheWindowAndClosesWhenDone)
 // A command line that cannot start (switches refused, no path database)
 // ends its handling there: the window stays open for the person to see why,
 // "/closewhendone" or not; the window closes only after a run or no SQL.
-TEST_F(Unit1Test, ACommandLineThatCannotStartLeavesTheWindowOpen)
+TEST_F(MainWindowTest, ACommandLineThatCannotStartLeavesTheWindowOpen)
 {
     const QStringList base = {S("/sql=select 1"), S("/destfilename=") + Path(S("x.csv")), S("/closewhendone")};
     const struct {
@@ -871,7 +871,7 @@ TEST_F(Unit1Test, ACommandLineThatCannotStartLeavesTheWindowOpen)
     }
 }
 
-TEST_F(Unit1Test, CommandLineWithoutSwitchesOpensTheNamedFile)
+TEST_F(MainWindowTest, CommandLineWithoutSwitchesOpensTheNamedFile)
 {
     QDir().mkpath(Path(S("my")));
     testenv::WriteFile(Path(S("my query.sql")), "select 7");
@@ -885,7 +885,7 @@ TEST_F(Unit1Test, CommandLineWithoutSwitchesOpensTheNamedFile)
     EXPECT_TRUE(g.Controls().sqlMemo->Text().isEmpty());
 }
 
-TEST_F(Unit1Test, ADamagedPathDatIsReportedAndStartUpGoesOnWithTheQueryHistory)
+TEST_F(MainWindowTest, ADamagedPathDatIsReportedAndStartUpGoesOnWithTheQueryHistory)
 {
     testenv::WriteFile(Path(S("path.dat")), QByteArray("not a path history"));
     store->WriteInteger(S("Settings"), S("Format"), 3);
@@ -904,7 +904,7 @@ TEST_F(Unit1Test, ADamagedPathDatIsReportedAndStartUpGoesOnWithTheQueryHistory)
     EXPECT_QEQ(f.Controls().EncodeEdit->text(), S("DBASE ENU CP437"));
 }
 
-TEST_F(Unit1Test, TwoWindowsClosedOneAfterTheOtherKeepBothNewPathsAndWhatTheyDoNotKnow)
+TEST_F(MainWindowTest, TwoWindowsClosedOneAfterTheOtherKeepBothNewPathsAndWhatTheyDoNotKnow)
 {
     // A history written by another version: one property and one value of
     // BaseType this version does not know.
@@ -966,7 +966,7 @@ TEST_F(Unit1Test, TwoWindowsClosedOneAfterTheOtherKeepBothNewPathsAndWhatTheyDoN
     EXPECT_FALSE(QFileInfo::exists(Path(S("path.dat.lock"))));
 }
 
-TEST_F(Unit1Test, SqlFilesWithAByteOrderMarkOrInWindows1252KeepEveryCharacter)
+TEST_F(MainWindowTest, SqlFilesWithAByteOrderMarkOrInWindows1252KeepEveryCharacter)
 {
     TForm1& f = Make();
     const QString bom = Path(S("bom.sql"));

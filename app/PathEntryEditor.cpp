@@ -1,11 +1,11 @@
-// The path entry editor; see editpath.h.
-#include "editpath.h"
+// The path entry editor; see PathEntryEditor.h.
+#include "PathEntryEditor.h"
 
 #include "Canvas.h"
 #include "KVButton.h"
 #include "Prompt.h"
 #include "kvHelpUtils.h"
-#include "ui_editpath.h"
+#include "ui_PathEntryEditor.h"
 
 #include <QLineEdit>
 #include <QRadioButton>

@@ -1,8 +1,8 @@
 // The path model (TDBInfo, TDBInfoList) and the history file "path.dat".
-#include "myclass.h"
+#include "PathModel.h"
 
 #include "ComponentStream.h"
-#include "myutils.h"
+#include "SharedRoutines.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-// The workspace's shared small routines; see myutils.h.
-#include "myutils.h"
+// The workspace's shared small routines; see SharedRoutines.h.
+#include "SharedRoutines.h"
 
 #include "ADODB.h"
 #include "CodePage.h"

@@ -66,7 +66,7 @@ int main(int argc, char** argv)
     host.outputName = QStringLiteral("run.csv");
     TRunInput in;
     in.SQL = QStringLiteral("select a, b from t");
-    in.Format = 5;
+    in.Format = ofCSV;
     in.AddDBNum = in.AddDBName = true;
 
     QElapsedTimer timer;

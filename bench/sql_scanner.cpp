@@ -21,8 +21,8 @@ const QString& Script()
             "  from orders o join lines l on l.order_id = o.id\r\n"
             " where o.created >= :from_date and o.state <> 'closed' and o.note not like '%^%'\r\n"
             " group by o.id, o.customer_name order by 3 desc\r\n^\r\n",
-            "/* monthly figures,\r\n   kept for the audit */\r\n"
-            "insert into totals (month, total) select extract(month from created), sum(amount) from <<tbl>> group by 1\r\n^\r\n",
+            ("/* monthly figures,\r\n   kept for the audit */\r\n"
+             "insert into totals (month, total) select extract(month from created), sum(amount) from <<tbl>> group by 1\r\n^\r\n"),
             "update customers set name = 'O''Brien', city = \"Dublin\" where id = :id + 1\r\n^\r\n",
             "select * from (select a, b, c from t1 union select a, b, c from t2) x where x.a in (1, 2, 3)\r\n^\r\n",
         };

@@ -169,6 +169,22 @@ TRunInput CmdLineRunInput(const TCmdLineRequest& request, const QString& sql)
     return in;
 }
 
+QStringList PathTableFiles(const TPathWorkspace& workspace)
+{
+    QStringList files;
+    const QString pathFile = workspace.CurPathFileName();
+    if (!pathFile.isEmpty()) {
+        if (QFileInfo(pathFile).isDir()) {
+            const QString table = QDir(pathFile).filePath(workspace.CurTableName());
+            if (QFileInfo(table).isFile()) files << table;
+        } else {
+            files << pathFile;
+        }
+    }
+    files << FilesOfConString(workspace.CurPathConString());
+    return files;
+}
+
 int RunCmdLine(const TCmdLineRequest& request, TCmdLineSite& site, bool* halted)
 {
     bool haltedHere = false;
@@ -211,16 +227,7 @@ int RunCmdLine(const TCmdLineRequest& request, TCmdLineSite& site, bool* halted)
     TRunInput in = CmdLineRunInput(request, sql);
     // What the run reads, which no output and no log may replace: besides
     // what the switches name, the path table as it was opened.
-    const QString pathFile = workspace.CurPathFileName();
-    if (!pathFile.isEmpty()) {
-        if (QFileInfo(pathFile).isDir()) {
-            const QString table = QDir(pathFile).filePath(workspace.CurTableName());
-            if (QFileInfo(table).isFile()) in.ReadFiles << table;
-        } else {
-            in.ReadFiles << pathFile;
-        }
-    }
-    in.ReadFiles << FilesOfConString(workspace.CurPathConString());
+    in.ReadFiles << PathTableFiles(workspace);
     for (const QString& name : in.ReadFiles)
         if (SameFile(o.LogFileName, name)) {
             // Refused without a log: the log would replace what the run reads.

@@ -32,6 +32,12 @@ QString CmdLineSQLLineBreak(const TCmdLineRequest& request);
 // with its passwords hidden).
 TRunInput CmdLineRunInput(const TCmdLineRequest& request, const QString& sql);
 
+// The files of the path table as the workspace opened it (its file, or its
+// table's file in a folder, and the files its connection string names),
+// which a run reads and no output or log may replace, whether the run was
+// started from a command line or from the window.
+QStringList PathTableFiles(const TPathWorkspace& workspace);
+
 // The message of an SQL file that cannot be read, the same wherever it is
 // loaded from.
 QString SQLFileLoadMessage(const QString& reason);

@@ -716,6 +716,8 @@ void TForm1::ExecBtnClick()
     in.AddDBName = DBNameCheck->isChecked();
     in.Separate = SepCheck->isChecked();
     in.UseTempTable = TempTableCheck->isChecked();
+    // The path table is read by the run: an output named like it is refused.
+    in.ReadFiles = PathTableFiles(*workspace_);
     engine_->OnLogin = OnLogin;
     const bool done = engine_->RunOnAllDatabases(in);
     FillOutputNames();

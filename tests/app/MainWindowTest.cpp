@@ -335,6 +335,34 @@ TEST_F(MainWindowTest, F9RunsTheScriptOverTwoDatabasesIntoOneCsvAndUpdatesTheHis
     EXPECT_FALSE(f.Controls().NextQBtn->isEnabled());
 }
 
+// An output name typed into the window that names the path table's own
+// file is refused before anything is written, as on the command line: the
+// path table here is a SQLite file named paths.csv, and a CSV output named
+// "paths" would have replaced it with the results.
+TEST_F(MainWindowTest, AWindowRunNeverReplacesItsPathTable)
+{
+    TForm1& f = Make();
+    const QString file = Path(S("paths.csv"));
+    Exec(S("Driver=SQLite3;Database=") + file,
+         {S("create table paths (num varchar(10), name varchar(40), constr varchar(250))"),
+          S("insert into paths values ('1', 'db1', 'Driver=SQLite3;Database=%1')").arg(MakeDb(S("db1"), 10, 2))});
+    TPathColumnNames columns;
+    columns[pcNumber] = S("num");
+    columns[pcName] = S("name");
+    columns[pcConString] = S("constr");
+    ASSERT_TRUE(f.Workspace().OpenPathDatabase(0, -1, S("Lite"), QString(), S("paths"),
+                                               S("Driver=SQLite3;Database=") + file + ';', {}, {}, columns, S("ADO"),
+                                               S("ADO")));
+    const QByteArray before = testenv::ReadFile(file);
+    PrepareCsvRun(f, S("select a, b from t order by a"));
+    QComboBox* name = f.Controls().OutNameEdit;
+    name->lineEdit()->selectAll();
+    QTest::keyClicks(name->lineEdit(), S("paths"));
+    Key(f.Controls().sqlMemo, Qt::Key_F9);
+    EXPECT_EQ(testenv::ReadFile(file), before) << "the path table was replaced";
+    EXPECT_TRUE(Texts(-1).join('\n').contains(S("which a run never replaces"))) << Texts(-1).join('\n').toStdString();
+}
+
 // With a SQLite database first, the parameter dialog of a window run opens
 // with the type its hint names; the value is typed and Enter accepts it.
 TEST_F(MainWindowTest, TheParameterDialogPresetsTheHintedTypeWithSqliteFirst)

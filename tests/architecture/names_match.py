@@ -2,9 +2,9 @@
 """names_match.py SOURCE_DIR: ARCHITECTURE.md names only what exists.
 
 Every `folder/Name` it gives in backticks is a file (Name, Name.cpp or
-Name.h) or a folder of the tree; every file name its table gives for app/
-is a file there; every source folder of the tree has its row in the table,
-and every row's folder exists. A file renamed or removed without the map
+Name.h) or a folder of the tree; every file name a row of its table gives
+is a file of that row's folder; every source folder of the tree has its
+row in the table, and every row's folder exists. A file renamed or removed without the map
 following fails here, with the names that no longer match."""
 import os
 import re
@@ -39,14 +39,14 @@ for folder in ("app", "components", "toolkit", "export", "db", "platform", "plat
     if folder not in rows:
         faults.append("the table has no row for %s/" % folder)
 
-# The app/ row names its files by their stems (class names start with T).
-for stem in re.findall(r"`([A-Za-z][A-Za-z0-9_]*)`", rows.get("app", "")):
-    if stem.startswith("T") and stem[1:2].isupper():
-        continue
-    if stem.startswith("sarn"):
-        continue
-    if not exists("app/" + stem):
-        faults.append("the app/ row names %s, which is no file of app/" % stem)
+# A row names its folder's files by their stems (class names start with T,
+# library names with sarn_ or tests_); a name ending in "/" is a folder in it.
+for folder, line in rows.items():
+    for stem in re.findall(r"`([A-Za-z][A-Za-z0-9_<>]*/?)`", line):
+        if (stem.startswith("T") and stem[1:2].isupper()) or stem.startswith(("sarn", "tests_")):
+            continue
+        if not exists(folder + "/" + stem.rstrip("/")):
+            faults.append("the %s/ row names %s, which is not in %s/" % (folder, stem, folder))
 
 for f in faults:
     print("ARCHITECTURE.md " + f)

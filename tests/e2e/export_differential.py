@@ -21,7 +21,6 @@ import argparse
 import atexit
 import csv
 import datetime
-import html.parser
 import math
 import os
 import random
@@ -37,6 +36,9 @@ import xml.etree.ElementTree as ET
 
 import xlrd
 from dbfread import DBF, FieldParser
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from table_readers import html_rows, unrtf_html  # noqa: E402
 
 FORMATS = ["xls", "html", "rtf", "dbf", "txt", "csv", "xml"]
 ALL_LOCALES = ["C.UTF-8", "de_DE.UTF-8", "sv_SE.UTF-8", "fi_FI.UTF-8", "ar_EG.UTF-8", "ja_JP.UTF-8", "tr_TR.UTF-8"]
@@ -764,40 +766,6 @@ def accepted(kind, want, have, fmt, reader, log, diff):
 # ---------------------------------------------------------------- readers
 
 
-class TableParser(html.parser.HTMLParser):
-    def __init__(self):
-        super().__init__(convert_charrefs=True)
-        self.rows, self.row, self.cell = [], None, None
-
-    def handle_starttag(self, tag, attrs):
-        if tag == "tr":
-            self.row = []
-        elif tag in ("td", "th") and self.row is not None:
-            self.cell = []
-        elif tag == "br" and self.cell is not None:
-            self.cell.append("\n")
-        elif tag == "p" and self.cell and self.cell[-1] != "\n":
-            self.cell.append("\n")
-
-    def handle_endtag(self, tag):
-        if tag in ("td", "th") and self.cell is not None:
-            self.row.append("".join(self.cell))
-            self.cell = None
-        elif tag == "tr" and self.row is not None:
-            self.rows.append(self.row)
-            self.row = None
-
-    def handle_data(self, data):
-        if self.cell is not None:
-            self.cell.append(data)
-
-
-def html_rows(text):
-    p = TableParser()
-    p.feed(text)
-    return p.rows
-
-
 def by_titles(rows):
     if not rows:
         return []
@@ -872,9 +840,7 @@ def other_rows(fmt, path):
         with open(path, encoding="utf-8") as f:
             return by_titles(html_rows(f.read()))
     if fmt == "rtf":
-        text = subprocess.run(["unrtf", "--html", path], capture_output=True, check=True,
-                              cwd=os.path.dirname(os.path.abspath(path))).stdout
-        return by_titles(html_rows(text.decode("utf-8", errors="replace")))
+        return by_titles(html_rows(unrtf_html(path)))
     if fmt == "xml":
         subprocess.run(["xmllint", "--noout", path], check=True)
         root = ET.parse(path).getroot()

@@ -9,7 +9,6 @@ run's log reports that kind of loss under the database, or where it is one of
 the limits listed in LIMITS below.
 """
 import csv
-import html.parser
 import io
 import json
 import os
@@ -22,6 +21,9 @@ import struct
 
 import xlrd
 from dbfread import DBF, FieldParser
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from table_readers import html_rows, unrtf_html  # noqa: E402
 
 WORK = sys.argv[1]
 FORMATS = ["xls", "html", "rtf", "dbf", "txt", "csv", "xml"]
@@ -222,42 +224,6 @@ def by_titles(rows):
     return out
 
 
-class TableParser(html.parser.HTMLParser):
-    """Rows of cell texts of every table of an HTML page (<br> as a line break)."""
-
-    def __init__(self):
-        super().__init__(convert_charrefs=True)
-        self.rows, self.row, self.cell = [], None, None
-
-    def handle_starttag(self, tag, attrs):
-        if tag == "tr":
-            self.row = []
-        elif tag in ("td", "th") and self.row is not None:
-            self.cell = []
-        elif tag == "br" and self.cell is not None:
-            self.cell.append("\n")
-        elif tag == "p" and self.cell and self.cell[-1] != "\n":
-            self.cell.append("\n")
-
-    def handle_endtag(self, tag):
-        if tag in ("td", "th") and self.cell is not None:
-            self.row.append("".join(self.cell))
-            self.cell = None
-        elif tag == "tr" and self.row is not None:
-            self.rows.append(self.row)
-            self.row = None
-
-    def handle_data(self, data):
-        if self.cell is not None:
-            self.cell.append(data)
-
-
-def html_rows(text):
-    p = TableParser()
-    p.feed(text)
-    return p.rows
-
-
 def soffice(src, target, infilter=None, locale="C.UTF-8"):
     outdir = os.path.join(os.path.dirname(src), "lo-out")
     os.makedirs(outdir, exist_ok=True)
@@ -359,9 +325,7 @@ def other_rows(fmt, path):
         with open(path, encoding="utf-8") as f:
             return by_titles(html_rows(f.read()))
     if fmt == "rtf":
-        text = subprocess.run(["unrtf", "--html", path], capture_output=True, check=True,
-                              cwd=os.path.dirname(os.path.abspath(path))).stdout
-        return by_titles(html_rows(text.decode("utf-8", errors="replace")))
+        return by_titles(html_rows(unrtf_html(path)))
     if fmt == "xml":
         subprocess.run(["xmllint", "--noout", path], check=True)
         root = ET.parse(path).getroot()

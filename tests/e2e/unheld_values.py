@@ -17,7 +17,6 @@ NULL stays empty everywhere and ordinary values are written. The XLS,
 dBase and HTML files of PostgreSQL's table are read by LibreOffice too.
 """
 import csv
-import html.parser
 import os
 import random
 import re
@@ -27,6 +26,9 @@ import xml.etree.ElementTree as ET
 
 import xlrd
 from dbfread import DBF
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from table_readers import html_rows as table_html_rows, unrtf_html  # noqa: E402
 
 SARN, WORK = sys.argv[1], sys.argv[2]
 TEXT_FORMATS = ["csv", "txt", "html", "rtf", "xls"]
@@ -151,39 +153,13 @@ def my_special(text):
 
 # --- the readers ------------------------------------------------------------
 
-class TableParser(html.parser.HTMLParser):
-    def __init__(self):
-        super().__init__(convert_charrefs=True)
-        self.rows, self.row, self.cell = [], None, None
-
-    def handle_starttag(self, tag, attrs):
-        if tag == "tr":
-            self.row = []
-        elif tag in ("td", "th") and self.row is not None:
-            self.cell = []
-
-    def handle_endtag(self, tag):
-        if tag in ("td", "th") and self.cell is not None:
-            self.row.append("".join(self.cell))
-            self.cell = None
-        elif tag == "tr" and self.row is not None:
-            self.rows.append(self.row)
-            self.row = None
-
-    def handle_data(self, data):
-        if self.cell is not None:
-            self.cell.append(data)
-
-
 def by_titles(rows):
     titles = [str(t).strip().lower() for t in rows[0]]
     return [{t: (r[i] if i < len(r) else "") for i, t in enumerate(titles)} for r in rows[1:]]
 
 
 def html_rows(text):
-    p = TableParser()
-    p.feed(text)
-    return by_titles(p.rows)
+    return by_titles(table_html_rows(text))
 
 
 def read(fmt, path):
@@ -199,8 +175,7 @@ def read(fmt, path):
         with open(path, encoding="utf-8") as f:
             rows = html_rows(f.read())
     elif fmt == "rtf":
-        out = subprocess.run(["unrtf", "--html", path], capture_output=True, check=True).stdout
-        rows = html_rows(out.decode("utf-8", errors="replace"))
+        rows = html_rows(unrtf_html(path))
     elif fmt == "xls":
         sheet = xlrd.open_workbook(path).sheet_by_index(0)
         cells = [[("" if c.ctype in (xlrd.XL_CELL_EMPTY, xlrd.XL_CELL_BLANK) else

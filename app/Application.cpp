@@ -1,6 +1,6 @@
 #include "Application.h"
 
-#include "Prompt.h"
+#include "PromptForm.h"
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 

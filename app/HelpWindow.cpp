@@ -1,7 +1,7 @@
 // The help window; see HelpWindow.h.
 #include "HelpWindow.h"
 
-#include "Prompt.h"
+#include "PromptForm.h"
 #include "Shell.h"
 
 #include <QApplication>

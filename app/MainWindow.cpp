@@ -17,7 +17,7 @@
 #include "KVWinUtils.h"
 #include "Params.h"
 #include "Paths.h"
-#include "Prompt.h"
+#include "PromptForm.h"
 #include "SarnError.h"
 #include "SettingsStore.h"
 #include "Shell.h"

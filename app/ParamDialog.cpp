@@ -2,7 +2,7 @@
 #include "ParamDialog.h"
 
 #include "Canvas.h"
-#include "Prompt.h"
+#include "PromptForm.h"
 #include "Prompter.h"
 #include "SharedRoutines.h"
 #include "ui_ParamDialog.h"

@@ -3,7 +3,7 @@
 
 #include "Canvas.h"
 #include "KVButton.h"
-#include "Prompt.h"
+#include "PromptForm.h"
 #include "kvHelpUtils.h"
 #include "ui_PathEntryEditor.h"
 

@@ -2,7 +2,7 @@
 #include "PathHistoryWindow.h"
 
 #include "KVButton.h"
-#include "Prompt.h"
+#include "PromptForm.h"
 #include "PathEntryEditor.h"
 #include "kvHelpUtils.h"
 #include "kvMainGrid.h"

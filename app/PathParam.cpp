@@ -2,7 +2,7 @@
 #include "PathParam.h"
 
 #include "KVButton.h"
-#include "Prompt.h"
+#include "PromptForm.h"
 #include "kvHelpUtils.h"
 #include "ui_PathParam.h"
 

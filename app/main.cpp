@@ -1,36 +1,24 @@
-// The program `sarn`. Without arguments it opens the main window. With
-// arguments and a display the window handles the command line itself; without
-// a display the command line runs in batch mode and the program exits with its
-// status. The ODBC driver manager is bound before anything else, so a missing
-// one stops the program before any window.
-#include "SharedRoutines.h"
+// The window program `sarn-window`, which `sarn` hands the process to when
+// the environment names a display. Without arguments it opens the main
+// window. With arguments and a display the window handles the command line
+// itself; when the display does not answer the command line runs in batch
+// mode and the program exits with its status. The ODBC driver manager is
+// bound before anything else, so a missing one stops the program before any
+// window.
 #include "Application.h"
 #include "Batch.h"
-#include "CmdLine.h"
-#include "CmdLineRun.h"
-#include "DeskTable.h"
-#include "Examples.h"
+#include "Desktop.h"
 #include "HelpWindow.h"
 #include "Login.h"
 #include "ParamDialog.h"
-#include "Prompt.h"
+#include "PromptForm.h"
 #include "MainWindow.h"
 #include "Paths.h"
-#include "SafeFile.h"
-#include "kvADOUtils.h"
-#include "kvODBCUtils.h"
+#include "Startup.h"
 
 #include <QApplication>
 
-#include <cctype>
-#include <clocale>
-#include <QDate>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
 #include <cstdio>
-#include <cstdlib>
 #include <dlfcn.h>
 #include <memory>
 
@@ -38,22 +26,6 @@ namespace {
 
 // The application object of a batch run, kept until the process ends.
 TApplication* g_batchApplication = nullptr;
-
-// The example path table and queries are written when missing, beside the
-// shipped example folders.
-void WriteExamples(const QString& programFolder)
-{
-    if (!QDir(examples::ExamplesFolder(programFolder)).exists()) return;
-    // The dBase format and driver of the path table are looked up only when
-    // it is written.
-    if (!QFileInfo::exists(examples::ExamplePathTableName(programFolder))) {
-        const QString format = examples::DBaseFormatText(GetJetISAMName(QStringLiteral("dBase")),
-                                                     FindODBCDriver(QStringLiteral("Microsoft dBase Driver")));
-        examples::WriteExamplePathTable(programFolder, QDate::currentDate(), format);
-    }
-    examples::WriteExampleQuery(programFolder, 1);
-    examples::WriteExampleQuery(programFolder, 2);
-}
 
 // Whether the X display named by DISPLAY answers: connected to once with
 // the X client library the platform plugin itself uses (loaded only here),
@@ -100,24 +72,8 @@ private:
 
 int main(int argc, char** argv)
 {
-    // Without TZ the C library looks at /etc/localtime again for every local
-    // time it works out (a date cell written costs a file status call); named
-    // once, the zone is read once. The zone is the one the system sets.
-    if (!std::getenv("TZ") && QFile::exists(QStringLiteral("/etc/localtime"))) setenv("TZ", ":/etc/localtime", 0);
-    QString odbcError;
-    if (!StartODBC(&odbcError)) {
-        odbcError.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        odbcError.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-        std::fprintf(stderr, "%s\n", odbcError.toLocal8Bit().constData());
-        // A command line asked for a log: it says why nothing ran, so an old
-        // log never reads as success.
-        QStringList arguments;
-        for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-        const TCmdLineRequest request = ParseCommandLine(arguments);
-        if (!request.SwitchSeen) return 1;
-        WriteRefusalLog(request.Options.LogFileName, odbcError);
-        return bxRefused;
-    }
+    const int refused = PrepareProcess(argc, argv);
+    if (refused >= 0) return refused;
     // Without a display the program still runs a command line; so it does
     // with a DISPLAY whose server does not answer.
     bool fallbackSet = false;
@@ -147,28 +103,11 @@ int main(int argc, char** argv)
     if (fallbackSet) qunsetenv("QT_QPA_PLATFORM");
     QApplication::setApplicationName(QStringLiteral("Sarnith"));
     QApplication::setOrganizationName(QStringLiteral("Pelmor"));
-    // The application took the C library's locale from the environment; its
-    // number part stays C. The program formats numbers through QLocale, and
-    // drivers that turn a value into text with the C library (the
-    // PostgreSQL ODBC driver's numeric as text) would otherwise hand over
-    // "-1,5000" under de_DE, which no reader takes for -1.5.
-    std::setlocale(LC_NUMERIC, "C");
-    // Where the locale's case rules are not ASCII's (tr_TR and az_AZ: "I"
-    // is no capital "i"), the ODBC driver manager found no "DRIVER=" in a
-    // connection string and every ODBC database failed with "Data source
-    // name not found". Characters keep their encoding; the case rules of
-    // the C library become ASCII's.
-    if (std::tolower('I') != 'i' || std::toupper('i') != 'I') {
-        if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "C");
-    }
-    desktable::RegisterFormats();
+    InstallDesktopServices();
+    PrepareLocale();
 
     const QString programFolder = paths::ProgramFolder();
-    try {
-        WriteExamples(programFolder);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-    }
+    WriteExamples(programFolder);
 
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();

@@ -1,27 +1,26 @@
 // The hourglass while something slow runs, restored on every way out
-// (exceptions included). Without a GUI application it does nothing.
+// (exceptions included). A program with a window shows it (its desktop
+// services install the handler); without one it does nothing.
 #pragma once
 
-#include <QCoreApplication>
-#include <QCursor>
-#include <QGuiApplication>
+// Called with true when something slow starts and false when it ends.
+using TWaitCursorHandler = void (*)(bool busy);
+void SetWaitCursorHandler(TWaitCursorHandler handler);
+TWaitCursorHandler WaitCursorHandler();
 
 class TWaitCursor {
 public:
-    TWaitCursor()
+    TWaitCursor() : handler_(WaitCursorHandler())
     {
-        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-            QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-            active_ = true;
-        }
+        if (handler_) handler_(true);
     }
     ~TWaitCursor()
     {
-        if (active_) QGuiApplication::restoreOverrideCursor();
+        if (handler_) handler_(false);
     }
     TWaitCursor(const TWaitCursor&) = delete;
     TWaitCursor& operator=(const TWaitCursor&) = delete;
 
 private:
-    bool active_ = false;
+    TWaitCursorHandler handler_;
 };

@@ -11,11 +11,9 @@
 #include "SavedRecordset.h"
 #include "kvODBCUtils.h"
 
-#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 
 namespace {
 

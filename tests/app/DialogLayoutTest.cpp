@@ -7,7 +7,7 @@
 #include "ParamDialog.h"
 #include "PathDatabase.h"
 #include "PathParam.h"
-#include "Prompt.h"
+#include "PromptForm.h"
 #include "Prompter.h"
 #include "PathEntryEditor.h"
 #include "PathHistoryWindow.h"

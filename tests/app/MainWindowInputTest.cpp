@@ -16,7 +16,7 @@
 #include "Params.h"
 #include "PathHistoryWindow.h"
 #include "kvMainGrid.h"
-#include "Prompt.h"
+#include "PromptForm.h"
 #include "Prompter.h"
 #include "SettingsStore.h"
 #include "Shell.h"

@@ -4,7 +4,7 @@
 #include "KVButton.h"
 #include "ParamDialog.h"
 #include "Params.h"
-#include "Prompt.h"
+#include "PromptForm.h"
 #include "Prompter.h"
 #include "SharedRoutines.h"
 

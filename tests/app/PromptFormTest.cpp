@@ -2,7 +2,7 @@
 // with standard buttons and with owner-drawn ones.
 #include "DialogDriver.h"
 #include "KVButton.h"
-#include "Prompt.h"
+#include "PromptForm.h"
 #include "Prompter.h"
 #include "ReplaceButtons.h"
 

@@ -1,5 +1,8 @@
 // Entry point of every test program: a QApplication on the offscreen
-// platform, so widgets and dialogs can be made without a display.
+// platform, so widgets and dialogs can be made without a display, with the
+// desktop services the window program installs.
+#include "Desktop.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 #include <cstdlib>
@@ -19,6 +22,7 @@ int main(int argc, char** argv)
 #endif
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
+    InstallDesktopServices();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,6 +1,8 @@
 // Seams for the desktop services the program calls: opening a file or URL
-// with its registered program, the beep, and the help viewer. Each has a
-// default backed by Qt and can be replaced (tests install recording doubles).
+// with its registered program, the beep, and the help viewer. Without a
+// desktop they do nothing (a batch run); a program with a window makes the
+// desktop's own the defaults (InstallDesktopServices), and tests install
+// recording doubles.
 #pragma once
 
 #include <QString>
@@ -38,6 +40,8 @@ TBeeper& Beeper();
 void SetBeeper(TBeeper* beeper);
 THelpViewer& HelpViewer();
 void SetHelpViewer(THelpViewer* viewer);
+// The services used when none is set (not owned); nullptr for none.
+void SetDefaultDesktopServices(TShellOpener* opener, TBeeper* beeper, THelpViewer* viewer);
 
 // Test doubles that record every call.
 class TRecordingShellOpener : public TShellOpener {

@@ -1,10 +1,8 @@
-// The one routine for messages and questions: a kind and a text holding the
-// message, a bar "|" and the caption. It goes through the prompter seam, so
-// the window answers with the program's own box TPromptFrm, a batch run
-// without display on standard error, and a test from a script.
+// The program's own message box and the prompter that shows ShowPrompt's
+// questions in it (see Prompt.h for the routine itself).
 #pragma once
 
-#include "Prompter.h"
+#include "Prompt.h"
 #include "ReplaceButtons.h"
 
 #include <QString>
@@ -13,36 +11,11 @@
 
 class QLabel;
 class QPlainTextEdit;
+class QWidget;
 class TKVButton;
 namespace Ui {
 class TPromptFrm;
 }
-
-// The boxes ShowPrompt shows: the icon and the buttons.
-enum TPromptBox : int {
-    pbPlain = 0,                // OK
-    pbInformation = 1,          // information icon, OK
-    pbError = 2,                // error icon, OK
-    pbExclamation = 3,          // exclamation icon, OK
-    pbExclamationYesNo = 4,     // exclamation icon, Yes and No
-    pbQuestionYesNo = 5,        // question icon, Yes and No
-    pbExclamationNoYes = 6,     // exclamation icon, Yes and No with No focused
-    pbQuestionYesNoCancel = 7,  // question icon, Yes, No and Cancel
-};
-
-// Returns 0 for Yes or OK, 1 for No, 2 for Cancel or a closed box.
-int ShowPrompt(TPromptBox kind, const QString& text);
-
-// The same with the caption given apart: the message is shown whole even when
-// it holds a bar (summaries, engine messages).
-int ShowPromptCaption(TPromptBox kind, const QString& message, const QString& caption);
-
-// Splits "message|caption"; a text without a bar, or one holding " | ", is all
-// message and the caption is the application title.
-void SplitPromptText(const QString& text, QString& message, QString& caption);
-
-// The application title ("Sarnith").
-QString ApplicationTitle();
 
 // The program's message box: sizes itself to the text, shows column-aligned
 // text in a fixed-pitch font and long texts (or texts under a caption of

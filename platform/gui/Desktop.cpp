@@ -1,18 +1,28 @@
-// Prompter seam; see Prompter.h.
-#include "Prompter.h"
+// See Desktop.h.
+#include "Desktop.h"
+
+#include "WaitCursor.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QDir>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
-#include <cstdio>
-
-TPrompter::~TPrompter() = default;
+#include <QUrl>
 
 namespace {
 
-TPrompter* g_current = nullptr;
-
+QUrl UrlOf(const QString& target)
+{
+    QUrl url(target);
+    // "C:/x" parses with scheme "c"; a one-letter scheme is a drive, not a URL.
+    if (url.isValid() && url.scheme().size() > 1) return url;
+    QString path = target;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return QUrl::fromLocalFile(QDir::cleanPath(path));
+}
 bool HasDisplay()
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
@@ -20,84 +30,47 @@ bool HasDisplay()
     return p != QLatin1String("offscreen") && p != QLatin1String("minimal");
 }
 
-TPrompter& DefaultPrompter()
-{
-    static TStderrPrompter stderrPrompter;
-    static TMessageBoxPrompter boxPrompter;
-    if (HasDisplay()) return boxPrompter;
-    return stderrPrompter;
-}
+class TDisplayPrompter : public TPrompter {
+public:
+    int Ask(const TPromptRequest& request) override
+    {
+        if (HasDisplay()) return box_.Ask(request);
+        return stderr_.Ask(request);
+    }
 
-QString StripAmpersand(QString s)
+private:
+    TMessageBoxPrompter box_;
+    TStderrPrompter stderr_;
+};
+
+void ShowWaitCursor(bool busy)
 {
-    s.remove(QLatin1Char('&'));
-    return s.trimmed();
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+    if (busy)
+        QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    else
+        QGuiApplication::restoreOverrideCursor();
 }
 
 }  // namespace
 
-TPrompter& CurrentPrompter()
+bool TDesktopShellOpener::Open(const QString& target)
 {
-    return g_current ? *g_current : DefaultPrompter();
+    if (target.isEmpty()) return false;
+    return QDesktopServices::openUrl(UrlOf(target));
 }
 
-void SetPrompter(TPrompter* prompter)
+void TDesktopBeeper::Beep()
 {
-    g_current = prompter;
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) QApplication::beep();
 }
 
-int Prompt(const TPromptRequest& request)
+bool TDesktopHelpViewer::ShowPage(const QString& page, const QString& anchor)
 {
-    return CurrentPrompter().Ask(request);
-}
-
-int ModalResultOfCaption(const QString& caption)
-{
-    const QString c = StripAmpersand(caption).toLower();
-    if (c == QLatin1String("ok")) return mrOk;
-    if (c == QLatin1String("cancel")) return mrCancel;
-    if (c == QLatin1String("abort")) return mrAbort;
-    if (c == QLatin1String("retry")) return mrRetry;
-    if (c == QLatin1String("ignore")) return mrIgnore;
-    if (c == QLatin1String("yes")) return mrYes;
-    if (c == QLatin1String("no")) return mrNo;
-    return mrNone;
-}
-
-TScriptedPrompter::TScriptedPrompter(int defaultAnswer) : defaultAnswer_(defaultAnswer) {}
-
-int TScriptedPrompter::Ask(const TPromptRequest& request)
-{
-    requests_.push_back(request);
-    if (answers_.empty()) return defaultAnswer_;
-    int a = answers_.front();
-    answers_.pop_front();
-    return a;
-}
-
-void TScriptedPrompter::Queue(int answer)
-{
-    answers_.push_back(answer);
-}
-
-void TScriptedPrompter::Queue(std::initializer_list<int> answers)
-{
-    for (int a : answers) answers_.push_back(a);
-}
-
-int TStderrPrompter::Ask(const TPromptRequest& request)
-{
-    QString text;
-    if (!request.Caption.isEmpty()) text += request.Caption + QStringLiteral(": ");
-    if (!request.Dialog.isEmpty()) text += QStringLiteral("[") + request.Dialog + QStringLiteral("] ");
-    QString body = request.Text;
-    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text += body;
-    QByteArray bytes = text.toUtf8();
-    bytes += '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
-    return mrCancel;
+    if (page.isEmpty()) return false;
+    QUrl url = UrlOf(page);
+    if (!anchor.isEmpty()) url.setFragment(anchor);
+    return QDesktopServices::openUrl(url);
 }
 
 int TMessageBoxPrompter::Ask(const TPromptRequest& request)
@@ -138,4 +111,15 @@ int TMessageBoxPrompter::Ask(const TPromptRequest& request)
     for (const auto& r : results)
         if (r.first == clicked) return r.second;
     return mrCancel;
+}
+
+void InstallDesktopServices()
+{
+    static TDisplayPrompter prompter;
+    static TDesktopShellOpener opener;
+    static TDesktopBeeper beeper;
+    static TDesktopHelpViewer help;
+    SetDefaultPrompter(&prompter);
+    SetDefaultDesktopServices(&opener, &beeper, &help);
+    SetWaitCursorHandler(ShowWaitCursor);
 }

@@ -40,6 +40,10 @@ struct TPromptRequest {
     QStringList Buttons;
     // Free for dialogs: which dialog is asked.
     QString Dialog;
+    // The program's own box the request was made for (a TPromptBox of
+    // ShowPrompt), -1 when none: a prompter showing that box shows it as
+    // asked; others read Kind and Buttons.
+    int Box = -1;
 };
 
 class TPrompter {
@@ -49,12 +53,14 @@ public:
     virtual int Ask(const TPromptRequest& request) = 0;
 };
 
-// The prompter in use. The default is a message-box prompter when the
-// application has a display (a QApplication on a platform other than
-// "offscreen"/"minimal"), else the standard-error one.
+// The prompter in use: the one installed, else the default. The default is
+// the standard-error prompter unless a program with a window installed its
+// own (InstallDesktopServices: message boxes while there is a display).
 TPrompter& CurrentPrompter();
 // Installs a prompter (not owned); nullptr restores the default.
 void SetPrompter(TPrompter* prompter);
+// Replaces the default (not owned); nullptr makes it the standard-error one.
+void SetDefaultPrompter(TPrompter* prompter);
 
 // Shorthand: CurrentPrompter().Ask(request).
 int Prompt(const TPromptRequest& request);
@@ -79,14 +85,6 @@ private:
 // Writes the request to standard error and answers as closing the box would
 // (mrCancel): for a batch run without display.
 class TStderrPrompter : public TPrompter {
-public:
-    int Ask(const TPromptRequest& request) override;
-};
-
-// A plain QMessageBox (information, warning, error or question icon by Kind);
-// Esc and the close box give mrCancel when there is a Cancel button, else the
-// last button's result. Dialog requests it cannot show answer mrCancel.
-class TMessageBoxPrompter : public TPrompter {
 public:
     int Ask(const TPromptRequest& request) override;
 };

@@ -58,7 +58,8 @@ trap cleanup EXIT
 # The program's folder, copied: path.dat, the settings and the examples are
 # written there and in the fresh home.
 mkdir -p "$work/bin" "$work/home"
-cp "$program" "$work/bin/"
+# The window program the batch program hands the display to is copied too.
+cp "$program" "$(dirname "$program")/sarn-window" "$work/bin/"
 src=$(dirname "$program")
 for d in Examples help; do [ -d "$src/$d" ] && cp -r "$src/$d" "$work/bin/"; done
 # The example path table names its folders: the program writes it anew for

@@ -9,7 +9,6 @@
 
 #include <QIODevice>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QUuid>
 
 #include <algorithm>
@@ -131,6 +130,25 @@ bool CutTimeFormat(const QString& format, std::vector<TLocaleFormat::TDatePart>&
     return true;
 }
 
+// A date format with each year of one to three letters ("yy") made whole
+// ("yyyy").
+static QString WholeYears(const QString& format)
+{
+    QString out;
+    out.reserve(format.size() + 2);
+    for (qsizetype i = 0; i < format.size();) {
+        if (format.at(i) != QLatin1Char('y')) {
+            out += format.at(i++);
+            continue;
+        }
+        qsizetype end = i;
+        while (end < format.size() && format.at(end) == QLatin1Char('y')) ++end;
+        out += end - i <= 3 ? QStringLiteral("yyyy") : format.mid(i, end - i);
+        i = end;
+    }
+    return out;
+}
+
 TLocaleFormat& LocaleFormatData()
 {
     thread_local TLocaleFormat f;
@@ -150,7 +168,7 @@ const TLocaleFormat& LocaleFormat()
     // Two-digit years would make 1900-01-01 and 2000-01-01 the same text
     // ("1/1/00"), so the year is always written whole.
     f.shortDate = now.dateFormat(QLocale::ShortFormat);
-    f.shortDate.replace(QRegularExpression(QStringLiteral("(?<!y)y{1,3}(?!y)")), QStringLiteral("yyyy"));
+    f.shortDate = WholeYears(f.shortDate);
     f.longTime = now.timeFormat(QLocale::LongFormat);
     f.longTime.remove(QLatin1Char('t'));
     f.longTime = f.longTime.trimmed();

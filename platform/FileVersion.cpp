@@ -5,7 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QRegularExpression>
+#include <QStringList>
 
 namespace filever {
 
@@ -25,10 +25,17 @@ QString FileVersionText(const QString& fileName)
     if (QCoreApplication::instance() &&
         real == QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath())
         return ProgramVersion();
-    static const QRegularExpression so(QStringLiteral("\\.so\\.(\\d+(?:\\.\\d+){0,3})$"));
-    QRegularExpressionMatch m = so.match(QFileInfo(real).fileName());
-    if (!m.hasMatch()) return {};
-    QStringList parts = m.captured(1).split(QLatin1Char('.'));
+    // "libname.so.1.2.3": the numbers after ".so.", one to four of them.
+    const QString file = QFileInfo(real).fileName();
+    const qsizetype so = file.lastIndexOf(QLatin1String(".so."));
+    if (so < 0) return {};
+    QStringList parts = file.mid(so + 4).split(QLatin1Char('.'));
+    if (parts.size() > 4) return {};
+    for (const QString& part : parts) {
+        if (part.isEmpty()) return {};
+        for (const QChar ch : part)
+            if (ch < QLatin1Char('0') || ch > QLatin1Char('9')) return {};
+    }
     while (parts.size() < 4) parts << QStringLiteral("0");
     return parts.join(QLatin1Char('.'));
 }

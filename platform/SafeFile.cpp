@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <dirent.h>
 #include <csignal>
 #include <mutex>
 #include <thread>
@@ -434,9 +435,24 @@ void TOutputFile::RemoveStaleTempFiles(const QString& fileName)
     const QFileInfo fi(fileName);
     const QString prefix = QLatin1Char('.') + fi.fileName() + QLatin1Char('.');
     QDir dir(fi.path());
-    const QStringList names =
-        dir.entryList({prefix + QStringLiteral("*.part")}, QDir::Files | QDir::Hidden | QDir::System);
+    // The folder's names read as they are (no pattern to compile for a
+    // short run): those of the file's temporary copies.
+    QStringList names;
+    if (DIR* d = ::opendir(Native(dir.path()).constData())) {
+        const QByteArray nativePrefix = Native(prefix);
+        while (const dirent* e = ::readdir(d)) {
+            const size_t n = std::strlen(e->d_name);
+            const size_t p = size_t(nativePrefix.size());
+            if (n <= p + 5 || std::memcmp(e->d_name, nativePrefix.constData(), p) != 0 ||
+                std::memcmp(e->d_name + n - 5, ".part", 5) != 0)
+                continue;
+            names << QFile::decodeName(e->d_name);
+        }
+        ::closedir(d);
+    }
     for (const QString& name : names) {
+        if (!name.startsWith(prefix) || !name.endsWith(QLatin1String(".part"))) continue;
+        if (QFileInfo(dir.filePath(name)).isDir()) continue;
         // ".name.<pid>-<n>.part": only a process that no longer exists.
         const QString middle = name.mid(prefix.size(), name.size() - prefix.size() - 5);
         const qsizetype dash = middle.indexOf(QLatin1Char('-'));

@@ -2110,6 +2110,33 @@ void TRunEngine::FreeRun(TRun& run)
     run.db.reset();
 }
 
+namespace {
+
+// A time format without its time zone: each run of "t" left out with the
+// ASCII white space before it.
+QString WithoutTimeZone(const QString& format)
+{
+    const auto space = [](QChar ch) {
+        return ch == QLatin1Char(' ') || (ch >= QLatin1Char('\t') && ch <= QLatin1Char('\r'));
+    };
+    QString out;
+    for (qsizetype i = 0; i < format.size();) {
+        qsizetype j = i;
+        while (j < format.size() && space(format.at(j))) ++j;
+        if (j < format.size() && format.at(j) == QLatin1Char('t')) {
+            while (j < format.size() && format.at(j) == QLatin1Char('t')) ++j;
+        } else if (j == i) {
+            out += format.at(j++);
+        } else {
+            out += format.mid(i, j - i);
+        }
+        i = j;
+    }
+    return out;
+}
+
+}  // namespace
+
 void TRunEngine::ShowRunSummary(TRun& run)
 {
     // A stop asked while the last write waited (a pipe whose reader stalled)
@@ -2118,7 +2145,7 @@ void TRunEngine::ShowRunSummary(TRun& run)
     Beeper().Beep();
     // The time of day in the system's format, without a time zone.
     QString timeFormat = QLocale::system().timeFormat(QLocale::LongFormat);
-    timeFormat.remove(QRegularExpression(QStringLiteral("\\s*t+")));
+    timeFormat = WithoutTimeZone(timeFormat);
     QString text = QStringLiteral("Process has been finished: ") +
                    QLocale::system().toString(QTime::currentTime(), timeFormat.trimmed());
     if (aborted_) text += QStringLiteral(" (Aborted)");

@@ -16,6 +16,7 @@
 #include "Prompt.h"
 #include "MainWindow.h"
 #include "Paths.h"
+#include "QtPictureCodec.h"
 #include "SafeFile.h"
 #include "kvADOUtils.h"
 #include "kvODBCUtils.h"
@@ -162,6 +163,9 @@ int main(int argc, char** argv)
         if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "C");
     }
     desktable::RegisterFormats();
+    // Field pictures in the grid and in HTML and RTF pages are read and drawn
+    // by Qt's image classes.
+    InstallQtPictureCodec();
 
     const QString programFolder = paths::ProgramFolder();
     try {

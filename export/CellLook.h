@@ -9,6 +9,7 @@
 #include <QtGlobal>
 
 #include <cstdint>
+#include <memory>
 
 // A colour as 0xRRGGBB, or no colour at all (what an invalid colour of the
 // grid becomes; the writers give it as black).
@@ -66,15 +67,26 @@ struct TCellFont {
     friend bool operator==(const TCellFont&, const TCellFont&) = default;
 };
 
+// What a picture codec read a picture as (its own image object), kept with
+// the picture so that the codec draws and scales the picture exactly as it
+// would that object: images of other pixel formats than the picture's do
+// not always blend or scale to the same bytes once converted.
+class TNativePicture {
+public:
+    virtual ~TNativePicture() = default;
+};
+
 // A picture: Width x Height pixels, row by row from the top, each pixel
 // 0xAARRGGBB with its colour premultiplied by its alpha. A picture without
 // transparency (HasAlpha false) has alpha 0xFF everywhere. Copies share
-// the pixels.
+// the pixels. Native is the codec's object the picture was made from
+// (showing the same pixels), none for a picture made by hand.
 struct TCellPicture {
     int Width = 0;
     int Height = 0;
     bool HasAlpha = false;
     QList<quint32> Pixels;
+    std::shared_ptr<const TNativePicture> Native;
 
     bool IsNull() const { return Width <= 0 || Height <= 0 || Pixels.size() != qsizetype(Width) * Height; }
     quint32 Pixel(int x, int y) const { return Pixels[qsizetype(y) * Width + x]; }

@@ -26,6 +26,9 @@ const TPictureCodec& RequirePictureCodec()
 QByteArray PictureOverWhite(const TCellPicture& picture)
 {
     if (picture.IsNull()) return {};
+    // What the codec read, it draws (as it would the image it read).
+    const TPictureCodec* codec = PictureCodec();
+    if (codec && (picture.Native || picture.HasAlpha)) return codec->OverWhite(picture);
     if (picture.HasAlpha) return RequirePictureCodec().OverWhite(picture);
     // Opaque pixels cover the ground: their colours are the result.
     QByteArray out(qsizetype(picture.Width) * picture.Height * 3, Qt::Uninitialized);

@@ -35,5 +35,6 @@ void SetPictureCodec(const TPictureCodec* codec);
 const TPictureCodec& RequirePictureCodec();
 
 // The picture drawn on white as OverWhite gives it. A picture without
-// transparency needs no codec.
+// transparency needs no codec (one is used when installed and the picture
+// is one it read).
 QByteArray PictureOverWhite(const TCellPicture& picture);

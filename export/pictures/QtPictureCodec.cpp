@@ -5,6 +5,16 @@
 
 #include <cstring>
 
+namespace {
+
+class TQtNativePicture : public TNativePicture {
+public:
+    explicit TQtNativePicture(const QImage& image) : Image(image) {}
+    const QImage Image;
+};
+
+}  // namespace
+
 TCellPicture ToCellPicture(const QImage& image)
 {
     TCellPicture out;
@@ -17,12 +27,16 @@ TCellPicture ToCellPicture(const QImage& image)
     out.Pixels.resize(qsizetype(out.Width) * out.Height);
     for (int y = 0; y < out.Height; ++y)
         std::memcpy(out.Pixels.data() + qsizetype(y) * out.Width, src.constScanLine(y), size_t(out.Width) * 4);
+    out.Native = std::make_shared<const TQtNativePicture>(image);
     return out;
 }
 
 QImage ToQImage(const TCellPicture& picture)
 {
     if (picture.IsNull()) return QImage();
+    if (auto* native = dynamic_cast<const TQtNativePicture*>(picture.Native.get())) {
+        if (native->Image.width() == picture.Width && native->Image.height() == picture.Height) return native->Image;
+    }
     QImage img(picture.Width, picture.Height,
                picture.HasAlpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     if (img.isNull()) return img;

@@ -8,9 +8,11 @@
 #include <QImage>
 
 // The picture of an image: premultiplied pixels, HasAlpha as the image has
-// an alpha channel. A null image gives a null picture.
+// an alpha channel, the image itself kept as its native object. A null image
+// gives a null picture.
 TCellPicture ToCellPicture(const QImage& image);
-// The image of a picture: premultiplied ARGB when it has alpha, else RGB32.
+// The image of a picture: the image it was made from, else one made of its
+// pixels (premultiplied ARGB when it has alpha, else RGB32).
 QImage ToQImage(const TCellPicture& picture);
 
 class TQtPictureCodec : public TPictureCodec {

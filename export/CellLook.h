@@ -64,7 +64,14 @@ struct TCellFont {
     // font is sized in pixels.
     int WholePoints() const { return qRound(PointSize); }
 
-    friend bool operator==(const TCellFont&, const TCellFont&) = default;
+    // The family is compared last, and by its shared text first: the fonts
+    // a writer compares cell by cell are mostly copies of each other.
+    friend bool operator==(const TCellFont& a, const TCellFont& b)
+    {
+        return a.PointSize == b.PointSize && a.PixelSize == b.PixelSize && a.Bold == b.Bold && a.Italic == b.Italic &&
+               a.Underline == b.Underline && a.StrikeOut == b.StrikeOut &&
+               (a.Family.constData() == b.Family.constData() || a.Family == b.Family);
+    }
 };
 
 // What a picture codec read a picture as (its own image object), kept with

@@ -418,7 +418,6 @@ QString TKVExport2HTML::MakeImageTag(const TExportColumn& column)
 
 namespace {
 
-
 // Alignments that give the same ALIGN word give the same number.
 int AlignWord(TAlignment a) { return a == taRightJustify ? 1 : a == taCenter ? 2 : 0; }
 

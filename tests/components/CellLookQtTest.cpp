@@ -2,6 +2,8 @@
 // handler leaves alone comes back as it was, what it changes changes alone.
 #include "CellLookQt.h"
 
+#include <QGuiApplication>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -58,4 +60,15 @@ TEST(CellLookQt, ColoursKeepTheirRgbAndValidity)
     EXPECT_EQ(ToQColor(TCellColor(0xAB, 0xCD, 0xEF)), QColor(0xAB, 0xCD, 0xEF));
     EXPECT_EQ(ToCellColor(QColor::fromHsv(120, 255, 255)), TCellColor(0, 255, 0));
     EXPECT_EQ(TCellColor::FromRgb(0x123456).Rgb(), 0x123456u);
+}
+
+// A column of a run without a window had the application's default font:
+// on the platform without a display (the tests' platform too) that is what
+// the cell font's default describes, so pages keep their font words.
+TEST(CellLookQt, DefaultCellFontIsTheDefaultFontWithoutADisplay)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("offscreen"));
+    EXPECT_EQ(ToCellFont(QFont()), TCellFont());
+    EXPECT_EQ(TCellFont().Family, QStringLiteral("Sans Serif"));
+    EXPECT_EQ(TCellFont().WholePoints(), 9);
 }

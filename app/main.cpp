@@ -14,6 +14,7 @@
 #include "PromptForm.h"
 #include "MainWindow.h"
 #include "Paths.h"
+#include "QtPictureCodec.h"
 #include "Startup.h"
 
 #include <QApplication>
@@ -105,6 +106,9 @@ int main(int argc, char** argv)
     QApplication::setOrganizationName(QStringLiteral("Pelmor"));
     InstallDesktopServices();
     PrepareLocale();
+    // Field pictures in the grid and in HTML and RTF pages are read and drawn
+    // by Qt's image classes.
+    InstallQtPictureCodec();
 
     const QString programFolder = paths::ProgramFolder();
     WriteExamples(programFolder);

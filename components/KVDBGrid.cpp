@@ -906,14 +906,14 @@ TExportColumn TKVDBGrid::Column(int index) const
     e.Visible = c->Visible();
     e.Width = c->Width();
     e.Alignment = c->Alignment();
-    e.Color = ToQColor(c->Color());
-    e.Font = c->Font.Font;
-    e.FontColor = ToQColor(c->Font.Color);
+    e.Color = ToCellColor(ToQColor(c->Color()));
+    e.Font = ToCellFont(c->Font.Font);
+    e.FontColor = ToCellColor(ToQColor(c->Font.Color));
     e.TitleCaption = c->TitleCaption;
     e.TitleAlignment = c->TitleAlignment;
-    e.TitleColor = ToQColor(c->TitleColor);
-    e.TitleFont = c->TitleFont.Font;
-    e.TitleFontColor = ToQColor(c->TitleFont.Color);
+    e.TitleColor = ToCellColor(ToQColor(c->TitleColor));
+    e.TitleFont = ToCellFont(c->TitleFont.Font);
+    e.TitleFontColor = ToCellColor(ToQColor(c->TitleFont.Color));
     return e;
 }
 
@@ -935,21 +935,21 @@ void TKVDBGrid::GetCellParams(const TExportColumn& column, TDBGridCellParams& pa
     GetCellParams(Columns(column.Index), params);
 }
 
-QImage TKVDBGrid::GetCellGraphic(const TDBGridCellParams& params, TField* field, bool& isGlyph)
+TCellPicture TKVDBGrid::GetCellGraphic(const TDBGridCellParams& params, TField* field, bool& isGlyph)
 {
     return CellGraphic(params, field, isGlyph);
 }
 
-QImage TKVDBGrid::CellGraphic(const TDBGridCellParams& params, TField* field, bool& isGlyph)
+TCellPicture TKVDBGrid::CellGraphic(const TDBGridCellParams& params, TField* field, bool& isGlyph)
 {
     isGlyph = false;
-    if (params.Graphic && !params.Graphic->isNull()) return *params.Graphic;
+    if (params.Graphic && !params.Graphic->IsNull()) return *params.Graphic;
     switch (params.ImageKind) {
-    case -1: return QImage();
+    case -1: return TCellPicture();
     case -2:
-        if (dynamic_cast<TGraphicField*>(field)) return QImage::fromData(field->AsBytes());
+        if (dynamic_cast<TGraphicField*>(field)) return RequirePictureCodec().Decode(field->AsBytes(), nullptr);
         isGlyph = true;
-        return QImage();
+        return TCellPicture();
     case cgMemo:
     case cgPicture:
     case cgOle:
@@ -964,7 +964,7 @@ QImage TKVDBGrid::CellGraphic(const TDBGridCellParams& params, TField* field, bo
         isGlyph = true;
         if (!(drawGraphic_ || zoomLines_ >= 1) || !dynamic_cast<TBlobField*>(field)) return CellGlyph(cgBlob);
         return BlobCellPicture(field->AsBytes(), isGlyph);
-    default: isGlyph = true; return QImage();
+    default: isGlyph = true; return TCellPicture();
     }
 }
 

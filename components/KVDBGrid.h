@@ -11,11 +11,13 @@
 // KVDBGridDraw.cpp the cell painting, KVDBGridNav.cpp the navigator.
 #pragma once
 
+#include "CellLookQt.h"
 #include "DBGridCellParams.h"
 #include "DataSet.h"
 #include "ExportGrid.h"
 #include "KVButton.h"
 #include "KVDBGridSort.h"
+#include "PictureCodec.h"
 #include "kvgrids.h"
 
 #include <QImage>
@@ -277,8 +279,8 @@ public:
     // The grid's cell-by-position hook stays reachable beside the column ones.
     using TDBGrid::GetCellParams;
     virtual void GetCellParams(TColumn* column, TDBGridCellParams& params);
-    // The picture or glyph of a cell; a null image for none (see TExportGrid).
-    QImage CellGraphic(const TDBGridCellParams& params, TField* field, bool& isGlyph);
+    // The picture or glyph of a cell; a null picture for none (see TExportGrid).
+    TCellPicture CellGraphic(const TDBGridCellParams& params, TField* field, bool& isGlyph);
     virtual void CheckTitleBtn(int ACol, bool& Enabled);
     virtual void TitleBtnClick(int ACol, TField* Field);
     // Toggles the boolean of the current cell (null, true, false, null ...).
@@ -307,11 +309,11 @@ public:
     unsigned Options() const override { return TDBGrid::Options(); }
     bool Flat() const override { return TkvCustomGrid::Flat(); }
     bool Ctl3D() const override { return TkvCustomGrid::Ctl3D(); }
-    QColor FixedColor() const override { return ToQColor(TkvCustomGrid::FixedColor()); }
+    TCellColor FixedColor() const override { return ToCellColor(ToQColor(TkvCustomGrid::FixedColor())); }
     int PixelsPerInchX() const override { return ScreenPixelsPerInch(); }
     QList<TBookmark> SelectedRows() const override { return SelectedBookmarks().Items(); }
     void GetCellParams(const TExportColumn& column, TDBGridCellParams& params) override;
-    QImage GetCellGraphic(const TDBGridCellParams& params, TField* field, bool& isGlyph) override;
+    TCellPicture GetCellGraphic(const TDBGridCellParams& params, TField* field, bool& isGlyph) override;
 
 protected:
     void LinkActiveChanged(bool value) override;

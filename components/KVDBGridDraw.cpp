@@ -169,22 +169,22 @@ void TKVDBGrid::DrawDataCell(int ACol, int ARow, const TRect& ARect, TkvGridDraw
         p.Graphic.reset();
         p.State = (AState.Contains(gdSelected) ? cdsSelected : 0u) | (AState.Contains(gdFocused) ? cdsFocused : 0u) |
                   (AState.Contains(gdFixed) ? cdsFixed : 0u);
-        p.Font = c.Font.Font;
-        p.FontColor = ToQColor(c.Font.Color);
-        p.Background = ToQColor(c.Brush.Color);
+        p.Font = ToCellFont(c.Font.Font);
+        p.FontColor = ToCellColor(ToQColor(c.Font.Color));
+        p.Background = ToCellColor(ToQColor(c.Brush.Color));
         field->GetDisplayText(p.Text);
         p.Alignment = column->Alignment();
         GetCellParams(column, p);
         AState = TkvGridDrawState::FromBits(std::uint8_t(((p.State & cdsSelected) ? 1u : 0u) |
                                                          ((p.State & cdsFocused) ? 2u : 0u) |
                                                          ((p.State & cdsFixed) ? 4u : 0u)));
-        c.Font.Font = p.Font;
-        c.Font.Color = FromQColor(p.FontColor);
-        c.Brush.Color = FromQColor(p.Background);
+        c.Font.Font = WithCellFont(c.Font.Font, p.Font);
+        c.Font.Color = FromQColor(ToQColor(p.FontColor));
+        c.Brush.Color = FromQColor(ToQColor(p.Background));
 
         if (DefaultDrawing()) {
             bool isGlyph = false;
-            picture = CellGraphic(p, field, isGlyph);
+            picture = ToQImage(CellGraphic(p, field, isGlyph));
             if (!picture.isNull())
                 DrawPicture(ARect, picture, isGlyph, p.Alignment);
             else if (dynamic_cast<TMemoField*>(field) && zoomLines_ > 0) {

@@ -4,11 +4,9 @@
 // change any member.
 #pragma once
 
+#include "CellLook.h"
 #include "DataSet.h"
 
-#include <QColor>
-#include <QFont>
-#include <QImage>
 #include <QString>
 
 #include <memory>
@@ -23,15 +21,15 @@ public:
     TDBGridCellParams& operator=(const TDBGridCellParams&) = delete;
 
     // Font to draw with and its colour.
-    QFont Font;
-    QColor FontColor = Qt::black;
+    TCellFont Font;
+    TCellColor FontColor = TCellColor(0, 0, 0);
     // A picture the OnGetCellParams handler may supply; owned here.
-    std::unique_ptr<QImage> Graphic;
+    std::unique_ptr<TCellPicture> Graphic;
     // -1 text only, -2 the field's own picture, 0 and up a glyph index.
     int ImageKind = -1;
     TAlignment Alignment = taLeftJustify;
     unsigned State = 0;  // TCellDrawStateBit bits
-    QColor Background = Qt::white;
+    TCellColor Background = TCellColor(255, 255, 255);
     QString Text;
 };
 

@@ -2,9 +2,10 @@
 // data-aware grid.
 #include "ExportGrid.h"
 
+#include "PictureCodec.h"
+
 #include <QHash>
 #include <QMutex>
-#include <QPainter>
 
 int TExportGrid::FieldColumnIndex(const QString& fieldName) const
 {
@@ -38,7 +39,7 @@ int CellImageKind(TField* field, bool drawBool, bool drawGraphic, bool zoomed)
     return cgPicture;
 }
 
-QImage BlobCellPicture(const QByteArray& bytes, bool& isGlyph)
+TCellPicture BlobCellPicture(const QByteArray& bytes, bool& isGlyph)
 {
     isGlyph = true;
     if (bytes.size() >= 10 && bytes.left(5).toLower() == "{\\rtf") return CellGlyph(cgRichText);
@@ -53,40 +54,64 @@ QImage BlobCellPicture(const QByteArray& bytes, bool& isGlyph)
         format = "GIF";
     else if (bytes.size() >= 6 && bytes.startsWith(QByteArray("\0\0\1\0", 4)))
         format = "ICO";
-    const QImage picture = format ? QImage::fromData(bytes, format) : QImage();
-    if (picture.isNull()) return CellGlyph(cgBlob);
+    const TCellPicture picture = format ? RequirePictureCodec().Decode(bytes, format) : TCellPicture();
+    if (picture.IsNull()) return CellGlyph(cgBlob);
     isGlyph = false;
     return picture;
 }
 
-QImage CellGlyph(int index)
+namespace {
+
+// The check box of the boolean glyphs (13 x 13), "#" black, "." white; the
+// tick is drawn in the true one only.
+const char* const kCheckTrue[13] = {
+    "#############", "#...........#", "#...........#", "#........#..#", "#.......#...#",
+    "#......#....#", "#..#...#....#", "#..#..#.....#", "#...##......#", "#....#......#",
+    "#...........#", "#...........#", "#############"};
+
+TCellPicture DrawGlyph(int index)
+{
+    constexpr quint32 white = 0xFFFFFFFFu, black = 0xFF000000u;
+    TCellPicture img;
+    img.HasAlpha = false;
+    if (index == cgTrue || index == cgFalse) {
+        img.Width = img.Height = 13;
+        img.Pixels.reserve(13 * 13);
+        for (int y = 0; y < 13; ++y)
+            for (int x = 0; x < 13; ++x) {
+                const bool border = x == 0 || y == 0 || x == 12 || y == 12;
+                const bool ink = border || (index == cgTrue && kCheckTrue[y][x] == '#');
+                img.Pixels.append(ink ? black : white);
+            }
+        return img;
+    }
+    // A page with a band whose shade tells the kinds apart.
+    static const quint32 bands[] = {0xFF808080u, 0xFFFFFF00u, 0xFF008000u, 0xFF800080u, 0xFF000000u,
+                                    0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF0000FFu};
+    const quint32 band = bands[(index >= 0 && index <= 8) ? index : 0];
+    img.Width = 16;
+    img.Height = 14;
+    img.Pixels.reserve(16 * 14);
+    for (int y = 0; y < 14; ++y)
+        for (int x = 0; x < 16; ++x) {
+            quint32 px = white;
+            if (x >= 2 && x <= 13 && (y == 0 || y == 13 || x == 2 || x == 13)) px = black;
+            if (x >= 4 && x <= 11 && y >= 3 && y <= 6) px = band;
+            img.Pixels.append(px);
+        }
+    return img;
+}
+
+}  // namespace
+
+TCellPicture CellGlyph(int index)
 {
     static QMutex mutex;
-    static QHash<int, QImage> cache;
+    static QHash<int, TCellPicture> cache;
     QMutexLocker lock(&mutex);
     auto it = cache.constFind(index);
     if (it != cache.constEnd()) return *it;
-
-    const bool check = index == cgTrue || index == cgFalse;
-    QImage img(check ? 13 : 16, check ? 13 : 14, QImage::Format_RGB32);
-    img.fill(QColor(255, 255, 255));
-    QPainter p(&img);
-    p.setPen(QColor(0, 0, 0));
-    if (check) {
-        p.drawRect(0, 0, 12, 12);
-        if (index == cgTrue) {
-            p.drawLine(3, 6, 5, 9);
-            p.drawLine(5, 9, 9, 3);
-        }
-    } else {
-        // A page with a band whose shade tells the kinds apart.
-        static const QColor bands[] = {QColor(128, 128, 128), QColor(255, 255, 0), QColor(0, 128, 0),
-                                       QColor(128, 0, 128), QColor(0, 0, 0),       QColor(0, 0, 0),
-                                       QColor(0, 0, 0),     QColor(0, 0, 0),       QColor(0, 0, 255)};
-        p.drawRect(2, 0, 11, 13);
-        p.fillRect(4, 3, 8, 4, bands[(index >= 0 && index <= 8) ? index : 0]);
-    }
-    p.end();
+    TCellPicture img = DrawGlyph(index);
     cache.insert(index, img);
     return img;
 }
@@ -154,17 +179,17 @@ void TDataSetExportGrid::GetCellParams(const TExportColumn& column, TDBGridCellP
     if (OnGetCellParams) OnGetCellParams(this, column, params);
 }
 
-QImage TDataSetExportGrid::GetCellGraphic(const TDBGridCellParams& params, TField* field, bool& isGlyph)
+TCellPicture TDataSetExportGrid::GetCellGraphic(const TDBGridCellParams& params, TField* field, bool& isGlyph)
 {
     isGlyph = false;
-    if (params.Graphic && !params.Graphic->isNull()) return *params.Graphic;
+    if (params.Graphic && !params.Graphic->IsNull()) return *params.Graphic;
     switch (params.ImageKind) {
     case -1:
-        return QImage();
+        return TCellPicture();
     case -2:
-        if (dynamic_cast<TGraphicField*>(field)) return QImage::fromData(field->AsBytes());
+        if (dynamic_cast<TGraphicField*>(field)) return RequirePictureCodec().Decode(field->AsBytes(), nullptr);
         isGlyph = true;
-        return QImage();
+        return TCellPicture();
     case cgMemo:
     case cgPicture:
     case cgOle:
@@ -179,6 +204,6 @@ QImage TDataSetExportGrid::GetCellGraphic(const TDBGridCellParams& params, TFiel
         return BlobCellPicture(field->AsBytes(), isGlyph);
     default:
         isGlyph = true;
-        return QImage();
+        return TCellPicture();
     }
 }

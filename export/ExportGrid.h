@@ -8,9 +8,6 @@
 #include "DBGridCellParams.h"
 #include "DataSet.h"
 
-#include <QColor>
-#include <QFont>
-#include <QImage>
 #include <QList>
 #include <QString>
 
@@ -24,14 +21,14 @@ struct TExportColumn {
     bool Visible = true;
     int Width = 64;  // pixels
     TAlignment Alignment = taLeftJustify;
-    QColor Color = QColor(255, 255, 255);
-    QFont Font;
-    QColor FontColor = QColor(0, 0, 0);
+    TCellColor Color = TCellColor(255, 255, 255);
+    TCellFont Font;
+    TCellColor FontColor = TCellColor(0, 0, 0);
     QString TitleCaption;
     TAlignment TitleAlignment = taLeftJustify;
-    QColor TitleColor = QColor(192, 192, 192);
-    QFont TitleFont;
-    QColor TitleFontColor = QColor(0, 0, 0);
+    TCellColor TitleColor = TCellColor(192, 192, 192);
+    TCellFont TitleFont;
+    TCellColor TitleFontColor = TCellColor(0, 0, 0);
 };
 
 class TExportGrid {
@@ -65,7 +62,7 @@ public:
     virtual unsigned Options() const = 0;
     virtual bool Flat() const = 0;
     virtual bool Ctl3D() const = 0;
-    virtual QColor FixedColor() const = 0;
+    virtual TCellColor FixedColor() const = 0;
     // Horizontal resolution of the grid's canvas (pixels per inch).
     virtual int PixelsPerInchX() const = 0;
     // Bookmarks of the selected rows, in selection order.
@@ -81,9 +78,11 @@ public:
     // than set the image kind by CellImageKind: writers may then set it
     // themselves.
     virtual bool CellParamsHandled() const { return true; }
-    // The picture or glyph to show for a cell, a null image for none.
-    // isGlyph tells a shared glyph from a picture made for this call.
-    virtual QImage GetCellGraphic(const TDBGridCellParams& params, TField* field, bool& isGlyph) = 0;
+    // The picture or glyph to show for a cell, a null picture for none.
+    // isGlyph tells a shared glyph from a picture made for this call. A
+    // picture read from a field needs the picture codec (PictureCodec.h):
+    // without one, ESarnError.
+    virtual TCellPicture GetCellGraphic(const TDBGridCellParams& params, TField* field, bool& isGlyph) = 0;
 };
 
 // Image kind of a cell by the grid's rule, for a grid that draws booleans as
@@ -95,12 +94,13 @@ int CellImageKind(TField* field, bool drawBool, bool drawGraphic, bool zoomed);
 // ("{\rtf") shows its glyph; a picture in a format the program reads (BMP,
 // JPEG, PNG, GIF, icon: known by its first bytes, never guessed) shows
 // itself; anything else, a metafile among them, shows the blob glyph.
-// isGlyph tells a shared glyph from the picture.
-QImage BlobCellPicture(const QByteArray& bytes, bool& isGlyph);
+// isGlyph tells a shared glyph from the picture. Reading the picture needs
+// the picture codec (PictureCodec.h): without one, ESarnError.
+TCellPicture BlobCellPicture(const QByteArray& bytes, bool& isGlyph);
 
 // A glyph picture of the given index (13 x 13 for the boolean glyphs, 16 x 14
-// for the others), made once and shared.
-QImage CellGlyph(int index);
+// for the others), made once and shared; drawn without a graphics library.
+TCellPicture CellGlyph(int index);
 
 // A grid view of a data set: one column per field in field order, hidden
 // where the field is not visible; titles are the fields' display labels.
@@ -130,13 +130,13 @@ public:
     unsigned Options() const override { return options_; }
     bool Flat() const override { return flat_; }
     bool Ctl3D() const override { return true; }
-    QColor FixedColor() const override { return QColor(192, 192, 192); }
+    TCellColor FixedColor() const override { return TCellColor(192, 192, 192); }
     int PixelsPerInchX() const override { return 96; }
     QList<TBookmark> SelectedRows() const override { return selected_; }
     void SavePosition() override;
     void RestorePosition() override;
     void GetCellParams(const TExportColumn& column, TDBGridCellParams& params) override;
-    QImage GetCellGraphic(const TDBGridCellParams& params, TField* field, bool& isGlyph) override;
+    TCellPicture GetCellGraphic(const TDBGridCellParams& params, TField* field, bool& isGlyph) override;
 
 private:
     TDataSet* dataSet_;

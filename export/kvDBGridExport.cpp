@@ -438,15 +438,6 @@ const QList<TExportColumn>& TKVExport::MappedColumns()
     QList<TExportColumn> cols;
     cols.reserve(mappings_.size());
     for (int i = 0; i < mappings_.size(); ++i) cols.append(MappingColumn(i));
-    // Columns with equal fonts share one font object, so the cell step finds
-    // the font it already holds instead of copying it for every cell.
-    for (int i = 1; i < cols.size(); ++i)
-        for (int k = 0; k < i; ++k)
-            if (!cols[i].Font.isCopyOf(cols[k].Font) && cols[i].Font.resolveMask() == cols[k].Font.resolveMask() &&
-                cols[i].Font == cols[k].Font) {
-                cols[i].Font = cols[k].Font;
-                break;
-            }
     columns_ = std::move(cols);
     columnsValid_ = walking_;
     return columns_;
@@ -796,7 +787,7 @@ void TKVExport::WriteRecord()
     for (int i = 0; i < cols.size(); ++i) {
         const TExportColumn& c = cols[i];
         TField* f = c.Field;
-        if (!p.Font.isCopyOf(c.Font)) p.Font = c.Font;
+        if (!(p.Font == c.Font)) p.Font = c.Font;
         p.FontColor = c.FontColor;
         p.State = 0;
         p.Background = c.Color;

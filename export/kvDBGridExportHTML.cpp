@@ -3,12 +3,13 @@
 #include "kvDBGridExportHTML.h"
 
 #include "CodePage.h"
+#include "PictureCodec.h"
 #include "SarnError.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPainter>
+#include <QSize>
 #include <QUrl>
 
 #include <algorithm>
@@ -74,16 +75,12 @@ void WriteWholeFile(const QString& name, const QByteArray& bytes)
 
 }  // namespace
 
-QByteArray EncodeJpeg(const QImage& image)
+QByteArray EncodeJpeg(const TCellPicture& image)
 {
-    if (image.isNull() || image.width() <= 0 || image.height() <= 0) return {};
+    if (image.IsNull()) return {};
     // A picture of its own size with a white ground, the picture drawn at 0,0.
-    QImage rgb(image.size(), QImage::Format_RGB888);
-    rgb.fill(Qt::white);
-    {
-        QPainter p(&rgb);
-        p.drawImage(0, 0, image);
-    }
+    const QByteArray rgb = PictureOverWhite(image);
+    const qsizetype rowBytes = qsizetype(image.Width) * 3;
 
     jpeg_compress_struct cinfo;
     TJpegError err;
@@ -98,14 +95,14 @@ QByteArray EncodeJpeg(const QImage& image)
     }
     jpeg_create_compress(&cinfo);
     jpeg_mem_dest(&cinfo, &mem, &size);
-    cinfo.image_width = JDIMENSION(rgb.width());
-    cinfo.image_height = JDIMENSION(rgb.height());
+    cinfo.image_width = JDIMENSION(image.Width);
+    cinfo.image_height = JDIMENSION(image.Height);
     cinfo.input_components = 3;
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rgb.constScanLine(int(cinfo.next_scanline)));
+        JSAMPROW row = reinterpret_cast<JSAMPROW>(const_cast<char*>(rgb.constData() + rowBytes * cinfo.next_scanline));
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -196,13 +193,13 @@ QByteArray TMarkupEncoder::Encode(QStringView text) const
 
 // ---- free routines
 
-QString HTMLColor(const QColor& color)
+QString HTMLColor(const TCellColor& color)
 {
-    if (!color.isValid()) return QStringLiteral("000000");
+    if (!color.IsValid()) return QStringLiteral("000000");
     return QStringLiteral("%1%2%3")
-        .arg(color.red(), 2, 16, QLatin1Char('0'))
-        .arg(color.green(), 2, 16, QLatin1Char('0'))
-        .arg(color.blue(), 2, 16, QLatin1Char('0'))
+        .arg(color.Red(), 2, 16, QLatin1Char('0'))
+        .arg(color.Green(), 2, 16, QLatin1Char('0'))
+        .arg(color.Blue(), 2, 16, QLatin1Char('0'))
         .toUpper();
 }
 
@@ -258,35 +255,35 @@ void TKVExport2HTML::WriteEncoded(QStringView text)
     WriteString(scratch_);
 }
 
-int TKVExport2HTML::FontPoints(const QFont& font) const
+int TKVExport2HTML::FontPoints(const TCellFont& font) const
 {
-    if (font.pointSize() > 0) return font.pointSize();
-    if (font.pointSizeF() > 0) return int(std::lround(font.pointSizeF()));
+    if (font.WholePoints() > 0) return font.WholePoints();
+    if (font.PointSize > 0) return int(std::lround(font.PointSize));
     const int ppi = (Grid() && Grid()->PixelsPerInchX() > 0) ? Grid()->PixelsPerInchX() : 96;
-    if (font.pixelSize() > 0) return int(std::lround(font.pixelSize() * 72.0 / ppi));
+    if (font.PixelSize > 0) return int(std::lround(font.PixelSize * 72.0 / ppi));
     return 0;
 }
 
-void TKVExport2HTML::FontTags(const QFont& font, const QColor& fontColor, QString* open, QString* close) const
+void TKVExport2HTML::FontTags(const TCellFont& font, const TCellColor& fontColor, QString* open, QString* close) const
 {
     QString& s = *open;
-    s = QStringLiteral("<FONT STYLE=\"font-family: ") + HTMLEscape(font.family()) + QStringLiteral("; font-size: ") +
+    s = QStringLiteral("<FONT STYLE=\"font-family: ") + HTMLEscape(font.Family) + QStringLiteral("; font-size: ") +
         QString::number(FontPoints(font)) + QStringLiteral("pt; color: #") + HTMLColor(fontColor) +
         QStringLiteral("\">");
-    if (font.bold()) s += QLatin1String("<B>");
-    if (font.italic()) s += QLatin1String("<I>");
-    if (font.underline()) s += QLatin1String("<U>");
-    if (font.strikeOut()) s += QLatin1String("<STRIKE>");
+    if (font.Bold) s += QLatin1String("<B>");
+    if (font.Italic) s += QLatin1String("<I>");
+    if (font.Underline) s += QLatin1String("<U>");
+    if (font.StrikeOut) s += QLatin1String("<STRIKE>");
     QString& e = *close;
     e.clear();
-    if (font.bold()) e += QLatin1String("</B>");
-    if (font.italic()) e += QLatin1String("</I>");
-    if (font.underline()) e += QLatin1String("</U>");
-    if (font.strikeOut()) e += QLatin1String("</STRIKE>");
+    if (font.Bold) e += QLatin1String("</B>");
+    if (font.Italic) e += QLatin1String("</I>");
+    if (font.Underline) e += QLatin1String("</U>");
+    if (font.StrikeOut) e += QLatin1String("</STRIKE>");
     e += QLatin1String("</FONT>");
 }
 
-void TKVExport2HTML::WriteFontText(const QFont& font, const QColor& fontColor, const QString& text)
+void TKVExport2HTML::WriteFontText(const TCellFont& font, const TCellColor& fontColor, const QString& text)
 {
     QString open, close;
     FontTags(font, fontColor, &open, &close);
@@ -330,7 +327,7 @@ void TKVExport2HTML::WriteHeader()
     else
         borders = QStringLiteral("BORDER=0 CELLSPACING=1 CELLPADDING=");
     const QString pad = (g && g->Flat()) ? QStringLiteral("1") : QStringLiteral("2");
-    const QColor fixed = g ? g->FixedColor() : QColor();
+    const TCellColor fixed = g ? g->FixedColor() : TCellColor();
     WriteLine(QStringLiteral("<TABLE ") + borders + pad + QStringLiteral(" BGCOLOR=#") + HTMLColor(fixed) +
               QStringLiteral(">"));
 }
@@ -372,8 +369,8 @@ QString TKVExport2HTML::MakeImageTag(const TExportColumn& column)
     if (p.ImageKind == cgMemo && IncludeMemo()) return {};
 
     bool isGlyph = false;
-    const QImage picture = Grid()->GetCellGraphic(p, column.Field, isGlyph);
-    const bool handlerPicture = p.Graphic && !p.Graphic->isNull();
+    const TCellPicture picture = Grid()->GetCellGraphic(p, column.Field, isGlyph);
+    const bool handlerPicture = p.Graphic && !p.Graphic->IsNull();
 
     // A picture of the cell's own (the field's, or one the grid's handler
     // supplied) gets a numbered file; a glyph one file shared by all cells.
@@ -394,8 +391,8 @@ QString TKVExport2HTML::MakeImageTag(const TExportColumn& column)
     const QString path = QDir(folder).filePath(fileName);
 
     const bool glyphSaved = isGlyph && p.ImageKind != -2 && QFile::exists(path);
-    if (!glyphSaved && !picture.isNull() && !picture.size().isEmpty()) {
-        size = picture.size();
+    if (!glyphSaved && !picture.IsNull()) {
+        size = QSize(picture.Width, picture.Height);
         QByteArray jpeg;
         // A field that holds a JPEG is saved as it stands.
         if (!isGlyph && !handlerPicture && dynamic_cast<TGraphicField*>(column.Field)) {
@@ -420,26 +417,6 @@ QString TKVExport2HTML::MakeImageTag(const TExportColumn& column)
 }
 
 namespace {
-
-// Colours and fonts of a cell usually are the very objects of the cell
-// before: compared by their bits or their shared data first. When the full
-// comparison finds them equal, the kept one takes the new one's data so the
-// quick test holds from then on.
-bool SameColor(QColor& kept, const QColor& now)
-{
-    if (std::memcmp(static_cast<const void*>(&kept), static_cast<const void*>(&now), sizeof(QColor)) == 0) return true;
-    if (kept != now) return false;
-    kept = now;
-    return true;
-}
-
-bool SameFont(QFont& kept, const QFont& now)
-{
-    if (kept.isCopyOf(now)) return true;
-    if (kept != now) return false;
-    kept = now;
-    return true;
-}
 
 // Alignments that give the same ALIGN word give the same number.
 int AlignWord(TAlignment a) { return a == taRightJustify ? 1 : a == taCenter ? 2 : 0; }
@@ -485,7 +462,7 @@ TKVExport2HTML::TCellTags& TKVExport2HTML::CellTags(const TExportColumn& column,
     if (cellSlot_ >= cellTags_.size()) cellTags_.resize(cellSlot_ + 1);
     TCellTags& t = cellTags_[cellSlot_++];
     if (!t.tdValid || t.width != column.Width || AlignWord(t.align) != AlignWord(align) ||
-        !SameColor(t.background, p.Background)) {
+        !(t.background == p.Background)) {
         t.width = column.Width;
         t.align = align;
         t.background = p.Background;
@@ -497,7 +474,7 @@ TKVExport2HTML::TCellTags& TKVExport2HTML::CellTags(const TExportColumn& column,
         t.headValid = false;
     }
     if (!withFont) return t;
-    if (!t.fontValid || !SameFont(t.font, p.Font) || !SameColor(t.fontColor, p.FontColor)) {
+    if (!t.fontValid || !(t.font == p.Font) || !(t.fontColor == p.FontColor)) {
         QString open, close;
         FontTags(p.Font, p.FontColor, &open, &close);
         t.open = Encoder().Encode(open);

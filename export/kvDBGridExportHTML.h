@@ -8,12 +8,10 @@
 
 #include "CodePage.h"
 #include "ByteBuffer.h"
+#include "CellLook.h"
 #include "kvDBGridExport.h"
 
 #include <QByteArray>
-#include <QColor>
-#include <QFont>
-#include <QImage>
 #include <QString>
 #include <QStringView>
 
@@ -21,9 +19,10 @@
 #include <vector>
 
 // The image as a baseline JPEG with the JPEG library's default settings;
-// transparent parts are laid over white. Throws ESarnError when the library
-// fails; an empty image gives empty bytes.
-QByteArray EncodeJpeg(const QImage& image);
+// transparent parts are laid over white (which needs the picture codec,
+// PictureCodec.h). Throws ESarnError when the library fails; an empty
+// picture gives empty bytes.
+QByteArray EncodeJpeg(const TCellPicture& image);
 
 // Writes text in a character encoding for an HTML or XML file: what the
 // encoding cannot hold becomes a decimal character reference ("&#8364;").
@@ -48,9 +47,8 @@ private:
     codepage::TCharEncoder chars_;  // kTable and kConverter
 };
 
-// Six upper-case hexadecimal digits RRGGBB; no colour (an invalid QColor)
-// gives "000000".
-QString HTMLColor(const QColor& color);
+// Six upper-case hexadecimal digits RRGGBB; no colour gives "000000".
+QString HTMLColor(const TCellColor& color);
 // "LEFT", "RIGHT" or "CENTER".
 QString HTMLAlign(TAlignment alignment);
 // The text with "&", "<", ">" and double quotes written as entities.
@@ -91,8 +89,8 @@ protected:
     bool RewindState() override;
 
     // The styled text of one cell or title, without a line break.
-    void FontTags(const QFont& font, const QColor& fontColor, QString* open, QString* close) const;
-    void WriteFontText(const QFont& font, const QColor& fontColor, const QString& text);
+    void FontTags(const TCellFont& font, const TCellColor& fontColor, QString* open, QString* close) const;
+    void WriteFontText(const TCellFont& font, const TCellColor& fontColor, const QString& text);
     // Saves the prepared cell's picture or glyph and gives its image tag, or
     // an empty text when the cell shows its text.
     QString MakeImageTag(const TExportColumn& column);
@@ -101,7 +99,7 @@ protected:
     const TMarkupEncoder& Encoder();
 
 private:
-    int FontPoints(const QFont& font) const;
+    int FontPoints(const TCellFont& font) const;
 
     int imageCount_ = 0;
     int markImageCount_ = 0;
@@ -118,9 +116,9 @@ private:
     struct TCellTags {
         int width = -1;
         TAlignment align = taLeftJustify;
-        QColor background;
-        QFont font;
-        QColor fontColor;
+        TCellColor background;
+        TCellFont font;
+        TCellColor fontColor;
         bool tdValid = false;
         bool fontValid = false;
         bool headValid = false;  // textHead and textTail follow td and the font tags

@@ -3,12 +3,12 @@
 #include "kvDBGridExportRTF.h"
 
 #include "CodePage.h"
+#include "PictureCodec.h"
 #include "SarnError.h"
 #include "kvMiscUtils.h"
 
 #include <QBuffer>
 #include <QFileDevice>
-#include <QPainter>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -24,7 +24,7 @@ constexpr qsizetype kSpillSize = 8 * 1024 * 1024;
 constexpr qint64 kCopyChunk = 1024 * 1024;
 
 // The button face of the classic colour scheme (the title background).
-const QColor kButtonFace(192, 192, 192);
+constexpr TCellColor kButtonFace(192, 192, 192);
 
 QByteArray Num(qint64 n)
 {
@@ -75,10 +75,10 @@ QByteArray Hex(const QByteArray& bytes)
 }
 
 // Twice the font's size in points.
-int HalfPoints(const QFont& font, int pixelsPerInch)
+int HalfPoints(const TCellFont& font, int pixelsPerInch)
 {
-    if (font.pointSizeF() > 0) return std::max(1, int(std::lround(font.pointSizeF() * 2)));
-    if (font.pixelSize() > 0) return std::max(1, int(std::lround(font.pixelSize() * 144.0 / pixelsPerInch)));
+    if (font.PointSize > 0) return std::max(1, int(std::lround(font.PointSize * 2)));
+    if (font.PixelSize > 0) return std::max(1, int(std::lround(font.PixelSize * 144.0 / pixelsPerInch)));
     return 20;
 }
 
@@ -87,14 +87,14 @@ int HalfPoints(const QFont& font, int pixelsPerInch)
 TKVExport2RTF::TKVExport2RTF() { blobsAsHex_ = false; }
 TKVExport2RTF::~TKVExport2RTF() = default;
 
-int TKVExport2RTF::GetColorIndex(const QColor& color)
+int TKVExport2RTF::GetColorIndex(const TCellColor& color)
 {
-    const QRgb rgb = color.isValid() ? (color.rgb() & 0xFFFFFF) : 0;
+    const quint32 rgb = color.Rgb();
     auto it = colorIndex_.constFind(rgb);
     if (it != colorIndex_.constEnd()) return *it;
     if (direct_) LeaveDirect();
     const int i = int(colorList_.size());
-    colorList_.append(QString::asprintf("%3d%3d%3d", qRed(rgb), qGreen(rgb), qBlue(rgb)));
+    colorList_.append(QString::asprintf("%3d%3d%3d", int((rgb >> 16) & 0xFF), int((rgb >> 8) & 0xFF), int(rgb & 0xFF)));
     colorIndex_.insert(rgb, i);
     return i;
 }
@@ -182,18 +182,13 @@ int TKVExport2RTF::PixelsToTwips(int pixels, int pixelsPerInch)
     return int(std::lround(double(pixels) * 1440.0 / pixelsPerInch));
 }
 
-QByteArray TKVExport2RTF::DIBBytes(const QImage& picture)
+QByteArray TKVExport2RTF::DIBBytes(const TCellPicture& picture)
 {
     // Drawn on a white bitmap of its size, as a picture with transparent
     // parts shows on a new bitmap.
-    QImage rgb(picture.size(), QImage::Format_RGB888);
-    rgb.fill(Qt::white);
-    {
-        QPainter p(&rgb);
-        p.drawImage(0, 0, picture);
-    }
-    const int w = rgb.width();
-    const int h = rgb.height();
+    const QByteArray rgb = PictureOverWhite(picture);
+    const int w = picture.IsNull() ? 0 : picture.Width;
+    const int h = picture.IsNull() ? 0 : picture.Height;
     const int rowBytes = (w * 3 + 3) & ~3;
     QByteArray out;
     out.reserve(40 + qsizetype(rowBytes) * h);
@@ -210,7 +205,7 @@ QByteArray TKVExport2RTF::DIBBytes(const QImage& picture)
     PutU32(out, 0);                       // biClrImportant
     QByteArray row(rowBytes, '\0');
     for (int y = h - 1; y >= 0; --y) {
-        const uchar* src = rgb.constScanLine(y);
+        const uchar* src = reinterpret_cast<const uchar*>(rgb.constData()) + qsizetype(y) * w * 3;
         char* dst = row.data();
         for (int x = 0; x < w; ++x) {
             dst[x * 3] = char(src[x * 3 + 2]);
@@ -222,19 +217,18 @@ QByteArray TKVExport2RTF::DIBBytes(const QImage& picture)
     return out;
 }
 
-QByteArray TKVExport2RTF::DIBToHex(const QImage& picture)
+QByteArray TKVExport2RTF::DIBToHex(const TCellPicture& picture)
 {
     return Hex(DIBBytes(picture));
 }
 
-QByteArray TKVExport2RTF::WMFBytes(const QImage& picture)
+QByteArray TKVExport2RTF::WMFBytes(const TCellPicture& picture)
 {
     // Metafile coordinates are 16-bit: a larger picture is scaled to fit.
-    QImage pic = picture;
-    if (pic.width() > 32767 || pic.height() > 32767)
-        pic = pic.scaled(32767, 32767, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    const quint16 w = quint16(pic.width());
-    const quint16 h = quint16(pic.height());
+    TCellPicture pic = picture;
+    if (pic.Width > 32767 || pic.Height > 32767) pic = RequirePictureCodec().ScaledToFit(pic, 32767, 32767);
+    const quint16 w = quint16(pic.IsNull() ? 0 : pic.Width);
+    const quint16 h = quint16(pic.IsNull() ? 0 : pic.Height);
     const QByteArray dib = DIBBytes(pic);
 
     QByteArray records;
@@ -283,22 +277,22 @@ QByteArray TKVExport2RTF::WMFBytes(const QImage& picture)
     return out;
 }
 
-QByteArray TKVExport2RTF::WMFToHex(const QImage& picture)
+QByteArray TKVExport2RTF::WMFToHex(const TCellPicture& picture)
 {
     return Hex(WMFBytes(picture));
 }
 
-void TKVExport2RTF::WriteCellText(QByteArray& out, const QFont& font, const QColor& fontColor,
-                                  const QByteArray& content, const QColor& background)
+void TKVExport2RTF::WriteCellText(QByteArray& out, const TCellFont& font, const TCellColor& fontColor,
+                                  const QByteArray& content, const TCellColor& background)
 {
     out += "\\fs";
     AppendNum(out, HalfPoints(font, Grid() ? Grid()->PixelsPerInchX() : 96));
-    if (font.bold()) out += "\\b";
-    if (font.italic()) out += "\\i";
-    if (font.strikeOut()) out += "\\strike";
-    if (font.underline()) out += "\\ul";
+    if (font.Bold) out += "\\b";
+    if (font.Italic) out += "\\i";
+    if (font.StrikeOut) out += "\\strike";
+    if (font.Underline) out += "\\ul";
     out += "\\f";
-    AppendNum(out, GetFontIndex(font.family()));
+    AppendNum(out, GetFontIndex(font.Family));
     out += "\\cf";
     AppendNum(out, GetColorIndex(fontColor));
     out += "\\cb";
@@ -346,8 +340,8 @@ void TKVExport2RTF::EndRow()
     rowOpen_ = false;
 }
 
-void TKVExport2RTF::AddCell(const TExportColumn& column, const QFont& font, const QColor& fontColor,
-                            TAlignment alignment, const QColor& background, const QByteArray& content,
+void TKVExport2RTF::AddCell(const TExportColumn& column, const TCellFont& font, const TCellColor& fontColor,
+                            TAlignment alignment, const TCellColor& background, const QByteArray& content,
                             bool isPicture)
 {
     BeginCell(column, font, fontColor, alignment, background, isPicture);
@@ -355,34 +349,25 @@ void TKVExport2RTF::AddCell(const TExportColumn& column, const QFont& font, cons
     EndCell();
 }
 
-void TKVExport2RTF::BeginCell(const TExportColumn& column, const QFont& font, const QColor& fontColor,
-                              TAlignment alignment, const QColor& background, bool isPicture)
+void TKVExport2RTF::BeginCell(const TExportColumn& column, const TCellFont& font, const TCellColor& fontColor,
+                              TAlignment alignment, const TCellColor& background, bool isPicture)
 {
     const int ppi = Grid() ? Grid()->PixelsPerInchX() : 96;
     const bool flat = Grid() && Grid()->Flat();
-    auto rgbOf = [](const QColor& c) { return c.isValid() ? (c.rgb() & 0xFFFFFF) : QRgb(0); };
     if (looks_.size() <= size_t(rowCellCount_)) looks_.resize(size_t(rowCellCount_) + 1);
     TCellLook& look = looks_[size_t(rowCellCount_)];
-    // A colour with the very bits of the one kept is the same colour.
-    auto sameColor = [&](const QColor& kept, QRgb keptRgb, const QColor& now) {
-        return std::memcmp(static_cast<const void*>(&kept), static_cast<const void*>(&now), sizeof(QColor)) == 0 ||
-               rgbOf(now) == keptRgb;
-    };
     const bool same = look.valid && look.picture == isPicture && look.alignment == alignment &&
                       look.left == rowBoundary_ && look.width == column.Width && look.pixelsPerInch == ppi &&
-                      look.flat == flat && sameColor(look.fontColorGiven, look.fontColor, fontColor) &&
-                      sameColor(look.backgroundGiven, look.background, background) &&
-                      (look.font.isCopyOf(font) || look.font == font);
+                      look.flat == flat && look.fontColor == fontColor.Rgb() &&
+                      look.background == background.Rgb() && look.font == font;
     if (!same) {
-        const QRgb fg = rgbOf(fontColor), bg = rgbOf(background);
+        const quint32 fg = fontColor.Rgb(), bg = background.Rgb();
         look = TCellLook();
         look.picture = isPicture;
         look.alignment = alignment;
         look.font = font;
         look.fontColor = fg;
         look.background = bg;
-        look.fontColorGiven = fontColor;
-        look.backgroundGiven = background;
         look.left = rowBoundary_;
         look.width = column.Width;
         look.pixelsPerInch = ppi;
@@ -418,10 +403,10 @@ QByteArray TKVExport2RTF::PictureGroup(const TExportColumn& column)
     const TDBGridCellParams& p = CellParams();
     if (!includeImages_ || !Grid() || p.ImageKind == -1 || (p.ImageKind == cgMemo && IncludeMemo())) return {};
     bool isGlyph = false;
-    const QImage img = Grid()->GetCellGraphic(p, column.Field, isGlyph);
-    if (img.isNull() || img.width() <= 0 || img.height() <= 0) return {};
-    const int w = img.width();
-    const int h = img.height();
+    const TCellPicture img = Grid()->GetCellGraphic(p, column.Field, isGlyph);
+    if (img.IsNull()) return {};
+    const int w = img.Width;
+    const int h = img.Height;
     const int limit = std::max(1, column.Width - 6);
     int shownW = w;
     int shownH = h;
@@ -453,8 +438,8 @@ void TKVExport2RTF::WriteHeader()
     rowOpen_ = false;
     direct_ = false;
     // A new writer thus has colours 0, 1 and 2 for these (borders use 0).
-    GetColorIndex(QColor(0, 0, 0));
-    GetColorIndex(QColor(255, 255, 255));
+    GetColorIndex(TCellColor(0, 0, 0));
+    GetColorIndex(TCellColor(255, 255, 255));
     GetColorIndex(kButtonFace);
     if (!RegisterKnownLooks()) return;
     FlushBuffer();
@@ -465,10 +450,10 @@ void TKVExport2RTF::WriteHeader()
     direct_ = true;
 }
 
-void TKVExport2RTF::RegisterLook(const QFont& font, const QColor& fontColor, const QColor& background)
+void TKVExport2RTF::RegisterLook(const TCellFont& font, const TCellColor& fontColor, const TCellColor& background)
 {
     GetColorIndex(background);
-    GetFontIndex(font.family());
+    GetFontIndex(font.Family);
     GetColorIndex(fontColor);
 }
 

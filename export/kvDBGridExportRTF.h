@@ -17,13 +17,11 @@
 #pragma once
 
 #include "ByteBuffer.h"
+#include "CellLook.h"
 #include "kvDBGridExport.h"
 
 #include <QByteArray>
-#include <QColor>
-#include <QFont>
 #include <QHash>
-#include <QImage>
 #include <QStringList>
 #include <QStringView>
 
@@ -55,7 +53,7 @@ public:
     const QStringList& FontList() const { return fontList_; }
 
     // The colour's number, registering it when new.
-    int GetColorIndex(const QColor& color);
+    int GetColorIndex(const TCellColor& color);
     // The font name's number, registering it when new.
     int GetFontIndex(const QString& name);
 
@@ -71,13 +69,15 @@ public:
     // Pixels to twips at the given resolution, to the nearest whole twip.
     static int PixelsToTwips(int pixels, int pixelsPerInch);
     // The picture as a device-independent bitmap (40-byte header, 24-bit
-    // rows bottom-up, each padded to 4 bytes); transparency over white.
-    static QByteArray DIBBytes(const QImage& picture);
-    static QByteArray DIBToHex(const QImage& picture);
+    // rows bottom-up, each padded to 4 bytes); transparency over white
+    // (which needs the picture codec, PictureCodec.h).
+    static QByteArray DIBBytes(const TCellPicture& picture);
+    static QByteArray DIBToHex(const TCellPicture& picture);
     // A Windows metafile in anisotropic mode, window origin 0,0 and extent
-    // the picture's size, holding the picture stretched onto that rectangle.
-    static QByteArray WMFBytes(const QImage& picture);
-    static QByteArray WMFToHex(const QImage& picture);
+    // the picture's size, holding the picture stretched onto that rectangle
+    // (a picture wider or taller than 32767 pixels is scaled by the codec).
+    static QByteArray WMFBytes(const TCellPicture& picture);
+    static QByteArray WMFToHex(const TCellPicture& picture);
 
 protected:
     void MarkState() override;
@@ -92,20 +92,20 @@ protected:
 
     // "\fs", the style words, "\f", "\cf", "\cb", a blank and the content,
     // which is already RTF (see RTFText).
-    void WriteCellText(QByteArray& out, const QFont& font, const QColor& fontColor, const QByteArray& content,
-                       const QColor& background);
+    void WriteCellText(QByteArray& out, const TCellFont& font, const TCellColor& fontColor, const QByteArray& content,
+                       const TCellColor& background);
     // "\clbrdrl", "\clbrdrt", "\clbrdrb", "\clbrdrr" (as flagged), each a
     // single black line on its own line.
     static void WriteCellBorders(QByteArray& out, bool left, bool top, bool right, bool bottom);
 
 private:
     // One cell of the pending row: its definition and its content.
-    void AddCell(const TExportColumn& column, const QFont& font, const QColor& fontColor, TAlignment alignment,
-                 const QColor& background, const QByteArray& content, bool isPicture);
+    void AddCell(const TExportColumn& column, const TCellFont& font, const TCellColor& fontColor, TAlignment alignment,
+                 const TCellColor& background, const QByteArray& content, bool isPicture);
     // The same in two steps: the cell up to its content, which the caller
     // then appends to rowCells_, and the end of the cell.
-    void BeginCell(const TExportColumn& column, const QFont& font, const QColor& fontColor, TAlignment alignment,
-                   const QColor& background, bool isPicture);
+    void BeginCell(const TExportColumn& column, const TCellFont& font, const TCellColor& fontColor, TAlignment alignment,
+                   const TCellColor& background, bool isPicture);
     void EndCell();
     void BeginRow();
     void EndRow();
@@ -119,7 +119,7 @@ private:
     QByteArray Tables() const;
     // Registers the colours and font of a cell of this look, in the order
     // the cell itself registers them.
-    void RegisterLook(const QFont& font, const QColor& fontColor, const QColor& background);
+    void RegisterLook(const TCellFont& font, const TCellColor& fontColor, const TCellColor& background);
     // Whether the tables can be written with the header (see above); when so,
     // registers every look the document's cells will have.
     bool RegisterKnownLooks();
@@ -132,7 +132,7 @@ private:
     QStringList colorList_;
     QStringList fontList_;
     // Lookups of the two lists, kept beside them.
-    QHash<QRgb, int> colorIndex_;
+    QHash<quint32, int> colorIndex_;
     QHash<QString, int> fontIndex_;
     bool includeImages_ = false;
     bool convertImagesToBMP_ = false;
@@ -152,10 +152,8 @@ private:
         bool valid = false;
         bool picture = false;
         TAlignment alignment = taLeftJustify;
-        QFont font;
-        QRgb fontColor = 0, background = 0;
-        // The colours as given: the very same bits need no conversion.
-        QColor fontColorGiven, backgroundGiven;
+        TCellFont font;
+        quint32 fontColor = 0, background = 0;
         int left = 0, width = 0, pixelsPerInch = 0;
         bool flat = false;
         QByteArray defs;    // the cell's definition (borders, shading, right boundary)

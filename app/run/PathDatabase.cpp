@@ -20,8 +20,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QCursor>
-#include <QGuiApplication>
 
 #include <optional>
 

@@ -35,7 +35,8 @@ for line in text.splitlines():
 for folder in rows:
     if not os.path.isdir(os.path.join(root, folder)):
         faults.append("the table has a row for %s/, which does not exist" % folder)
-for folder in ("app", "app/run", "components", "toolkit", "export", "db", "platform", "platform/gui", "tests", "bench"):
+for folder in ("app", "app/run", "components", "toolkit", "export", "export/pictures", "db", "platform", "platform/gui",
+               "tests", "bench"):
     if folder not in rows:
         faults.append("the table has no row for %s/" % folder)
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# widget_free.sh WIDGETS_LIBRARY LIBRARY...: fails when one of the static
-# libraries uses a symbol that the Qt Widgets library defines, naming them.
+# widget_free.sh QT_LIBRARY LIBRARY...: fails when one of the static
+# libraries uses a symbol that the Qt library (Qt Widgets, Qt Gui) defines,
+# naming them.
 set -euo pipefail
 widgets=$1
 shift
@@ -13,11 +14,11 @@ for lib in "$@"; do
   nm --undefined-only "$lib" | awk '$1 == "U" { print $2 }' | sort -u >"$tmp/used"
   comm -12 "$tmp/used" "$tmp/widgets" >"$tmp/both"
   if [ -s "$tmp/both" ]; then
-    echo "$(basename "$lib") uses Qt Widgets:"
+    echo "$(basename "$lib") uses $(basename "$widgets"):"
     c++filt <"$tmp/both" | head -20
     status=1
   else
-    echo "$(basename "$lib"): no Qt Widgets symbol"
+    echo "$(basename "$lib"): no symbol of $(basename "$widgets")"
   fi
 done
 exit $status

@@ -368,9 +368,9 @@ TEST_F(TGridFixture, BlobsShowPicturesOrGlyphs)
         grid->GetCellParams(grid->Columns(1), p);
         EXPECT_EQ(p.ImageKind, cgBlob);
         bool isGlyph = false;
-        const QImage g = grid->GetCellGraphic(p, pic, isGlyph);
+        const QImage g = ToQImage(grid->GetCellGraphic(p, pic, isGlyph));
         EXPECT_EQ(isGlyph, c.glyph);
-        if (c.glyph) EXPECT_EQ(g, CellGlyph(c.glyphIndex));
+        if (c.glyph) EXPECT_EQ(g, ToQImage(CellGlyph(c.glyphIndex)));
         else EXPECT_EQ(g.size(), QSize(100, 50));
     }
     // Without DrawGraphic every blob is the blob glyph.
@@ -378,7 +378,7 @@ TEST_F(TGridFixture, BlobsShowPicturesOrGlyphs)
     q->SetRecNo(1);
     grid->GetCellParams(grid->Columns(1), p);
     bool isGlyph = false;
-    EXPECT_EQ(grid->GetCellGraphic(p, pic, isGlyph), CellGlyph(cgBlob));
+    EXPECT_EQ(ToQImage(grid->GetCellGraphic(p, pic, isGlyph)), ToQImage(CellGlyph(cgBlob)));
     EXPECT_TRUE(isGlyph);
     // The 100 x 50 picture in a 40 x h cell: scaled into it, centred
     // vertically, blue pixels painted.
@@ -456,17 +456,17 @@ TEST_F(TGridFixture, ABlobShowsTheSamePictureInTheGridAndInTheExport)
         TDBGridCellParams p;
         grid->GetCellParams(grid->Columns(1), p);
         bool gridGlyph = false;
-        const QImage inGrid = grid->GetCellGraphic(p, pic, gridGlyph);
+        const QImage inGrid = ToQImage(grid->GetCellGraphic(p, pic, gridGlyph));
         TDBGridCellParams e;
         exportGrid.GetCellParams(exportGrid.Column(1), e);
         bool exportGlyph = false;
-        const QImage inExport = exportGrid.GetCellGraphic(e, pic, exportGlyph);
+        const QImage inExport = ToQImage(exportGrid.GetCellGraphic(e, pic, exportGlyph));
         if (c.picture.isValid()) {
             EXPECT_FALSE(gridGlyph);
             EXPECT_EQ(inGrid.size(), c.picture);
         } else {
             EXPECT_TRUE(gridGlyph);
-            EXPECT_EQ(inGrid, CellGlyph(c.glyph));
+            EXPECT_EQ(inGrid, ToQImage(CellGlyph(c.glyph)));
         }
         EXPECT_EQ(exportGlyph, gridGlyph);
         EXPECT_EQ(inExport, inGrid);
@@ -491,8 +491,8 @@ TEST(KVDBGridBool, BooleansAreDrawnAndToggled)
         const TRect box = TKVDBGrid::CheckBoxRect(grid.CellRect(1, row));
         return img.copy(box.ToQRect());
     };
-    EXPECT_EQ(glyphAt(1).convertToFormat(QImage::Format_RGB32), CellGlyph(cgTrue).convertToFormat(QImage::Format_RGB32));
-    EXPECT_EQ(glyphAt(2).convertToFormat(QImage::Format_RGB32), CellGlyph(cgFalse).convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(glyphAt(1).convertToFormat(QImage::Format_RGB32), ToQImage(CellGlyph(cgTrue)).convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(glyphAt(2).convertToFormat(QImage::Format_RGB32), ToQImage(CellGlyph(cgFalse)).convertToFormat(QImage::Format_RGB32));
     // The null cell: no glyph, an empty text.
     TDBGridCellParams p;
     ds.SetRecNo(3);
@@ -590,7 +590,7 @@ TEST_F(TGridFixture, ExportFromTheGridMatchesThePlainGridAndFollowsTheHandler)
     grid->OnGetCellParams = [](TKVDBGrid*, TColumn* c, TDBGridCellParams& p) {
         if (c && c->FieldName() == "Name" && p.Text == "N2") {
             p.Text = "changed";
-            p.Background = QColor(255, 255, 0);
+            p.Background = TCellColor(255, 255, 0);
         }
     };
     const QByteArray changed = save(grid.get());

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include "QtPictureCodec.h"
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -33,22 +34,22 @@ class THtmlGrid : public TDataSetExportGrid {
 public:
     explicit THtmlGrid(TDataSet* ds) : TDataSetExportGrid(ds) {}
     bool ctl3D = true;
-    QColor fixedColor = QColor(192, 192, 192);
+    TCellColor fixedColor = TCellColor(192, 192, 192);
     TExportColumn Column(int index) const override
     {
         TExportColumn c = TDataSetExportGrid::Column(index);
-        c.Font = QFont(QStringLiteral("Arial"), 10);
-        c.FontColor = QColor(0, 0, 0x80);
-        c.Color = QColor(0xFF, 0xFF, 0xE0);
-        c.TitleFont = QFont(QStringLiteral("Tahoma"), 9);
-        c.TitleFont.setBold(true);
-        c.TitleFontColor = QColor(0, 0, 0);
+        c.Font = TCellFont(QStringLiteral("Arial"), 10);
+        c.FontColor = TCellColor(0, 0, 0x80);
+        c.Color = TCellColor(0xFF, 0xFF, 0xE0);
+        c.TitleFont = TCellFont(QStringLiteral("Tahoma"), 9);
+        c.TitleFont.Bold = true;
+        c.TitleFontColor = TCellColor(0, 0, 0);
         c.TitleAlignment = taCenter;
         c.Width = 60 + 10 * index;
         return c;
     }
     bool Ctl3D() const override { return ctl3D; }
-    QColor FixedColor() const override { return fixedColor; }
+    TCellColor FixedColor() const override { return fixedColor; }
 };
 
 // An ADO query over an SQLite file; keeps its connection alive.
@@ -87,9 +88,9 @@ std::unique_ptr<TMemDataSet> GoldenData()
 void PaintNegativeRed(TDataSetExportGrid*, const TExportColumn& c, TDBGridCellParams& p)
 {
     if (c.FieldName == "Qty" && c.Field && !c.Field->IsNull() && c.Field->AsInteger() < 0) {
-        p.Background = QColor(255, 0, 0);
-        p.FontColor = QColor(255, 255, 255);
-        p.Font.setBold(true);
+        p.Background = TCellColor(255, 0, 0);
+        p.FontColor = TCellColor(255, 255, 255);
+        p.Font.Bold = true;
     }
 }
 
@@ -311,9 +312,9 @@ TEST(HtmlExport, EncodingsAndCharacterReferences)
 TEST(HtmlExport, MarkupEdgeCases)
 {
     // Free routines of the writer.
-    EXPECT_EQ(HTMLColor(QColor(255, 0, 0)), "FF0000");
-    EXPECT_EQ(HTMLColor(QColor()), "000000");
-    EXPECT_EQ(HTMLColor(QColor(0x0A, 0xBC, 0x0D)), "0ABC0D");
+    EXPECT_EQ(HTMLColor(TCellColor(255, 0, 0)), "FF0000");
+    EXPECT_EQ(HTMLColor(TCellColor()), "000000");
+    EXPECT_EQ(HTMLColor(TCellColor(0x0A, 0xBC, 0x0D)), "0ABC0D");
     EXPECT_EQ(HTMLAlign(taLeftJustify), "LEFT");
     EXPECT_EQ(HTMLAlign(taRightJustify), "RIGHT");
     EXPECT_EQ(HTMLAlign(taCenter), "CENTER");
@@ -337,7 +338,7 @@ TEST(HtmlExport, MarkupEdgeCases)
          [](THtmlGrid& g, TKVExport2HTML&) {
              g.SetFlat(true);
              g.SetOptions(TExportGrid::dgTitles);
-             g.fixedColor = QColor(0x12, 0x34, 0x56);
+             g.fixedColor = TCellColor(0x12, 0x34, 0x56);
          },
          {"<TABLE BORDER=0 CELLSPACING=0 CELLPADDING=1 BGCOLOR=#123456>\r\n"}, {}},
         {"lines and 3D", [](THtmlGrid&, TKVExport2HTML&) {},
@@ -351,7 +352,7 @@ TEST(HtmlExport, MarkupEdgeCases)
         {"no colour: 000000",
          [](THtmlGrid& g, TKVExport2HTML&) {
              g.OnGetCellParams = [](TDataSetExportGrid*, const TExportColumn&, TDBGridCellParams& p) {
-                 p.Background = QColor();
+                 p.Background = TCellColor();
              };
          },
          {" <TD WIDTH=60 ALIGN=\"LEFT\" BGCOLOR=#000000>"}, {}},
@@ -359,7 +360,7 @@ TEST(HtmlExport, MarkupEdgeCases)
          [](THtmlGrid& g, TKVExport2HTML&) {
              g.OnGetCellParams = [](TDataSetExportGrid*, const TExportColumn&, TDBGridCellParams& p) {
                  p.Alignment = taCenter;
-                 p.Background = QColor(255, 0, 0);
+                 p.Background = TCellColor(255, 0, 0);
              };
          },
          {" <TD WIDTH=60 ALIGN=\"CENTER\" BGCOLOR=#FF0000>"}, {}},
@@ -393,12 +394,12 @@ TEST(HtmlExport, FontStylesOpenAndCloseInOrder)
     TMemDataSet ds({{"Name", ftString, 20}}, {{"x"}});
     THtmlGrid grid(&ds);
     grid.OnGetCellParams = [](TDataSetExportGrid*, const TExportColumn&, TDBGridCellParams& p) {
-        p.Font = QFont("Courier New", 12);
-        p.Font.setBold(true);
-        p.Font.setItalic(true);
-        p.Font.setUnderline(true);
-        p.Font.setStrikeOut(true);
-        p.FontColor = QColor(1, 2, 3);
+        p.Font = TCellFont("Courier New", 12);
+        p.Font.Bold = true;
+        p.Font.Italic = true;
+        p.Font.Underline = true;
+        p.Font.StrikeOut = true;
+        p.FontColor = TCellColor(1, 2, 3);
     };
     TKVExport2HTML e;
     e.SetNeedTitle(false);
@@ -546,7 +547,7 @@ TEST(HtmlExport, PictureFromTheCellHandlerAndFromSqliteBlob)
             if (c.FieldName != "Qty") return;
             QImage img(8 + c.Field->AsInteger(), 6, QImage::Format_ARGB32);
             img.fill(QColor(0, 128, 0));
-            p.Graphic = std::make_unique<QImage>(img);
+            p.Graphic = std::make_unique<TCellPicture>(ToCellPicture(img));
             p.ImageKind = -2;
         };
         TKVExport2HTML e;
@@ -613,7 +614,7 @@ TEST(HtmlExport, GlyphFilesAreSharedAndWrittenOnce)
     EXPECT_EQ(out.count(">(Memo)</FONT>"), 1);
 
     // An existing glyph file is not written again, and still referenced.
-    testenv::WriteFile(folder + "/kelexpDBG_TRUE.jpg", ImageBytes(CellGlyph(cgTrue), "JPEG") + "kept");
+    testenv::WriteFile(folder + "/kelexpDBG_TRUE.jpg", ImageBytes(ToQImage(CellGlyph(cgTrue)), "JPEG") + "kept");
     e.SaveToFile(page);
     EXPECT_TRUE(testenv::ReadFile(folder + "/kelexpDBG_TRUE.jpg").endsWith("kept"));
     EXPECT_EQ(testenv::ReadFile(page).count("kelexpDBG_TRUE.jpg\" width=\"13\" height=\"13\""), 2);
@@ -718,13 +719,13 @@ TEST(HtmlExport, JpegEncoderKeepsSizeAndColours)
         {"one pixel", QImage(1, 1, QImage::Format_RGB32), QColor()},
     };
     for (const auto& c : cases) {
-        const QByteArray jpeg = EncodeJpeg(c.image);
+        const QByteArray jpeg = EncodeJpeg(ToCellPicture(c.image));
         QImage back = QImage::fromData(jpeg, "JPEG");
         ASSERT_FALSE(back.isNull()) << c.name;
         EXPECT_EQ(back.size(), c.image.size()) << c.name;
         if (c.at00.isValid()) { EXPECT_TRUE(Near(back.pixelColor(0, 0), c.at00)) << c.name; }
     }
-    EXPECT_TRUE(EncodeJpeg(QImage()).isEmpty());
+    EXPECT_TRUE(EncodeJpeg(TCellPicture()).isEmpty());
 }
 
 TEST(HtmlExport, CellsTakenAsUtf8GiveTheSameBytes)

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include "QtPictureCodec.h"
 #include <QPainter>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -32,8 +33,8 @@ public:
     TExportColumn Column(int index) const override
     {
         TExportColumn c = TDataSetExportGrid::Column(index);
-        c.Font = QFont(QStringLiteral("Arial"), 10);
-        c.TitleFont = QFont(QStringLiteral("Arial"), 10);
+        c.Font = TCellFont(QStringLiteral("Arial"), 10);
+        c.TitleFont = TCellFont(QStringLiteral("Arial"), 10);
         if (Style) Style(c);
         return c;
     }
@@ -407,14 +408,14 @@ void StyleGolden(TStyledGrid& grid)
     grid.SetColumnWidth(0, 64);
     grid.SetColumnWidth(1, 100);
     grid.Style = [](TExportColumn& c) {
-        c.TitleFont.setBold(true);
-        c.TitleFont.setUnderline(true);
+        c.TitleFont.Bold = true;
+        c.TitleFont.Underline = true;
         if (c.FieldName.compare("Qty", Qt::CaseInsensitive) == 0) {
             c.Alignment = taRightJustify;
-            c.Color = QColor(255, 255, 204);
-            c.Font = QFont("Courier New", 9);
-            c.Font.setItalic(true);
-            c.FontColor = QColor(128, 0, 0);
+            c.Color = TCellColor(255, 255, 204);
+            c.Font = TCellFont("Courier New", 9);
+            c.Font.Italic = true;
+            c.FontColor = TCellColor(128, 0, 0);
             c.TitleAlignment = taCenter;
         } else {
             c.Alignment = taLeftJustify;
@@ -422,8 +423,8 @@ void StyleGolden(TStyledGrid& grid)
     };
     grid.OnGetCellParams = [](TDataSetExportGrid*, const TExportColumn& c, TDBGridCellParams& p) {
         if (c.Field && c.FieldName.compare("Qty", Qt::CaseInsensitive) == 0 && c.Field->AsInteger() < 0) {
-            p.Background = QColor(255, 200, 200);
-            p.Font.setStrikeOut(true);
+            p.Background = TCellColor(255, 200, 200);
+            p.Font.StrikeOut = true;
         }
     };
 }
@@ -543,8 +544,8 @@ TEST(RtfExport, EdgeCases)
         {"bold underlined title: b then ul after the size",
          [](TStyledGrid& g, TKVExport2RTF& e) {
              g.Style = [](TExportColumn& c) {
-                 c.TitleFont.setBold(true);
-                 c.TitleFont.setUnderline(true);
+                 c.TitleFont.Bold = true;
+                 c.TitleFont.Underline = true;
              };
              e.SetMappingLines({"Name=Name"});
          },
@@ -557,9 +558,11 @@ TEST(RtfExport, EdgeCases)
          }},
         {"every style word in order", [](TStyledGrid& g, TKVExport2RTF& e) {
              g.Style = [](TExportColumn& c) {
-                 c.Font = QFont("Arial", 12, QFont::Bold, true);
-                 c.Font.setStrikeOut(true);
-                 c.Font.setUnderline(true);
+                 c.Font = TCellFont("Arial", 12);
+                 c.Font.Bold = true;
+                 c.Font.Italic = true;
+                 c.Font.StrikeOut = true;
+                 c.Font.Underline = true;
              };
              e.SetMappingLines({"Name=Name"});
          },
@@ -602,9 +605,9 @@ TEST(RtfExport, EdgeCases)
          [](TStyledGrid& g, TKVExport2RTF&) {
              g.OnGetCellParams = [](TDataSetExportGrid*, const TExportColumn& c, TDBGridCellParams& p) {
                  if (c.Index == 1 && c.Field->AsInteger() == 2) {
-                     p.Background = QColor(1, 2, 3);
-                     p.FontColor = QColor(250, 251, 252);
-                     p.Font = QFont("Handler Font", 8);
+                     p.Background = TCellColor(1, 2, 3);
+                     p.FontColor = TCellColor(250, 251, 252);
+                     p.Font = TCellFont("Handler Font", 8);
                  }
              };
          },
@@ -655,7 +658,7 @@ TEST(RtfExport, RecordsSideBySide)
         TStyledGrid grid(ds.get());
         // Each record's shading tells it from the others.
         grid.OnGetCellParams = [](TDataSetExportGrid*, const TExportColumn& col, TDBGridCellParams& p) {
-            p.Background = QColor(100 + col.Field->AsString()[0].unicode() - 'A', 0, 0);
+            p.Background = TCellColor(100 + col.Field->AsString()[0].unicode() - 'A', 0, 0);
         };
         TKVExport2RTF e;
         e.SetDestCols(c.destCols);
@@ -905,15 +908,15 @@ TEST(RtfExport, PictureHelpers)
     QImage img(1, 2, QImage::Format_RGB32);
     img.setPixel(0, 0, qRgb(1, 2, 3));
     img.setPixel(0, 1, qRgb(4, 5, 6));
-    const QByteArray dib = TKVExport2RTF::DIBBytes(img);
+    const QByteArray dib = TKVExport2RTF::DIBBytes(ToCellPicture(img));
     ASSERT_EQ(dib.size(), 40 + 2 * 4);
     EXPECT_EQ(dib.mid(40), QByteArray::fromHex("06050400" "03020100"));
-    EXPECT_EQ(TKVExport2RTF::DIBToHex(img), dib.toHex().toUpper());
+    EXPECT_EQ(TKVExport2RTF::DIBToHex(ToCellPicture(img)), dib.toHex().toUpper());
     // Transparent parts come out white.
     QImage clear(2, 1, QImage::Format_ARGB32);
     clear.fill(Qt::transparent);
-    EXPECT_EQ(TKVExport2RTF::DIBBytes(clear).mid(40, 6), QByteArray(6, char(0xFF)));
-    const QByteArray wmf = TKVExport2RTF::WMFBytes(img);
+    EXPECT_EQ(TKVExport2RTF::DIBBytes(ToCellPicture(clear)).mid(40, 6), QByteArray(6, char(0xFF)));
+    const QByteArray wmf = TKVExport2RTF::WMFBytes(ToCellPicture(img));
     ExpectSamePixels(ReadWmf(wmf, QSize(1, 2)), img);
     EXPECT_EQ(TKVExport2RTF::PixelsToTwips(100, 96), 1500);
     EXPECT_EQ(TKVExport2RTF::PixelsToTwips(1, 96), 15);
@@ -924,9 +927,9 @@ TEST(RtfExport, PictureHelpers)
 TEST(RtfExport, ColourAndFontIndexes)
 {
     TKVExport2RTF e;
-    EXPECT_EQ(e.GetColorIndex(QColor(0, 0, 0)), 0);
-    EXPECT_EQ(e.GetColorIndex(QColor(255, 128, 7)), 1);
-    EXPECT_EQ(e.GetColorIndex(QColor(0, 0, 0)), 0);
+    EXPECT_EQ(e.GetColorIndex(TCellColor(0, 0, 0)), 0);
+    EXPECT_EQ(e.GetColorIndex(TCellColor(255, 128, 7)), 1);
+    EXPECT_EQ(e.GetColorIndex(TCellColor(0, 0, 0)), 0);
     EXPECT_EQ(e.ColorList(), (QStringList{"  0  0  0", "255128  7"}));
     EXPECT_EQ(e.GetFontIndex("Arial"), 0);
     EXPECT_EQ(e.GetFontIndex("Courier New"), 1);
@@ -971,13 +974,13 @@ TEST(RtfExport, TablesWithTheHeaderGiveTheSameDocument)
             TStyledGrid grid(results[0].get());
             int result = 0;
             grid.Style = [&](TExportColumn& col) {
-                col.Font = QFont(QStringLiteral("Courier New"), 9);
-                col.FontColor = QColor(0, 0, 200);
-                col.Color = QColor(255, 255, 220);
+                col.Font = TCellFont(QStringLiteral("Courier New"), 9);
+                col.FontColor = TCellColor(0, 0, 200);
+                col.Color = TCellColor(255, 255, 220);
                 if (c.newLookFrom >= 0 && result >= c.newLookFrom) {
-                    col.Font = QFont(QStringLiteral("Times New Roman"), 12);
-                    col.FontColor = QColor(0, 120, 0);
-                    col.Color = QColor(230, 240, 255);
+                    col.Font = TCellFont(QStringLiteral("Times New Roman"), 12);
+                    col.FontColor = TCellColor(0, 120, 0);
+                    col.Color = TCellColor(230, 240, 255);
                 }
             };
             if (handled) grid.OnGetCellParams = [](TDataSetExportGrid*, const TExportColumn&, TDBGridCellParams&) {};

@@ -380,11 +380,12 @@ TEST(ExportBase, PlainGridImageKinds)
     EXPECT_EQ(kind(1), -2);
     bool glyph = false;
     p.ImageKind = cgTrue;
-    QImage img = grid.GetCellGraphic(p, ds->Fields()[3], glyph);
+    TCellPicture img = grid.GetCellGraphic(p, ds->Fields()[3], glyph);
     EXPECT_TRUE(glyph);
-    EXPECT_EQ(img.size(), QSize(13, 13));
+    EXPECT_EQ(img.Width, 13);
+    EXPECT_EQ(img.Height, 13);
     p.ImageKind = -1;
-    EXPECT_TRUE(grid.GetCellGraphic(p, ds->Fields()[0], glyph).isNull());
+    EXPECT_TRUE(grid.GetCellGraphic(p, ds->Fields()[0], glyph).IsNull());
 }
 
 // A run writing one file for several results starts the export with the

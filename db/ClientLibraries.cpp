@@ -2,11 +2,17 @@
 // uses one of them, not when the program starts: together they bring some
 // twenty further libraries (Kerberos, LDAP, SASL, two TLS stacks), and
 // loading them took about half the time of a short run that needs neither.
-// The functions the engines call are defined here under their own names;
-// each finds the library's function on its first call and calls it.
+// So are libxml2 (HTML tables) and FreeXL (Excel workbooks), which a run
+// reads only when its path names such a file: loading them and what they
+// bring was a twentieth of a short run's time. The functions the program
+// calls are defined here under their own names; each finds the library's
+// function on its first call and calls it.
 #include "SarnError.h"
 
+#include <freexl.h>
 #include <libpq-fe.h>
+#include <libxml/HTMLparser.h>
+#include <libxml/tree.h>
 #include <mysql.h>
 
 #include <dlfcn.h>
@@ -31,11 +37,11 @@ public:
             if (!handle_) error_ = dlerror();
         });
         if (!handle_)
-            throw EDatabaseError(QStringLiteral("The %1 client library %2 could not be loaded: %3")
+            throw EDatabaseError(QStringLiteral("The %1 library %2 could not be loaded: %3")
                                      .arg(QLatin1String(what_), QLatin1String(file_), QString::fromLocal8Bit(error_)));
         void* f = dlsym(handle_, name);
         if (!f)
-            throw EDatabaseError(QStringLiteral("The %1 client library %2 has no function %3")
+            throw EDatabaseError(QStringLiteral("The %1 library %2 has no function %3")
                                      .arg(QLatin1String(what_), QLatin1String(file_), QLatin1String(name)));
         return f;
     }
@@ -50,13 +56,25 @@ private:
 
 TClientLibrary& Pq()
 {
-    static TClientLibrary lib(SARN_LIBPQ_FILE, "PostgreSQL");
+    static TClientLibrary lib(SARN_LIBPQ_FILE, "PostgreSQL client");
     return lib;
 }
 
 TClientLibrary& Maria()
 {
-    static TClientLibrary lib(SARN_MARIADB_FILE, "MariaDB");
+    static TClientLibrary lib(SARN_MARIADB_FILE, "MariaDB client");
+    return lib;
+}
+
+TClientLibrary& Xml()
+{
+    static TClientLibrary lib(SARN_LIBXML2_FILE, "HTML parsing");
+    return lib;
+}
+
+TClientLibrary& FreeXl()
+{
+    static TClientLibrary lib(SARN_FREEXL_FILE, "Excel workbook");
     return lib;
 }
 
@@ -154,3 +172,43 @@ SARN_CLIENT_FUNCTION(Maria, MYSQL_RES*, mysql_use_result, (MYSQL * mysql), (mysq
 
 SARN_CLIENT_FUNCTION(Maria, int, mysql_options, (MYSQL * mysql, enum mysql_option option, const void* arg),
                      (mysql, option, arg))
+
+SARN_CLIENT_FUNCTION(FreeXl, int, freexl_open, (const char* path, const void** xls_handle), (path, xls_handle))
+SARN_CLIENT_FUNCTION(FreeXl, int, freexl_close, (const void* xls_handle), (xls_handle))
+SARN_CLIENT_FUNCTION(FreeXl, int, freexl_get_info, (const void* xls_handle, unsigned short what, unsigned int* info),
+                     (xls_handle, what, info))
+SARN_CLIENT_FUNCTION(FreeXl, int, freexl_get_worksheet_name,
+                     (const void* xls_handle, unsigned short sheet_index, const char** string),
+                     (xls_handle, sheet_index, string))
+SARN_CLIENT_FUNCTION(FreeXl, int, freexl_select_active_worksheet, (const void* xls_handle, unsigned short sheet_index),
+                     (xls_handle, sheet_index))
+SARN_CLIENT_FUNCTION(FreeXl, int, freexl_worksheet_dimensions,
+                     (const void* xls_handle, unsigned int* rows, unsigned short* columns), (xls_handle, rows, columns))
+SARN_CLIENT_FUNCTION(FreeXl, int, freexl_get_cell_value,
+                     (const void* xls_handle, unsigned int row, unsigned short column, FreeXL_CellValue* value),
+                     (xls_handle, row, column, value))
+
+SARN_CLIENT_FUNCTION(Xml, htmlDocPtr, htmlReadMemory,
+                     (const char* buffer, int size, const char* URL, const char* encoding, int options),
+                     (buffer, size, URL, encoding, options))
+SARN_CLIENT_FUNCTION(Xml, xmlNodePtr, xmlDocGetRootElement, (const xmlDoc* doc), (doc))
+SARN_CLIENT_FUNCTION(Xml, xmlChar*, xmlGetProp, (const xmlNode* node, const xmlChar* name), (node, name))
+SARN_CLIENT_FUNCTION(Xml, int, xmlStrcasecmp, (const xmlChar* str1, const xmlChar* str2), (str1, str2))
+SARN_CLIENT_FUNCTION(Xml, void, xmlFreeDoc, (xmlDocPtr cur), (cur))
+
+// The library's own release function is a variable of it: ours calls the
+// one the library holds (whatever allocator it was set up with).
+namespace {
+void FreeWithLibrary(void* memory)
+{
+    static std::atomic<void*> real{nullptr};
+    void* slot = real.load(std::memory_order_acquire);
+    if (!slot) {
+        slot = Xml().Symbol("xmlFree");
+        real.store(slot, std::memory_order_release);
+    }
+    (*static_cast<xmlFreeFunc*>(slot))(memory);
+}
+}  // namespace
+
+xmlFreeFunc xmlFree = FreeWithLibrary;

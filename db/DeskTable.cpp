@@ -1585,7 +1585,9 @@ bool ServesFormat(const QString& isamFormat)
     return FindFormat(isamFormat) != nullptr;
 }
 
-void RegisterFormats()
+namespace {
+
+void RegisterFormatsNow()
 {
     const QString base = QStringLiteral("Software\\Microsoft\\Jet\\4.0");
     machreg::Register(base + QStringLiteral("\\Engines\\Xbase"), QStringLiteral("win32"), QStringLiteral("desktable"));
@@ -1601,6 +1603,13 @@ void RegisterFormats()
                           QLatin1String(f.Source == fsDbf || f.Source == fsText ? "1" : "0"));
         machreg::Register(key, QStringLiteral("CanLink"), QStringLiteral("1"));
     }
+}
+
+}  // namespace
+
+void RegisterFormats()
+{
+    machreg::RegisterOnFirstRead(RegisterFormatsNow);
 }
 
 QString StatementProblem(sqlite3* db, const QString& sql)

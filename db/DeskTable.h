@@ -92,7 +92,8 @@ QString AccessFileProblem(const QString& fileName);
 bool ServesFormat(const QString& isamFormat);
 
 // Registers the Jet version "4.0" and the served ISAM formats with the
-// machine-registry stand-in, under "Software\Microsoft\Jet\4.0\ISAM Formats".
+// machine-registry stand-in, under "Software\Microsoft\Jet\4.0\ISAM Formats"
+// (made the first time the registry is read).
 void RegisterFormats();
 
 // Runs a CREATE TABLE statement on a desk-table handle as a new table file.

@@ -5,6 +5,8 @@
 #include <QMap>
 #include <QMutex>
 
+#include <vector>
+
 namespace machreg {
 namespace {
 
@@ -15,6 +17,28 @@ struct TKey {
 };
 
 QMutex g_mutex;
+// Held while values registered to be made on the first read are made, so
+// that no reader sees them half made.
+QMutex g_fillMutex;
+
+std::vector<void (*)()>& Pending()
+{
+    static std::vector<void (*)()> pending;
+    return pending;
+}
+
+// Makes the values registered for the first read, once.
+void Fill()
+{
+    QMutexLocker fill(&g_fillMutex);
+    std::vector<void (*)()> todo;
+    {
+        QMutexLocker lock(&g_mutex);
+        todo.swap(Pending());
+    }
+    for (void (*f)() : todo) f();
+}
+
 QHash<QString, TKey>& Keys()
 {
     static QHash<QString, TKey> keys;
@@ -54,8 +78,15 @@ void Register(const QString& key, const QString& valueName, const QString& value
     keys[parent].Values.insert(valueName.toLower(), value);
 }
 
+void RegisterOnFirstRead(void (*fill)())
+{
+    QMutexLocker lock(&g_mutex);
+    Pending().push_back(fill);
+}
+
 QString Read(const QString& key, const QString& valueName)
 {
+    Fill();
     QMutexLocker lock(&g_mutex);
     auto it = Keys().constFind(Normal(Parts(key)));
     if (it == Keys().constEnd()) return {};
@@ -64,6 +95,7 @@ QString Read(const QString& key, const QString& valueName)
 
 bool ValueExists(const QString& key, const QString& valueName)
 {
+    Fill();
     QMutexLocker lock(&g_mutex);
     auto it = Keys().constFind(Normal(Parts(key)));
     return it != Keys().constEnd() && it->Values.contains(valueName.toLower());
@@ -71,6 +103,7 @@ bool ValueExists(const QString& key, const QString& valueName)
 
 QStringList SubKeys(const QString& key)
 {
+    Fill();
     QMutexLocker lock(&g_mutex);
     auto it = Keys().constFind(Normal(Parts(key)));
     if (it == Keys().constEnd()) return {};
@@ -79,6 +112,7 @@ QStringList SubKeys(const QString& key)
 
 bool KeyExists(const QString& key)
 {
+    Fill();
     QMutexLocker lock(&g_mutex);
     QStringList parts = Parts(key);
     if (parts.isEmpty()) return !Keys().isEmpty();
@@ -88,6 +122,7 @@ bool KeyExists(const QString& key)
 void Clear()
 {
     QMutexLocker lock(&g_mutex);
+    Pending().clear();
     Keys().clear();
 }
 

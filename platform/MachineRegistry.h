@@ -14,6 +14,9 @@ namespace machreg {
 // Sets a value (creating the key and its parents). An empty valueName is the
 // key's default value.
 void Register(const QString& key, const QString& valueName, const QString& value);
+// Calls `fill` (which registers values) the first time anything is read, so
+// that a process that never looks pays nothing for them.
+void RegisterOnFirstRead(void (*fill)());
 // The value, or "" when the key or the value is missing.
 QString Read(const QString& key, const QString& valueName);
 // True when the value exists under the key.
@@ -21,7 +24,7 @@ bool ValueExists(const QString& key, const QString& valueName);
 // Names of the keys directly below `key`, as first registered, in text order.
 QStringList SubKeys(const QString& key);
 bool KeyExists(const QString& key);
-// Forgets everything (tests).
+// Forgets everything, values still to be made on the first read too (tests).
 void Clear();
 
 }  // namespace machreg

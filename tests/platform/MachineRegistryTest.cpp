@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 TEST(MachineRegistry, KeysMatchWithoutCaseAndWithEitherSeparator)
 {
     machreg::Clear();
@@ -22,4 +26,46 @@ TEST(MachineRegistry, KeysMatchWithoutCaseAndWithEitherSeparator)
     EXPECT_TRUE(machreg::SubKeys(QStringLiteral("Software\\Nothing")).isEmpty());
     machreg::Clear();
     EXPECT_FALSE(machreg::KeyExists(QStringLiteral("Software")));
+}
+
+namespace {
+int g_fills = 0;
+void FillBde()
+{
+    ++g_fills;
+    machreg::Register(QStringLiteral("Software\\Borland\\Database Engine"), QStringLiteral("DLLPATH"),
+                      QStringLiteral("/opt/bde"));
+}
+}  // namespace
+
+// Values a program registers for the first read are made then, once, by
+// whichever of the reading calls comes first; forgetting drops them too.
+TEST(MachineRegistry, ValuesRegisteredForTheFirstReadAreMadeOnceWhenFirstRead)
+{
+    using TRead = std::function<bool()>;
+    const std::vector<std::pair<const char*, TRead>> reads = {
+        {"Read", [] { return machreg::Read(QStringLiteral("software\\borland\\database engine"),
+                                           QStringLiteral("dllpath")) == QStringLiteral("/opt/bde"); }},
+        {"ValueExists", [] { return machreg::ValueExists(QStringLiteral("Software\\Borland\\Database Engine"),
+                                                         QStringLiteral("DLLPATH")); }},
+        {"SubKeys", [] { return machreg::SubKeys(QStringLiteral("Software\\Borland")) ==
+                                QStringList{QStringLiteral("Database Engine")}; }},
+        {"KeyExists", [] { return machreg::KeyExists(QStringLiteral("Software\\Borland\\Database Engine")); }},
+    };
+    for (const auto& [name, read] : reads) {
+        SCOPED_TRACE(name);
+        machreg::Clear();
+        g_fills = 0;
+        machreg::RegisterOnFirstRead(FillBde);
+        EXPECT_EQ(g_fills, 0);
+        EXPECT_TRUE(read());
+        EXPECT_TRUE(read());
+        EXPECT_EQ(g_fills, 1);
+    }
+    machreg::Clear();
+    machreg::RegisterOnFirstRead(FillBde);
+    machreg::Clear();
+    g_fills = 0;
+    EXPECT_FALSE(machreg::KeyExists(QStringLiteral("Software\\Borland")));
+    EXPECT_EQ(g_fills, 0);
 }

@@ -121,6 +121,8 @@ bool KeyExists(const QString& key)
 
 void Clear()
 {
+    // After a fill under way (in the order Fill takes the locks).
+    QMutexLocker fill(&g_fillMutex);
     QMutexLocker lock(&g_mutex);
     Pending().clear();
     Keys().clear();

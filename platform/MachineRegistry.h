@@ -15,7 +15,8 @@ namespace machreg {
 // key's default value.
 void Register(const QString& key, const QString& valueName, const QString& value);
 // Calls `fill` (which registers values) the first time anything is read, so
-// that a process that never looks pays nothing for them.
+// that a process that never looks pays nothing for them. A fill registers
+// only; it must not read the registry.
 void RegisterOnFirstRead(void (*fill)());
 // The value, or "" when the key or the value is missing.
 QString Read(const QString& key, const QString& valueName);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -68,4 +71,32 @@ TEST(MachineRegistry, ValuesRegisteredForTheFirstReadAreMadeOnceWhenFirstRead)
     g_fills = 0;
     EXPECT_FALSE(machreg::KeyExists(QStringLiteral("Software\\Borland")));
     EXPECT_EQ(g_fills, 0);
+}
+
+namespace {
+std::atomic<bool> g_fillStarted{false};
+void SlowFill()
+{
+    g_fillStarted = true;
+    for (int i = 0; i < 50; ++i) {
+        machreg::Register(QStringLiteral("Software\\Slow\\Key%1").arg(i), QStringLiteral("Value"), QStringLiteral("1"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+}  // namespace
+
+// Forgetting while a first read still makes its values waits for them, so
+// nothing of that fill is left behind.
+TEST(MachineRegistry, ForgettingDuringAFillLeavesNothingOfIt)
+{
+    machreg::Clear();
+    g_fillStarted = false;
+    machreg::RegisterOnFirstRead(SlowFill);
+    std::thread reader([] { (void)machreg::KeyExists(QStringLiteral("Software")); });
+    while (!g_fillStarted) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    machreg::Clear();
+    reader.join();
+    EXPECT_FALSE(machreg::KeyExists(QStringLiteral("Software\\Slow")));
+    EXPECT_TRUE(machreg::SubKeys(QStringLiteral("Software")).isEmpty());
 }

@@ -7,6 +7,7 @@
 #include "ADODB.h"
 #include "TestEnv.h"
 #include "kvODBCUtils.h"
+#include "SqlFixtures.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,14 +27,7 @@ QString S(const char* text) { return QString::fromUtf8(text); }
 
 const char* const kFormats[] = {"xls", "htm", "rtf", "dbf", "txt", "csv", "xml"};
 
-void Exec(const QString& conStr, const QStringList& statements)
-{
-    TADOConnection c;
-    c.SetLoginPrompt(false);
-    c.SetConnectionString(conStr);
-    c.Open();
-    for (const QString& s : statements) c.Execute(s);
-}
+using testenv::ExecSQL;
 
 // A SQLite database whose statement `select s from nums` returns `rows`
 // rows "<who> row <n>" and, when `failAt` > 0, fails with an integer
@@ -51,7 +45,7 @@ int MemoFields(const QByteArray& dbf)
 QString MakeSqlite(const QString& file, const QString& who, int rows, int failAt)
 {
     const QString conStr = S("Driver=SQLite3;Database=") + file;
-    Exec(conStr,
+    ExecSQL(conStr,
          {S("create table good (id integer)"), S("insert into good values (1), (2)"),
           S("create table nums (n integer)"),
           S("insert into nums with recursive c(x) as (select 1 union all select x + 1 from c where x < %1) "
@@ -87,7 +81,7 @@ protected:
             statements << S("insert into dbs values ('%1', '%2', '%3', '%4', '%5')")
                               .arg(++n)
                               .arg(r.value(0), r.value(1), r.value(2), r.value(3));
-        Exec(S("Driver=SQLite3;Database=") + paths, statements);
+        ExecSQL(S("Driver=SQLite3;Database=") + paths, statements);
         pathConn = S("Driver=SQLite3;Database=") + paths;
     }
     QStringList Args(const QString& sql, const QString& dest, const char* format) const
@@ -378,7 +372,7 @@ TEST_F(WholeResults, APostgreSQLConnectionLostMidResultLeavesNoneOfItsRows)
     }
     PgServer pg;
     ASSERT_TRUE(pg.Start(testenv::SourceDir() + S("/../scripts"))) << pg.error.toStdString();
-    Exec(pg.conStr, {S("create view g as select 'pg good ' || x as s from generate_series(1, 2) x"),
+    ExecSQL(pg.conStr, {S("create view g as select 'pg good ' || x as s from generate_series(1, 2) x"),
                      S("create view v as select 'pg row ' || x as s from generate_series(1, 3000000) x")});
     MakePaths({{S("pg"), pg.conStr}, {S("beta"), MakeSqlite(dir.filePath(S("two.db")), S("beta"), 1000, 0)}});
     for (const bool restart : {false, true}) {
@@ -406,7 +400,7 @@ TEST_F(WholeResults, APostgreSQLConnectionLostMidResultLeavesNoneOfItsRows)
                 ASSERT_EQ(pg.Restart(), 0);
             else
                 // The run's connection: the only other client of this server.
-                Exec(pg.conStr, {S("select pg_terminate_backend(pid) from pg_stat_activity where pid <> "
+                ExecSQL(pg.conStr, {S("select pg_terminate_backend(pid) from pg_stat_activity where pid <> "
                                    "pg_backend_pid() and backend_type = 'client backend'")});
             ASSERT_TRUE(p.waitForFinished(300000));
             EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);

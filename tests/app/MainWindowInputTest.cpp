@@ -26,6 +26,7 @@
 #include "kvSQLSynEdit.h"
 #include "TableListDialog.h"
 #include "PathModel.h"
+#include "SqlFixtures.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -71,15 +72,7 @@ namespace {
 
 QString S(const char* s) { return QString::fromUtf8(s); }
 
-void Exec(const QString& conStr, const QStringList& statements)
-{
-    TADOConnection c;
-    c.SetLoginPrompt(false);
-    c.SetConnectionString(conStr);
-    c.Open();
-    for (const QString& s : statements) c.Execute(s);
-    c.Close();
-}
+using testenv::ExecSQL;
 
 // Runs `action` on the first visible modal dialog of type T, once it is up
 // (polled from the event loop the dialog runs); fails when none comes.
@@ -256,11 +249,11 @@ protected:
         QStringList sql{S("create table paths (num varchar(10), name varchar(40), constr varchar(250))")};
         for (int i = 1; i <= count; ++i) {
             const QString db = Path(S("db%1.db").arg(i));
-            Exec(S("Driver=SQLite3;Database=") + db,
+            ExecSQL(S("Driver=SQLite3;Database=") + db,
                  {S("create table t (a integer, b varchar(20))"), S("insert into t values (%1, 'r%1')").arg(i)});
             sql << S("insert into paths values ('%1', 'db%1', 'Driver=SQLite3;Database=%2')").arg(i).arg(db);
         }
-        Exec(S("Driver=SQLite3;Database=") + file, sql);
+        ExecSQL(S("Driver=SQLite3;Database=") + file, sql);
         return file;
     }
 
@@ -328,7 +321,7 @@ TEST_F(MainWindowInputTest, ADBaseTableOpensWithoutConnectViaADO)
 TEST_F(MainWindowInputTest, APostgreSQLPathTableOpensThroughADataLinkFile)
 {
     SARN_REQUIRE_PG(pg);
-    Exec(pg, {S("drop table if exists winpaths"), S("drop table if exists winother"),
+    ExecSQL(pg, {S("drop table if exists winpaths"), S("drop table if exists winother"),
               S("create table winother (x integer)"),
               S("create table winpaths (num varchar(10), name varchar(40), constr varchar(250))"),
               S("insert into winpaths values ('7', 'seven', 'DSN=none')"),
@@ -363,7 +356,7 @@ TEST_F(MainWindowInputTest, APostgreSQLPathTableOpensThroughADataLinkFile)
     EXPECT_EQ(f.PathDataSet()->RecordCount(), 2);
     EXPECT_TRUE(f.windowTitle().startsWith(S("Sarnith - Server paths : ")));
     EXPECT_TRUE(listed);
-    Exec(pg, {S("drop table winpaths"), S("drop table winother")});
+    ExecSQL(pg, {S("drop table winpaths"), S("drop table winother")});
 }
 
 // Two windows of the program over one program folder, each opening a path
@@ -820,7 +813,7 @@ TEST_F(MainWindowInputTest, SortingByATitleAfterADragKeepsTheMovedColumnWhereItW
     QStringList sql{S("create table paths (num varchar(10), name varchar(40), constr varchar(250))")};
     for (const auto& [num, name] : rows)
         sql << S("insert into paths values ('%1', '%2', 'Driver=SQLite3;Database=%3')").arg(num, name, Path(name + S(".db")));
-    Exec(S("Driver=SQLite3;Database=") + file, sql);
+    ExecSQL(S("Driver=SQLite3;Database=") + file, sql);
 
     TForm1& f = Make();
     AnswerPathParams(S("Sorted paths"), {{1, S("num")}, {2, S("name")}, {8, S("constr")}});
@@ -1711,7 +1704,7 @@ TEST_F(KeyboardInputTest, ACancelledMappingOfANewPathLeavesNoOldTitleBehind)
     ASSERT_EQ(f.windowTitle(), S("Sarnith - Three : paths"));
     // Another path table, its mapping cancelled by Esc.
     const QString other = Path(S("other.sqlite"));
-    Exec(S("Driver=SQLite3;Database=") + other, {S("create table list (k varchar(10), v varchar(10))")});
+    ExecSQL(S("Driver=SQLite3;Database=") + other, {S("create table list (k varchar(10), v varchar(10))")});
     bool asked = false;
     WhenModal<TPathParamFrm>([&](TPathParamFrm* d) {
         asked = true;

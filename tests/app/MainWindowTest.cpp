@@ -22,6 +22,7 @@
 #include "kvODBCUtils.h"
 #include "kvSQLSynEdit.h"
 #include "PathModel.h"
+#include "SqlFixtures.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -54,15 +55,7 @@ namespace {
 
 QString S(const char* s) { return QString::fromUtf8(s); }
 
-void Exec(const QString& conStr, const QStringList& statements)
-{
-    TADOConnection c;
-    c.SetLoginPrompt(false);
-    c.SetConnectionString(conStr);
-    c.Open();
-    for (const QString& s : statements) c.Execute(s);
-    c.Close();
-}
+using testenv::ExecSQL;
 
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -114,7 +107,7 @@ protected:
         const QString file = Path(name + S(".db"));
         QStringList sql{S("create table t (a integer, b varchar(20))")};
         for (int i = 0; i < count; ++i) sql << S("insert into t values (%1, 'r%1')").arg(first + i);
-        Exec(S("Driver=SQLite3;Database=") + file, sql);
+        ExecSQL(S("Driver=SQLite3;Database=") + file, sql);
         return file;
     }
 
@@ -128,7 +121,7 @@ protected:
             sql << S("insert into paths values ('%1', 'db%1', 'Driver=SQLite3;Database=%2')")
                        .arg(i)
                        .arg(MakeDb(S("db%1").arg(i), i * 10, 2));
-        Exec(S("Driver=SQLite3;Database=") + file, sql);
+        ExecSQL(S("Driver=SQLite3;Database=") + file, sql);
         TPathColumnNames columns;
         columns[pcNumber] = S("num");
         columns[pcName] = S("name");
@@ -343,7 +336,7 @@ TEST_F(MainWindowTest, AWindowRunNeverReplacesItsPathTable)
 {
     TForm1& f = Make();
     const QString file = Path(S("paths.csv"));
-    Exec(S("Driver=SQLite3;Database=") + file,
+    ExecSQL(S("Driver=SQLite3;Database=") + file,
          {S("create table paths (num varchar(10), name varchar(40), constr varchar(250))"),
           S("insert into paths values ('1', 'db1', 'Driver=SQLite3;Database=%1')").arg(MakeDb(S("db1"), 10, 2))});
     TPathColumnNames columns;
@@ -392,7 +385,7 @@ TEST_F(MainWindowTest, SystemDateParameterFiltersAWindowRunWithoutADialog)
     TForm1& f = Make();
     OpenPaths(f, 1);
     SetParamClock([] { return QDateTime(QDate(2026, 12, 13), QTime(9, 0)); });
-    Exec(S("Driver=SQLite3;Database=") + Path(S("db1.db")),
+    ExecSQL(S("Driver=SQLite3;Database=") + Path(S("db1.db")),
          {S("create table d (n varchar(10), day date)"),
           S("insert into d values ('before', '2026-12-12'), ('today', '2026-12-13'), ('after', '2026-12-14')")});
     int dialogs = 0;
@@ -469,7 +462,7 @@ TEST_F(MainWindowTest, SystemValueParametersFilterWindowRunsOnPostgresAndADbaseF
     QList<TEngine> engines{{S("dbase"), S("dir"), folder}};
     const QString pg = testenv::PgConnectionString();
     if (!pg.isEmpty()) {
-        Exec(pg, {S("drop table if exists dates"), S("create table dates (n text, d date, y integer)"),
+        ExecSQL(pg, {S("drop table if exists dates"), S("create table dates (n text, d date, y integer)"),
                   S("insert into dates values ") + values.join(S(", "))});
         engines << TEngine{S("postgres"), S("constr"), pg};
     } else if (testenv::PgRequired()) {
@@ -479,7 +472,7 @@ TEST_F(MainWindowTest, SystemValueParametersFilterWindowRunsOnPostgresAndADbaseF
     int opened = 0;
     for (const TEngine& e : engines) {
         const QString file = Path(S("paths-%1.sqlite").arg(++opened));
-        Exec(S("Driver=SQLite3;Database=") + file,
+        ExecSQL(S("Driver=SQLite3;Database=") + file,
              {S("create table paths (num varchar(10), name varchar(40), dir varchar(250), drv varchar(60),"
                 " constr varchar(250))"),
               S("insert into paths values ('1', '%1', %2, 'ODBC: Microsoft dBase Driver (*.dbf)', %3)")
@@ -516,7 +509,7 @@ TEST_F(MainWindowTest, SystemValueParametersFilterWindowRunsOnPostgresAndADbaseF
     SetParamDialog(nullptr);
     SetParamClock(nullptr);
     EXPECT_EQ(dialogs, 0);
-    if (!pg.isEmpty()) Exec(pg, {S("drop table dates")});
+    if (!pg.isEmpty()) ExecSQL(pg, {S("drop table dates")});
 }
 
 TEST_F(MainWindowTest, RefusalsOfTheExecuteCommand)
@@ -966,7 +959,7 @@ TEST_F(MainWindowTest, TwoWindowsClosedOneAfterTheOtherKeepBothNewPathsAndWhatTh
 
     // Each window opens a path database of its own under its own name.
     const QString pathsFile = Path(S("paths.sqlite"));
-    Exec(S("Driver=SQLite3;Database=") + pathsFile, {S("create table paths (num varchar(10), constr varchar(250))")});
+    ExecSQL(S("Driver=SQLite3;Database=") + pathsFile, {S("create table paths (num varchar(10), constr varchar(250))")});
     TPathColumnNames columns;
     columns[pcNumber] = S("num");
     columns[pcConString] = S("constr");

@@ -6,6 +6,7 @@
 #include "ADODB.h"
 #include "TestEnv.h"
 #include "kvODBCUtils.h"
+#include "SqlFixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,14 +26,7 @@ QString S(const char* text) { return QString::fromUtf8(text); }
 
 constexpr int kNobody = 65534;
 
-void Exec(const QString& conStr, const QStringList& statements)
-{
-    TADOConnection c;
-    c.SetLoginPrompt(false);
-    c.SetConnectionString(conStr);
-    c.Open();
-    for (const QString& s : statements) c.Execute(s);
-}
+using testenv::ExecSQL;
 
 // Whether the user nobody may open an unprivileged ICMP socket here (its
 // group within net.ipv4.ping_group_range).
@@ -61,11 +55,11 @@ TEST(PingAsOrdinaryUser, CheckPingAsNobodyReachesTheDatabaseOrSaysWhyItCouldNotC
     ASSERT_TRUE(dir.isValid());
     OpenToAll(dir.path(), true);
     const QString db = dir.filePath(S("one.db"));
-    Exec(S("Driver=SQLite3;Database=") + db,
+    ExecSQL(S("Driver=SQLite3;Database=") + db,
          {S("create table t (id integer, label varchar(20))"), S("insert into t values (41, 'first')"),
           S("insert into t values (42, 'second')")});
     const QString paths = dir.filePath(S("paths.db"));
-    Exec(S("Driver=SQLite3;Database=") + paths,
+    ExecSQL(S("Driver=SQLite3;Database=") + paths,
          {S("create table dbs (num varchar(5), name varchar(30), ip varchar(40), constr varchar(250))"),
           S("insert into dbs values ('1', 'one', '127.0.0.1', 'Driver=SQLite3;Database=%1')").arg(db)});
     OpenToAll(db, false);

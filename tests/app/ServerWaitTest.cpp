@@ -14,6 +14,7 @@
 #include "PathDatabase.h"
 #include "Shell.h"
 #include "PathModel.h"
+#include "SqlFixtures.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -41,15 +42,7 @@ namespace {
 
 QString S(const char* s) { return QString::fromUtf8(s); }
 
-void Exec(const QString& conStr, const QStringList& statements)
-{
-    TADOConnection c;
-    c.SetLoginPrompt(false);
-    c.SetConnectionString(conStr);
-    c.Open();
-    for (const QString& s : statements) c.Execute(s);
-    c.Close();
-}
+using testenv::ExecSQL;
 
 // A port on 127.0.0.1 whose connections the system accepts (they wait in the
 // listen queue) and that never says a word.
@@ -85,7 +78,7 @@ protected:
         ASSERT_TRUE(StartODBC(&error)) << error.toStdString();
         ASSERT_TRUE(dir.isValid());
         lite = S("Driver=SQLite3;Database=") + Path(S("lite.db"));
-        Exec(lite, {S("create table t (a integer, b varchar(20))"), S("insert into t values (7, 'lite')")});
+        ExecSQL(lite, {S("create table t (a integer, b varchar(20))"), S("insert into t values (7, 'lite')")});
     }
     QString Path(const QString& name) const { return QDir(dir.path()).filePath(name); }
     // The path table: (num, name, constr) rows.
@@ -99,7 +92,7 @@ protected:
             for (QString v : r) q << QLatin1Char('\'') + v.replace(QLatin1Char('\''), S("''")) + QLatin1Char('\'');
             sql << S("insert into dbs values (%1)").arg(q.join(QLatin1Char(',')));
         }
-        Exec(S("Driver=SQLite3;Database=") + file, sql);
+        ExecSQL(S("Driver=SQLite3;Database=") + file, sql);
         return S("Driver=SQLite3;Database=") + file;
     }
     QStringList Args(const QString& pathConn, const QString& sql) const

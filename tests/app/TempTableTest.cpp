@@ -6,6 +6,7 @@
 #include "ADODB.h"
 #include "TestEnv.h"
 #include "kvODBCUtils.h"
+#include "SqlFixtures.h"
 
 #include <QDir>
 #include <QProcess>
@@ -17,14 +18,7 @@ namespace {
 
 QString SqliteConn(const QString& file) { return QStringLiteral("Driver=SQLite3;Database=") + file; }
 
-void Exec(const QString& conStr, const QStringList& statements)
-{
-    TADOConnection c;
-    c.SetLoginPrompt(false);
-    c.SetConnectionString(conStr);
-    c.Open();
-    for (const QString& s : statements) c.Execute(s);
-}
+using testenv::ExecSQL;
 
 struct TResult {
     int status = -1;
@@ -84,7 +78,7 @@ protected:
             while (cells.size() < 4) cells << QStringLiteral("''");
             sql << QStringLiteral("insert into dbs values (%1)").arg(cells.join(QLatin1Char(',')));
         }
-        Exec(SqliteConn(paths), sql);
+        ExecSQL(SqliteConn(paths), sql);
         const QString sqlFile = dir.filePath(QStringLiteral("q.sql"));
         testenv::WriteFile(sqlFile, select.toUtf8());
         QFile::remove(out);
@@ -139,9 +133,9 @@ TEST_F(TempTable, ServerDatabasesGiveBackEveryValueOfTheirRows)
     };
     for (const TCase& tc : cases) {
         SCOPED_TRACE(tc.name);
-        Exec(tc.conStr, {QStringLiteral("drop database if exists sarn_tt2"), QStringLiteral("create database sarn_tt2")});
+        ExecSQL(tc.conStr, {QStringLiteral("drop database if exists sarn_tt2"), QStringLiteral("create database sarn_tt2")});
         for (const auto& [cs, rows] : {std::pair{tc.conStr, tc.rows1}, std::pair{tc.second, tc.rows2}})
-            Exec(cs, QStringList{QStringLiteral("drop table if exists tt")} + tc.create + QStringList{QStringLiteral("insert into tt values ") + rows});
+            ExecSQL(cs, QStringList{QStringLiteral("drop table if exists tt")} + tc.create + QStringList{QStringLiteral("insert into tt values ") + rows});
         const QString out = dir.filePath(QStringLiteral("gathered.csv"));
         Run(QStringLiteral("/pathdbadoconstringfieldname"),
             {QStringLiteral("1|one|") + tc.conStr, QStringLiteral("2|two|") + tc.second}, tc.select, QStringLiteral("csv"), out);
@@ -180,7 +174,7 @@ TEST_F(TempTable, ServerDatabasesGiveBackEveryValueOfTheirRows)
             got << cells.join(QLatin1Char('|'));
         }
         EXPECT_EQ(got.join(QLatin1Char('\n')).toStdString(), want.join(QLatin1Char('\n')).toStdString());
-        Exec(tc.conStr, {QStringLiteral("drop table tt"), QStringLiteral("drop database sarn_tt2")});
+        ExecSQL(tc.conStr, {QStringLiteral("drop table tt"), QStringLiteral("drop database sarn_tt2")});
     }
 }
 
@@ -289,9 +283,9 @@ TEST_F(TempTable, ALaterDatabasesDecimalsKeepTheirDigits)
 {
     SARN_REQUIRE_PG(pg);
     SARN_REQUIRE_MY(my);
-    Exec(my, {QStringLiteral("drop table if exists td"), QStringLiteral("create table td (id int, n decimal(10,2))"),
+    ExecSQL(my, {QStringLiteral("drop table if exists td"), QStringLiteral("create table td (id int, n decimal(10,2))"),
               QStringLiteral("insert into td values (1, 1.23), (2, -99999999.99)")});
-    Exec(pg, {QStringLiteral("drop table if exists td"), QStringLiteral("create table td (id int, n numeric(40,12))"),
+    ExecSQL(pg, {QStringLiteral("drop table if exists td"), QStringLiteral("create table td (id int, n numeric(40,12))"),
               QStringLiteral("insert into td values (3, 1.2345), (4, -1234567890123456789012345678.123456789012)")});
     const QString out = dir.filePath(QStringLiteral("gathered.csv"));
     Run(QStringLiteral("/pathdbadoconstringfieldname"), {QStringLiteral("1|my|") + my, QStringLiteral("2|pg|") + pg},
@@ -299,8 +293,8 @@ TEST_F(TempTable, ALaterDatabasesDecimalsKeepTheirDigits)
     EXPECT_EQ(QString::fromUtf8(testenv::ReadFile(out)).toStdString(),
               "DBNUM,DBNAME,id,n\r\n\"1\",\"my\",1,1.23\r\n\"1\",\"my\",2,-99999999.99\r\n\"2\",\"pg\",3,1.2345\r\n"
               "\"2\",\"pg\",4,-1234567890123456789012345678.123456789012\r\n");
-    Exec(my, {QStringLiteral("drop table td")});
-    Exec(pg, {QStringLiteral("drop table td")});
+    ExecSQL(my, {QStringLiteral("drop table td")});
+    ExecSQL(pg, {QStringLiteral("drop table td")});
 }
 
 // Decimals past the scale of the table's column are rounded by the
@@ -310,9 +304,9 @@ TEST_F(TempTable, ALaterDatabasesDecimalsPastTheColumnsScaleAreSaid)
 {
     SARN_REQUIRE_PG(pg);
     SARN_REQUIRE_MY(my);
-    Exec(my, {QStringLiteral("drop table if exists tds"), QStringLiteral("create table tds (id int, n decimal(10,2))"),
+    ExecSQL(my, {QStringLiteral("drop table if exists tds"), QStringLiteral("create table tds (id int, n decimal(10,2))"),
               QStringLiteral("insert into tds values (1, 1.25)")});
-    Exec(pg, {QStringLiteral("drop table if exists tds"), QStringLiteral("create table tds (id int, n numeric)"),
+    ExecSQL(pg, {QStringLiteral("drop table if exists tds"), QStringLiteral("create table tds (id int, n numeric)"),
               QStringLiteral("insert into tds values (2, 0.1234567890123456789012345678901234), (3, 1.5)")});
     const QString out = dir.filePath(QStringLiteral("gathered.csv"));
     Run(QStringLiteral("/pathdbadoconstringfieldname"), {QStringLiteral("1|my|") + my, QStringLiteral("2|pg|") + pg},
@@ -324,6 +318,6 @@ TEST_F(TempTable, ALaterDatabasesDecimalsPastTheColumnsScaleAreSaid)
     EXPECT_TRUE(log.contains(QStringLiteral("1 decimal(s) had more decimals than the temporary table's column holds and "
                                             "were rounded to 30 decimal(s).")))
         << log.toStdString();
-    Exec(my, {QStringLiteral("drop table tds")});
-    Exec(pg, {QStringLiteral("drop table tds")});
+    ExecSQL(my, {QStringLiteral("drop table tds")});
+    ExecSQL(pg, {QStringLiteral("drop table tds")});
 }

@@ -941,6 +941,22 @@ def only_engine_notes(log):
                                re.match(r"Row \d+, column \w+: .* was cut to milliseconds", l) for l in lines)
 
 
+def run_sarn(sarn, work, paths, sql_file, out, fmt, locale="C.UTF-8", extra=()):
+    """The program over the path table `paths` (its table dbs) with one SQL
+    file, writing `out`; (exit status, the text of its log beside `out`)."""
+    log_file = os.path.join(os.path.dirname(out), "run.log")
+    r = subprocess.run([sarn, "/pathdbconstring=Driver=SQLite3;Database=" + paths, "/pathdbtable=dbs",
+                        "/pathdbnumfieldname=num", "/pathdbnamefieldname=name", "/pathdbadoconstringfieldname=constr",
+                        "/sqlfile=" + sql_file, "/destfilename=" + out, "/destformat=" + fmt] + list(extra) +
+                       ["/logfilename=" + log_file],
+                       capture_output=True, timeout=600,
+                       env=dict(os.environ, LC_ALL=locale, LANG=locale, QT_QPA_PLATFORM="offscreen",
+                                HOME=work, XDG_CONFIG_HOME=os.path.join(work, "config")))
+    with open(log_file, encoding="utf-8", errors="replace") as f:
+        log = f.read()
+    return r.returncode, log
+
+
 def run_program(sarn, work, engine, constr, query, fmt, locale):
     d = os.path.join(work, "%s.%s.%s" % (engine, re.sub(r"\W", "_", locale), fmt))
     os.makedirs(d, exist_ok=True)
@@ -954,16 +970,8 @@ def run_program(sarn, work, engine, constr, query, fmt, locale):
     with open(os.path.join(work, "q.sql"), "w") as f:
         f.write(query + "\n")
     out = os.path.join(d, "out." + fmt)
-    r = subprocess.run([sarn, "/pathdbconstring=Driver=SQLite3;Database=" + paths, "/pathdbtable=dbs",
-                        "/pathdbnumfieldname=num", "/pathdbnamefieldname=name", "/pathdbadoconstringfieldname=constr",
-                        "/sqlfile=" + os.path.join(work, "q.sql"), "/destfilename=" + out, "/destformat=" + fmt,
-                        "/logfilename=" + os.path.join(d, "run.log")],
-                       capture_output=True, timeout=600,
-                       env=dict(os.environ, LC_ALL=locale, LANG=locale, QT_QPA_PLATFORM="offscreen",
-                                HOME=work, XDG_CONFIG_HOME=os.path.join(work, "config")))
-    with open(os.path.join(d, "run.log"), encoding="utf-8", errors="replace") as f:
-        log = f.read()
-    return out, r.returncode, log
+    status, log = run_sarn(sarn, work, paths, os.path.join(work, "q.sql"), out, fmt, locale)
+    return out, status, log
 
 
 def main():

@@ -190,16 +190,8 @@ def run(sarn, work, order, dbs, fmt):
     with open(sql, "w") as f:
         f.write("%s\n" % dbs["__query__"])
     out = os.path.join(d, "out." + fmt)
-    r = subprocess.run([sarn, "/pathdbconstring=Driver=SQLite3;Database=" + paths, "/pathdbtable=dbs",
-                        "/pathdbnumfieldname=num", "/pathdbnamefieldname=name", "/pathdbadoconstringfieldname=constr",
-                        "/sqlfile=" + sql, "/destfilename=" + out, "/destformat=" + fmt, "/usetemptable",
-                        "/logfilename=" + os.path.join(d, "run.log")],
-                       capture_output=True, timeout=600,
-                       env=dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8", QT_QPA_PLATFORM="offscreen",
-                                HOME=work, XDG_CONFIG_HOME=os.path.join(work, "config")))
-    with open(os.path.join(d, "run.log"), encoding="utf-8", errors="replace") as f:
-        log = f.read()
-    return out, r.returncode, log
+    status, log = ed.run_sarn(sarn, work, paths, sql, out, fmt, extra=["/usetemptable"])
+    return out, status, log
 
 
 def main():

@@ -202,12 +202,7 @@ namespace {
 void FreeWithLibrary(void* memory)
 {
     static std::atomic<void*> real{nullptr};
-    void* slot = real.load(std::memory_order_acquire);
-    if (!slot) {
-        slot = Xml().Symbol("xmlFree");
-        real.store(slot, std::memory_order_release);
-    }
-    (*static_cast<xmlFreeFunc*>(slot))(memory);
+    (*Resolve<xmlFreeFunc*>(real, Xml, "xmlFree"))(memory);
 }
 }  // namespace
 

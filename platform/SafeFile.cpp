@@ -451,7 +451,6 @@ void TOutputFile::RemoveStaleTempFiles(const QString& fileName)
         ::closedir(d);
     }
     for (const QString& name : names) {
-        if (!name.startsWith(prefix) || !name.endsWith(QLatin1String(".part"))) continue;
         if (QFileInfo(dir.filePath(name)).isDir()) continue;
         // ".name.<pid>-<n>.part": only a process that no longer exists.
         const QString middle = name.mid(prefix.size(), name.size() - prefix.size() - 5);

@@ -11,7 +11,6 @@
 #include "Startup.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QStringList>
 
 #include <cerrno>
@@ -96,6 +95,9 @@ QStringList WithoutQtOptions(const QStringList& arguments)
     return kept;
 }
 
+// The application object of the run, never destroyed.
+QCoreApplication* g_application = nullptr;
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -109,7 +111,11 @@ int main(int argc, char** argv)
     }
     const int refused = PrepareProcess(argc, argv);
     if (refused >= 0) return refused;
-    QCoreApplication application(argc, argv);
+    // The application object stays until the process ends, as the window
+    // program's does in batch mode: threads a client library keeps (the
+    // Firebird client's, ending its connections on a stop signal) may still
+    // be about when main returns.
+    g_application = new QCoreApplication(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Sarnith"));
     QCoreApplication::setOrganizationName(QStringLiteral("Pelmor"));
     PrepareLocale();
